@@ -1,0 +1,59 @@
+# Helpers shared by every package's CMakeLists.txt.
+
+set(VX_WARNINGS -Wall -Wextra -Werror)
+
+# Libraries from Debian's packages, linked statically where a static archive is
+# shipped so that the executable does not load them at start-up.
+find_library(VX_RE2_STATIC NAMES libre2.a)
+if(VX_RE2_STATIC)
+  add_library(vx_ext_re2 INTERFACE)
+  target_link_libraries(vx_ext_re2 INTERFACE ${VX_RE2_STATIC} pthread)
+else()
+  find_library(VX_RE2_SHARED NAMES re2 REQUIRED)
+  add_library(vx_ext_re2 INTERFACE)
+  target_link_libraries(vx_ext_re2 INTERFACE ${VX_RE2_SHARED})
+endif()
+
+# vx_package(NAME <name> [DEPS <vx packages...>] [LIBS <other libraries...>]
+#            [TEST_DEPS <...>] [TEST_LIBS <...>])
+# Builds the static library vx_<name> from the directory's *.cpp files other
+# than *_test.cpp, *_bench.cpp, *_fuzz.cpp and *_main.cpp, and, when tests are
+# enabled and *_test.cpp files exist, the test program <name>_test.
+function(vx_package)
+  cmake_parse_arguments(P "" "NAME" "DEPS;LIBS;TEST_DEPS;TEST_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_(test|bench|fuzz|main)\\.cpp$")
+  set(target vx_${P_NAME})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_compile_options(${target} PRIVATE ${VX_WARNINGS})
+    set(scope PUBLIC)
+  else()
+    add_library(${target} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  foreach(dep IN LISTS P_DEPS)
+    target_link_libraries(${target} ${scope} vx_${dep})
+  endforeach()
+  if(P_LIBS)
+    target_link_libraries(${target} ${scope} ${P_LIBS})
+  endif()
+
+  if(VX_BUILD_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+    if(tests)
+      add_executable(${P_NAME}_test ${tests})
+      target_compile_options(${P_NAME}_test PRIVATE ${VX_WARNINGS})
+      target_link_libraries(${P_NAME}_test PRIVATE ${target} GTest::gtest GTest::gtest_main GTest::gmock)
+      foreach(dep IN LISTS P_TEST_DEPS)
+        target_link_libraries(${P_NAME}_test PRIVATE vx_${dep})
+      endforeach()
+      if(P_TEST_LIBS)
+        target_link_libraries(${P_NAME}_test PRIVATE ${P_TEST_LIBS})
+      endif()
+      add_test(NAME ${P_NAME} COMMAND ${P_NAME}_test)
+      set_tests_properties(${P_NAME} PROPERTIES
+        ENVIRONMENT "VX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX_BINARY_DIR=${CMAKE_BINARY_DIR};VX_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,64 @@
+// Cancellation contexts: every operation takes one. A context ends when it or
+// an ancestor is cancelled, when a deadline in its chain passes, or (for the
+// process root) on SIGINT/SIGTERM. err() says how it ended (cancelled or
+// deadline exceeded); cause() says why (a custom cause where one was given).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "errs/error.h"
+
+namespace vexamoor::ctx {
+
+using Clock = std::chrono::steady_clock;
+
+// The two ways a context ends, compared by identity.
+const errs::Error& Canceled();          // "context canceled"
+const errs::Error& DeadlineExceeded();  // "context deadline exceeded"
+
+class Context {
+public:
+    // A context that never ends.
+    static Context background();
+    // The process root: cancelled when SIGINT or SIGTERM arrives. Installs the
+    // signal handlers on first call; later calls share the same root.
+    static Context with_signals();
+
+    // A child that can be cancelled on its own with cancel().
+    Context with_cancel() const;
+    // A child that ends at `at` (or earlier, with its parent). `cause`, when
+    // given, is what cause() reports once this deadline ended the context.
+    Context with_deadline(Clock::time_point at, errs::Error cause = nullptr) const;
+    Context with_timeout(Clock::duration d, errs::Error cause = nullptr) const;
+
+    // Ends this context and its descendants. No effect on the background
+    // context or after the context already ended by cancellation.
+    void cancel(errs::Error cause = nullptr) const;
+
+    bool done() const;
+    // Null while running; Canceled() or DeadlineExceeded() once ended.
+    errs::Error err() const;
+    // The cause given with cancel() or with_deadline(), else err().
+    errs::Error cause() const;
+    // The earliest deadline in the chain.
+    std::optional<Clock::time_point> deadline() const;
+    // Time left before the earliest deadline, if any (never negative).
+    std::optional<Clock::duration> remaining() const;
+
+    // Sleeps for d or until the context ends. True when the full time passed
+    // and the context is still running.
+    bool sleep_for(Clock::duration d) const;
+
+    struct Node;
+
+private:
+    explicit Context(std::shared_ptr<Node> n) : node_(std::move(n)) {}
+    std::shared_ptr<Node> node_;
+};
+
+// Whether any signal handled by with_signals() has arrived, and which.
+int received_signal();
+
+}  // namespace vexamoor::ctx

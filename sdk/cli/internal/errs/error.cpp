@@ -1,0 +1,106 @@
+#include "errs/error.h"
+
+namespace vexamoor::errs {
+namespace {
+
+class Plain final : public ErrorBase {
+public:
+    explicit Plain(std::string m) : msg_(std::move(m)) {}
+    std::string message() const override { return msg_; }
+
+private:
+    std::string msg_;
+};
+
+class Wrapped final : public ErrorBase {
+public:
+    Wrapped(std::string m, Error c) : msg_(std::move(m)), cause_(std::move(c)) {}
+    std::string message() const override { return msg_; }
+    std::vector<Error> causes() const override {
+        if (!cause_) return {};
+        return {cause_};
+    }
+
+private:
+    std::string msg_;
+    Error cause_;
+};
+
+class Joined final : public ErrorBase {
+public:
+    explicit Joined(std::vector<Error> errs) : errs_(std::move(errs)) {}
+    std::string message() const override {
+        std::string out;
+        for (size_t i = 0; i < errs_.size(); ++i) {
+            if (i) out += '\n';
+            out += errs_[i]->message();
+        }
+        return out;
+    }
+    std::vector<Error> causes() const override { return errs_; }
+
+private:
+    std::vector<Error> errs_;
+};
+
+}  // namespace
+
+Error make(std::string message) { return std::make_shared<Plain>(std::move(message)); }
+
+Error wrap(std::string message, Error cause) {
+    return std::make_shared<Wrapped>(std::move(message), std::move(cause));
+}
+
+Error wrap_prefix(std::string_view prefix, Error cause) {
+    if (!cause) return nullptr;
+    std::string m(prefix);
+    m += ": ";
+    m += cause->message();
+    return wrap(std::move(m), std::move(cause));
+}
+
+Error join(std::vector<Error> errors) {
+    std::vector<Error> kept;
+    for (auto& e : errors) {
+        if (e) kept.push_back(std::move(e));
+    }
+    if (kept.empty()) return nullptr;
+    if (kept.size() == 1) return kept.front();
+    return std::make_shared<Joined>(std::move(kept));
+}
+
+bool is(const Error& err, const Error& target) {
+    if (!target) return !err;
+    return walk(err, [&](const Error& e) { return e.get() == target.get(); });
+}
+
+std::optional<int> find_exit_code(const Error& err) {
+    std::optional<int> out;
+    walk(err, [&](const Error& e) {
+        out = e->process_exit_code();
+        return out.has_value();
+    });
+    return out;
+}
+
+std::optional<std::string> find_safe_message(const Error& err) {
+    std::optional<std::string> out;
+    walk(err, [&](const Error& e) {
+        out = e->safe_message();
+        return out.has_value();
+    });
+    return out;
+}
+
+std::optional<std::string> find_safe_hint(const Error& err) {
+    std::optional<std::string> out;
+    walk(err, [&](const Error& e) {
+        out = e->safe_hint();
+        return out.has_value();
+    });
+    return out;
+}
+
+std::string text(const Error& err) { return err ? err->message() : std::string(); }
+
+}  // namespace vexamoor::errs

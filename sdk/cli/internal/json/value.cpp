@@ -1,0 +1,503 @@
+#include "json/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "text/text.h"
+
+namespace vexamoor::json {
+
+Value::Value(double d) {
+    if (!std::isfinite(d)) return;
+    // Shortest round-trip text; plain notation between 1e-6 and 1e21, as
+    // encoders conventionally write floats, exponent notation outside.
+    char buf[64];
+    const double a = std::fabs(d);
+    std::to_chars_result r;
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    } else {
+        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    }
+    std::string s(buf, r.ptr);
+    // "1e-07" -> "1e-7"
+    if (auto e = s.find('e'); e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0') {
+        s.erase(e + 2, 1);
+    }
+    v_ = Number{std::move(s)};
+}
+
+std::optional<int64_t> Value::to_int64() const {
+    if (!is_number()) return std::nullopt;
+    const auto& t = as_number().text;
+    int64_t v;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<uint64_t> Value::to_uint64() const {
+    if (!is_number()) return std::nullopt;
+    const auto& t = as_number().text;
+    uint64_t v;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> Value::to_double() const {
+    if (!is_number()) return std::nullopt;
+    const auto& t = as_number().text;
+    double v;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ptr != t.data() + t.size()) return std::nullopt;
+    if (r.ec == std::errc::result_out_of_range) return std::nullopt;
+    return v;
+}
+
+const Value* Value::find(std::string_view key) const {
+    if (!is_object()) return nullptr;
+    const auto& o = as_object();
+    for (auto it = o.rbegin(); it != o.rend(); ++it) {
+        if (it->key == key) return &it->value;
+    }
+    return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+    return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+
+Value& Value::set(std::string key, Value v) {
+    if (is_null()) v_ = Object{};
+    if (Value* existing = find(key)) {
+        *existing = std::move(v);
+        return *existing;
+    }
+    auto& o = as_object();
+    o.push_back(Member{std::move(key), std::move(v)});
+    return o.back().value;
+}
+
+void Value::push_back(Value v) {
+    if (is_null()) v_ = Array{};
+    as_array().push_back(std::move(v));
+}
+
+bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+bool is_number_text(std::string_view t) {
+    size_t i = 0;
+    const size_t n = t.size();
+    auto digit = [&](size_t k) { return k < n && t[k] >= '0' && t[k] <= '9'; };
+    if (i < n && t[i] == '-') ++i;
+    if (!digit(i)) return false;
+    if (t[i] == '0') {
+        ++i;
+    } else {
+        while (digit(i)) ++i;
+    }
+    if (i < n && t[i] == '.') {
+        ++i;
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+    }
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        if (!digit(i)) return false;
+        while (digit(i)) ++i;
+    }
+    return i == n;
+}
+
+namespace {
+
+class Parser {
+public:
+    Parser(std::string_view s, const ParseOptions& o) : s_(s), opts_(o) {}
+
+    errs::Result<Value> run() {
+        skip_ws();
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        Value v;
+        if (auto e = value(v, 0)) return e;
+        skip_ws();
+        if (!at_end()) return bad_char("after top-level value");
+        return v;
+    }
+
+private:
+    bool at_end() const { return i_ >= s_.size(); }
+
+    void skip_ws() {
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+            ++i_;
+        }
+    }
+
+    errs::Error bad_char(const char* context) const {
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        std::string shown;
+        if (c == '\'') {
+            shown = "'\\''";
+        } else if (c == '"') {
+            shown = "'\"'";
+        } else if (c >= 0x20 && c < 0x7F) {
+            shown = std::string("'") + char(c) + "'";
+        } else {
+            auto r = text::decode_rune(s_, i_);
+            shown = text::quote(std::string_view(s_.data() + i_, size_t(r.len)));
+            shown = "'" + shown.substr(1, shown.size() - 2) + "'";
+        }
+        return errs::make("invalid character " + shown + " " + context + " (offset " +
+                          std::to_string(i_) + ")");
+    }
+
+    errs::Error value(Value& out, int depth) {
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        const char c = s_[i_];
+        switch (c) {
+            case '{': return object(out, depth + 1);
+            case '[': return array(out, depth + 1);
+            case '"': {
+                std::string s;
+                if (auto e = string(s)) return e;
+                out = Value(std::move(s));
+                return nullptr;
+            }
+            case 't': return literal("true", Value(true), out);
+            case 'f': return literal("false", Value(false), out);
+            case 'n': return literal("null", Value(), out);
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return number(out);
+                return bad_char("looking for beginning of value");
+        }
+    }
+
+    errs::Error literal(std::string_view word, Value v, Value& out) {
+        for (size_t k = 0; k < word.size(); ++k) {
+            if (at_end()) return errs::make("unexpected end of JSON input");
+            if (s_[i_] != word[k]) {
+                return bad_char(("in literal " + std::string(word) + " (expecting '" + word[k] + "')").c_str());
+            }
+            ++i_;
+        }
+        out = std::move(v);
+        return nullptr;
+    }
+
+    errs::Error number(Value& out) {
+        const size_t start = i_;
+        auto digit = [&] { return !at_end() && s_[i_] >= '0' && s_[i_] <= '9'; };
+        if (s_[i_] == '-') {
+            ++i_;
+            if (!digit()) return bad_char("in numeric literal");
+        }
+        if (s_[i_] == '0') {
+            ++i_;
+        } else {
+            while (digit()) ++i_;
+        }
+        if (!at_end() && s_[i_] == '.') {
+            ++i_;
+            if (!digit()) return bad_char("after decimal point in numeric literal");
+            while (digit()) ++i_;
+        }
+        if (!at_end() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+            ++i_;
+            if (!at_end() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+            if (!digit()) return bad_char("in exponent of numeric literal");
+            while (digit()) ++i_;
+        }
+        out = Value(Number{std::string(s_.substr(start, i_ - start))});
+        return nullptr;
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    bool read_hex4(size_t at, char32_t& cp) const {
+        if (at + 4 > s_.size()) return false;
+        cp = 0;
+        for (size_t k = at; k < at + 4; ++k) {
+            const int h = hex(s_[k]);
+            if (h < 0) return false;
+            cp = (cp << 4) | char32_t(h);
+        }
+        return true;
+    }
+
+    errs::Error string(std::string& out) {
+        ++i_;  // opening quote
+        while (true) {
+            if (at_end()) return errs::make("unexpected end of JSON input");
+            // Copy a run of plain ASCII in one step.
+            size_t run = i_;
+            while (run < s_.size()) {
+                const auto b = static_cast<unsigned char>(s_[run]);
+                if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+                ++run;
+            }
+            out.append(s_.data() + i_, run - i_);
+            i_ = run;
+            if (at_end()) return errs::make("unexpected end of JSON input");
+            const auto b = static_cast<unsigned char>(s_[i_]);
+            if (b == '"') {
+                ++i_;
+                return nullptr;
+            }
+            if (b < 0x20) return bad_char("in string literal");
+            if (b >= 0x80) {
+                auto r = text::decode_rune(s_, i_);
+                if (!r.valid) {
+                    if (opts_.reject_invalid_utf8) {
+                        return errs::make("invalid UTF-8 in string (offset " + std::to_string(i_) + ")");
+                    }
+                    text::append_utf8(out, 0xFFFD);
+                } else {
+                    out.append(s_.data() + i_, size_t(r.len));
+                }
+                i_ += size_t(r.len);
+                continue;
+            }
+            // Escape.
+            ++i_;
+            if (at_end()) return errs::make("unexpected end of JSON input");
+            const char e = s_[i_];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    char32_t cp;
+                    if (!read_hex4(i_ + 1, cp)) {
+                        // Point at the first character that is not a hex digit.
+                        size_t k = i_ + 1;
+                        while (k < s_.size() && k < i_ + 5 && hex(s_[k]) >= 0) ++k;
+                        i_ = k;
+                        return bad_char("in \\u hexadecimal character escape");
+                    }
+                    i_ += 4;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        char32_t lo;
+                        if (i_ + 2 < s_.size() && s_[i_ + 1] == '\\' && s_[i_ + 2] == 'u' &&
+                            read_hex4(i_ + 3, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                            i_ += 6;
+                        } else {
+                            cp = 0xFFFD;  // lone high surrogate
+                        }
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        cp = 0xFFFD;  // lone low surrogate
+                    }
+                    text::append_utf8(out, cp);
+                    break;
+                }
+                default:
+                    return bad_char("in string escape code");
+            }
+            ++i_;
+        }
+    }
+
+    errs::Error too_deep() const {
+        return errs::make("JSON nesting exceeds the maximum depth of " + std::to_string(opts_.max_depth));
+    }
+
+    errs::Error array(Value& out, int depth) {
+        if (depth > opts_.max_depth) return too_deep();
+        ++i_;
+        Array arr;
+        skip_ws();
+        if (!at_end() && s_[i_] == ']') {
+            ++i_;
+            out = Value(std::move(arr));
+            return nullptr;
+        }
+        while (true) {
+            skip_ws();
+            Value v;
+            if (auto e = value(v, depth)) return e;
+            arr.push_back(std::move(v));
+            skip_ws();
+            if (at_end()) return errs::make("unexpected end of JSON input");
+            if (s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (s_[i_] == ']') {
+                ++i_;
+                out = Value(std::move(arr));
+                return nullptr;
+            }
+            return bad_char("after array element");
+        }
+    }
+
+    errs::Error object(Value& out, int depth) {
+        if (depth > opts_.max_depth) return too_deep();
+        ++i_;
+        Object obj;
+        skip_ws();
+        if (!at_end() && s_[i_] == '}') {
+            ++i_;
+            out = Value(std::move(obj));
+            return nullptr;
+        }
+        while (true) {
+            skip_ws();
+            if (at_end()) return errs::make("unexpected end of JSON input");
+            if (s_[i_] != '"') return bad_char("looking for beginning of object key string");
+            std::string key;
+            if (auto e = string(key)) return e;
+            skip_ws();
+            if (at_end()) return errs::make("unexpected end of JSON input");
+            if (s_[i_] != ':') return bad_char("after object key");
+            ++i_;
+            skip_ws();
+            Value v;
+            if (auto e = value(v, depth)) return e;
+            obj.push_back(Member{std::move(key), std::move(v)});
+            skip_ws();
+            if (at_end()) return errs::make("unexpected end of JSON input");
+            if (s_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            if (s_[i_] == '}') {
+                ++i_;
+                out = Value(std::move(obj));
+                return nullptr;
+            }
+            return bad_char("after object key:value pair");
+        }
+    }
+
+    std::string_view s_;
+    const ParseOptions& opts_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+errs::Result<Value> parse(std::string_view text, const ParseOptions& opts) {
+    return Parser(text, opts).run();
+}
+
+void write_string(std::string& out, std::string_view s, bool escape_html) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            const bool html = escape_html && (b == '<' || b == '>' || b == '&');
+            if (b >= 0x20 && b != '"' && b != '\\' && !html) {
+                out += char(b);
+            } else {
+                switch (b) {
+                    case '"': out += "\\\""; break;
+                    case '\\': out += "\\\\"; break;
+                    case '\n': out += "\\n"; break;
+                    case '\r': out += "\\r"; break;
+                    case '\t': out += "\\t"; break;
+                    case '\b': out += "\\b"; break;
+                    case '\f': out += "\\f"; break;
+                    default:
+                        out += "\\u00";
+                        out += hex[b >> 4];
+                        out += hex[b & 15];
+                }
+            }
+            ++i;
+            continue;
+        }
+        auto r = text::decode_rune(s, i);
+        if (!r.valid) {
+            out += "\\ufffd";
+        } else if (r.cp == 0x2028 || r.cp == 0x2029) {
+            out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+        } else {
+            out.append(s.data() + i, size_t(r.len));
+        }
+        i += size_t(r.len);
+    }
+    out += '"';
+}
+
+namespace {
+
+void newline(std::string& out, const WriteOptions& o, int level) {
+    out += '\n';
+    for (int k = 0; k < level; ++k) out += o.indent;
+}
+
+void write_value(std::string& out, const Value& v, const WriteOptions& o, int level) {
+    switch (v.kind()) {
+        case Kind::Null: out += "null"; return;
+        case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+        case Kind::Number: out += v.as_number().text; return;
+        case Kind::String: write_string(out, v.as_string(), o.escape_html); return;
+        case Kind::Array: {
+            const auto& a = v.as_array();
+            if (a.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            for (size_t k = 0; k < a.size(); ++k) {
+                if (k) out += ',';
+                if (!o.indent.empty()) newline(out, o, level + 1);
+                write_value(out, a[k], o, level + 1);
+            }
+            if (!o.indent.empty()) newline(out, o, level);
+            out += ']';
+            return;
+        }
+        case Kind::Object: {
+            const auto& obj = v.as_object();
+            if (obj.empty()) {
+                out += "{}";
+                return;
+            }
+            out += '{';
+            for (size_t k = 0; k < obj.size(); ++k) {
+                if (k) out += ',';
+                if (!o.indent.empty()) newline(out, o, level + 1);
+                write_string(out, obj[k].key, o.escape_html);
+                out += o.indent.empty() ? ":" : ": ";
+                write_value(out, obj[k].value, o, level + 1);
+            }
+            if (!o.indent.empty()) newline(out, o, level);
+            out += '}';
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void write_to(std::string& out, const Value& v, const WriteOptions& opts) { write_value(out, v, opts, 0); }
+
+std::string write(const Value& v, const WriteOptions& opts) {
+    std::string out;
+    write_value(out, v, opts, 0);
+    return out;
+}
+
+}  // namespace vexamoor::json

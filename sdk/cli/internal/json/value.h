@@ -1,0 +1,126 @@
+// The JSON value model: numbers keep their exact text ("1.50" stays "1.50"),
+// objects keep their member order (duplicates included; lookups take the last,
+// as decoders conventionally do). Reading is strict RFC 8259 with exactly one
+// value and a nesting bound; writers produce compact or indented text, with or
+// without HTML-safe escaping.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "errs/result.h"
+
+namespace vexamoor::json {
+
+class Value;
+struct Member;
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;
+
+// A number's exact source text.
+struct Number {
+    std::string text;
+    friend bool operator==(const Number&, const Number&) = default;
+};
+
+enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
+
+class Value {
+public:
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : v_(b) {}
+    Value(int v) : v_(Number{std::to_string(v)}) {}
+    Value(long v) : v_(Number{std::to_string(v)}) {}
+    Value(long long v) : v_(Number{std::to_string(v)}) {}
+    Value(unsigned v) : v_(Number{std::to_string(v)}) {}
+    Value(unsigned long v) : v_(Number{std::to_string(v)}) {}
+    Value(unsigned long long v) : v_(Number{std::to_string(v)}) {}
+    Value(double d);  // shortest text that reads back as d; NaN and infinities become null
+    Value(Number n) : v_(std::move(n)) {}
+    Value(std::string s) : v_(std::move(s)) {}
+    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(std::string(s)) {}
+    Value(Array a) : v_(std::move(a)) {}
+    Value(Object o) : v_(std::move(o)) {}
+
+    static Value array() { return Value(Array{}); }
+    static Value object() { return Value(Object{}); }
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool is_null() const { return kind() == Kind::Null; }
+    bool is_bool() const { return kind() == Kind::Bool; }
+    bool is_number() const { return kind() == Kind::Number; }
+    bool is_string() const { return kind() == Kind::String; }
+    bool is_array() const { return kind() == Kind::Array; }
+    bool is_object() const { return kind() == Kind::Object; }
+
+    bool as_bool() const { return std::get<bool>(v_); }
+    const Number& as_number() const { return std::get<Number>(v_); }
+    const std::string& as_string() const { return std::get<std::string>(v_); }
+    const Array& as_array() const { return std::get<Array>(v_); }
+    Array& as_array() { return std::get<Array>(v_); }
+    const Object& as_object() const { return std::get<Object>(v_); }
+    Object& as_object() { return std::get<Object>(v_); }
+
+    // Numbers read as integers only when their text is an integer in range.
+    std::optional<int64_t> to_int64() const;
+    std::optional<uint64_t> to_uint64() const;
+    std::optional<double> to_double() const;
+
+    // Object lookup: the last member named key, or null when absent or when this
+    // is not an object.
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    // Replaces the last member named key, or appends one. Turns null into an object.
+    Value& set(std::string key, Value v);
+    // Appends to an array. Turns null into an array.
+    void push_back(Value v);
+
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+    friend bool operator==(const Member&, const Member&) = default;
+};
+
+// Whether text is a JSON number (RFC 8259 grammar).
+bool is_number_text(std::string_view text);
+
+struct ParseOptions {
+    // Deepest nesting of arrays and objects accepted.
+    int max_depth = 512;
+    // Invalid UTF-8 inside strings is an error rather than read as U+FFFD.
+    bool reject_invalid_utf8 = false;
+};
+
+// Reads exactly one JSON value surrounded by optional white space.
+errs::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
+
+struct WriteOptions {
+    // Writes <, > and & as \u003c, \u003e and \u0026.
+    bool escape_html = false;
+    // Empty for one compact line; otherwise the indentation of one level.
+    std::string indent;
+};
+
+// U+2028 and U+2029 are always escaped; invalid UTF-8 becomes \ufffd.
+std::string write(const Value& v, const WriteOptions& opts = {});
+void write_to(std::string& out, const Value& v, const WriteOptions& opts = {});
+// A quoted JSON string.
+void write_string(std::string& out, std::string_view s, bool escape_html);
+
+// The common writers by name.
+inline std::string compact(const Value& v) { return write(v); }
+inline std::string html_safe(const Value& v) { return write(v, {.escape_html = true, .indent = {}}); }
+
+}  // namespace vexamoor::json

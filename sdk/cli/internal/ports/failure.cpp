@@ -1,0 +1,30 @@
+#include "ports/failure.h"
+
+namespace vexamoor::ports {
+
+errs::Error NewFailure(FailureCode code, std::string message) {
+    return std::make_shared<Failure>(code, std::move(message), std::string());
+}
+
+errs::Error NewPublicFailure(FailureCode code, std::string message) {
+    std::string safe = message;
+    return std::make_shared<Failure>(code, std::move(message), std::move(safe));
+}
+
+#define VX_SHARED_ERROR(name, expr)        \
+    const errs::Error& name() {            \
+        static const errs::Error e = expr; \
+        return e;                          \
+    }
+
+VX_SHARED_ERROR(ErrStaleTokenGeneration, NewFailure(3, "not authenticated: token generation is stale"))
+VX_SHARED_ERROR(ErrLockUnavailable, errs::make("lock unavailable"))
+VX_SHARED_ERROR(ErrResponseTooLarge, errs::make("HTTP response exceeded the configured byte limit"))
+VX_SHARED_ERROR(ErrSecretNotFound, errs::make("secret not found"))
+VX_SHARED_ERROR(ErrSecretStoreUnavailable, errs::make("secret store unavailable"))
+VX_SHARED_ERROR(ErrAuthorizationPending, errs::make("authorization pending"))
+VX_SHARED_ERROR(ErrSlowDown, errs::make("device authorization polling must slow down"))
+
+#undef VX_SHARED_ERROR
+
+}  // namespace vexamoor::ports

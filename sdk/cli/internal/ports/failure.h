@@ -1,0 +1,57 @@
+// Failures of adapters and of the platform gateway, the platform's refusal of a
+// publication, and the shared error values that callers compare by identity.
+#pragma once
+
+#include <string>
+
+#include "errs/error.h"
+
+namespace vexamoor::ports {
+
+// The same exit status classes as the command-line error codes.
+using FailureCode = int;
+
+class Failure final : public errs::ErrorBase {
+public:
+    Failure(FailureCode code, std::string message, std::string safe)
+        : code_(code), message_(std::move(message)), safe_(std::move(safe)) {}
+    std::string message() const override { return message_; }
+    std::optional<std::string> safe_message() const override { return safe_; }
+    std::optional<int> process_exit_code() const override { return code_; }
+    FailureCode code() const { return code_; }
+
+private:
+    FailureCode code_;
+    std::string message_;
+    std::string safe_;
+};
+
+errs::Error NewFailure(FailureCode code, std::string message);
+errs::Error NewPublicFailure(FailureCode code, std::string message);
+
+// The platform's refusal of a publish, rollback or follow request.
+class PublishRefusal final : public errs::ErrorBase {
+public:
+    PublishRefusal(std::string code, FailureCode cls, std::string message)
+        : code_(std::move(code)), class_(cls), message_(std::move(message)) {}
+    std::string message() const override { return message_; }
+    std::optional<int> process_exit_code() const override { return class_; }
+    const std::string& code() const { return code_; }
+    FailureCode cls() const { return class_; }
+
+private:
+    std::string code_;
+    FailureCode class_;
+    std::string message_;
+};
+
+// Shared values, compared with errs::is.
+const errs::Error& ErrStaleTokenGeneration();    // Failure 3: "not authenticated: token generation is stale"
+const errs::Error& ErrLockUnavailable();         // "lock unavailable"
+const errs::Error& ErrResponseTooLarge();        // "HTTP response exceeded the configured byte limit"
+const errs::Error& ErrSecretNotFound();          // "secret not found"
+const errs::Error& ErrSecretStoreUnavailable();  // "secret store unavailable"
+const errs::Error& ErrAuthorizationPending();    // "authorization pending"
+const errs::Error& ErrSlowDown();                // "device authorization polling must slow down"
+
+}  // namespace vexamoor::ports

@@ -1,0 +1,319 @@
+#include "presentation/yaml_writer.h"
+
+#include "re2/re2.h"
+#include "text/text.h"
+
+namespace vexamoor::presentation {
+namespace {
+
+constexpr int kIndent = 4;
+
+// Plain scalars that a YAML 1.1/1.2 reader would not take as text.
+bool resolves_to_non_string(const std::string& s) {
+    static const RE2 kSpecial(
+        "(?i)~|null|true|false|yes|no|on|off|y|n|"
+        "[-+]?(\\.inf|\\.nan)|"
+        "[-+]?(0|[1-9][0-9_]*)|[-+]?0[0-7_]+|[-+]?0o[0-7_]+|[-+]?0x[0-9a-f_]+|[-+]?0b[01_]+|"
+        "[-+]?([0-9][0-9_]*)?\\.[0-9_]*([eE][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+|"
+        "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?|"
+        "\\.|<<|=|"
+        "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?");
+    return RE2::FullMatch(s, kSpecial);
+}
+
+bool yaml_printable(char32_t c) {
+    return c == 0x0A || (c >= 0x20 && c <= 0x7E) || c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+enum class Style { Plain, Single, Double, Literal };
+
+struct Analysis {
+    bool plain = true;
+    bool single = true;
+    bool literal = true;
+    bool multiline = false;
+};
+
+Analysis analyze(const std::string& s) {
+    Analysis a;
+    if (s.empty()) {
+        a.plain = false;
+        a.literal = false;
+        return a;
+    }
+    if (s.rfind("---", 0) == 0 || s.rfind("...", 0) == 0) a.plain = false;
+    bool special = false;
+    bool leading_space = false, trailing_space = false, leading_break = false, trailing_break = false;
+    bool space_break = false, break_space = false;
+    bool prev_space = false, prev_break = false;
+    bool preceded_by_ws = true;
+    size_t i = 0;
+    bool first = true;
+    while (i < s.size()) {
+        auto r = text::decode_rune(s, i);
+        const char32_t c = r.cp;
+        const size_t next_i = i + size_t(r.len);
+        const bool last = next_i >= s.size();
+        const char32_t next = last ? 0 : text::decode_rune(s, next_i).cp;
+        const bool followed_by_ws = last || next == ' ' || next == '\t' || next == '\n' || next == '\r';
+        if (first) {
+            if (c == '#' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '&' ||
+                c == '*' || c == '!' || c == '|' || c == '>' || c == '\'' || c == '"' || c == '%' ||
+                c == '@' || c == '`') {
+                a.plain = false;
+            }
+            if ((c == '?' || c == ':' || c == '-') && followed_by_ws) a.plain = false;
+        } else {
+            if (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}') {
+                // Flow indicators only matter in flow context; block output keeps them plain.
+            }
+            if (c == ':' && followed_by_ws) a.plain = false;
+            if (c == '#' && preceded_by_ws) a.plain = false;
+        }
+        if (!r.valid || !yaml_printable(c)) special = true;
+        if (c == '\n') a.multiline = true;
+        if (c == ' ') {
+            if (first) leading_space = true;
+            if (last) trailing_space = true;
+            if (prev_break) break_space = true;
+            prev_space = true;
+            prev_break = false;
+        } else if (c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029) {
+            if (first) leading_break = true;
+            if (last) trailing_break = true;
+            if (prev_space) space_break = true;
+            prev_break = true;
+            prev_space = false;
+        } else {
+            prev_space = false;
+            prev_break = false;
+        }
+        preceded_by_ws = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        first = false;
+        i = next_i;
+    }
+    if (leading_space || leading_break || trailing_space || trailing_break) a.plain = false;
+    if (trailing_space) a.literal = false;
+    if (break_space) {
+        a.plain = false;
+        a.single = false;
+    }
+    if (space_break || special) {
+        a.plain = false;
+        a.single = false;
+        a.literal = false;
+    }
+    if (a.multiline) a.plain = false;
+    return a;
+}
+
+class Emitter {
+public:
+    std::string out;
+
+    void document(const json::Value& v) {
+        node(v, -1, Context::Root);
+        if (column_ != 0) put_break();
+    }
+
+private:
+    enum class Context { Root, MapValue, SeqItem };
+
+    int column_ = 0;
+    bool whitespace_ = true;
+    bool indention_ = true;
+
+    void put(char c) {
+        out += c;
+        ++column_;
+    }
+    void put_text(std::string_view s) {
+        out += s;
+        column_ += int(text::display_width(s));
+    }
+    void put_break() {
+        out += '\n';
+        column_ = 0;
+    }
+
+    void write_indent(int indent) {
+        if (indent < 0) indent = 0;
+        if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) put_break();
+        while (column_ < indent) put(' ');
+        whitespace_ = true;
+        indention_ = true;
+    }
+
+    void write_indicator(std::string_view ind, bool need_ws, bool is_ws, bool is_indention) {
+        if (need_ws && !whitespace_) put(' ');
+        put_text(ind);
+        whitespace_ = is_ws;
+        indention_ = indention_ && is_indention;
+    }
+
+    static bool is_block(const json::Value& v) {
+        return (v.is_array() && !v.as_array().empty()) || (v.is_object() && !v.as_object().empty());
+    }
+
+    void node(const json::Value& v, int indent, Context cx) {
+        switch (v.kind()) {
+            case json::Kind::Null: scalar_raw("null"); return;
+            case json::Kind::Bool: scalar_raw(v.as_bool() ? "true" : "false"); return;
+            case json::Kind::Number: scalar_raw(v.as_number().text); return;
+            case json::Kind::String: string(v.as_string(), indent, cx); return;
+            case json::Kind::Array: {
+                const auto& a = v.as_array();
+                if (a.empty()) {
+                    scalar_raw("[]");
+                    return;
+                }
+                const int in = indent < 0 ? 0 : indent + kIndent;
+                for (const auto& item : a) {
+                    write_indent(in);
+                    write_indicator("-", true, false, true);
+                    node(item, in, Context::SeqItem);
+                }
+                return;
+            }
+            case json::Kind::Object: {
+                const auto& o = v.as_object();
+                if (o.empty()) {
+                    scalar_raw("{}");
+                    return;
+                }
+                const int in = indent < 0 ? 0 : indent + kIndent;
+                for (const auto& m : o) {
+                    write_indent(in);
+                    string(m.key, in, Context::MapValue, /*is_key=*/true);
+                    write_indicator(":", false, false, false);
+                    node(m.value, in, Context::MapValue);
+                }
+                return;
+            }
+        }
+    }
+
+    void scalar_raw(std::string_view s) {
+        if (!whitespace_) put(' ');
+        put_text(s);
+        whitespace_ = false;
+        indention_ = false;
+    }
+
+    void string(const std::string& s, int indent, Context cx, bool is_key = false) {
+        (void)cx;
+        const Analysis a = analyze(s);
+        Style style;
+        if (a.multiline && !is_key) {
+            style = a.literal ? Style::Literal : Style::Double;
+        } else if (s.empty() || resolves_to_non_string(s)) {
+            style = Style::Double;
+        } else if (a.plain) {
+            style = Style::Plain;
+        } else if (a.single && !a.multiline) {
+            style = Style::Single;
+        } else {
+            style = Style::Double;
+        }
+        switch (style) {
+            case Style::Plain: scalar_raw(s); return;
+            case Style::Single: single_quoted(s); return;
+            case Style::Double: double_quoted(s); return;
+            case Style::Literal: literal(s, indent); return;
+        }
+    }
+
+    void single_quoted(const std::string& s) {
+        std::string q = "'";
+        for (char c : s) {
+            if (c == '\'') q += "''";
+            else q += c;
+        }
+        q += '\'';
+        scalar_raw(q);
+    }
+
+    void double_quoted(const std::string& s) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string q = "\"";
+        for (size_t i = 0; i < s.size();) {
+            auto r = text::decode_rune(s, i);
+            const char32_t c = r.valid ? r.cp : char32_t(static_cast<unsigned char>(s[i]));
+            i += size_t(r.len);
+            switch (c) {
+                case 0x00: q += "\\0"; continue;
+                case 0x07: q += "\\a"; continue;
+                case 0x08: q += "\\b"; continue;
+                case 0x09: q += "\\t"; continue;
+                case 0x0A: q += "\\n"; continue;
+                case 0x0B: q += "\\v"; continue;
+                case 0x0C: q += "\\f"; continue;
+                case 0x0D: q += "\\r"; continue;
+                case 0x1B: q += "\\e"; continue;
+                case '"': q += "\\\""; continue;
+                case '\\': q += "\\\\"; continue;
+                case 0x85: q += "\\N"; continue;
+                case 0xA0: q += "\\_"; continue;
+                case 0x2028: q += "\\L"; continue;
+                case 0x2029: q += "\\P"; continue;
+                default: break;
+            }
+            if (r.valid && yaml_printable(c) && c != 0xFEFF) {
+                text::append_utf8(q, c);
+            } else if (c <= 0xFF) {
+                q += "\\x";
+                q += hex[c >> 4];
+                q += hex[c & 15];
+            } else if (c <= 0xFFFF) {
+                q += "\\u";
+                for (int sh = 12; sh >= 0; sh -= 4) q += hex[(c >> sh) & 15];
+            } else {
+                q += "\\U";
+                for (int sh = 28; sh >= 0; sh -= 4) q += hex[(c >> sh) & 15];
+            }
+        }
+        q += '"';
+        scalar_raw(q);
+    }
+
+    void literal(const std::string& s, int indent) {
+        std::string header = "|";
+        if (s.front() == ' ' || s.front() == '\n') header += std::to_string(kIndent);
+        if (s.back() != '\n') {
+            header += '-';
+        } else if (s.size() >= 2 && s[s.size() - 2] == '\n') {
+            header += '+';
+        }
+        write_indicator(header, true, false, false);
+        const int in = indent < 0 ? kIndent : indent + kIndent;
+        // Lines of the text; a final line break ends the last line rather
+        // than starting an empty one.
+        std::string_view rest(s);
+        if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+        put_break();
+        while (true) {
+            const size_t nl = rest.find('\n');
+            std::string_view line = rest.substr(0, nl);
+            if (!line.empty()) {
+                while (column_ < in) put(' ');
+                put_text(line);
+            }
+            if (nl == std::string_view::npos) break;
+            put_break();
+            rest.remove_prefix(nl + 1);
+        }
+        whitespace_ = false;
+        indention_ = false;
+    }
+};
+
+}  // namespace
+
+std::string yaml_document(const json::Value& v) {
+    Emitter e;
+    e.document(v);
+    return e.out;
+}
+
+}  // namespace vexamoor::presentation

@@ -1,0 +1,52 @@
+// Text helpers that messages depend on: double-quoted strings with backslash
+// escapes (the "%q" of message formats), durations in the "1h2m3.5s" form,
+// UTF-8 decoding and terminal display width.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "errs/result.h"
+
+namespace vexamoor::text {
+
+// A double-quoted, escaped form of s: printable characters as they are,
+// \a \b \f \n \r \t \v \\ \", other control or invisible characters as \xNN,
+// \uNNNN or \UNNNNNNNN, and bytes that are not UTF-8 as \xNN.
+std::string quote(std::string_view s);
+
+// One UTF-8 decoding step: the code point at s[i] and its length in bytes.
+// An invalid or truncated sequence decodes as U+FFFD with length 1.
+struct Rune {
+    char32_t cp;
+    int len;
+    bool valid;
+};
+Rune decode_rune(std::string_view s, size_t i);
+void append_utf8(std::string& out, char32_t cp);
+bool valid_utf8(std::string_view s);
+
+// Whether the code point is printable (letters, marks, numbers, punctuation,
+// symbols and the ASCII space).
+bool is_printable(char32_t cp);
+
+// Columns a string takes on a terminal: wide East Asian characters count two,
+// combining marks and zero-width characters none, everything else one.
+size_t display_width(std::string_view s);
+
+using Duration = std::chrono::nanoseconds;
+
+// "0s", "1.5s", "3m0s", "1h0m0s", "250ms", "1µs", "-2s".
+std::string format_duration(Duration d);
+
+// A sequence of decimal numbers with optional fractions and units (ns, us, µs,
+// ms, s, m, h), with an optional sign: "300ms", "1.5h", "2h45m". "0" alone is
+// accepted. Errors read `time: invalid duration "x"` and the like.
+errs::Result<Duration> parse_duration(std::string_view s);
+
+// Lower-case ASCII copy.
+std::string ascii_lower(std::string_view s);
+
+}  // namespace vexamoor::text
