@@ -1,0 +1,103 @@
+// File-system ports: inspection, reads, atomic writes, owner-only opens, the
+// multi-file Workspace transaction's records, advisory locks and replacing
+// the running executable.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ctx/context.h"
+#include "errs/result.h"
+#include "timeutil/time.h"
+
+namespace vexamoor::ports {
+
+// What lstat/stat report about a path.
+struct FileInfo {
+    std::string name;  // last element of the path
+    int64_t size = 0;
+    mode_t mode = 0;  // type and permission bits as st_mode
+    timeutil::Time mod_time;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uid_t uid = 0;
+    bool is_dir() const { return S_ISDIR(mode); }
+    bool is_regular() const { return S_ISREG(mode); }
+    bool is_symlink() const { return S_ISLNK(mode); }
+    mode_t perm() const { return mode & 07777; }
+};
+
+// The guard of one write: whether the destination must exist and, when it
+// does, the bytes it must hold.
+struct FileExpectation {
+    bool Exists = false;
+    std::string Data;
+};
+
+// One write of the multi-file Workspace transaction.
+struct FileWrite {
+    std::string Path;
+    std::string Data;
+    mode_t Mode = 0644;
+    std::optional<FileExpectation> Expected;
+};
+
+class Filesystem {
+public:
+    virtual ~Filesystem() = default;
+    virtual errs::Result<FileInfo> Lstat(const std::string& path) = 0;
+    virtual errs::Result<std::string> ReadFile(const std::string& path) = 0;
+    virtual errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) = 0;
+};
+
+class FilesystemIdentity : public Filesystem {
+public:
+    virtual bool SameFile(const FileInfo& a, const FileInfo& b) = 0;
+};
+
+class ReadableFile {
+public:
+    virtual ~ReadableFile() = default;
+    virtual errs::Status Close() = 0;
+    // 0 at end of file.
+    virtual errs::Result<size_t> Read(char* buf, size_t n) = 0;
+    virtual errs::Result<FileInfo> Stat() = 0;
+};
+
+class FileOpener {
+public:
+    virtual ~FileOpener() = default;
+    virtual errs::Result<std::unique_ptr<ReadableFile>> Open(const std::string& path) = 0;
+};
+
+class Lock {
+public:
+    virtual ~Lock() = default;
+    virtual errs::Status Release() = 0;
+};
+
+class Locker {
+public:
+    virtual ~Locker() = default;
+    virtual errs::Result<std::unique_ptr<Lock>> Acquire(const ctx::Context& c, const std::string& lock_path) = 0;
+};
+
+class ExistingLocker : public Locker {
+public:
+    // For a lock file that must already exist.
+    virtual errs::Result<std::unique_ptr<Lock>> AcquireExisting(const ctx::Context& c,
+                                                                const std::string& lock_path) = 0;
+};
+
+class BinaryInstaller {
+public:
+    virtual ~BinaryInstaller() = default;
+    virtual errs::Status ReplaceExecutable(const std::string& path, std::string_view data) = 0;
+};
+
+}  // namespace vexamoor::ports

@@ -1,0 +1,48 @@
+#include "ports/http.h"
+
+#include <algorithm>
+
+namespace vexamoor::ports {
+
+bool header_name_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void Headers::set(const std::string& name, std::string value) {
+    del(name);
+    add(name, std::move(value));
+}
+
+void Headers::del(std::string_view name) {
+    fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                                 [&](const auto& f) { return header_name_equal(f.first, name); }),
+                  fields_.end());
+}
+
+std::string Headers::get(std::string_view name) const {
+    for (const auto& f : fields_) {
+        if (header_name_equal(f.first, name)) return f.second;
+    }
+    return {};
+}
+
+std::vector<std::string> Headers::values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& f : fields_) {
+        if (header_name_equal(f.first, name)) out.push_back(f.second);
+    }
+    return out;
+}
+
+bool Headers::has(std::string_view name) const {
+    return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return header_name_equal(f.first, name); });
+}
+
+}  // namespace vexamoor::ports

@@ -1,0 +1,71 @@
+// HTTP ports: one whole-body exchange, and file transfers under byte limits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ctx/context.h"
+#include "errs/result.h"
+#include "iox/io.h"
+
+namespace vexamoor::ports {
+
+// A multi-valued header map. Names compare case-insensitively; the order in
+// which fields were added is kept.
+class Headers {
+public:
+    void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+    // Replaces every field of that name with one.
+    void set(const std::string& name, std::string value);
+    void del(std::string_view name);
+    // The first value, or "".
+    std::string get(std::string_view name) const;
+    std::vector<std::string> values(std::string_view name) const;
+    bool has(std::string_view name) const;
+    const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+    bool empty() const { return fields_.empty(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+bool header_name_equal(std::string_view a, std::string_view b);
+
+struct HTTPRequest {
+    std::string Method = "GET";
+    std::string URL;
+    Headers Header;
+    std::string Body;
+    // Upper bound on the answer's body; the client's default applies below 1.
+    int64_t MaxResponseBytes = 0;
+};
+
+struct HTTPResponse {
+    int StatusCode = 0;
+    Headers Header;
+    std::string Body;
+};
+
+class HTTPClient {
+public:
+    virtual ~HTTPClient() = default;
+    virtual errs::Result<HTTPResponse> Do(const ctx::Context& c, const HTTPRequest& req) = 0;
+};
+
+class FileTransfer {
+public:
+    virtual ~FileTransfer() = default;
+    virtual errs::Result<int64_t> Download(const ctx::Context& c, const std::string& url,
+                                           const std::string& destination, int64_t limit) = 0;
+    virtual errs::Result<int64_t> DownloadTo(const ctx::Context& c, const std::string& url, iox::Writer& out,
+                                             int64_t limit) = 0;
+    virtual errs::Result<int64_t> SourceSize(const std::string& path, int64_t limit) = 0;
+    virtual errs::Result<int64_t> Upload(const ctx::Context& c, const std::string& url,
+                                         const std::string& content_type, const std::string& source,
+                                         int64_t limit) = 0;
+};
+
+}  // namespace vexamoor::ports

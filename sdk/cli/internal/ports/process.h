@@ -1,0 +1,70 @@
+// Child process ports: run to completion, or start and later stop; git runs.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ctx/context.h"
+#include "errs/result.h"
+#include "iox/io.h"
+
+namespace vexamoor::ports {
+
+struct ProcessRequest {
+    std::string Executable;
+    std::vector<std::string> Args;
+    std::string Dir;
+    std::vector<std::string> Env;  // "NAME=value"
+    std::string Stdin;
+    iox::Writer* Stdout = nullptr;  // streamed to as well as captured when set
+    iox::Writer* Stderr = nullptr;
+};
+
+struct ProcessResult {
+    std::string Stdout;
+    std::string Stderr;
+    int ExitCode = 0;  // 128 + signal number for a child ended by a signal
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // A non-zero exit is a result, not an error.
+    virtual errs::Result<ProcessResult> Run(const ctx::Context& c, const ProcessRequest& req) = 0;
+};
+
+class StartedProcess {
+public:
+    virtual ~StartedProcess() = default;
+    // Waits up to d for the child to end; true once it has ended.
+    virtual bool WaitFor(std::chrono::milliseconds d) = 0;
+    // The result once the child has ended.
+    virtual std::optional<ProcessResult> Exit() = 0;
+    // Asks the child to end (interrupt now, kill five seconds later); returns at once.
+    virtual void Stop() = 0;
+};
+
+class ProcessStarter {
+public:
+    virtual ~ProcessStarter() = default;
+    virtual errs::Result<std::unique_ptr<StartedProcess>> Start(const ctx::Context& c,
+                                                                const ProcessRequest& req) = 0;
+};
+
+struct GitRequest {
+    std::string Dir;
+    std::vector<std::string> Args;
+    std::string Stdin;
+    std::vector<std::string> Env;
+};
+
+class Git {
+public:
+    virtual ~Git() = default;
+    virtual errs::Result<ProcessResult> Run(const ctx::Context& c, const GitRequest& req) = 0;
+};
+
+}  // namespace vexamoor::ports
