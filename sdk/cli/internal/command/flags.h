@@ -67,10 +67,10 @@ Grammar grammar_of(std::string_view grammar_text);
 
 // The facts of the authentication runtime that resolution needs.
 struct ResolutionFacts {
-    std::string environment_profile;      // VEXAMOOR_PROFILE read at start-up
+    std::string environment_profile = {};  // VEXAMOOR_PROFILE read at start-up
     bool sandbox = false;                 // bound Sandbox credentials
     bool has_checkout_link = false;
-    std::string checkout_link_workspace;  // the link's Workspace id
+    std::string checkout_link_workspace = {};  // the link's Workspace id
 };
 
 // Checks and completes the common flags after a successful parse: --deadline

@@ -121,8 +121,8 @@ private:
 
 struct ParseOptions {
     const Environment* environment = nullptr;  // null: nothing comes from the environment
-    std::string home;                         // for "~/" in path values; empty: HOME
-    std::string working_directory;            // for relative path values; empty: the process's
+    std::string home = {};                    // for "~/" in path values; empty: HOME
+    std::string working_directory = {};       // for relative path values; empty: the process's
 };
 
 // Parses args (without the program name) against the tree under root.
