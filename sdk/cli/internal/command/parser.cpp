@@ -86,6 +86,10 @@ public:
             return std::move(ctx_);
         }
         if (!ctx_.error) ctx_.error = finish();
+        // After a failure the values the command line left out still read
+        // from the environment and defaults where they can, for the failure's
+        // presentation.
+        if (ctx_.error) (void)resolve_unset();
         return std::move(ctx_);
     }
 
@@ -531,6 +535,12 @@ std::string ParseContext::route() const {
         out.append(nodes[i]->name);
     }
     return out;
+}
+
+std::size_t ParseContext::words_after_command() const {
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+        if (it->type == Element::kCommand) return it->remaining;
+    return args.size();
 }
 
 std::string ParseContext::typed_route() const {
