@@ -467,8 +467,6 @@ private:
     }
 };
 
-const std::vector<std::string> kNoList;
-
 }  // namespace
 
 std::string ProcessEnvironment::get(std::string_view name) const {
@@ -595,6 +593,7 @@ std::int64_t ParseContext::integer(std::string_view name) const {
 }
 
 const std::vector<std::string>& ParseContext::list(std::string_view name) const {
+    static const std::vector<std::string> kNoList;
     const Value* v = find(name);
     return v ? v->list : kNoList;
 }
