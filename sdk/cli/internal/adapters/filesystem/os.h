@@ -54,6 +54,17 @@ public:
     errs::Status MkdirAll(const std::string& path, mode_t mode);
     errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) override;
 
+    // The multi-file Workspace transaction under root: every destination ends
+    // with its new bytes, or (after a failure or a crash and the next
+    // recovery) every destination keeps its old bytes.
+    errs::Status WriteFilesAtomic(const std::string& root, const std::vector<ports::FileWrite>& writes);
+    // Whether root holds an interrupted transaction; takes no lock.
+    errs::Result<bool> HasPendingFilesAtomic(const std::string& root);
+    // Completes or rolls back an interrupted transaction under the Workspace
+    // source lock; true when a published journal was found and settled.
+    errs::Result<bool> RecoverFilesAtomic(const std::string& root);
+
+
     const Hooks* hooks() const { return hooks_.get(); }
 
 private:

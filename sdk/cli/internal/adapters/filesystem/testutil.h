@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -22,19 +25,43 @@
 
 namespace vexamoor::filesystem::testutil {
 
-// A fresh directory under TMPDIR (or /tmp), removed with its content at the end.
+// Removes path and everything below it, making directories writable first.
+inline void remove_tree(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        ::chmod(path.c_str(), 0700);
+        if (DIR* d = ::opendir(path.c_str())) {
+            std::vector<std::string> names;
+            while (const dirent* e = ::readdir(d)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..") names.push_back(n);
+            }
+            ::closedir(d);
+            for (const auto& n : names) remove_tree(path + "/" + n);
+        }
+        ::rmdir(path.c_str());
+    } else {
+        ::unlink(path.c_str());
+    }
+}
+
+// A fresh directory under /dev/shm (else TMPDIR or /tmp), removed with its content at the end.
 class TempDir {
 public:
     TempDir() {
+        // Memory-backed when available: the transaction syncs often, and
+        // waiting for a disk adds nothing to what the tests can observe.
         const char* t = std::getenv("TMPDIR");
-        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/vx-fs-XXXXXX";
+        std::string base = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : (t && *t ? t : "/tmp");
+        std::string tmpl = base + "/vx-fs-XXXXXX";
         char* made = ::mkdtemp(tmpl.data());
         if (!made) std::abort();
         path_ = made;
         char real[PATH_MAX];
         if (::realpath(path_.c_str(), real)) path_ = real;
     }
-    ~TempDir() { std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() { remove_tree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
@@ -76,7 +103,9 @@ inline mode_t perm_of(const std::string& path) {
 }
 
 inline void mkdir_p(const std::string& path, mode_t mode = 0755) {
-    std::system(("mkdir -p '" + path + "'").c_str());
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+    }
     ::chmod(path.c_str(), mode);
 }
 
@@ -161,9 +190,18 @@ inline std::string run_unprivileged(const std::function<std::string()>& body) {
 // Hands a scratch directory to the identity run_unprivileged runs as.
 inline void give_to_unprivileged(const std::string& path) {
     if (::geteuid() != 0) return;
-    std::system(("chown -R " + std::to_string(unprivileged_uid()) + ":" + std::to_string(unprivileged_gid()) + " '" +
-                 path + "'")
-                    .c_str());
+    ::lchown(path.c_str(), unprivileged_uid(), unprivileged_gid());
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (DIR* d = ::opendir(path.c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+        for (const auto& n : names) give_to_unprivileged(path + "/" + n);
+    }
 }
 
 }  // namespace vexamoor::filesystem::testutil
