@@ -11,6 +11,7 @@
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/testutil.h"
+#include "adapters/filesystem/transaction_testutil.h"
 #include "errs/syserr.h"
 
 namespace vexamoor::filesystem {
@@ -80,6 +81,99 @@ TEST(Unprivileged, PrivateReaderAndLocksRespectModes) {
         c.expect(!file.ok() && errs::text(file.error()) ==
                                    "acquire file lock: open " + (d / "ro/a.lock") + ": permission denied",
                  "lock file in read-only directory: " + (file.ok() ? std::string("held") : errs::text(file.error())));
+        return c.failures;
+    });
+    EXPECT_EQ(report, "");
+}
+
+ports::FileWrite W(std::string path, std::string data, mode_t mode = 0644) {
+    return ports::FileWrite{std::move(path), std::move(data), mode, std::nullopt};
+}
+
+TEST(Unprivileged, JournalThatCannotBeRemovedAfterSuccessDoesNotBlockLaterWrites) {
+    TempDir d;
+    testutil::mkdir_p(d / "co");
+    testutil::mkdir_p(d / "cache", 0700);
+    testutil::give_to_unprivileged(d.path());
+    const std::string root = d / "co";
+    const std::string report = testutil::run_unprivileged([&] {
+        Checks c;
+        ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+        Hooks hooks;
+        hooks.after_promote = [&](int n) {
+            if (n == 2) ::chmod((root + "/.vexamoor/transactions").c_str(), 0500);
+        };
+        auto st = OS(hooks).WriteFilesAtomic(root, {W(root + "/a", "A"), W(root + "/b", "B")});
+        c.expect(st.ok(), "commit whose journal cannot be removed failed: " + (st.ok() ? "" : errs::text(st.error())));
+        c.expect(testutil::exists(root + "/.vexamoor/transactions/current"), "journal was removed after all");
+        ::chmod((root + "/.vexamoor/transactions").c_str(), 0700);
+        auto next = OS().WriteFilesAtomic(root, {W(root + "/a", "A2")});
+        c.expect(next.ok(), "next write blocked: " + (next.ok() ? "" : errs::text(next.error())));
+        c.expect_eq(testutil::read_file(root + "/a"), "A2", "a");
+        c.expect_eq(testutil::read_file(root + "/b"), "B", "b");
+        c.expect(!testutil::exists(root + "/.vexamoor/transactions/current"), "journal left after the next write");
+        return c.failures;
+    });
+    EXPECT_EQ(report, "");
+}
+
+TEST(Unprivileged, PromotionRefusedByTheFileSystemRollsBack) {
+    TempDir d;
+    testutil::mkdir_p(d / "co/ro");
+    testutil::write_file(d / "co/ro/f", "old f", 0644);
+    testutil::mkdir_p(d / "cache", 0700);
+    testutil::give_to_unprivileged(d.path());
+    const std::string root = d / "co";
+    const std::string report = testutil::run_unprivileged([&] {
+        Checks c;
+        ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+        const testutil::Tree before = testutil::tree_of(root);
+        Hooks hooks;
+        hooks.before_commit = [&] { ::chmod((root + "/ro").c_str(), 0500); };
+        // "a" is promoted first, then removing ro/f is refused.
+        auto st = OS(hooks).WriteFilesAtomic(root, {W(root + "/a", "A"), W(root + "/ro/f", "new f")});
+        ::chmod((root + "/ro").c_str(), 0755);
+        c.expect_eq(st.ok() ? "<ok>" : errs::text(st.error()),
+                    "remove old destination " + root + "/ro/f: remove " + root + "/ro/f: permission denied", "message");
+        c.expect(!st.ok() && errs::is_permission(st.error()), "not a permission error");
+        c.expect_eq(testutil::describe(testutil::tree_of(root)), testutil::describe(before), "checkout");
+        c.expect(!testutil::exists(root + "/.vexamoor/transactions/current"), "journal left behind");
+        return c.failures;
+    });
+    EXPECT_EQ(report, "");
+}
+
+TEST(Unprivileged, RecoveryThatCannotRestoreKeepsTheJournalUntilItCan) {
+    TempDir d;
+    testutil::mkdir_p(d / "co/docs");
+    testutil::write_file(d / "co/docs/guide", "old guide", 0644);
+    testutil::mkdir_p(d / "cache", 0700);
+    testutil::give_to_unprivileged(d.path());
+    const std::string root = d / "co";
+    const std::string report = testutil::run_unprivileged([&] {
+        Checks c;
+        ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+        const testutil::Tree before = testutil::tree_of(root);
+        std::string detail;
+        c.expect(testutil::killed_at("promotion synced 0000", 1,
+                                     [&](OS& os) {
+                                         auto st = os.WriteFilesAtomic(root, {W(root + "/docs/guide", "new guide"),
+                                                                              W(root + "/docs/new", "n")});
+                                         return st.ok() ? std::string("finished") : errs::text(st.error());
+                                     },
+                                     &detail),
+                 "commit was not killed: " + detail);
+        ::chmod((root + "/docs").c_str(), 0500);
+        auto rec = OS().RecoverFilesAtomic(root);
+        c.expect_eq(rec.ok() ? "<ok>" : errs::text(rec.error()),
+                    "remove promoted destination docs/guide during recovery: remove " + root +
+                        "/docs/guide: permission denied",
+                    "message");
+        c.expect(testutil::exists(root + "/.vexamoor/transactions/current"), "journal dropped after a failed restore");
+        ::chmod((root + "/docs").c_str(), 0755);
+        rec = OS().RecoverFilesAtomic(root);
+        c.expect(rec.ok() && *rec, "second recovery: " + (rec.ok() ? std::string("false") : errs::text(rec.error())));
+        c.expect_eq(testutil::describe(testutil::tree_of(root)), testutil::describe(before), "checkout");
         return c.failures;
     });
     EXPECT_EQ(report, "");

@@ -67,6 +67,8 @@ struct transactionManifest {
 // The manifest's text: two-space indentation, <, > and & escaped, a final newline.
 std::string encodeManifest(const transactionManifest& m);
 errs::Result<transactionManifest> readTransactionManifest(const std::string& root, const transactionPaths& p);
+// The manifest's text (already read under its bound) decoded strictly and validated.
+errs::Result<transactionManifest> decodeTransactionManifest(const std::string& root, std::string_view text);
 errs::Status validateTransactionManifest(const std::string& root, const transactionManifest& m);
 errs::Status validateTransactionState(const transactionFileState& s, bool want_exists);
 errs::Result<std::string> manifestDestination(const std::string& root, const std::string& path);

@@ -264,7 +264,8 @@ errs::Result<transactionManifest> prepareTransaction(const std::string& root, co
     }
     hooks.step("intent published");
     if (auto st = sys::sync_directory(p.transactions); !st.ok()) {
-        (void)sys::remove_all(p.current);
+        // Nothing was promoted; move the journal aside and drop it.
+        (void)removeTransactionDirectory(p, HookSet{});
         return wrapp("sync Workspace transaction intent", st.error());
     }
     hooks.step("intent synced");

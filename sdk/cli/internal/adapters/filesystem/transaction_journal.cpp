@@ -116,8 +116,12 @@ errs::Result<transactionManifest> readTransactionManifest(const std::string& roo
     if (int64_t(data.size()) > kManifestBound) {
         return errs::make("interrupted Workspace transaction manifest exceeds " + std::to_string(kManifestBound) + " bytes");
     }
+    return decodeTransactionManifest(root, data);
+}
+
+errs::Result<transactionManifest> decodeTransactionManifest(const std::string& root, std::string_view data) {
     const size_t end = first_value_end(data);
-    auto value = json::parse(std::string_view(data).substr(0, end));
+    auto value = json::parse(data.substr(0, end));
     if (!value.ok()) {
         return wrapf("decode interrupted Workspace transaction manifest: " + errs::text(value.error()), value.error());
     }

@@ -20,20 +20,6 @@ namespace {
 using testutil::TempDir;
 using testutil::Tree;
 
-// Workspace source locks of these tests live in a scratch cache directory.
-class ScratchCache : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir_ = std::make_unique<TempDir>();
-        ::setenv("XDG_CACHE_HOME", dir_->path().c_str(), 1);
-    }
-    void TearDown() override { dir_.reset(); }
-
-private:
-    std::unique_ptr<TempDir> dir_;
-};
-[[maybe_unused]] ::testing::Environment* const kScratchCache = ::testing::AddGlobalTestEnvironment(new ScratchCache);
-
 ports::FileWrite W(std::string path, std::string data, mode_t mode = 0644,
                    std::optional<ports::FileExpectation> expected = std::nullopt) {
     return ports::FileWrite{std::move(path), std::move(data), mode, std::move(expected)};

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,20 @@ inline Tree tree_of(const std::string& root) {
     walk_tree(root, "", true, t);
     return t;
 }
+
+// Workspace source locks of the tests live in a scratch cache directory.
+class ScratchCache : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir_ = std::make_unique<TempDir>();
+        ::setenv("XDG_CACHE_HOME", dir_->path().c_str(), 1);
+    }
+    void TearDown() override { dir_.reset(); }
+
+private:
+    std::unique_ptr<TempDir> dir_;
+};
+inline ::testing::Environment* const kScratchCache = ::testing::AddGlobalTestEnvironment(new ScratchCache);
 
 // Everything, the metadata directory included.
 inline Tree full_tree_of(const std::string& root) {
