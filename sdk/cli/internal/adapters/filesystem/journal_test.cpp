@@ -35,7 +35,9 @@ TEST(Paths, CleanJoinDirBaseRel) {
     };
     for (const auto& r : rels) {
         auto got = paths::rel(r.base, r.targ);
-        EXPECT_EQ(got.ok() ? *got : "!" + errs::text(got.error()), r.want) << r.base << " " << r.targ;
+        std::string shown = "!";
+        shown.append(got.ok() ? "" : errs::text(got.error()));
+        EXPECT_EQ(got.ok() ? *got : shown, r.want) << r.base << " " << r.targ;
     }
 }
 
@@ -84,7 +86,7 @@ TEST(Manifest, DamagedTextIsRefusedOrStaysInsideTheRoot) {
             switch (rng() % 3) {
                 case 0: t[at] = alphabet[rng() % alphabet.size()]; break;
                 case 1: t.erase(at, 1 + rng() % 8); break;
-                default: t.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+                default: t = t.substr(0, at) + alphabet[rng() % alphabet.size()] + t.substr(at); break;
             }
             if (t.empty()) t = "{";
         }
