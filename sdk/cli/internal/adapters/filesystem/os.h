@@ -25,9 +25,9 @@ struct Hooks {
     // (publishing the journal, promoting a file, restoring one in recovery).
     std::function<errs::Status(const std::string& from, const std::string& to)> rename;
     // After the journal is published, before the first destination is promoted.
-    std::function<void()> before_commit;
+    std::function<void()> beforeCommit;
     // After each promotion and the sync of its directory, with the count so far.
-    std::function<void(int promoted)> after_promote;
+    std::function<void(int promoted)> afterPromote;
     // Called with the name of each step the transaction and its recovery have
     // just made durable ("staged new-0000", "promoted 1", ...), so that a test
     // can end the process at every crash point.

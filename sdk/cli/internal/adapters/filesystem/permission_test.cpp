@@ -100,7 +100,7 @@ TEST(Unprivileged, JournalThatCannotBeRemovedAfterSuccessDoesNotBlockLaterWrites
         Checks c;
         ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
         Hooks hooks;
-        hooks.after_promote = [&](int n) {
+        hooks.afterPromote = [&](int n) {
             if (n == 2) ::chmod((root + "/.vexamoor/transactions").c_str(), 0500);
         };
         auto st = OS(hooks).WriteFilesAtomic(root, {W(root + "/a", "A"), W(root + "/b", "B")});
@@ -129,7 +129,7 @@ TEST(Unprivileged, PromotionRefusedByTheFileSystemRollsBack) {
         ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
         const testutil::Tree before = testutil::tree_of(root);
         Hooks hooks;
-        hooks.before_commit = [&] { ::chmod((root + "/ro").c_str(), 0500); };
+        hooks.beforeCommit = [&] { ::chmod((root + "/ro").c_str(), 0500); };
         // "a" is promoted first, then removing ro/f is refused.
         auto st = OS(hooks).WriteFilesAtomic(root, {W(root + "/a", "A"), W(root + "/ro/f", "new f")});
         ::chmod((root + "/ro").c_str(), 0755);

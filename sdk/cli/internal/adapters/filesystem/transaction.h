@@ -106,8 +106,8 @@ struct HookSet {
     const Hooks* h = nullptr;
     errs::Status rename(const std::string& from, const std::string& to) const;
     void step(std::string_view name) const;
-    void before_commit() const;
-    void after_promote(int n) const;
+    void beforeCommit() const;
+    void afterPromote(int n) const;
 };
 
 // Moves the published journal aside and deletes it, so that a crash or a

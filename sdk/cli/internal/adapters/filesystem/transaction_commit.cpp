@@ -323,7 +323,7 @@ errs::Status writeLocked(const std::string& root, const std::vector<ports::FileW
 
     const transactionPaths p = workspaceTransactionPaths(root);
     VX_ASSIGN_OR_RETURN(const transactionManifest m, prepareTransaction(root, p, sorted, rels, hooks));
-    hooks.before_commit();
+    hooks.beforeCommit();
 
     int promoted = 0;
     for (size_t i = 0; i < m.entries.size(); ++i) {
@@ -356,7 +356,7 @@ errs::Status writeLocked(const std::string& root, const std::vector<ports::FileW
         }
         ++promoted;
         hooks.step(indexed("promotion synced", i));
-        hooks.after_promote(promoted);
+        hooks.afterPromote(promoted);
     }
     // The transaction is complete; a journal left behind is settled by the
     // next recovery, which finds every destination new.

@@ -430,12 +430,12 @@ void HookSet::step(std::string_view name) const {
     if (h && h->step) h->step(name);
 }
 
-void HookSet::before_commit() const {
-    if (h && h->before_commit) h->before_commit();
+void HookSet::beforeCommit() const {
+    if (h && h->beforeCommit) h->beforeCommit();
 }
 
-void HookSet::after_promote(int n) const {
-    if (h && h->after_promote) h->after_promote(n);
+void HookSet::afterPromote(int n) const {
+    if (h && h->afterPromote) h->afterPromote(n);
 }
 
 errs::Status removeTransactionDirectory(const transactionPaths& p, const HookSet& hooks) {

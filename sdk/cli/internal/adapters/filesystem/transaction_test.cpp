@@ -84,11 +84,20 @@ TEST(WriteFilesAtomic, ModesAreExactWhateverTheMask) {
     EXPECT_EQ(testutil::read_file(co.root + "/shared.txt"), "t");
 }
 
+TEST(WriteFilesAtomic, RewritingIdenticalContentSucceeds) {
+    Checkout co;
+    ASSERT_EQ(msg(OS().WriteFilesAtomic(co.root, {W(co.root + "/vexamoor.toml", "old toml\n", 0644),
+                                                  W(co.root + "/keep.txt", "untouched", 0600)})),
+              "<ok>");
+    EXPECT_EQ(testutil::read_file(co.root + "/vexamoor.toml"), "old toml\n");
+    EXPECT_TRUE(journal_gone(co.root));
+}
+
 TEST(WriteFilesAtomic, ManifestFormat) {
     Checkout co;
     std::string manifest;
     Hooks hooks;
-    hooks.before_commit = [&] { manifest = testutil::read_file(co.root + "/.vexamoor/transactions/current/manifest.json"); };
+    hooks.beforeCommit = [&] { manifest = testutil::read_file(co.root + "/.vexamoor/transactions/current/manifest.json"); };
     auto writes = co.writes();
     writes.push_back(W(co.root + "/queries/q/two<&>.sql", "", 0600));
     ASSERT_TRUE(OS(hooks).WriteFilesAtomic(co.root, writes).ok());
@@ -163,7 +172,7 @@ TEST(WriteFilesAtomic, ManifestFormat) {
     // No created directories: null.
     std::string second;
     Hooks h2;
-    h2.before_commit = [&] { second = testutil::read_file(co.root + "/.vexamoor/transactions/current/manifest.json"); };
+    h2.beforeCommit = [&] { second = testutil::read_file(co.root + "/.vexamoor/transactions/current/manifest.json"); };
     ASSERT_TRUE(OS(h2).WriteFilesAtomic(co.root, {W(co.root + "/README", "x", 0600)}).ok());
     EXPECT_NE(second.find("\"created_directories\": null\n}\n"), std::string::npos) << second;
 }
@@ -308,7 +317,7 @@ TEST(WriteFilesAtomic, DestinationChangedDuringCommitIsRefusedAndKept) {
     testutil::write_file(r + "/b.txt", "b old", 0644);
     testutil::write_file(r + "/c.txt", "c old", 0644);
     Hooks hooks;
-    hooks.after_promote = [&](int n) {
+    hooks.afterPromote = [&](int n) {
         if (n == 1) testutil::write_file(r + "/b.txt", "edited by someone", 0644);
     };
     auto st = OS(hooks).WriteFilesAtomic(r, {W(r + "/a.txt", "a new"), W(r + "/b.txt", "b new"), W(r + "/c.txt", "c new")});
