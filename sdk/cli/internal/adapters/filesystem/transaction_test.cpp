@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -679,6 +680,33 @@ TEST(WriteFilesAtomic, ConcurrentWritersSerialiseAndKeepEveryUpdate) {
     }
     EXPECT_EQ(testutil::read_file(counter), std::to_string(kProcs * kRounds));
     for (int i = 1; i <= kProcs * kRounds; ++i) EXPECT_TRUE(testutil::exists(co.root + "/log/" + std::to_string(i)));
+    EXPECT_TRUE(journal_gone(co.root));
+}
+
+TEST(WriteFilesAtomic, ThreadsOfOneProcessAlsoTakeTurns) {
+    Checkout co;
+    const std::string counter = co.root + "/counter";
+    testutil::write_file(counter, "0");
+    std::atomic<int> failures{0};
+    auto worker = [&] {
+        OS os;
+        for (int done = 0; done < 10;) {
+            const std::string seen = testutil::read_file(counter);
+            auto st = os.WriteFilesAtomic(
+                co.root, {W(counter, std::to_string(std::stoi(seen) + 1), 0644, ports::FileExpectation{true, seen})});
+            if (st.ok()) {
+                ++done;
+            } else if (errs::text(st.error()).find("changed since the operation was planned") == std::string::npos) {
+                ++failures;
+                return;
+            }
+        }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(testutil::read_file(counter), "20");
     EXPECT_TRUE(journal_gone(co.root));
 }
 
