@@ -1,0 +1,28 @@
+// SHA-256 for the journal's digests of file contents.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vexamoor::filesystem {
+
+class Sha256 {
+public:
+    Sha256();
+    void update(std::string_view data);
+    std::array<uint8_t, 32> finish();
+    // The digest of data in 64 lower-case hexadecimal digits.
+    static std::string hex(std::string_view data);
+    static std::string to_hex(const uint8_t* bytes, size_t n);
+
+private:
+    void block(const uint8_t* p);
+    uint32_t h_[8];
+    uint8_t buf_[64];
+    size_t used_ = 0;
+    uint64_t total_ = 0;
+};
+
+}  // namespace vexamoor::filesystem
