@@ -274,6 +274,18 @@ size_t read_cb(char* buf, size_t size, size_t n, void* userp) {
     return static_cast<size_t>(got);
 }
 
+class BuildError final : public errs::ErrorBase {
+public:
+    explicit BuildError(errs::Error cause) : cause_(std::move(cause)) {}
+    std::string message() const override { return "build HTTP request: " + errs::text(cause_); }
+    std::vector<errs::Error> causes() const override { return {cause_}; }
+
+private:
+    errs::Error cause_;
+};
+
+errs::Error build_error(std::string why) { return std::make_shared<BuildError>(errs::make(std::move(why))); }
+
 errs::Error perform_error(errs::Error cause) { return errs::wrap_prefix("perform HTTP request", std::move(cause)); }
 errs::Error read_error(errs::Error cause) { return errs::wrap_prefix("read HTTP response", std::move(cause)); }
 
@@ -316,6 +328,8 @@ struct Client::Pool {
         for (auto& h : idle) discard(h);
     }
 };
+
+bool is_build_error(const errs::Error& err) { return errs::as<BuildError>(err) != nullptr; }
 
 bool valid_user_agent(std::string_view value) {
     if (value.empty() || value.size() > 256) return false;
@@ -373,15 +387,14 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
     // Check what can be checked before anything is sent.
     std::string method = req.method.empty() ? std::string("GET") : req.method;
     if (!is_token(method)) {
-        return errs::wrap_prefix("build HTTP request", errs::make("invalid method " + text::quote(method)));
+        return build_error("invalid method " + text::quote(method));
     }
     for (const auto& [name, value] : req.headers.fields()) {
         if (!is_token(name)) {
-            return errs::wrap_prefix("build HTTP request", errs::make("invalid header field name " + text::quote(name)));
+            return build_error("invalid header field name " + text::quote(name));
         }
         if (!valid_header_value(value)) {
-            return errs::wrap_prefix("build HTTP request",
-                                     errs::make("invalid header field value for " + text::quote(name)));
+            return build_error("invalid header field value for " + text::quote(name));
         }
     }
     auto loaded = curl_api();
@@ -391,7 +404,7 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
 
     auto first = parse_url(api, req.url, nullptr);
     if (!first) {
-        return errs::wrap_prefix("build HTTP request", errs::make("parse " + text::quote(req.url) + ": invalid URL"));
+        return build_error("parse " + text::quote(req.url) + ": invalid URL");
     }
     if (first->scheme != "http" && first->scheme != "https") {
         return perform_error(errs::make("unsupported protocol scheme " + text::quote(first->scheme)));

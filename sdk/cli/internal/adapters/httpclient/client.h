@@ -36,6 +36,10 @@ Option WithUserAgent(std::string value);
 // 1 to 256 bytes, each printable ASCII (0x20 to 0x7E).
 bool valid_user_agent(std::string_view value);
 
+// Whether err says the request could not be built (its URL, method or a
+// header field): nothing was sent.
+bool is_build_error(const errs::Error& err);
+
 // The user agent text of a release version ("dev" when empty).
 std::string user_agent_for(std::string_view release_version);
 
