@@ -171,7 +171,34 @@ bool bool_of(const Value& v, const char* key, const std::string& where) {
     return x->as_bool();
 }
 
+// Names of the hand-written runtime that the generated code sits beside.
+const std::set<std::string> kReserved = {
+    "AnyJSON", "Client", "ClientBase", "ClientInterface", "ClientOptionFn", "ClientWithResponses", "Editors",
+    "Email", "FreeForm", "HttpRequestDoer", "OperationResponse", "OperationResponse202Headers", "RequestEditorFn",
+    "UUID", "WireCodec", "WireRecord", "NewClient", "NewClientWithResponses", "WithHTTPClient"};
+
+// Argument names the generated functions use themselves, and C++ keywords.
+const std::set<std::string> kReservedArgs = {
+    "c", "editors", "params", "body", "server", "content_type", "rsp", "r", "enc", "and", "auto", "bool", "break",
+    "case", "catch", "char", "class", "const", "continue", "default", "delete", "do", "double", "else", "enum",
+    "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if", "inline", "int", "long",
+    "mutable", "namespace", "new", "not", "operator", "or", "private", "protected", "public", "register", "return",
+    "short", "signed", "sizeof", "static", "struct", "switch", "template", "this", "throw", "true", "try",
+    "typedef", "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "while", "xor"};
+
+bool identifier(const std::string& s) {
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+    for (char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    return true;
+}
+
 void define(Model& m, const std::string& name, const std::string& file) {
+    if (!identifier(name) || !std::isupper(static_cast<unsigned char>(name[0]))) {
+        die(file, "\"" + name + "\" is not a name (letters, digits and _, upper-case first)");
+    }
+    if (kReserved.count(name)) die(file, "\"" + name + "\" is a name of the client runtime");
     auto [it, fresh] = m.defined.emplace(name, file);
     if (!fresh) die(file, "\"" + name + "\" is also defined in " + it->second);
 }
@@ -222,6 +249,7 @@ void load_file(Model& m, const fs::path& p) {
                         }
                     }
                     if (!keys.insert(fd.key).second) die(where, "key \"" + fd.key + "\" twice");
+                    if (!identifier(fd.member) || fd.member == rec.name) die(where, "member name " + fd.member);
                     if (!members.insert(fd.member).second) die(where, "member " + fd.member + " twice");
                     if (rec.form && fd.type.k != Type::String) die(where, "form fields are strings");
                     rec.fields.push_back(std::move(fd));
@@ -301,6 +329,7 @@ void load_file(Model& m, const fs::path& p) {
             if (op.path.empty() || op.path[0] != '/') die(where, "path must begin with /");
             op.headers202 = bool_of(o, "headers202", where);
             op.called = bool_of(o, "called", where);
+            if (op.called) define(m, op.name + "OperationResponse", file);
             std::set<std::string> members;
             auto read_params = [&](const char* key, std::vector<Param>& out, bool path) {
                 const Value* ps = o.find(key);
@@ -314,6 +343,9 @@ void load_file(Model& m, const fs::path& p) {
                     pa.type = parse_type(str_of(p, where, "type"), where + "." + pa.name);
                     pa.member = p.find("field") ? str_of(p, where, "field") : member_name(pa.name);
                     if (path) {
+                        if (!identifier(pa.name) || kReservedArgs.count(pa.name)) {
+                            die(where, "path parameter name " + pa.name + " cannot be an argument name");
+                        }
                         pa.in = "path";
                         pa.required = true;
                     } else {
@@ -327,6 +359,10 @@ void load_file(Model& m, const fs::path& p) {
             };
             read_params("path_params", op.path_params, true);
             read_params("params", op.params, false);
+            if (!op.params.empty()) define(m, op.name + "Params", file);
+            for (const auto& p : op.params) {
+                if (!identifier(p.member)) die(where, "parameter member name " + p.member);
+            }
             // The path's {name} places match path_params in order; no dot segments.
             std::vector<std::string> names;
             for (size_t i = 0; i < op.path.size(); ++i) {
