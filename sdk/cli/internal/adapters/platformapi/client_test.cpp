@@ -143,6 +143,48 @@ TEST(RequestConstruction, QueryFollowsDeclarationOrderAndPresence) {
               "https://api.example.com/api/workspaces?page=0&search=a+b%26c%3Dd%2B%C3%A9%2F%3A%25%2C");
 }
 
+// A form record as the description's form bodies declare them.
+struct FormRecord {
+    std::string grant_type;
+    std::string client_id;
+    std::optional<std::string> scope;
+    std::optional<std::string> tenant;
+    static const detail::RecordDesc& desc() {
+        static const detail::FieldDesc kFields[] = {
+            detail::form_field<&FormRecord::grant_type>("grant_type", detail::Presence::Required),
+            detail::form_field<&FormRecord::client_id>("client_id", detail::Presence::Required),
+            detail::form_field<&FormRecord::scope>("scope", detail::Presence::Optional),
+            detail::form_field<&FormRecord::tenant>("tenant", detail::Presence::Optional),
+        };
+        static const detail::RecordDesc kDesc{"FormRecord", kFields};
+        return kDesc;
+    }
+};
+
+TEST(RequestConstruction, ParameterStylesAndForms) {
+    detail::ParamWriter w;
+    w.query("triggers", std::vector<AgentTrigger>{AgentTrigger("mcp"), AgentTrigger("on demand")});
+    w.query("empty", std::vector<AgentTrigger>{});
+    ReadWorkspacesParams fields;  // parameters are read from record members
+    std::optional<bool> flag = false;
+    w.query("flag", flag);
+    w.query("absent", fields.Page);
+    w.query("at", timeutil::Time::from_unix(1714550400, 0, 0));
+    w.query("id", id("0A1B2C3D-0000-4000-8000-00000000000F"));
+    w.query("n", int64_t(-7));
+    EXPECT_EQ(w.query_text(),
+              "triggers=mcp&triggers=on+demand&empty=&flag=false&at=2024-05-01T08%3A00%3A00Z"
+              "&id=0a1b2c3d-0000-4000-8000-00000000000f&n=-7");
+
+    FormRecord f;
+    f.grant_type = "urn:ietf:params:oauth:grant-type:device_code";
+    f.client_id = "";
+    f.scope = "";
+    auto enc = detail::encode_form(FormRecord::desc(), &f);
+    ASSERT_TRUE(enc.ok());
+    EXPECT_EQ(*enc, "client_id=&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code&scope=");
+}
+
 TEST(RequestConstruction, PathParametersStayInTheirSegment) {
     EXPECT_EQ(detail::escape_path_segment("a b+&/?#%;,:=@$~"), "a%20b+&%2F%3F%23%25%3B%2C:=@$~");
     EXPECT_EQ(detail::escape_path_segment(".."), "%2E%2E");
@@ -317,6 +359,11 @@ TEST(Discovery, EndToEndOverTheTransport) {
     EXPECT_EQ(r->JSON200->Issuer, "https://h.example");
     EXPECT_EQ(r->JSON200->GitEndpoint, "https://git.h.example/");
     EXPECT_EQ(r->JSON200->WsBaseUrl, "w");
+
+    // The raw method is offered by the wrapper as well.
+    auto raw = c->GetVexamoorDiscovery(ctx::Context::background());
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(raw->StatusCode, 200);
 
     doer.answer = answer(404, "text/html", "<html>nope</html>");
     auto missing = c->GetVexamoorDiscoveryWithResponse(ctx::Context::background());

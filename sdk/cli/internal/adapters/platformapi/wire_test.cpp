@@ -19,9 +19,9 @@ TEST(WireJSON, ReadingIsLenientAboutKeysAndStrictAboutTypes) {
     ASSERT_TRUE(a.ok()) << errs::text(a.error());
     EXPECT_EQ(a->Id.str(), "0a1b2c3d-0000-4000-8000-00000000000f");
     EXPECT_EQ(a->Name, "n");
-    // An exact match wins over a case-insensitive one, whatever their order.
+    // Keys apply in order, so a later key that matches ignoring case is read too.
     auto b = decode_json<SecretRead>(R"({"id":"00000000-0000-0000-0000-000000000001","ID":"x"})");
-    ASSERT_FALSE(b.ok());  // "ID" also maps to id and is not a UUID: keys apply in order
+    ASSERT_FALSE(b.ok());
     auto c = decode_json<SecretRead>(R"({"NAME":"upper","name":"lower"})");
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c->Name, "lower");

@@ -712,6 +712,22 @@ void emit_header(const Model& m, std::ostream& h) {
          "// <Op>WithResponse method for every called operation.\n"
          "struct ClientWithResponses {\n    std::shared_ptr<platformapi::ClientInterface> ClientInterface;\n";
     for (const auto& op : m.ops) {
+        auto s = sig(op);
+        const std::string head = "    errs::Result<ports::HTTPResponse> ";
+        if (has_plain(op)) {
+            h << head << op.name << "(const ctx::Context& c" << s.path_decl << s.params_decl << s.body_decl
+              << ", const Editors& editors = {}) const;\n";
+        }
+        if (has_with_body(op)) {
+            h << head << op.name << "WithBody(const ctx::Context& c" << s.path_decl << s.params_decl
+              << ", std::string_view content_type, std::string body, const Editors& editors = {}) const;\n";
+        }
+        if (has_form(op)) {
+            h << head << op.name << "WithFormdataBody(const ctx::Context& c" << s.body_decl
+              << ", const Editors& editors = {}) const;\n";
+        }
+    }
+    for (const auto& op : m.ops) {
         if (!op.called) continue;
         auto s = sig(op);
         std::string decl_params = s.path_decl + s.params_decl + s.body_decl;
@@ -823,6 +839,23 @@ void emit_op(const Model& m, const Operation& op, std::ostream& o) {
         o << head << op.name << "WithFormdataBody(const ctx::Context& c" << s.body_decl
           << ", const Editors& editors) {\n    return send(c, New" << op.name
           << "RequestWithFormdataBody(Server, body), editors);\n}\n";
+    }
+    const std::string fwd = "errs::Result<ports::HTTPResponse> ClientWithResponses::";
+    if (has_plain(op)) {
+        o << fwd << op.name << "(const ctx::Context& c" << s.path_decl << s.params_decl << s.body_decl
+          << ", const Editors& editors) const {\n    return ClientInterface->" << op.name << "(c" << s.path_call
+          << s.params_call << s.body_call << ", editors);\n}\n";
+    }
+    if (has_with_body(op)) {
+        o << fwd << op.name << "WithBody(const ctx::Context& c" << s.path_decl << s.params_decl
+          << ", std::string_view content_type, std::string body, const Editors& editors) const {\n"
+          << "    return ClientInterface->" << op.name << "WithBody(c" << s.path_call << s.params_call
+          << ", content_type, std::move(body), editors);\n}\n";
+    }
+    if (has_form(op)) {
+        o << fwd << op.name << "WithFormdataBody(const ctx::Context& c" << s.body_decl
+          << ", const Editors& editors) const {\n    return ClientInterface->" << op.name
+          << "WithFormdataBody(c" << s.body_call << ", editors);\n}\n";
     }
     if (!op.called) return;
     const std::string resp = op.name + "OperationResponse";
