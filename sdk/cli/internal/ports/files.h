@@ -26,6 +26,9 @@ struct FileInfo {
     dev_t dev = 0;
     ino_t ino = 0;
     uid_t uid = 0;
+    // Set only by the platform's stat calls; device and inode numbers of other
+    // informations mean nothing.
+    bool from_stat = false;
     bool is_dir() const { return S_ISDIR(mode); }
     bool is_regular() const { return S_ISREG(mode); }
     bool is_symlink() const { return S_ISLNK(mode); }

@@ -1,0 +1,247 @@
+// Tests of the advisory file locks, within one process and between processes.
+#include "adapters/filesystem/locker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "adapters/filesystem/os.h"
+#include "adapters/filesystem/testutil.h"
+#include "errs/syserr.h"
+#include "ports/failure.h"
+
+namespace vexamoor::filesystem {
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::TempDir;
+
+// A child process that takes the lock, says so on a pipe and holds it until
+// killed or until its stdin-like pipe is closed.
+class Holder {
+public:
+    explicit Holder(const std::string& path) {
+        int ready[2], go[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) std::abort();
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            auto lock = NewLocker(10ms).Acquire(ctx::Context::background(), path);
+            if (!lock.ok()) ::_exit(3);
+            (void)!::write(ready[1], "L", 1);
+            char c;
+            (void)!::read(go[0], &c, 1);  // returns when the parent closes its end
+            ::_exit((*lock)->Release().ok() ? 0 : 4);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        go_ = go[1];
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1) << "holder did not take the lock";
+        ::close(ready[0]);
+    }
+    ~Holder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+        if (go_ >= 0) ::close(go_);
+    }
+    // Lets the holder release the lock and exit; returns its exit status.
+    int release() {
+        ::close(go_);
+        go_ = -1;
+        return wait();
+    }
+    int kill() {
+        ::kill(pid_, SIGKILL);
+        return wait();
+    }
+
+private:
+    int wait() {
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return st;
+    }
+    pid_t pid_ = -1;
+    int go_ = -1;
+};
+
+TEST(Locker, AcquireCreatesDirectoryAndPrivateFile) {
+    TempDir d;
+    testutil::Umask um(022);
+    const std::string path = d / "locks/deep/config.lock";
+    auto lock = NewLocker(10ms).Acquire(ctx::Context::background(), path);
+    ASSERT_TRUE(lock.ok()) << errs::text(lock.error());
+    EXPECT_EQ(testutil::perm_of(d / "locks"), 0700u);
+    EXPECT_EQ(testutil::perm_of(d / "locks/deep"), 0700u);
+    EXPECT_EQ(testutil::perm_of(path), 0600u);
+    EXPECT_TRUE((*lock)->Release().ok());
+    EXPECT_TRUE(testutil::exists(path));
+    auto again = (*lock)->Release();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(errs::text(again.error()).rfind("release file lock: ", 0), 0u);
+}
+
+TEST(Locker, EndedContextFailsAtOnceWithoutCreatingTheFile) {
+    TempDir d;
+    auto c = ctx::Context::background().with_cancel();
+    c.cancel();
+    const std::string path = d / "sub/x.lock";
+    auto lock = NewLocker(10ms).Acquire(c, path);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_TRUE(errs::is(lock.error(), ports::ErrLockUnavailable()));
+    EXPECT_TRUE(errs::is(lock.error(), ctx::Canceled()));
+    EXPECT_EQ(errs::text(lock.error()), "lock unavailable: context canceled");
+    EXPECT_TRUE(testutil::exists(d / "sub"));
+    EXPECT_FALSE(testutil::exists(path));
+}
+
+TEST(Locker, BusyLockWaitsForTheDeadlineThenFollowsTheRelease) {
+    TempDir d;
+    const std::string path = d / "busy.lock";
+    Locker locker = NewLocker(10ms);
+    Holder holder(path);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto busy = locker.Acquire(ctx::Context::background().with_timeout(50ms), path);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(busy.ok());
+    EXPECT_TRUE(errs::is(busy.error(), ports::ErrLockUnavailable()));
+    EXPECT_TRUE(errs::is(busy.error(), ctx::DeadlineExceeded()));
+    EXPECT_EQ(errs::text(busy.error()), "lock unavailable: context deadline exceeded");
+    EXPECT_GE(waited, 50ms);
+
+    // A waiter without a deadline gets the lock soon after the holder lets go.
+    std::chrono::steady_clock::time_point released, acquired;
+    std::thread waiter([&] {
+        auto got = locker.Acquire(ctx::Context::background(), path);
+        acquired = std::chrono::steady_clock::now();
+        ASSERT_TRUE(got.ok());
+        EXPECT_TRUE((*got)->Release().ok());
+    });
+    std::this_thread::sleep_for(30ms);
+    released = std::chrono::steady_clock::now();
+    EXPECT_EQ(holder.release(), 0);
+    waiter.join();
+    EXPECT_LT(acquired - released, 200ms);
+}
+
+TEST(Locker, TwoHandlesInOneProcessExcludeEachOther) {
+    TempDir d;
+    Locker locker = NewLocker(10ms);
+    auto first = locker.Acquire(ctx::Context::background(), d / "l");
+    ASSERT_TRUE(first.ok());
+    auto second = locker.Acquire(ctx::Context::background().with_timeout(30ms), d / "l");
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(errs::is(second.error(), ports::ErrLockUnavailable()));
+    ASSERT_TRUE((*first)->Release().ok());
+    auto third = locker.Acquire(ctx::Context::background().with_timeout(1s), d / "l");
+    ASSERT_TRUE(third.ok());
+}
+
+TEST(Locker, DeadHolderLeavesNoLockBehind) {
+    TempDir d;
+    const std::string path = d / "dies.lock";
+    Holder holder(path);
+    ASSERT_FALSE(NewLocker(10ms).Acquire(ctx::Context::background().with_timeout(30ms), path).ok());
+    const int st = holder.kill();
+    EXPECT_TRUE(WIFSIGNALED(st));
+    auto lock = NewLocker(10ms).Acquire(ctx::Context::background().with_timeout(1s), path);
+    ASSERT_TRUE(lock.ok()) << errs::text(lock.error());
+    EXPECT_TRUE(testutil::exists(path));
+}
+
+TEST(Locker, RacingProcessesNeverLoseAnUpdate) {
+    TempDir d;
+    const std::string counter = d / "counter";
+    const std::string lock_path = d / "counter.lock";
+    testutil::write_file(counter, "0");
+    constexpr int kProcs = 4, kRounds = 40;
+    std::vector<pid_t> kids;
+    std::fflush(nullptr);
+    for (int p = 0; p < kProcs; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            OS os;
+            Locker locker = NewLocker(10ms);
+            for (int i = 0; i < kRounds; ++i) {
+                auto lock = locker.Acquire(ctx::Context::background().with_timeout(20s), lock_path);
+                if (!lock.ok()) ::_exit(2);
+                auto text = os.ReadFile(counter);
+                if (!text.ok()) ::_exit(3);
+                const int n = std::stoi(*text);
+                std::this_thread::sleep_for(200us);
+                if (!os.WriteAtomic(counter, std::to_string(n + 1), 0600).ok()) ::_exit(4);
+                if (!(*lock)->Release().ok()) ::_exit(5);
+            }
+            ::_exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+    EXPECT_EQ(testutil::read_file(counter), std::to_string(kProcs * kRounds));
+}
+
+TEST(AcquireExisting, RefusesMissingAndNonRegularFiles) {
+    TempDir d;
+    Locker locker = NewLocker(10ms);
+    auto missing = locker.AcquireExisting(ctx::Context::background(), d / "none.lock");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(errs::is_not_exist(missing.error()));
+    EXPECT_EQ(errs::text(missing.error()),
+              "inspect existing file lock: lstat " + (d / "none.lock") + ": no such file or directory");
+    EXPECT_FALSE(testutil::exists(d / "none.lock"));
+
+    testutil::write_file(d / "real.lock", "");
+    ASSERT_EQ(::symlink((d / "real.lock").c_str(), (d / "link.lock").c_str()), 0);
+    testutil::mkdir_p(d / "dir.lock");
+    ASSERT_EQ(::mkfifo((d / "fifo.lock").c_str(), 0600), 0);
+    for (const char* name : {"link.lock", "dir.lock", "fifo.lock"}) {
+        auto got = locker.AcquireExisting(ctx::Context::background(), d / name);
+        ASSERT_FALSE(got.ok()) << name;
+        EXPECT_EQ(errs::text(got.error()), "existing file lock is not a plain regular file") << name;
+    }
+
+    auto ok = locker.AcquireExisting(ctx::Context::background(), d / "real.lock");
+    ASSERT_TRUE(ok.ok()) << errs::text(ok.error());
+    EXPECT_TRUE((*ok)->Release().ok());
+}
+
+TEST(AcquireExisting, RefusesAFileReplacedWhileWaiting) {
+    TempDir d;
+    const std::string path = d / "swap.lock";
+    testutil::write_file(path, "");
+    Holder holder(path);
+    Locker locker = NewLocker(10ms);
+    errs::Result<std::unique_ptr<ports::Lock>> got = errs::make("not run");
+    std::thread waiter([&] { got = locker.AcquireExisting(ctx::Context::background().with_timeout(10s), path); });
+    std::this_thread::sleep_for(60ms);
+    ASSERT_EQ(::rename(path.c_str(), (d / "moved.lock").c_str()), 0);
+    testutil::write_file(path, "");
+    holder.kill();
+    waiter.join();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(errs::text(got.error()), "existing file lock changed while acquiring");
+    // Nothing is held afterwards.
+    auto again = locker.Acquire(ctx::Context::background().with_timeout(100ms), path);
+    EXPECT_TRUE(again.ok());
+}
+
+}  // namespace
+}  // namespace vexamoor::filesystem

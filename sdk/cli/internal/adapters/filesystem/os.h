@@ -1,0 +1,76 @@
+// The operating-system side of the file ports: the OS adapter (reads, stats,
+// directory creation, the same-file test, the atomic single-file write and
+// the journaled multi-file Workspace transaction), the owner-only reader and
+// the installer that swaps the running executable.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errs/result.h"
+#include "ports/files.h"
+
+namespace vexamoor::filesystem {
+
+// Optional hooks of OS, all unset in production. They let tests inject faults
+// between the durable steps of the multi-file transaction.
+struct Hooks {
+    // Replaces the platform rename for the transaction's three renames
+    // (publishing the journal, promoting a file, restoring one in recovery).
+    std::function<errs::Status(const std::string& from, const std::string& to)> rename;
+    // After the journal is published, before the first destination is promoted.
+    std::function<void()> before_commit;
+    // After each promotion and the sync of its directory, with the count so far.
+    std::function<void(int promoted)> after_promote;
+    // Called with the name of each step the transaction and its recovery have
+    // just made durable ("staged new-0000", "promoted 1", ...), so that a test
+    // can end the process at every crash point.
+    std::function<void(std::string_view step)> step;
+};
+
+struct DirEntry {
+    std::string name;
+    mode_t type = 0;  // the type bits of the entry (S_IFDIR, S_IFREG, ...)
+    bool is_dir() const { return S_ISDIR(type); }
+};
+
+class OS final : public ports::FilesystemIdentity, public ports::FileOpener {
+public:
+    OS() = default;
+    // A copy shares the hooks.
+    explicit OS(Hooks hooks) : hooks_(std::make_shared<const Hooks>(std::move(hooks))) {}
+
+    errs::Result<std::string> ReadFile(const std::string& path) override;
+    errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+    errs::Result<std::unique_ptr<ports::ReadableFile>> Open(const std::string& path) override;
+    errs::Result<ports::FileInfo> Lstat(const std::string& path) override;
+    bool SameFile(const ports::FileInfo& a, const ports::FileInfo& b) override;
+    errs::Status MkdirAll(const std::string& path, mode_t mode);
+    errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) override;
+
+    const Hooks* hooks() const { return hooks_.get(); }
+
+private:
+    std::shared_ptr<const Hooks> hooks_;
+};
+
+// Opens only a regular file owned by the current user with no group or other
+// permission bits.
+class PrivateReader final : public ports::FileOpener {
+public:
+    errs::Result<std::unique_ptr<ports::ReadableFile>> Open(const std::string& path) override;
+};
+
+// Replaces the running executable with new bytes in one rename.
+class BinaryInstaller final : public ports::BinaryInstaller {
+public:
+    errs::Status ReplaceExecutable(const std::string& path, std::string_view data) override;
+};
+
+}  // namespace vexamoor::filesystem

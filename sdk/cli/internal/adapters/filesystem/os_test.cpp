@@ -1,0 +1,233 @@
+// Tests of the OS adapter's plain operations, the atomic single-file write,
+// the owner-only reader and the executable replacement.
+#include "adapters/filesystem/os.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "adapters/filesystem/testutil.h"
+#include "errs/syserr.h"
+
+namespace vexamoor::filesystem {
+namespace {
+
+using testutil::TempDir;
+
+std::vector<std::string> temp_leftovers(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> out;
+    auto entries = OS().ReadDir(dir);
+    if (!entries.ok()) return out;
+    for (const auto& e : *entries) {
+        if (e.name.rfind(prefix, 0) == 0) out.push_back(e.name);
+    }
+    return out;
+}
+
+TEST(WriteAtomic, ModeIsExactWhateverTheMask) {
+    TempDir d;
+    OS os;
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
+        testutil::Umask um(mask);
+        for (mode_t mode : {mode_t(0600), mode_t(0644), mode_t(0666)}) {
+            const std::string p = d / "f";
+            ASSERT_TRUE(os.WriteAtomic(p, "data", mode).ok());
+            EXPECT_EQ(testutil::perm_of(p), mode) << "mask " << mask;
+            EXPECT_EQ(testutil::read_file(p), "data");
+        }
+    }
+}
+
+TEST(WriteAtomic, ReplacesContentAndCreatesMissingParents) {
+    TempDir d;
+    testutil::Umask um(022);
+    OS os;
+    const std::string p = d / "a/b/c/file.json";
+    ASSERT_TRUE(os.WriteAtomic(p, "one", 0600).ok());
+    EXPECT_EQ(testutil::perm_of(d / "a"), 0700u);
+    EXPECT_EQ(testutil::perm_of(d / "a/b/c"), 0700u);
+    ASSERT_TRUE(os.WriteAtomic(p, "two", 0600).ok());
+    EXPECT_EQ(testutil::read_file(p), "two");
+    EXPECT_TRUE(temp_leftovers(d / "a/b/c", ".vexamoor-write-").empty());
+}
+
+TEST(WriteAtomic, MissingParentsFollowTheMask) {
+    TempDir d;
+    testutil::Umask um(027);
+    ASSERT_TRUE(OS().WriteAtomic(d / "x/y/f", "z", 0600).ok());
+    EXPECT_EQ(testutil::perm_of(d / "x"), 0700u & ~027u);
+}
+
+TEST(WriteAtomic, SymlinkIsReplacedAndTargetUntouched) {
+    TempDir d;
+    testutil::write_file(d / "target", "keep");
+    ASSERT_EQ(::symlink((d / "target").c_str(), (d / "link").c_str()), 0);
+    ASSERT_TRUE(OS().WriteAtomic(d / "link", "new", 0600).ok());
+    auto info = OS().Lstat(d / "link");
+    ASSERT_TRUE(info.ok());
+    EXPECT_TRUE(info->is_regular());
+    EXPECT_EQ(testutil::read_file(d / "link"), "new");
+    EXPECT_EQ(testutil::read_file(d / "target"), "keep");
+}
+
+TEST(WriteAtomic, FailuresNameTheStepAndLeaveNoTemporaryFile) {
+    TempDir d;
+    OS os;
+    // A directory where the file should go: the rename fails.
+    testutil::mkdir_p(d / "dest/inner");
+    auto st = os.WriteAtomic(d / "dest", "x", 0600);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(errs::text(st.error()).rfind("replace destination file: rename ", 0), 0u) << errs::text(st.error());
+    EXPECT_TRUE(temp_leftovers(d.path(), ".vexamoor-write-").empty());
+    EXPECT_TRUE(testutil::exists(d / "dest/inner"));
+
+    // A file where a parent directory should be.
+    testutil::write_file(d / "plain", "p");
+    st = os.WriteAtomic(d / "plain/sub/f", "x", 0600);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(errs::text(st.error()), "create parent directory: mkdir " + (d / "plain") + ": not a directory");
+    EXPECT_EQ(errs::errno_of(st.error()), ENOTDIR);
+    EXPECT_EQ(testutil::read_file(d / "plain"), "p");
+}
+
+TEST(OSReads, ReadFileReadDirOpenAndLstat) {
+    TempDir d;
+    OS os;
+    testutil::write_file(d / "b", "bee");
+    testutil::write_file(d / "a", "ay");
+    testutil::mkdir_p(d / "c");
+    auto entries = os.ReadDir(d.path());
+    ASSERT_TRUE(entries.ok());
+    ASSERT_EQ(entries->size(), 3u);
+    EXPECT_EQ((*entries)[0].name, "a");
+    EXPECT_EQ((*entries)[2].name, "c");
+    EXPECT_TRUE((*entries)[2].is_dir());
+
+    EXPECT_EQ(*os.ReadFile(d / "b"), "bee");
+    auto missing = os.ReadFile(d / "nope");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(errs::is_not_exist(missing.error()));
+    EXPECT_EQ(errs::text(missing.error()), "open " + (d / "nope") + ": no such file or directory");
+
+    auto f = os.Open(d / "a");
+    ASSERT_TRUE(f.ok());
+    char buf[8];
+    auto n = (*f)->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(std::string(buf, *n), "ay");
+    EXPECT_EQ((*(*f)->Read(buf, sizeof buf)), 0u);
+    EXPECT_EQ((*f)->Stat()->size, 2);
+    EXPECT_TRUE((*f)->Close().ok());
+
+    ASSERT_TRUE(os.MkdirAll(d / "m/n", 0755).ok());
+    EXPECT_TRUE(os.MkdirAll(d / "m/n", 0755).ok());
+    EXPECT_TRUE(os.Lstat(d / "m/n")->is_dir());
+}
+
+TEST(SameFile, HardLinkYesCopyNoForeignInfoNo) {
+    TempDir d;
+    OS os;
+    testutil::write_file(d / "f", "same");
+    testutil::write_file(d / "copy", "same");
+    ASSERT_EQ(::link((d / "f").c_str(), (d / "hard").c_str()), 0);
+    auto f = *os.Lstat(d / "f");
+    EXPECT_TRUE(os.SameFile(f, *os.Lstat(d / "hard")));
+    EXPECT_FALSE(os.SameFile(f, *os.Lstat(d / "copy")));
+    ports::FileInfo forged = f;
+    forged.from_stat = false;
+    EXPECT_FALSE(os.SameFile(f, forged));
+    EXPECT_FALSE(os.SameFile(ports::FileInfo{}, ports::FileInfo{}));
+}
+
+TEST(PrivateReader, AcceptsOnlyPrivateRegularFilesOfTheUser) {
+    TempDir d;
+    PrivateReader r;
+    testutil::write_file(d / "ok", "secret", 0600);
+    auto f = r.Open(d / "ok");
+    ASSERT_TRUE(f.ok()) << errs::text(f.error());
+    char buf[16];
+    EXPECT_EQ(std::string(buf, *(*f)->Read(buf, sizeof buf)), "secret");
+    EXPECT_TRUE((*f)->Close().ok());
+
+    for (mode_t mode : {mode_t(0640), mode_t(0604), mode_t(0660)}) {
+        testutil::write_file(d / "open", "x", mode);
+        auto got = r.Open(d / "open");
+        ASSERT_FALSE(got.ok()) << std::oct << mode;
+        EXPECT_EQ(errs::text(got.error()), "file must be private and owned by the current OS user");
+    }
+
+    ASSERT_EQ(::symlink((d / "ok").c_str(), (d / "link").c_str()), 0);
+    auto link = r.Open(d / "link");
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(errs::errno_of(link.error()), ELOOP);
+    EXPECT_EQ(errs::text(link.error()), "open " + (d / "link") + ": too many levels of symbolic links");
+
+    auto missing = r.Open(d / "missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(errs::is_not_exist(missing.error()));
+
+    // A named pipe with no writer must not block the open.
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    auto fifo = r.Open(d / "fifo");
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(errs::text(fifo.error()), "file must be private and owned by the current OS user");
+
+    testutil::mkdir_p(d / "dir", 0700);
+    EXPECT_FALSE(r.Open(d / "dir").ok());
+}
+
+TEST(PrivateReader, RefusesAFileOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    TempDir d;
+    testutil::write_file(d / "theirs", "x", 0600);
+    ASSERT_EQ(::chown((d / "theirs").c_str(), testutil::unprivileged_uid(), testutil::unprivileged_gid()), 0);
+    auto got = PrivateReader().Open(d / "theirs");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(errs::text(got.error()), "file must be private and owned by the current OS user");
+}
+
+TEST(ReplaceExecutable, SwapsTheFileKeepingItsPermissionBits) {
+    TempDir d;
+    BinaryInstaller bi;
+    const std::string exe = d / "vexamoor";
+    testutil::write_file(exe, "old image", 0755);
+
+    auto empty = bi.ReplaceExecutable(exe, "");
+    ASSERT_FALSE(empty.ok());
+    EXPECT_EQ(errs::text(empty.error()), "replacement executable is empty");
+    EXPECT_EQ(testutil::read_file(exe), "old image");
+
+    ASSERT_TRUE(bi.ReplaceExecutable(exe, "new image").ok());
+    EXPECT_EQ(testutil::read_file(exe), "new image");
+    EXPECT_EQ(testutil::perm_of(exe), 0755u);
+    EXPECT_TRUE(temp_leftovers(d.path(), ".vexamoor-update-").empty());
+
+    // Set-user-id is not carried over.
+    ASSERT_EQ(::chmod(exe.c_str(), 04750), 0);
+    ASSERT_TRUE(bi.ReplaceExecutable(exe, "newer").ok());
+    EXPECT_EQ(testutil::perm_of(exe), 0750u);
+}
+
+TEST(ReplaceExecutable, LinkIsReplacedByARegularFileAndOddTargetsAreRefused) {
+    TempDir d;
+    BinaryInstaller bi;
+    testutil::mkdir_p(d / "real");
+    testutil::write_file(d / "real/vx", "target", 0755);
+    ASSERT_EQ(::symlink((d / "real/vx").c_str(), (d / "vx").c_str()), 0);
+    ASSERT_TRUE(bi.ReplaceExecutable(d / "vx", "swapped").ok());
+    EXPECT_TRUE(OS().Lstat(d / "vx")->is_regular());
+    EXPECT_EQ(testutil::read_file(d / "real/vx"), "target");
+    EXPECT_EQ(testutil::perm_of(d / "vx"), 0755u);
+
+    auto dir = bi.ReplaceExecutable(d / "real", "x");
+    ASSERT_FALSE(dir.ok());
+    EXPECT_EQ(errs::text(dir.error()), "current executable is not a regular file");
+    auto missing = bi.ReplaceExecutable(d / "none", "x");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(errs::text(missing.error()), "stat current executable: stat " + (d / "none") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace vexamoor::filesystem

@@ -1,0 +1,80 @@
+// Thin wrappers over the platform's file calls used across the file adapter:
+// descriptors that close themselves, stat records as FileInfo, temporary
+// names, directory sync and recursive removal. Failures are path errors that
+// name the operation ("open /x: permission denied").
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "errs/result.h"
+#include "ports/files.h"
+
+namespace vexamoor::filesystem::sys {
+
+// An owned descriptor, closed on destruction unless released.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    // Closes now; the errno of a failed close as a path error on `path`.
+    errs::Status close(const std::string& path);
+
+private:
+    int fd_ = -1;
+};
+
+ports::FileInfo info_from_stat(const struct stat& st, std::string name);
+errs::Result<ports::FileInfo> lstat_path(const std::string& path);
+errs::Result<ports::FileInfo> stat_path(const std::string& path);
+errs::Result<ports::FileInfo> fstat_fd(int fd, const std::string& path);
+
+errs::Result<Fd> open_file(const std::string& path, int flags, mode_t mode = 0);
+errs::Status write_all(int fd, std::string_view data, const std::string& path);
+errs::Status fsync_fd(int fd, const std::string& path);
+errs::Result<std::string> read_fd(int fd, const std::string& path);
+
+// Creates a new file exclusively in dir with mode 0600, named by the pattern
+// with its last "*" replaced by random digits.
+struct TempFile {
+    Fd fd;
+    std::string path;
+};
+errs::Result<TempFile> create_temp(const std::string& dir, std::string_view pattern);
+
+// Opens a directory read-only, fsyncs and closes it.
+errs::Status sync_directory(const std::string& path);
+// Removes path and, for a directory, everything below it, never following a
+// symbolic link. A missing path is success.
+errs::Status remove_all(const std::string& path);
+// unlink(2) with the failure as "remove <path>: ...".
+errs::Status remove_file(const std::string& path);
+errs::Status rename_path(const std::string& from, const std::string& to);
+errs::Status mkdir_all(const std::string& path, mode_t mode);
+
+// The open file behind ReadableFile.
+class File final : public ports::ReadableFile {
+public:
+    File(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    errs::Status Close() override;
+    errs::Result<size_t> Read(char* buf, size_t n) override;
+    errs::Result<ports::FileInfo> Stat() override;
+
+private:
+    Fd fd_;
+    std::string path_;
+};
+
+}  // namespace vexamoor::filesystem::sys

@@ -1,0 +1,169 @@
+// Helpers shared by the file adapter's tests: scratch directories, small file
+// utilities and child processes (plain or under a dropped user id) whose
+// outcome comes back to the test as text.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vexamoor::filesystem::testutil {
+
+// A fresh directory under TMPDIR (or /tmp), removed with its content at the end.
+class TempDir {
+public:
+    TempDir() {
+        const char* t = std::getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/vx-fs-XXXXXX";
+        char* made = ::mkdtemp(tmpl.data());
+        if (!made) std::abort();
+        path_ = made;
+        char real[PATH_MAX];
+        if (::realpath(path_.c_str(), real)) path_ = real;
+    }
+    ~TempDir() { std::system(("chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str()); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+private:
+    std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& data, mode_t mode = 0644) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    ASSERT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+inline std::string read_file(const std::string& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "<missing>";
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline mode_t perm_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return mode_t(-1);
+    return st.st_mode & 07777;
+}
+
+inline void mkdir_p(const std::string& path, mode_t mode = 0755) {
+    std::system(("mkdir -p '" + path + "'").c_str());
+    ::chmod(path.c_str(), mode);
+}
+
+// Sets the file-creation mask for one scope.
+class Umask {
+public:
+    explicit Umask(mode_t m) : old_(::umask(m)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+struct ChildOutcome {
+    bool exited = false;
+    int status = -1;  // exit status, or the signal number when !exited
+    std::string report;
+};
+
+// Runs body in a forked child. The body returns "" on success or a failure
+// description; the child sends it back through a pipe and exits at once
+// (without running the parent's exit handlers).
+inline ChildOutcome run_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string r = body();
+        (void)!::write(fds[1], r.data(), r.size());
+        ::_exit(r.empty() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    ChildOutcome out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.report.append(buf, size_t(n));
+    ::close(fds[0]);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    out.exited = WIFEXITED(st);
+    out.status = out.exited ? WEXITSTATUS(st) : WTERMSIG(st);
+    return out;
+}
+
+// The unprivileged identity tests run as: "nobody" when the test runs as root.
+inline uid_t unprivileged_uid() {
+    const passwd* pw = ::getpwnam("nobody");
+    return pw ? pw->pw_uid : 65534;
+}
+inline gid_t unprivileged_gid() {
+    const group* gr = ::getgrnam("nogroup");
+    return gr ? gr->gr_gid : 65534;
+}
+
+// Runs body in a child that has no privileges over file modes: as root it
+// drops to nobody/nogroup (without supplementary groups) first; as another
+// user it runs as that user. prepare (run in the parent before the fork)
+// receives the uid and gid the body will run as, so the test can hand it its
+// scratch directory. Fails the test if privileges cannot be dropped.
+inline std::string run_unprivileged(const std::function<std::string()>& body) {
+    ChildOutcome out = run_child([&]() -> std::string {
+        if (::geteuid() == 0) {
+            const gid_t g = unprivileged_gid();
+            if (::setgroups(0, nullptr) != 0) return std::string("setgroups: ") + std::strerror(errno);
+            if (::setresgid(g, g, g) != 0) return std::string("setresgid: ") + std::strerror(errno);
+            if (::setresuid(unprivileged_uid(), unprivileged_uid(), unprivileged_uid()) != 0) {
+                return std::string("setresuid: ") + std::strerror(errno);
+            }
+            if (::geteuid() == 0 || ::setuid(0) == 0) return "privileges were not dropped";
+        }
+        return body();
+    });
+    if (!out.exited) return "unprivileged child ended by signal " + std::to_string(out.status);
+    if (out.status != 0 && out.report.empty()) return "unprivileged child exited " + std::to_string(out.status);
+    return out.report;
+}
+
+// Hands a scratch directory to the identity run_unprivileged runs as.
+inline void give_to_unprivileged(const std::string& path) {
+    if (::geteuid() != 0) return;
+    std::system(("chown -R " + std::to_string(unprivileged_uid()) + ":" + std::to_string(unprivileged_gid()) + " '" +
+                 path + "'")
+                    .c_str());
+}
+
+}  // namespace vexamoor::filesystem::testutil
