@@ -1,6 +1,10 @@
 // Process entry of the vexamoor executable.
+#include <chrono>
+#include <memory>
 #include <string_view>
 
+#include "adapters/filesystem/locker.h"
+#include "adapters/keyring/keyring.h"
 #include "clierr/clierr.h"
 #include "domains/version/version.h"
 #include "iox/io.h"
@@ -9,6 +13,12 @@
 using namespace vexamoor;
 
 int main(int argc, char** argv) {
+    // Started as the keyring helper: serve its one request before anything else is built.
+    if (auto status = keyring::MaybeRunHelper(argc, argv, [] {
+            return std::make_unique<filesystem::Locker>(std::chrono::milliseconds(10));
+        })) {
+        return *status;
+    }
     iox::FdWriter out(1), err(2);
     const std::string_view arg = argc > 1 ? std::string_view(argv[1]) : std::string_view("--help");
     if (arg == "--version" && argc == 2) {

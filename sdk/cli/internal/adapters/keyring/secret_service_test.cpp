@@ -1,0 +1,179 @@
+// The keyring against a real secret service (gnome-keyring on a private
+// session bus), a bus without any, no bus at all, and a scripted service for
+// the answers a real one never gives.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <thread>
+
+#include "adapters/keyring/helper.h"
+#include "adapters/keyring/secret_service.h"
+#include "adapters/keyring/test_support.h"
+#include "ports/failure.h"
+
+namespace vexamoor::keyring {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PrivateBus;
+using testing::TempDir;
+
+std::string run_python(const std::vector<std::string>& args) {
+    std::string cmd = "/usr/bin/python3 " + testing::test_data("inspect_item.py");
+    for (const auto& a : args) cmd += " '" + a + "'";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+    return out;
+}
+
+// A store like the production one, with its lock file in a temporary directory.
+struct RealStore {
+    TempDir dir;
+    std::shared_ptr<PlatformBackend> backend =
+        std::make_shared<PlatformBackend>(testing::self_executable(), dir.file("native-keyring.lock"),
+                                          SecretServiceReady);
+    KeyringStore store{backend, 10s};
+};
+
+TEST(SecretService, StoresLoadsReplacesAndDeletes) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    RealStore s;
+    const auto c = ctx::Context::background();
+    ASSERT_TRUE(SecretServiceReady(c).ok());
+
+    EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "work").error(), ports::ErrSecretNotFound());
+    EXPECT_TRUE(s.store.Delete(c, "vexamoor-cli", "work").ok());
+
+    const std::string secret = R"({"access_token":"a<b>&c","refresh_token":null})";
+    ASSERT_TRUE(s.store.Store(c, "vexamoor-cli", "work", secret).ok());
+    auto got = s.store.Load(c, "vexamoor-cli", "work");
+    ASSERT_TRUE(got.ok()) << errs::text(got.error());
+    EXPECT_EQ(*got, secret);
+
+    // The item as other readers see it. gnome-keyring adds its generic schema
+    // attribute itself and reports every content type as "text/plain".
+    EXPECT_EQ(run_python({"vexamoor-cli", "work"}),
+              "1\nPassword for 'work' on 'vexamoor-cli'\n"
+              "service=vexamoor-cli,username=work,xdg:schema=org.freedesktop.Secret.Generic\n"
+              "text/plain\n" + secret + "\n");
+
+    ASSERT_TRUE(s.store.Store(c, "vexamoor-cli", "work", "second").ok());
+    EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "work").value_or(""), "second");
+    EXPECT_EQ(run_python({"vexamoor-cli", "work"}).substr(0, 2), "1\n") << "a store replaces, never duplicates";
+    EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "other").error(), ports::ErrSecretNotFound());
+
+    ASSERT_TRUE(s.store.Delete(c, "vexamoor-cli", "work").ok());
+    EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "work").error(), ports::ErrSecretNotFound());
+    EXPECT_EQ(run_python({"vexamoor-cli", "work"}), "none\n");
+}
+
+TEST(SecretService, ConcurrentStoresFromSeparateProcessesLoseNothing) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    TempDir dir;
+    const std::string lock = dir.file("native-keyring.lock");
+    // Two backends stand for two processes: separate gates, one shared lock file.
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            KeyringStore s(std::make_shared<PlatformBackend>(testing::self_executable(), lock, SecretServiceReady),
+                           20s);
+            for (int i = 0; i < 3; ++i) {
+                const std::string acct = "p" + std::to_string(w) + "-" + std::to_string(i);
+                if (!s.Store(ctx::Context::background(), "vexamoor-cli", acct, "v-" + acct).ok()) ++failures;
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    RealStore s;
+    for (int w = 0; w < 2; ++w) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string acct = "p" + std::to_string(w) + "-" + std::to_string(i);
+            EXPECT_EQ(s.store.Load(ctx::Context::background(), "vexamoor-cli", acct).value_or("?"), "v-" + acct);
+        }
+    }
+}
+
+TEST(SecretService, LockedCollectionIsUnavailableWithoutStartingAHelper) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    run_python({"lock"});
+    TempDir dir;
+    const std::string marker = dir.file("started");
+    testing::write_script(dir.file("helper.sh"), "touch " + marker + "\nexit 1\n");
+    KeyringStore s(std::make_shared<PlatformBackend>(dir.file("helper.sh"), dir.file("native-keyring.lock"),
+                                                     SecretServiceReady));
+    const auto c = ctx::Context::background();
+    EXPECT_EQ(s.Load(c, "vexamoor-cli", "work").error(), ports::ErrSecretStoreUnavailable());
+    EXPECT_EQ(s.Store(c, "vexamoor-cli", "work", "x").error(), ports::ErrSecretStoreUnavailable());
+    EXPECT_EQ(s.Delete(c, "vexamoor-cli", "work").error(), ports::ErrSecretStoreUnavailable());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(SecretService, NoServiceAndNoBusAreUnavailable) {
+    const auto c = ctx::Context::background();
+    {
+        PrivateBus bus("empty");
+        ASSERT_TRUE(bus.ok());
+        EXPECT_FALSE(SecretServiceReady(c).ok());
+        RealStore s;
+        EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "work").error(), ports::ErrSecretStoreUnavailable());
+    }
+    TempDir empty_runtime;
+    const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* old_rt = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_bus = old_bus ? old_bus : "", saved_rt = old_rt ? old_rt : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", empty_runtime.path().c_str(), 1);
+    EXPECT_FALSE(SecretServiceReady(c).ok());
+    RealStore s;
+    EXPECT_EQ(s.store.Store(c, "vexamoor-cli", "work", "x").error(), ports::ErrSecretStoreUnavailable());
+    if (old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+    if (old_rt) {
+        ::setenv("XDG_RUNTIME_DIR", saved_rt.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+TEST(SecretService, ScriptedServiceAnswers) {
+    struct Case {
+        std::string behaviour;
+        bool ready;
+    } cases[] = {
+        {"not-paths", false},
+        {"not-bool", false},
+        {"no-login", true},  // the default alias is read, not the login path
+        {"alias-locked", false},
+    };
+    for (const auto& c : cases) {
+        PrivateBus bus("fake:" + c.behaviour);
+        ASSERT_TRUE(bus.ok()) << c.behaviour;
+        EXPECT_EQ(SecretServiceReady(ctx::Context::background().with_timeout(5s)).ok(), c.ready) << c.behaviour;
+    }
+}
+
+TEST(SecretService, HangingServiceIsBoundedByTheReadinessTimeout) {
+    PrivateBus bus("fake:hang");
+    ASSERT_TRUE(bus.ok());
+    KeyringStore s(std::make_shared<PlatformBackend>(testing::self_executable(), "/tmp/unused/native-keyring.lock",
+                                                     SecretServiceReady),
+                   500ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.Load(ctx::Context::background(), "vexamoor-cli", "work").error(), ports::ErrSecretStoreUnavailable());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 450ms);
+    EXPECT_LT(took, 2s);
+}
+
+}  // namespace
+}  // namespace vexamoor::keyring

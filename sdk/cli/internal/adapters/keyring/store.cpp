@@ -1,0 +1,103 @@
+// The keyring store: readiness check, bounded worker and the mapping of every
+// backend outcome onto the few answers callers may see.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "adapters/keyring/keyring.h"
+#include "ports/failure.h"
+
+namespace vexamoor::keyring {
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(20);
+
+// The hand-over between a worker and its waiter; the worker's late result is
+// dropped when nobody waits any more.
+struct Slot {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<errs::Result<std::string>> result;
+};
+
+}  // namespace
+
+const errs::Error& ErrBackendNotFound() {
+    static const errs::Error e = errs::make("keyring item not found");
+    return e;
+}
+
+errs::Status KeyringStore::check_ready(const ctx::Context& c) {
+    if (c.done()) return c.err();
+    auto* ready = dynamic_cast<ReadinessBackend*>(backend_.get());
+    if (!ready) return {};
+    const ctx::Context bounded = c.with_timeout(timeout_);
+    auto st = ready->Ready(bounded);
+    bounded.cancel();
+    if (st.ok()) return {};
+    if (c.done()) return c.err();
+    return ports::ErrSecretStoreUnavailable();
+}
+
+errs::Result<std::string> KeyringStore::execute(const ctx::Context& c,
+                                               std::function<errs::Result<std::string>(const ctx::Context&)> op) {
+    const ctx::Context derived = c.with_timeout(timeout_);
+    auto slot = std::make_shared<Slot>();
+    std::thread([slot, derived, op = std::move(op)] {
+        auto r = op(derived);
+        std::lock_guard<std::mutex> g(slot->m);
+        slot->result.emplace(std::move(r));
+        slot->cv.notify_all();
+    }).detach();
+
+    std::optional<errs::Result<std::string>> got;
+    {
+        std::unique_lock<std::mutex> g(slot->m);
+        while (!slot->result && !derived.done()) slot->cv.wait_for(g, kPoll);
+        if (slot->result) got = std::move(slot->result);
+    }
+    derived.cancel();
+    if (got) return std::move(*got);
+    if (c.done()) return c.err();
+    return ports::ErrSecretStoreUnavailable();
+}
+
+errs::Result<std::string> KeyringStore::Load(const ctx::Context& c, const std::string& service,
+                                            const std::string& account) {
+    VX_RETURN_IF_ERROR(check_ready(c));
+    auto backend = backend_;
+    auto r = execute(c, [backend, service, account](const ctx::Context& w) { return backend->Get(w, service, account); });
+    if (c.done()) return c.err();
+    if (r.ok()) return r;
+    if (errs::is(r.error(), ErrBackendNotFound())) return ports::ErrSecretNotFound();
+    return ports::ErrSecretStoreUnavailable();
+}
+
+errs::Status KeyringStore::Store(const ctx::Context& c, const std::string& service, const std::string& account,
+                                const std::string& secret) {
+    VX_RETURN_IF_ERROR(check_ready(c));
+    auto backend = backend_;
+    auto r = execute(c, [backend, service, account, secret](const ctx::Context& w) -> errs::Result<std::string> {
+        auto st = backend->Set(w, service, account, secret);
+        if (!st.ok()) return st.error();
+        return std::string();
+    });
+    if (r.ok()) return {};
+    if (c.done()) return c.err();
+    return ports::ErrSecretStoreUnavailable();
+}
+
+errs::Status KeyringStore::Delete(const ctx::Context& c, const std::string& service, const std::string& account) {
+    VX_RETURN_IF_ERROR(check_ready(c));
+    auto backend = backend_;
+    auto r = execute(c, [backend, service, account](const ctx::Context& w) -> errs::Result<std::string> {
+        auto st = backend->Delete(w, service, account);
+        if (!st.ok()) return st.error();
+        return std::string();
+    });
+    if (c.done()) return c.err();
+    if (r.ok() || errs::is(r.error(), ErrBackendNotFound())) return {};
+    return ports::ErrSecretStoreUnavailable();
+}
+
+}  // namespace vexamoor::keyring

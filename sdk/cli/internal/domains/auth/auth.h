@@ -1,0 +1,126 @@
+// The records that every part of the authentication service shares: the
+// authentication facts read once at start-up (Runtime), the resolved identity
+// of one command (Session), the platform operations the service needs (API),
+// the Git set-up it calls after a login (GitSetup), and the small checks of
+// origins, checkout bindings and live identity.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ctx/context.h"
+#include "domains/profile/profile.h"
+#include "errs/result.h"
+#include "ports/records_identity.h"
+#include "timeutil/time.h"
+
+namespace vexamoor::auth {
+
+// The authentication facts, filled once at start-up and only read afterwards.
+struct Runtime {
+    std::string EnvironmentToken;      // secret; the environment or sandbox credential
+    std::string EnvironmentTokenFile;  // the file the sandbox token came from
+    std::string EnvironmentHost;
+    std::string FunctionGateway;
+    std::string EnvironmentTenantID;
+    std::string EnvironmentProfile;  // checked as a profile name wherever it is used
+    std::string WorkspaceRoot;       // empty outside a checkout
+    std::optional<profile::Link> CheckoutLink;
+    bool Sandbox = false;
+    std::string SandboxTenantSlug;
+    std::string EnvironmentWorkspaceID;
+    errs::Error InitializationError;     // makes every resolution fail
+    errs::Error CheckoutDiscoveryError;  // met while finding the checkout root
+};
+
+// The resolved identity and endpoints of one command, passed by value.
+struct Session {
+    std::string ProfileName;
+    std::string Host;
+    std::string FunctionGateway;
+    std::string BoundWorkspaceID;  // environment and sandbox credentials only
+    std::string GitOrigin;
+    std::string Token;  // secret: the bearer credential
+    std::string EnvironmentTokenFile;
+    std::string TenantID;
+    std::string TenantSlug;
+    std::string TenantName;
+    std::string SharedUserID;
+    std::string TenantUserID;
+    std::string TenantIdentityID;
+    profile::CredentialKind CredentialKind;
+    std::vector<std::string> CredentialCapabilities;  // always a copy
+    timeutil::Time ExpiresAt;                         // zero when unknown
+    std::string WorkspaceRoot;
+    std::optional<profile::Link> Link;
+    ports::UserContext User;
+    std::optional<ports::TenantFeatures> Features;
+};
+
+// The platform operations of the authentication service, served by the
+// platform gateway. Every operation normalises the origin itself.
+class API {
+public:
+    virtual ~API() = default;
+    virtual errs::Result<ports::PersonalAccessToken> CreatePAT(const ctx::Context& c, const std::string& origin,
+                                                               const std::string& access_token,
+                                                               const std::string& name,
+                                                               const timeutil::Time& expires_at) = 0;
+    virtual errs::Result<ports::UserContext> CurrentUser(const ctx::Context& c, const std::string& origin,
+                                                         const std::string& access_token) = 0;
+    virtual errs::Result<ports::PlatformDiscovery> Discover(const ctx::Context& c, const std::string& origin) = 0;
+    virtual errs::Result<std::vector<ports::PersonalAccessToken>> ListPATs(const ctx::Context& c,
+                                                                           const std::string& origin,
+                                                                           const std::string& access_token) = 0;
+    virtual errs::Result<std::vector<ports::TenantMembership>> Memberships(const ctx::Context& c,
+                                                                           const std::string& origin,
+                                                                           const std::string& access_token) = 0;
+    virtual errs::Result<ports::TokenBundle> PollDevice(const ctx::Context& c, const std::string& origin,
+                                                        const std::string& device_code) = 0;
+    virtual errs::Result<ports::TokenBundle> Refresh(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& refresh_token) = 0;
+    virtual errs::Status RevokePAT(const ctx::Context& c, const std::string& origin, const std::string& access_token,
+                                   const std::string& token_id) = 0;
+    virtual errs::Result<ports::DeviceAuthorization> StartDevice(const ctx::Context& c, const std::string& origin) = 0;
+    virtual errs::Result<ports::TokenBundle> SwitchTenant(const ctx::Context& c, const std::string& origin,
+                                                          const std::string& refresh_token,
+                                                          const std::string& tenant) = 0;
+};
+
+// Git's credential helper set-up for a Git origin, served by the git service.
+class GitSetup {
+public:
+    virtual ~GitSetup() = default;
+    virtual errs::Status Setup(const ctx::Context& c, const std::string& git_origin) = 0;
+};
+
+// The authentication service's collaborators; its operations build on these.
+struct Service {
+    API* api = nullptr;
+    profile::Store* store = nullptr;
+    GitSetup* git = nullptr;
+    Runtime runtime;
+    std::function<timeutil::Time()> now = [] { return timeutil::Time::now(); };
+    // Waits for the duration or until the context ends; false when it ended first.
+    std::function<bool(const ctx::Context&, std::chrono::nanoseconds)> sleep =
+        [](const ctx::Context& c, std::chrono::nanoseconds d) { return c.sleep_for(d); };
+
+    // A profile against the checkout link of the runtime facts.
+    errs::Status checkLocalBinding(const std::string& requested, const profile::Profile& p) const;
+    // The live user context and Tenant memberships of a token.
+    errs::Status identity(const ctx::Context& c, const std::string& origin, const std::string& access_token,
+                          std::vector<ports::TenantMembership>& memberships, ports::UserContext& user) const;
+};
+
+// Two origins are the same when equal after every trailing "/" is removed.
+bool SameOrigin(std::string_view a, std::string_view b);
+
+// A profile against a checkout link (none: nothing to check). `requested` is
+// the profile name the command asked for, empty when none was asked for.
+errs::Status CheckLocalBinding(const std::optional<profile::Link>& link, const std::string& requested,
+                               const profile::Profile& p);
+
+}  // namespace vexamoor::auth
