@@ -44,11 +44,6 @@ bool sensitive_option(std::string_view name) {
     return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
-bool is_file_download_route(std::string_view route) {
-    return route == "file download" || route == "file get" || route == "lake file download" ||
-           route == "lake file get";
-}
-
 bool preserves_protocol_output(std::string_view route) {
     static constexpr std::array<std::string_view, 14> kRoutes = {
         "file download", "file get",        "lake file download", "lake file get",   "dev",

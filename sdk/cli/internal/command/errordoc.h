@@ -68,7 +68,6 @@ void add_secret_value(FailureContext& fc, std::string_view value);
 bool sensitive_option(std::string_view name);
 // Whether a route's standard output is a payload or protocol stream.
 bool preserves_protocol_output(std::string_view route);
-bool is_file_download_route(std::string_view route);
 
 std::string failure_code(int status);
 std::string failure_message(int status);
