@@ -105,7 +105,7 @@ void write_commands(std::string& s, const Node& node) {
 
 }  // namespace
 
-void write_standard_help(iox::Writer& out, std::span<const Node* const> path, const HelpOptions& options) {
+errs::Status write_standard_help(iox::Writer& out, std::span<const Node* const> path, const HelpOptions& options) {
     const Node& node = *path.back();
     const std::string route = canonical_route(path);
     std::string s = "Usage: vexamoor";
@@ -142,11 +142,12 @@ void write_standard_help(iox::Writer& out, std::span<const Node* const> path, co
         write_rows(s, rows);
     }
     write_commands(s, node);
-    (void)out.write(s);
+    return out.write(s);
 }
 
 errs::Status write_reference_help(iox::Writer& out, std::span<const Node* const> path, const HelpOptions& options) {
-    write_standard_help(out, path, options);
+    VX_RETURN_IF_ERROR(write_standard_help(out, path, options));
+    // Write errors of the added sections are not checked: the help itself went out.
     write_reference_sections(out, reference_route(path));
     return {};
 }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "command/tree.h"
+#include "errs/result.h"
 #include "iox/io.h"
 
 namespace vexamoor::command {
@@ -17,7 +18,7 @@ struct HelpOptions {
 };
 
 // The standard help of the node at the end of path.
-void write_standard_help(iox::Writer& out, std::span<const Node* const> path, const HelpOptions& options = {});
+errs::Status write_standard_help(iox::Writer& out, std::span<const Node* const> path, const HelpOptions& options = {});
 
 // The full reference: standard help, then pagination, notes and examples.
 errs::Status write_reference_help(iox::Writer& out, std::span<const Node* const> path,
