@@ -18,12 +18,14 @@ errs::Status run_leaf(RuntimeContext& runtime, const Services& services, const P
     const Leaf* leaf = options.leaf();
     if (leaf == nullptr) return clierr::NewPublic(clierr::kInvalidArgument, "a command is required");
     RunFunction fn = run_function(leaf->id);
-    if (fn == nullptr) {
-        std::string route = options.route();
-        return clierr::NewPublic(clierr::kUnsupported, "vexamoor" + (route.empty() ? "" : " " + route) +
-                                                           ": this command is not available in this build");
-    }
+    if (fn == nullptr) return not_available(options);
     return fn(runtime, services, options);
+}
+
+errs::Error not_available(const ParseContext& options) {
+    std::string route = options.route();
+    return clierr::NewPublic(clierr::kUnsupported, "vexamoor" + (route.empty() ? "" : " " + route) +
+                                                       ": this command is not available in this build");
 }
 
 std::vector<LeafId> unavailable_leaves() {

@@ -26,6 +26,9 @@ RunFunction run_function(LeafId id);
 // status 9: "vexamoor <route>: this command is not available in this build".
 errs::Status run_leaf(RuntimeContext& runtime, const Services& services, const ParseContext& options);
 
+// The failure of a selected leaf that has no run function (exit status 9).
+errs::Error not_available(const ParseContext& options);
+
 // The leaf records that have no run function yet.
 std::vector<LeafId> unavailable_leaves();
 

@@ -115,6 +115,11 @@ std::pair<std::int64_t, errs::Error> configured_file_max_bytes(std::string_view 
     return {v, nullptr};
 }
 
+errs::Error initialization_error(const Settings& settings, const errs::Error& executable_error) {
+    if (!settings.facts.environment_token.empty()) return nullptr;
+    return errs::join({settings.config_home_error, executable_error});
+}
+
 Settings read_settings(const Environment& env, const HomeDirectoryFn& home_directory, const ReadFileFn& read_file) {
     Settings s;
     auto home = config_home(env, home_directory);

@@ -99,6 +99,12 @@ struct Settings {
     text::Duration ask_client_timeout() const { return ask.client_timeout + std::chrono::seconds(5); }
 };
 
+// The start-up error that session resolution reports: without an environment
+// token, the configuration-home error and the error of locating the running
+// executable, joined in that order; with one, none (neither the profile store
+// nor the keyring is needed).
+errs::Error initialization_error(const Settings& settings, const errs::Error& executable_error);
+
 // Reads every start-up variable once, in the documented order.
 Settings read_settings(const Environment& env, const HomeDirectoryFn& home_directory = user_home_directory,
                        const ReadFileFn& read_file = read_whole_file);

@@ -117,6 +117,18 @@ TEST(Settings, LimitsKeepTheirDefaultsAndDeferFailures) {
     }
 }
 
+TEST(Settings, InitializationErrorOnlyWithoutAnEnvironmentToken) {
+    Settings s = read_settings(MapEnvironment{}, home_missing, files({}));
+    errs::Error exe = errs::make("locate executable: boom");
+    errs::Error joined = initialization_error(s, exe);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->message(), "$HOME is not defined\nlocate executable: boom");
+    EXPECT_TRUE(errs::is(joined, exe));
+    EXPECT_FALSE(initialization_error(read_settings(MapEnvironment{}, home_ok, files({})), nullptr));
+    Settings with_token = read_settings(MapEnvironment{{"VEXAMOOR_TOKEN", "t"}}, home_missing, files({}));
+    EXPECT_FALSE(initialization_error(with_token, exe));
+}
+
 TEST(Settings, ReadSettingsInOrder) {
     const MapEnvironment env{
         {"VEXAMOOR_BACKEND_INTERNAL_URL", "https://backend"},

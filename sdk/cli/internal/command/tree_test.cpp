@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "clierr/clierr.h"
 #include "command/leaves.h"
 
 namespace vexamoor::command {
@@ -303,7 +304,23 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     std::set<std::string_view> got;
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
+    for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
     EXPECT_LE(got.size(), 132u);
+}
+
+}  // namespace
+}  // namespace vexamoor::command
+
+namespace vexamoor::command {
+namespace {
+
+TEST(Leaves, UnavailableLeafFailsWithNine) {
+    std::vector<std::string> args = {"run", "list"};
+    ParseContext c = parse(root_command(Grammar::kLegacy), std::span<const std::string>(args));
+    ASSERT_FALSE(c.error);
+    errs::Error err = not_available(c);
+    EXPECT_EQ(clierr::ExitCode(err), 9);
+    EXPECT_EQ(err->message(), "vexamoor execution list: this command is not available in this build");
 }
 
 }  // namespace
