@@ -49,25 +49,17 @@ bool missing_verb(const ParseContext& pc) {
     return false;
 }
 
-// The parser's own report of a refused command line, for the legacy presentation.
+// The parser's own report of a refused command line, for the legacy
+// presentation. The error line is redacted like every legacy error text.
 std::string usage_report(const ParseContext& pc, const FailureContext& fc) {
-    std::string usage = "vexamoor";
-    const std::string route = canonical_route(pc.nodes);
-    if (!route.empty()) usage += " " + route;
-    std::string summary = usage;
-    for (const Arg& a : pc.selected().args()) {
-        const std::string w = cat("<", a.name, ">");
-        summary += a.required ? cat(" ", w) : cat(" [", w, "]");
-    }
-    if (pc.selected().has_children()) summary += " <command>";
-    summary += " [flags]";
     std::string text = fc.redact_secrets(errs::text(pc.error));
     for (char& c : text) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 32 || u == 127) c = ' ';
     }
-    return "Usage: " + summary + "\nRun \"" + usage + " --help\" for more information.\n\nvexamoor: error: " + text +
-           "\n";
+    const std::string route = canonical_route(pc.nodes);
+    return cat(usage_line(pc.nodes), "\nRun \"vexamoor", route.empty() ? "" : " ", route,
+               " --help\" for more information.\n\nvexamoor: error: ", text, "\n");
 }
 
 // The four retained leaves whose syntax the grammar switches, with the
@@ -114,7 +106,11 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
     bool stdout_used = false;
     if (!scoped.ok()) return present_failure(streams, scoped.error(), /*usage=*/true, stdout_used, fc);
     const LegacyOptionScope& scope = scoped->scope;
-    const HelpOptions help_options{.download_output = scope.file_download_route};
+    HelpOptions help_options;
+    if (scope.file_download_route) {
+        help_options.output_help_override = kDownloadOutputHelp;
+        help_options.output_placeholder_override = "PATH";
+    }
 
     ParseOptions parse_options;
     parse_options.environment = env_;
