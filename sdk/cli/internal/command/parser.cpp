@@ -86,6 +86,10 @@ public:
             return std::move(ctx_);
         }
         if (!ctx_.error) ctx_.error = finish();
+        // After a failure the values the command line left out still read
+        // from the environment and defaults where they can, for the failure's
+        // presentation.
+        if (ctx_.error) (void)resolve_unset();
         return std::move(ctx_);
     }
 
@@ -463,8 +467,6 @@ private:
     }
 };
 
-const std::vector<std::string> kNoList;
-
 }  // namespace
 
 std::string ProcessEnvironment::get(std::string_view name) const {
@@ -533,6 +535,12 @@ std::string ParseContext::route() const {
     return out;
 }
 
+std::size_t ParseContext::words_after_command() const {
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+        if (it->type == Element::kCommand) return it->remaining;
+    return args.size();
+}
+
 std::string ParseContext::typed_route() const {
     std::string out;
     for (const auto& e : path) {
@@ -585,6 +593,7 @@ std::int64_t ParseContext::integer(std::string_view name) const {
 }
 
 const std::vector<std::string>& ParseContext::list(std::string_view name) const {
+    static const std::vector<std::string> kNoList;
     const Value* v = find(name);
     return v ? v->list : kNoList;
 }

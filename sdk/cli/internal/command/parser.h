@@ -100,6 +100,10 @@ public:
 
     // Words of the command line left after the last element of the path.
     std::size_t words_left() const { return path.empty() ? args.size() : path.back().remaining; }
+    // Words left after the last selected command (all of them when none was
+    // selected). A noun typed without a verb has none: any word after the
+    // noun, a flag included, makes its failure an ordinary usage error.
+    std::size_t words_after_command() const;
 
 private:
     const Value* find(std::string_view name) const;

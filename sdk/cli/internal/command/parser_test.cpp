@@ -282,7 +282,18 @@ TEST(Parser, ArgumentsCommandsAndMissingVerbs) {
          [](const ParseContext& c) { EXPECT_EQ(c.words_left(), 0u); }},
         {{"query"}, "query", "expected one of \"execute\",  \"capture\",  \"test\""},
         {{"lineage"}, "lineage", "expected \"show\""},
-        {{"-o", "json", "--error-format", "json", "workspace"}, "workspace", "expected one of "},
+        {{"-o", "json", "--error-format", "json", "workspace"}, "workspace", "expected one of ",
+         {},
+         Grammar::kLegacy,
+         [](const ParseContext& c) { EXPECT_EQ(c.words_after_command(), 0u); }},
+        // a flag after the noun: the same failure, but words follow the noun
+        {{"workspace", "-o", "json"}, "workspace", "expected one of ",
+         {{"output", "json", CL}, {"error-format", "legacy", DEF}},
+         Grammar::kLegacy,
+         [](const ParseContext& c) {
+             EXPECT_EQ(c.words_after_command(), 2u);
+             EXPECT_EQ(c.words_left(), 0u);
+         }},
         {{"workspace", "member"}, "workspace member", "expected one of \"list\",  \"add\",  \"remove\",  \"promote\""},
         {{"add"}, "add", ""},
         {{"add", "app", "web", "--template", "dashboard", "--dry-run"}, "add app", "",
