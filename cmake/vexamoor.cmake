@@ -1,6 +1,11 @@
 # Helpers shared by every package's CMakeLists.txt.
 
 set(VX_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 at -O3 reports overlapping copies inside std::string concatenation
+# that cannot happen (GCC bug 105651); keep the warning, not the error.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VX_WARNINGS -Wno-error=restrict)
+endif()
 
 # Libraries from Debian's packages, linked statically where a static archive is
 # shipped so that the executable does not load them at start-up.

@@ -1,14 +1,16 @@
-// Process entry of the vexamoor executable.
+// Process entry of the vexamoor executable: the keyring-helper mode first,
+// then one cancellation context that SIGINT and SIGTERM cancel, the wiring,
+// and one command line.
 #include <chrono>
 #include <memory>
-#include <string_view>
+#include <string>
+#include <vector>
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/keyring/keyring.h"
-#include "clierr/clierr.h"
-#include "domains/version/version.h"
+#include "app/app.h"
+#include "ctx/context.h"
 #include "iox/io.h"
-#include "presentation/renderer.h"
 
 using namespace vexamoor;
 
@@ -19,19 +21,10 @@ int main(int argc, char** argv) {
         })) {
         return *status;
     }
+    const ctx::Context process = ctx::Context::with_signals();
+    iox::FdReader in(0);
     iox::FdWriter out(1), err(2);
-    const std::string_view arg = argc > 1 ? std::string_view(argv[1]) : std::string_view("--help");
-    if (arg == "--version" && argc == 2) {
-        presentation::Renderer r{out, std::string(presentation::kTable)};
-        auto st = r.value(version::Service().Current());
-        return clierr::ExitCode(st.error());
-    }
-    if (arg == "--help" || arg == "-h") {
-        auto st = out.write(
-            "vexamoor: the command line of the VexaMoor data platform and the toolchain of its Workspaces.\n\n"
-            "Usage:\n  vexamoor --version\n  vexamoor --help\n");
-        return clierr::ExitCode(st.error());
-    }
-    (void)err.write("vexamoor: unknown command " + std::string(arg) + "; run vexamoor --help\n");
-    return clierr::kInvalidArgument;
+    auto application = app::Build(in, 0, out, err);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return application->run_context(process, args);
 }

@@ -1,0 +1,100 @@
+// The command application: runs one command line from start to end. It parses
+// the arguments against the command tree (with retired spellings rewritten
+// and announced), resolves the common flags, turns --timeout and --deadline
+// into deadlines, runs exactly one leaf and maps its result to the exit status
+// and, on failure, to the legacy error text or the JSON error document.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "command/errordoc.h"
+#include "command/flags.h"
+#include "command/input.h"
+#include "command/parser.h"
+#include "command/prompt.h"
+#include "ctx/context.h"
+#include "iox/io.h"
+#include "text/text.h"
+
+namespace vexamoor::command {
+
+struct UpdateNotice {
+    std::string current_version;
+    std::string available_version;
+};
+
+// Tells whether a newer release should be announced after the bare help. Never fails.
+class UpdateNoticeProvider {
+public:
+    virtual ~UpdateNoticeProvider() = default;
+    // The notice and whether to announce it.
+    virtual std::pair<UpdateNotice, bool> notice(const ctx::Context& c) = 0;
+};
+
+// Announces nothing (until release checks are wired in).
+class SilentUpdateNotices final : public UpdateNoticeProvider {
+public:
+    std::pair<UpdateNotice, bool> notice(const ctx::Context&) override { return {{}, false}; }
+};
+
+// What the wiring hands to the command application: the services that leaf
+// commands use and the start-up facts that the common flags resolve against.
+struct RuntimeContext;
+
+struct Services {
+    std::shared_ptr<UpdateNoticeProvider> update_notices;
+    // The build's release version ("" in development builds).
+    std::string release_version;
+    // The authentication facts the common flags resolve against.
+    ResolutionFacts facts;
+    // Runs the selected leaf in place of the leaf table when set (tests).
+    std::function<errs::Status(RuntimeContext&, const ParseContext&)> leaf_runner;
+};
+
+// The per-command state bound into the leaf that runs.
+struct RuntimeContext {
+    CommonFlags flags;  // resolved
+    ctx::Context context;
+    std::optional<ctx::Context> operation_context;  // made for --timeout
+    std::optional<ctx::Context> overall_context;    // made for --deadline
+    InputReader& input;
+    iox::Writer& output;  // standard output, observed
+    iox::Writer& errors;
+    std::string file_destination;
+    bool file_destination_supplied = false;
+    bool file_output_empty = false;
+    std::string update_version;
+    bool version_check = false;
+    std::string release_version;
+    // --all-workspaces: session resolution and Workspace selection act on every Workspace.
+    bool aggregate_workspace_scope = false;
+
+    PromptIO prompt_io() const { return PromptIO{context, flags.no_input, input, errors}; }
+    // The --timeout duration when given, else fallback (operation-scoped routes).
+    text::Duration operation_budget(text::Duration fallback) const { return command::operation_budget(flags, fallback); }
+};
+
+class Application {
+public:
+    // input_fd is the descriptor behind input (-1 when there is none).
+    Application(iox::Reader& input, int input_fd, iox::Writer& output, iox::Writer& errors, Services services,
+                const Environment* environment = nullptr);
+
+    // Runs one command line (without the program name) and returns the exit status.
+    int run_context(const ctx::Context& process, std::span<const std::string> args);
+
+private:
+    InputReader input_;
+    iox::Writer& output_;
+    iox::Writer& errors_;
+    Services services_;
+    ProcessEnvironment process_env_;
+    const Environment* env_;
+};
+
+}  // namespace vexamoor::command
