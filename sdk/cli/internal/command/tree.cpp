@@ -1,0 +1,1093 @@
+// The command tree as constant tables: built at compile time, so start-up
+// allocates nothing for it. Records mounted at several routes are one Leaf
+// referenced from several nodes; nouns shared by several routes (query, sql,
+// lake query) share one children table.
+#include "command/tree.h"
+
+#include <array>
+
+namespace vexamoor::command {
+namespace {
+
+using K = Kind;
+
+// ---- shared help texts ----
+constexpr std::string_view kAllPagesHelp = "Read every server page; do not combine with --page or --size.";
+constexpr std::string_view kPageHelp = "Page number.";
+constexpr std::string_view kSizeMax100Help = "Page size (max 100).";
+constexpr std::string_view kYesSkipHelp = "Skip the confirmation prompt.";
+constexpr std::string_view kYesConfirmHelp = "Confirm deletion.";
+constexpr std::string_view kWorkspaceArgHelp = "Workspace UUID, slug, or display name.";
+constexpr std::string_view kWorkspaceRefHelp = "Workspace UUID, slug, or name.";
+constexpr std::string_view kLakehouseHelp = "Lakehouse UUID, slug, or name.";
+constexpr std::string_view kConsumingLakehouseHelp = "Consuming Lakehouse UUID, slug, or name.";
+constexpr std::string_view kFileIDHelp = "File UUID.";
+constexpr std::string_view kDiscoveryDirHelp =
+    "Directory to start Workspace root discovery from. Defaults to the current directory.";
+constexpr std::string_view kDryRunHelp = "Report what would change without writing anything.";
+constexpr std::string_view kLakehouseAttachHelp =
+    "Lakehouse ref to attach. Repeatable; a sole linked Workspace Lakehouse is selected when omitted.";
+constexpr std::string_view kRowCapHelp = "Row cap.";
+constexpr std::string_view kFunctionPathHelp = "Function repository path.";
+constexpr std::string_view kExecutionIDHelp = "Execution UUID.";
+constexpr std::string_view kAgentIDHelp = "Agent UUID.";
+constexpr std::string_view kConnectionRefHelp = "Connection id or stable ref.";
+constexpr std::string_view kCredentialHelp = "Credential UUID, ref (slug), or name.";
+constexpr std::string_view kSecretIDHelp = "Secret id (UUID).";
+constexpr std::string_view kValuesPolicyHelp = "Input validation policy; strict rejects duplicate and overlapping values.";
+constexpr std::string_view kScopeHelp = "OAuth scope (repeatable; custom scopes are allowed).";
+constexpr std::string_view kNoBrowserHelp = "Print OAuth URL instead of opening a browser.";
+constexpr std::string_view kOffsetAllHelp = "Read every offset page; --limit sets batch size; do not combine with --offset.";
+constexpr std::string_view kAccessLevels = "viewer,member,owner";
+constexpr std::string_view kHandlerHelp = "Deliberate handler to run: action or sync. Required when the Function declares both.";
+
+// ---- root: the common flags and --version ----
+constexpr Flag kRootFlags[] = {
+    {.name = "result-schema",
+     .help = "Opt into typed mutation results, lossless query rows, nullable Workspace status, and Agent event streams.",
+     .def = "legacy", .env = "VEXAMOOR_RESULT_SCHEMA", .enums = "legacy,v1"},
+    {.name = "error-format", .help = "Opt into stable JSON errors; legacy presentation remains available during migration.",
+     .def = "legacy", .env = "VEXAMOOR_ERROR_FORMAT", .enums = "legacy,json"},
+    {.name = "grammar",
+     .help = "Select noun/verb syntax for ambiguous retained leaves; legacy remains the default during migration.",
+     .def = "legacy", .env = "VEXAMOOR_GRAMMAR", .enums = "legacy,canonical"},
+    {.name = "profile", .help = "Profile selection; auth login writes this profile (default: default).",
+     .env = "VEXAMOOR_PROFILE"},
+    {.name = "workspace", .help = "Workspace UUID, ref, or name; account/local commands do not use it.",
+     .env = "VEXAMOOR_WORKSPACE"},
+    {.name = "output",
+     .help = "Output format: ${enum}; use --output-file PATH for downloads; retained -o/--output after download selects a path.",
+     .def = "table", .env = "VEXAMOOR_OUTPUT", .enums = "table,json,yaml", .short_name = 'o'},
+    {.name = "no-input", .help = "Suppress prompts and browser opening; explicit stdin is allowed; does not imply --yes.",
+     .kind = K::kBool, .env = "VEXAMOOR_NO_INPUT"},
+    {.name = "timeout", .help = "Positive command budget (e.g. 30s); connection and publication retain their operation timeout.",
+     .kind = K::kOptText, .env = "VEXAMOOR_TIMEOUT"},
+    {.name = "deadline", .help = "Positive overall budget including discovery, requests, retries and polling.",
+     .kind = K::kOptText, .env = "VEXAMOOR_DEADLINE"},
+    {.name = "workspace-policy",
+     .help = "Workspace omission policy; linked selects the checkout consistently, legacy retains command defaults during migration.",
+     .def = "legacy", .env = "VEXAMOOR_WORKSPACE_POLICY", .enums = "legacy,linked"},
+    {.name = "all-workspaces",
+     .help = "Aggregate Workspace scope; File/Shortcut keep one Lakehouse. Conflicts with --workspace; requires unbound credentials.",
+     .kind = K::kBool},
+    {.name = "version", .help = "Report the executable release and source identity; add --check for verified stable comparison.",
+     .kind = K::kBool},
+};
+constexpr Leaf kRootLeaf{LeafId::kRoot, "rootCommand", {}, kRootFlags};
+
+// ---- paging flag sets ----
+constexpr Flag kPaging50[] = {
+    {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
+    {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
+    {.name = "size", .help = kSizeMax100Help, .kind = K::kInt, .def = "50"},
+};
+
+// ---- workspace ----
+constexpr Arg kWsArg[] = {{.name = "workspace", .help = kWorkspaceArgHelp}};
+constexpr Flag kYesSkip[] = {{.name = "yes", .help = kYesSkipHelp, .kind = K::kBool}};
+constexpr Flag kYesConfirm[] = {{.name = "yes", .help = kYesConfirmHelp, .kind = K::kBool}};
+constexpr Flag kYesSkipShort[] = {{.name = "yes", .help = kYesSkipHelp, .kind = K::kBool, .short_name = 'y'}};
+
+constexpr std::uint8_t kWs = kWorkspaceScoped | kEnvAgreement;
+
+constexpr Arg kMemberAddArgs[] = {{.name = "user", .help = "User email or UUID to add."}};
+constexpr Flag kMemberAddFlags[] = {
+    {.name = "access-level", .help = "Workspace access level.", .def = "member", .enums = kAccessLevels},
+    {.name = "role", .help = "Deprecated alias of --access-level.", .kind = K::kOptText, .enums = kAccessLevels},
+};
+constexpr Arg kMemberRemoveArgs[] = {{.name = "user", .help = "User email or UUID to remove."}};
+constexpr Arg kMemberPromoteArgs[] = {{.name = "user", .help = "Existing member's email or UUID."}};
+constexpr Leaf kWorkspaceMemberList{LeafId::kWorkspaceMemberList, "workspaceMemberListCommand", {}, {}, kWs};
+constexpr Leaf kWorkspaceMemberAdd{LeafId::kWorkspaceMemberAdd, "workspaceMemberAddCommand", kMemberAddArgs,
+                                   kMemberAddFlags, kWs};
+constexpr Leaf kWorkspaceMemberRemove{LeafId::kWorkspaceMemberRemove, "workspaceMemberRemoveCommand",
+                                      kMemberRemoveArgs, kYesSkip, kWs};
+constexpr Leaf kWorkspaceMemberPromote{LeafId::kWorkspaceMemberPromote, "workspaceMemberPromoteCommand",
+                                       kMemberPromoteArgs, kYesSkip, kWs};
+constexpr Node kWorkspaceMemberChildren[] = {
+    {.name = "list", .help = "List members of the selected Workspace.", .leaf = &kWorkspaceMemberList},
+    {.name = "add", .help = "Add a user at the selected Workspace access level.", .leaf = &kWorkspaceMemberAdd},
+    {.name = "remove", .help = "Remove a user's Workspace membership.", .leaf = &kWorkspaceMemberRemove},
+    {.name = "promote", .help = "Add owner access to an existing member; existing owners remain owners.",
+     .leaf = &kWorkspaceMemberPromote},
+};
+
+constexpr Flag kInitFlags[] = {
+    {.name = "directory", .help = "Directory to initialize. Defaults to the current directory."},
+    {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
+};
+constexpr Flag kMigrateFlags[] = {
+    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "dry-run", .help = "Report the Contract migration without writing anything.", .kind = K::kBool},
+};
+constexpr Leaf kWorkspaceInit{LeafId::kWorkspaceInit, "workspaceInitCommand", {}, kInitFlags};
+constexpr Leaf kWorkspaceMigrate{LeafId::kWorkspaceMigrate, "workspaceMigrateCommand", {}, kMigrateFlags};
+
+constexpr Arg kCloneArgs[] = {
+    {.name = "workspace", .help = kWorkspaceArgHelp},
+    {.name = "directory", .help = "Directory to clone into. Defaults to the Workspace repository name.", .required = false},
+};
+constexpr Flag kCloneFlags[] = {
+    {.name = "link", .help = "Link the checkout after cloning (default); use --no-link to skip binding.",
+     .kind = K::kBool, .def = "true", .negatable = true},
+};
+constexpr Leaf kWorkspaceClone{LeafId::kWorkspaceClone, "workspaceCloneCommand", kCloneArgs, kCloneFlags};
+
+constexpr Flag kWorkspaceListFlags[] = {
+    {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
+    {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
+    {.name = "size", .help = "Page size.", .kind = K::kInt, .def = "50"},
+};
+constexpr Leaf kWorkspaceList{LeafId::kWorkspaceList, "workspaceListCommand", {}, kWorkspaceListFlags};
+
+constexpr Arg kCreateArgs[] = {{.name = "display-name", .help = "Human-friendly Workspace label."}};
+constexpr Flag kCreateFlags[] = {
+    {.name = "description", .help = "Optional description."},
+    {.name = "idempotency-key", .help = "Stable caller key for safely reconnecting to the same create request.",
+     .kind = K::kOptText},
+};
+constexpr Leaf kWorkspaceCreate{LeafId::kWorkspaceCreate, "workspaceCreateCommand", kCreateArgs, kCreateFlags};
+constexpr Leaf kWorkspaceShow{LeafId::kWorkspaceShow, "workspaceShowCommand", kWsArg};
+constexpr Leaf kWorkspaceDelete{LeafId::kWorkspaceDelete, "workspaceDeleteCommand", kWsArg, kYesSkip};
+constexpr Flag kUpdateFlags[] = {
+    {.name = "display-name", .help = "New display name.", .kind = K::kOptText},
+    {.name = "description", .help = "New description.", .kind = K::kOptText},
+    {.name = "icon", .help = "New curated Lucide icon name.", .kind = K::kOptText},
+};
+constexpr Leaf kWorkspaceSettings{LeafId::kWorkspaceSettings, "workspaceSettingsCommand", kWsArg, kUpdateFlags};
+constexpr Leaf kWorkspaceLink{LeafId::kWorkspaceLink, "workspaceLinkCommand", kWsArg};
+constexpr Leaf kWorkspaceStatus{LeafId::kWorkspaceStatus, "workspaceStatusCommand"};
+constexpr Leaf kWorkspaceDoctor{LeafId::kWorkspaceDoctor, "workspaceDoctorCommand"};
+constexpr Leaf kWorkspaceWhoami{LeafId::kWorkspaceWhoami, "workspaceWhoamiCommand"};
+constexpr Arg kGitCredentialArgs[] = {{.name = "action", .help = "Git credential action."}};
+constexpr Leaf kWorkspaceGitCredential{LeafId::kWorkspaceGitCredential, "workspaceGitCredentialCommand",
+                                       kGitCredentialArgs, {}, kWs};
+
+constexpr Node kWorkspaceChildren[] = {
+    {.name = "member", .help = "Manage Workspace membership and access levels.", .children = kWorkspaceMemberChildren},
+    {.name = "init", .help = "Lay the Workspace Contract skeleton into this checkout.", .leaf = &kWorkspaceInit},
+    {.name = "migrate",
+     .help = "Upgrade initialized Workspace source to the current Contract without pushing or publishing; use workspace init when vexamoor.toml is missing.",
+     .leaf = &kWorkspaceMigrate},
+    {.name = "clone", .help = "Clone a Workspace repository and link the checkout in one step.", .leaf = &kWorkspaceClone},
+    {.name = "list", .help = "List Workspaces you belong to.", .leaf = &kWorkspaceList},
+    {.name = "create", .help = "Create a new Workspace.", .leaf = &kWorkspaceCreate},
+    {.name = "show", .help = "Show a single Workspace.", .leaf = &kWorkspaceShow},
+    {.name = "delete", .help = "Delete a Workspace after explicit confirmation.", .leaf = &kWorkspaceDelete},
+    {.name = "update", .help = "Update a Workspace's editable settings.", .leaf = &kWorkspaceSettings},
+    {.name = "settings", .help = "Deprecated spelling of update; retained during migration.", .leaf = &kWorkspaceSettings},
+    {.name = "link", .help = "Bind the current checkout to a Workspace without wrapping Git.", .leaf = &kWorkspaceLink},
+    {.name = "status", .help = "Show the selected profile and local Workspace checkout binding.", .leaf = &kWorkspaceStatus},
+    {.name = "doctor", .help = "Explain whether ordinary Git can safely use the linked Workspace remote.",
+     .leaf = &kWorkspaceDoctor},
+    {.name = "whoami", .help = "Show the current authenticated principal and Tenant.", .leaf = &kWorkspaceWhoami},
+    {.name = "git-credential", .help = "Emit credentials through Git's credential-helper protocol.", .hidden = true,
+     .leaf = &kWorkspaceGitCredential},
+};
+
+// ---- add ----
+constexpr Flag kAddAppFlags[] = {
+    {.name = "template", .help = "Starter source to add; named templates include a reviewed placeholder Query.",
+     .def = "blank", .enums = "blank,dashboard,list,detail"},
+    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
+};
+constexpr Flag kAddFlags[] = {
+    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
+};
+constexpr Arg kAddAppArgs[] = {
+    {.name = "slug", .help = "App slug: lowercase letters, digits, and interior hyphens.", .required = false}};
+constexpr Arg kAddFunctionArgs[] = {
+    {.name = "slug", .help = "Function slug: lowercase letters, digits, and interior hyphens.", .required = false}};
+constexpr Arg kAddQueryArgs[] = {
+    {.name = "slug", .help = "Query slug: lowercase letters, digits, and interior hyphens.", .required = false}};
+constexpr Leaf kAdd{LeafId::kAdd, "addCommand"};
+constexpr Leaf kAddApp{LeafId::kAddApp, "addAppCommand", kAddAppArgs, kAddAppFlags};
+constexpr Leaf kAddFunction{LeafId::kAddFunction, "addFunctionCommand", kAddFunctionArgs, kAddFlags};
+constexpr Leaf kAddQuery{LeafId::kAddQuery, "addQueryCommand", kAddQueryArgs, kAddFlags};
+constexpr Node kAddChildren[] = {
+    {.name = "app", .help = "Add a Vite React App under apps/<slug>/.", .leaf = &kAddApp},
+    {.name = "function", .help = "Add a Python Function at functions/<slug>/function.py.", .leaf = &kAddFunction},
+    {.name = "query", .help = "Add a named Query at queries/<slug>.sql with its reviewed schema.", .leaf = &kAddQuery},
+};
+
+// ---- generate, dev, build ----
+constexpr Flag kGenerateFlags[] = {
+    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "check", .help = "Check for generated-client drift without writing anything.", .kind = K::kBool},
+};
+constexpr Leaf kGenerate{LeafId::kGenerate, "generateCommand", {}, kGenerateFlags};
+constexpr Flag kDevFlags[] = {
+    {.name = "lakehouse", .help = "Lakehouse ref that local Function runs and Apps query."},
+    {.name = "host", .help = "Loopback address that the local broker and studio listen on.", .def = "127.0.0.1"},
+    {.name = "port", .help = "Port of the local broker; 0 picks a free port.", .kind = K::kInt},
+    {.name = "app-port-base", .help = "First port for App dev servers; 0 picks free ports.", .kind = K::kInt},
+    {.name = "no-browser", .help = "Do not open the local studio in a browser.", .kind = K::kBool},
+    {.name = "no-functions", .help = "Do not start local Function processes.", .kind = K::kBool},
+    {.name = "managed", .help = "Register the session with the managed studio instead of opening the local page.",
+     .kind = K::kBool},
+    {.name = "directory", .help = "Existing directory inside the Workspace checkout. Defaults to the current directory.",
+     .kind = K::kExistingDir},
+};
+constexpr Leaf kDev{LeafId::kDev, "devCommand", {}, kDevFlags};
+constexpr Arg kBuildArgs[] = {
+    {.name = "root", .help = "Workspace root directory to build.", .required = false, .def = "."}};
+constexpr Flag kBuildFlags[] = {
+    {.name = "out", .help = "Write artifacts and the Build Manifest to this directory instead of <root>/.vexamoor/build."},
+    {.name = "source-sha", .help = "Record this exact Git revision identity in the Build Manifest."},
+    {.name = "offline",
+     .help = "Use only the verified managed toolchain cache and local pnpm store; do not acquire or mutate managed packages.",
+     .kind = K::kBool},
+};
+constexpr Leaf kBuild{LeafId::kBuild, "buildCommand", kBuildArgs, kBuildFlags};
+
+// ---- app, publication ----
+constexpr Leaf kAppList{LeafId::kAppList, "appListCommand", {}, kPaging50, kWs | kAggregateList};
+constexpr Arg kAppShowArgs[] = {{.name = "reference", .help = "App UUID, item-id, or name."}};
+constexpr Leaf kAppShow{LeafId::kAppShow, "appShowCommand", kAppShowArgs};
+constexpr Node kAppChildren[] = {
+    {.name = "list",
+     .help = "List apps with their published host, publication state, and last build (optionally scoped to one workspace).",
+     .leaf = &kAppList},
+    {.name = "show",
+     .help = "Show a single App's details, including its published host, current Build, and Deployment Manifest.",
+     .leaf = &kAppShow},
+};
+constexpr Arg kPublicationShowArgs[] = {
+    {.name = "attempt", .help = "Publish attempt UUID. Omit for this Workspace's newest attempt.", .required = false}};
+constexpr Arg kRollbackArgs[] = {
+    {.name = "manifest",
+     .help = "Deployment Manifest UUID to reactivate, read from the deployment_manifest_id field of 'vexamoor publication show'."}};
+constexpr Flag kRollbackFlags[] = {
+    {.name = "no-wait",
+     .help = "Report the recorded attempt's identity immediately instead of following it to a terminal state.",
+     .kind = K::kBool},
+};
+constexpr Leaf kPublicationShow{LeafId::kPublicationShow, "publicationShowCommand", kPublicationShowArgs, {}, kWs};
+constexpr Leaf kPublicationRollback{LeafId::kPublicationRollback, "publicationRollbackCommand", kRollbackArgs,
+                                    kRollbackFlags, kWs};
+constexpr Node kPublicationChildren[] = {
+    {.name = "show", .help = "Show one Publish attempt, defaulting to this Workspace's newest.", .leaf = &kPublicationShow},
+    {.name = "rollback",
+     .help = "Reactivate a retained Deployment Manifest without running a Build.",
+     .leaf = &kPublicationRollback},
+};
+
+// ---- lakehouse ----
+constexpr Arg kLakehouseArg[] = {{.name = "lakehouse", .help = kLakehouseHelp}};
+constexpr Leaf kLakehouseList{LeafId::kLakehouseList, "lakehouseListCommand", {}, kPaging50, kWs | kAggregateList};
+constexpr Arg kLakehouseCreateArgs[] = {{.name = "name", .help = "Lakehouse name."}};
+constexpr Flag kDescriptionFlags[] = {{.name = "description", .help = "Optional description."}};
+constexpr Leaf kLakehouseCreate{LeafId::kLakehouseCreate, "lakehouseCreateCommand", kLakehouseCreateArgs,
+                                kDescriptionFlags, kWs};
+constexpr Leaf kLakehouseShow{LeafId::kLakehouseShow, "lakehouseShowCommand", kLakehouseArg, {}, kWs};
+constexpr Flag kLakehouseDeleteFlags[] = {
+    {.name = "yes", .help = kYesConfirmHelp, .kind = K::kBool},
+    {.name = "force", .help = "Skip the confirmation prompt for this destructive operation.", .kind = K::kBool},
+};
+constexpr Leaf kLakehouseDelete{LeafId::kLakehouseDelete, "lakehouseDeleteCommand", kLakehouseArg,
+                                kLakehouseDeleteFlags, kWs};
+constexpr Leaf kLakehouseSchema{LeafId::kLakehouseSchema, "lakehouseSchemaCommand", kLakehouseArg, {}, kWs};
+constexpr Leaf kLakehouseExplain{LeafId::kLakehouseExplain, "lakehouseExplainCommand", kLakehouseArg, {}, kWs};
+constexpr Node kLakehouseSchemaVerbs[] = {
+    {.name = "show", .help = "Show a Lakehouse's schemas.", .leaf = &kLakehouseSchema},
+};
+
+// ---- query, table, file (and their hidden mounts) ----
+constexpr Arg kQueryRunArgs[] = {{.name = "sql", .help = "SQL to execute (read-only)."}};
+constexpr Flag kQueryRunFlags[] = {
+    {.name = "lakehouse", .help = "Lakehouse ref to attach. Repeatable.", .kind = K::kList, .short_name = 'l',
+     .required = true},
+    {.name = "max-rows", .help = kRowCapHelp, .kind = K::kInt, .def = "1000"},
+};
+constexpr Arg kCaptureArgs[] = {{.name = "slug", .help = "Named Query slug to capture.", .required = false}};
+constexpr Flag kCaptureFlags[] = {
+    {.name = "lakehouse", .help = kLakehouseAttachHelp, .kind = K::kList, .short_name = 'l'},
+    {.name = "param",
+     .help = "Explicit parameter type as name=TYPE, such as limit=BIGINT or price=DECIMAL(10,2). Repeatable; overrides inference.",
+     .kind = K::kList, .no_split = true},
+    {.name = "app", .help = "App slug to add this Query capability to. Repeatable; a sole App is selected when omitted.",
+     .kind = K::kList},
+    {.name = "directory", .help = kDiscoveryDirHelp},
+};
+constexpr Arg kQueryTestArgs[] = {{.name = "slug", .help = "Named Query slug to run.", .required = false}};
+constexpr Flag kQueryTestFlags[] = {
+    {.name = "lakehouse", .help = kLakehouseAttachHelp, .kind = K::kList, .short_name = 'l'},
+    {.name = "param", .help = "Parameter value as name=VALUE, typed by the reviewed schema. Repeatable.",
+     .kind = K::kList, .no_split = true},
+    {.name = "repeat", .help = "Number of runs to time (1-200).", .kind = K::kInt, .def = "1"},
+    {.name = "max-rows", .help = kRowCapHelp, .kind = K::kInt, .def = "1000"},
+    {.name = "directory", .help = kDiscoveryDirHelp},
+};
+constexpr Leaf kQueryRun{LeafId::kQueryRun, "queryRunCommand", kQueryRunArgs, kQueryRunFlags, kWs};
+constexpr Leaf kQueryCapture{LeafId::kQueryCapture, "queryCaptureCommand", kCaptureArgs, kCaptureFlags, kWs};
+constexpr Leaf kQueryTest{LeafId::kQueryTest, "queryTestCommand", kQueryTestArgs, kQueryTestFlags, kWs};
+constexpr Node kQueryChildren[] = {
+    {.name = "execute", .help = "Run ad-hoc read-only SQL against one or more Lakehouses.", .default_verb = true,
+     .leaf = &kQueryRun},
+    {.name = "capture", .help = "Capture a named Query schema through authorized introspection.", .leaf = &kQueryCapture},
+    {.name = "test", .help = "Run a named Query with typed parameters and report its latency.", .leaf = &kQueryTest},
+};
+
+constexpr Flag kTableListFlags[] = {
+    {.name = "lakehouse", .help = "Filter by an exact canonical Lakehouse slug, qualified ref, or UUID."}};
+constexpr Arg kTableReadArgs[] = {{.name = "table", .help = "Table as schema.table."}};
+constexpr Flag kTableReadFlags[] = {
+    {.name = "lakehouse", .help = "Lakehouse ref the table lives in.", .short_name = 'l', .required = true},
+    {.name = "limit", .help = "Max rows.", .kind = K::kInt, .def = "100"},
+};
+// table list consumes --workspace but skips the environment agreement check.
+constexpr Leaf kTableList{LeafId::kTableList, "tableListCommand", {}, kTableListFlags,
+                          kWorkspaceScoped | kAggregateList};
+constexpr Leaf kTableRead{LeafId::kTableRead, "tableReadCommand", kTableReadArgs, kTableReadFlags, kWs};
+constexpr std::string_view kTableListHelp = "List discoverable tables inside Lakehouses you can read.";
+constexpr Node kTableChildren[] = {
+    {.name = "list", .help = kTableListHelp, .leaf = &kTableList},
+    {.name = "ls", .help = kTableListHelp, .hidden = true, .leaf = &kTableList},
+    {.name = "read", .help = "Read rows from a table through the Lake Query API.", .leaf = &kTableRead},
+};
+
+constexpr Arg kFileListArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp}};
+constexpr Flag kFileListFlags[] = {
+    {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
+    {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
+    {.name = "size", .help = "Page size (1\u2013100).", .kind = K::kInt, .def = "100"},
+};
+constexpr Arg kFileIDArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp}, {.name = "file-id", .help = kFileIDHelp}};
+constexpr Flag kDownloadFlags[] = {
+    {.name = "output-file",
+     .help = "Write bytes to this path; select --result-schema v1 and -o json before file for download metadata.",
+     .kind = K::kPath, .placeholder = "PATH"},
+};
+constexpr Arg kUploadArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp}, {.name = "source", .help = "Local file to upload."}};
+constexpr Flag kUploadFlags[] = {{.name = "path", .help = "Destination path within the Lakehouse files area."}};
+constexpr Leaf kFileList{LeafId::kFileList, "fileListCommand", kFileListArgs, kFileListFlags, kWs | kAggregateList};
+constexpr Leaf kFileDownload{LeafId::kFileDownload, "fileDownloadCommand", kFileIDArgs, kDownloadFlags, kWs};
+constexpr Leaf kFileUpload{LeafId::kFileUpload, "fileUploadCommand", kUploadArgs, kUploadFlags, kWs};
+constexpr Leaf kFileDelete{LeafId::kFileDelete, "fileDeleteCommand", kFileIDArgs, kYesConfirm, kWs};
+constexpr std::string_view kFileListHelp = "List files stored in a Lakehouse.";
+constexpr std::string_view kFileDownloadHelp = "Download content for a file inside a Lakehouse via a presigned URL.";
+constexpr std::string_view kFileUploadHelp = "Upload a local file into a Lakehouse.";
+constexpr Node kFileChildren[] = {
+    {.name = "list", .help = kFileListHelp, .leaf = &kFileList},
+    {.name = "ls", .help = kFileListHelp, .hidden = true, .leaf = &kFileList},
+    {.name = "download", .help = kFileDownloadHelp, .leaf = &kFileDownload},
+    {.name = "get", .help = kFileDownloadHelp, .hidden = true, .leaf = &kFileDownload},
+    {.name = "upload", .help = kFileUploadHelp, .leaf = &kFileUpload},
+    {.name = "put", .help = kFileUploadHelp, .hidden = true, .leaf = &kFileUpload},
+    {.name = "delete", .help = "Delete a file after explicit confirmation.", .leaf = &kFileDelete},
+};
+
+constexpr std::string_view kQueryHelp = "Run ad-hoc read-only SQL against one or more Lakehouses.";
+constexpr std::string_view kTableHelp = "Discover and read tables inside Lakehouses.";
+constexpr std::string_view kFileHelp = "List, download, upload, and delete files inside a Lakehouse.";
+constexpr Node kLakeChildren[] = {
+    {.name = "query", .help = kQueryHelp, .children = kQueryChildren},
+    {.name = "table", .help = kTableHelp, .children = kTableChildren},
+    {.name = "file", .help = kFileHelp, .children = kFileChildren},
+};
+
+// ---- lineage, shortcut, ask ----
+constexpr Arg kLineageArgs[] = {{.name = "table", .help = "Table as schema.table, bare name, or node id."}};
+constexpr Leaf kLineageShow{LeafId::kLineageShow, "lineageShowCommand", kLineageArgs, {}, kWs};
+constexpr Node kLineageChildren[] = {
+    {.name = "show", .help = "Show upstream and downstream lineage for a table in the workspace.", .leaf = &kLineageShow},
+};
+constexpr Arg kShortcutListArgs[] = {{.name = "lakehouse", .help = kConsumingLakehouseHelp}};
+constexpr Flag kShortcutAddFlags[] = {
+    {.name = "source-lakehouse", .help = "Source Lakehouse UUID, slug, or name.", .required = true},
+    {.name = "source-schema", .help = "Source schema name.", .required = true},
+    {.name = "source-table", .help = "Source table name (named tables only).", .required = true},
+    {.name = "alias", .help = "Consumer-side alias (unique per consuming Lakehouse).", .required = true},
+    {.name = "source-workspace", .help = "Workspace to scope the source Lakehouse lookup."},
+};
+constexpr Arg kShortcutRemoveArgs[] = {
+    {.name = "lakehouse", .help = kConsumingLakehouseHelp},
+    {.name = "grant-id", .help = "Shortcut Grant UUID to revoke."},
+};
+constexpr Leaf kShortcutList{LeafId::kShortcutList, "shortcutListCommand", kShortcutListArgs, {}, kWs | kAggregateList};
+constexpr Leaf kShortcutAdd{LeafId::kShortcutAdd, "shortcutAddCommand", kShortcutListArgs, kShortcutAddFlags, kWs};
+constexpr Leaf kShortcutRemove{LeafId::kShortcutRemove, "shortcutRemoveCommand", kShortcutRemoveArgs, {}, kWs};
+constexpr Node kShortcutChildren[] = {
+    {.name = "list", .help = "List the shortcut grants in a consuming lakehouse.", .leaf = &kShortcutList},
+    {.name = "add", .help = "Create a cross-workspace delegation grant into the consuming lakehouse.", .leaf = &kShortcutAdd},
+    {.name = "remove", .help = "Revoke a shortcut grant from a consuming lakehouse.", .leaf = &kShortcutRemove},
+};
+constexpr Arg kAskArgs[] = {{.name = "question", .help = "Question to ask in plain language."}};
+constexpr Flag kAskFlags[] = {
+    {.name = "max-steps", .help = "Maximum reasoning steps the service may take.", .kind = K::kInt, .def = "6"}};
+constexpr Leaf kAsk{LeafId::kAsk, "askCommand", kAskArgs, kAskFlags, kWs};
+
+// ---- function, execution, sandbox, runtime ----
+constexpr Arg kFunctionPathArg[] = {{.name = "function-path", .help = kFunctionPathHelp}};
+constexpr Flag kFunctionLogsFlags[] = {
+    {.name = "limit", .help = "Number of Function Runs to show.", .kind = K::kInt, .def = "20"}};
+constexpr Arg kFunctionWatchArgs[] = {
+    {.name = "function-path", .help = "Function repository path (for example functions/daily/function.py)."},
+    {.name = "run-id", .help = "Function Run UUID."},
+};
+constexpr Arg kDeployArgs[] = {{.name = "paths", .help = "Local Function files to commit.", .kind = K::kList}};
+constexpr Flag kDeployFlags[] = {
+    {.name = "message", .help = "Commit message.", .def = "Deploy functions via CLI", .short_name = 'm'},
+    {.name = "branch", .help = "Target branch.", .def = "main"},
+};
+constexpr Arg kFunctionRefArg[] = {{.name = "function", .help = "Function name or item-id (ULID)."}};
+constexpr Flag kInvokeFlags[] = {
+    {.name = "input", .help = "JSON object as run input or HTTP body; pass - to read stdin."},
+    {.name = "local", .help = "Run in the Workspace runtime instead of the live sandbox.", .kind = K::kBool},
+    {.name = "branch", .help = "Git branch to run.", .def = "main"},
+    {.name = "handler", .help = kHandlerHelp},
+    {.name = "path", .help = "HTTP path to call; inferred for a single-route Function."},
+    {.name = "method", .help = "HTTP method; inferred for a single-route Function."},
+    {.name = "query", .help = "HTTP query key=value; repeatable.", .kind = K::kList},
+};
+constexpr Arg kServeArgs[] = {
+    {.name = "path", .help = "Function file or directory; defaults to the whole Workspace.", .required = false}};
+constexpr Flag kServeFlags[] = {{.name = "schedules", .help = "Also run scheduled triggers locally.", .kind = K::kBool}};
+constexpr Flag kFireFlags[] = {
+    {.name = "input", .help = "JSON object as run input; pass - to read stdin."},
+    {.name = "branch", .help = "Git branch to dispatch.", .def = "main"},
+    {.name = "handler", .help = kHandlerHelp},
+};
+constexpr Leaf kFunctionList{LeafId::kFunctionList, "functionListCommand"};
+constexpr Leaf kFunctionShow{LeafId::kFunctionShow, "functionShowCommand", kFunctionPathArg, {}, kWs};
+constexpr Leaf kFunctionLogs{LeafId::kFunctionLogs, "functionLogsCommand", kFunctionPathArg, kFunctionLogsFlags, kWs};
+constexpr Leaf kFunctionWatch{LeafId::kFunctionWatch, "functionWatchCommand", kFunctionWatchArgs, {}, kWs};
+constexpr Leaf kFunctionDeploy{LeafId::kFunctionDeploy, "functionDeployCommand", kDeployArgs, kDeployFlags, kWs};
+constexpr Leaf kFunctionInvoke{LeafId::kFunctionInvoke, "functionInvokeCommand", kFunctionRefArg, kInvokeFlags, kWs};
+constexpr Leaf kFunctionServe{LeafId::kFunctionServe, "functionServeCommand", kServeArgs, kServeFlags};
+constexpr Leaf kFunctionTriggerFire{LeafId::kFunctionTriggerFire, "functionTriggerFireCommand", kFunctionRefArg,
+                                    kFireFlags, kWs};
+constexpr std::string_view kInvokeHelp = "Invoke a Function on the platform, or locally with --local.";
+constexpr std::string_view kServeHelp = "Serve Workspace Functions locally in the Function runtime.";
+constexpr std::string_view kTriggerHelp = "Simulate Function triggers.";
+constexpr Node kTriggerChildren[] = {
+    {.name = "fire", .help = "Dispatch a schedule-attributed Function Run.", .leaf = &kFunctionTriggerFire},
+};
+constexpr std::string_view kCommitHelp = "Commit local Function files to the Workspace repository.";
+constexpr Node kFunctionChildren[] = {
+    {.name = "list", .help = "List the Workspace's Functions.", .leaf = &kFunctionList},
+    {.name = "show", .help = "Show a Function's declared configuration.", .leaf = &kFunctionShow},
+    {.name = "logs", .help = "Show a Function's recent runs.", .leaf = &kFunctionLogs},
+    {.name = "watch", .help = "Follow a Function Run until it ends.", .leaf = &kFunctionWatch},
+    {.name = "commit", .help = kCommitHelp, .leaf = &kFunctionDeploy},
+    {.name = "deploy", .help = "Deprecated spelling of commit; retained during migration.", .leaf = &kFunctionDeploy},
+    {.name = "invoke", .help = kInvokeHelp, .leaf = &kFunctionInvoke},
+    {.name = "serve", .help = kServeHelp, .leaf = &kFunctionServe},
+    {.name = "trigger", .help = kTriggerHelp, .children = kTriggerChildren},
+};
+constexpr Node kRuntimeChildren[] = {
+    {.name = "invoke", .help = kInvokeHelp, .leaf = &kFunctionInvoke},
+    {.name = "serve", .help = kServeHelp, .leaf = &kFunctionServe},
+    {.name = "trigger", .help = kTriggerHelp, .children = kTriggerChildren},
+};
+
+constexpr Arg kExecutionArg[] = {{.name = "execution-id", .help = kExecutionIDHelp}};
+constexpr Flag kExecutionLogsFlags[] = {
+    {.name = "limit", .help = "Maximum log lines per page.", .kind = K::kInt, .def = "200"}};
+constexpr Leaf kExecutionList{LeafId::kExecutionList, "executionListCommand", {}, kPaging50, kWs | kAggregateList};
+constexpr Leaf kExecutionView{LeafId::kExecutionView, "executionViewCommand", kExecutionArg};
+constexpr Leaf kExecutionWatch{LeafId::kExecutionWatch, "executionWatchCommand", kExecutionArg};
+constexpr Leaf kExecutionLogs{LeafId::kExecutionLogs, "executionLogsCommand", kExecutionArg, kExecutionLogsFlags};
+constexpr Leaf kExecutionCancel{LeafId::kExecutionCancel, "executionCancelCommand", kExecutionArg};
+constexpr Node kExecutionChildren[] = {
+    {.name = "list", .help = "List executions, optionally scoped to one Workspace.", .leaf = &kExecutionList},
+    {.name = "show", .help = "Show one execution.", .leaf = &kExecutionView},
+    {.name = "view", .help = "Deprecated spelling of show; retained during migration.", .leaf = &kExecutionView},
+    {.name = "watch", .help = "Follow an execution until it ends.", .leaf = &kExecutionWatch},
+    {.name = "logs", .help = "Show an execution's log lines.", .leaf = &kExecutionLogs},
+    {.name = "cancel", .help = "Cancel a running execution.", .leaf = &kExecutionCancel},
+};
+constexpr Arg kSandboxArg[] = {{.name = "sandbox-id", .help = "Sandbox Session UUID."}};
+constexpr Leaf kSandboxCancel{LeafId::kSandboxCancel, "sandboxCancelCommand", kSandboxArg};
+constexpr Node kSandboxChildren[] = {
+    {.name = "cancel", .help = "Cancel a live Sandbox Session.", .leaf = &kSandboxCancel},
+};
+
+// ---- auth, profile, tenant, context, config ----
+constexpr Flag kLoginFlags[] = {
+    {.name = "no-wait", .help = "Print the device URL and code, park the login, and exit; finish with auth status.",
+     .kind = K::kBool},
+    {.name = "restart", .help = "Replace a parked device login; requires --no-wait.", .kind = K::kBool},
+    {.name = "host", .help = "Platform host to sign in to.", .required = true},
+    {.name = "tenant", .help = "Tenant UUID or slug to select after sign-in."},
+    {.name = "token-stdin", .help = "Read a personal access or bearer token from standard input.", .kind = K::kBool},
+};
+constexpr Arg kSwitchArgs[] = {{.name = "profile", .help = "Profile to make active."}};
+constexpr Arg kTokenCreateArgs[] = {{.name = "name", .help = "Token name."}};
+constexpr Flag kTokenCreateFlags[] = {
+    {.name = "days", .help = "Days until the token expires.", .kind = K::kInt, .def = "90"}};
+constexpr Arg kTokenRevokeArgs[] = {{.name = "token-id", .help = "Token UUID."}};
+constexpr Leaf kAuthLogin{LeafId::kAuthLogin, "authLoginCommand", {}, kLoginFlags};
+constexpr Leaf kAuthLogout{LeafId::kAuthLogout, "authLogoutCommand"};
+constexpr Leaf kAuthSetupGit{LeafId::kAuthSetupGit, "authSetupGitCommand"};
+constexpr Leaf kAuthStatus{LeafId::kAuthStatus, "authStatusCommand"};
+constexpr Leaf kAuthSwitch{LeafId::kAuthSwitch, "authSwitchCommand", kSwitchArgs};
+constexpr Leaf kAuthTokenCreate{LeafId::kAuthTokenCreate, "authTokenCreateCommand", kTokenCreateArgs, kTokenCreateFlags};
+constexpr Leaf kAuthTokenList{LeafId::kAuthTokenList, "authTokenListCommand"};
+constexpr Leaf kAuthTokenRevoke{LeafId::kAuthTokenRevoke, "authTokenRevokeCommand", kTokenRevokeArgs};
+constexpr Node kAuthTokenChildren[] = {
+    {.name = "create", .help = "Create a personal access token; it is shown once.", .leaf = &kAuthTokenCreate},
+    {.name = "list", .help = "List your personal access tokens.", .leaf = &kAuthTokenList},
+    {.name = "revoke", .help = "Revoke a personal access token.", .leaf = &kAuthTokenRevoke},
+};
+constexpr Node kAuthChildren[] = {
+    {.name = "login", .help = "Sign in with a device login or a token and save the profile.", .leaf = &kAuthLogin},
+    {.name = "logout", .help = "Sign out of a profile and delete its stored credentials.", .leaf = &kAuthLogout},
+    {.name = "setup-git", .help = "Configure ordinary Git to authenticate through vexamoor.", .leaf = &kAuthSetupGit},
+    {.name = "status", .help = "Show the signed-in user, or resume a parked device login.", .leaf = &kAuthStatus},
+    {.name = "switch", .help = "Deprecated alias for profile use.", .leaf = &kAuthSwitch},
+    {.name = "token", .help = "Manage personal access tokens.", .children = kAuthTokenChildren},
+};
+
+constexpr Arg kProfileOptArgs[] = {{.name = "name", .help = "Profile name; defaults to the selected profile.", .required = false}};
+constexpr Arg kProfileArgs[] = {{.name = "name", .help = "Profile name."}};
+constexpr Leaf kProfileList{LeafId::kProfileList, "profileListCommand"};
+constexpr Leaf kProfileShow{LeafId::kProfileShow, "profileShowCommand", kProfileOptArgs};
+constexpr Leaf kProfileUse{LeafId::kProfileUse, "profileUseCommand", kProfileArgs};
+constexpr Leaf kProfileDelete{LeafId::kProfileDelete, "profileDeleteCommand", kProfileArgs};
+constexpr Node kProfileChildren[] = {
+    {.name = "list", .help = "List configured profiles.", .leaf = &kProfileList},
+    {.name = "show", .help = "Show one profile.", .leaf = &kProfileShow},
+    {.name = "use", .help = "Make a profile the active one.", .leaf = &kProfileUse},
+    {.name = "delete", .help = "Delete a profile and its stored credentials.", .leaf = &kProfileDelete},
+};
+
+constexpr Arg kTenantUseArgs[] = {{.name = "target", .help = "Tenant UUID or slug."}};
+constexpr Leaf kTenantList{LeafId::kTenantList, "tenantListCommand"};
+constexpr Leaf kTenantCurrent{LeafId::kTenantCurrent, "tenantCurrentCommand"};
+constexpr Leaf kTenantUse{LeafId::kTenantUse, "tenantUseCommand", kTenantUseArgs};
+constexpr Node kTenantChildren[] = {
+    {.name = "list", .help = "List the Tenants you belong to.", .leaf = &kTenantList},
+    {.name = "current", .help = "Show the Tenant of the selected profile.", .leaf = &kTenantCurrent},
+    {.name = "use", .help = "Switch the selected profile to another Tenant.", .leaf = &kTenantUse},
+};
+constexpr Leaf kContext{LeafId::kContext, "contextCommand"};
+
+constexpr Arg kConfigGetArgs[] = {
+    {.name = "key", .help = "Configuration key: host, tenant, or active; omit for a summary.", .required = false}};
+constexpr Arg kConfigSetArgs[] = {
+    {.name = "key", .help = "Configuration key: host or active."},
+    {.name = "value", .help = "New value."},
+};
+constexpr Leaf kConfigList{LeafId::kConfigList, "configListCommand"};
+constexpr Leaf kConfigGet{LeafId::kConfigGet, "configGetCommand", kConfigGetArgs};
+constexpr Leaf kConfigSet{LeafId::kConfigSet, "configSetCommand", kConfigSetArgs};
+constexpr Node kConfigChildren[] = {
+    {.name = "list", .help = "Compatibility alias for profile list.", .leaf = &kConfigList},
+    {.name = "get", .help = "Read one configuration key, or a summary of the selected profile.", .leaf = &kConfigGet},
+    {.name = "set", .help = "Set a configuration key of the selected profile.", .leaf = &kConfigSet},
+};
+
+// ---- connection, provider, credential, secret ----
+constexpr Arg kStaticUpdateArgs[] = {{.name = "reference", .help = "Credential or Connection UUID, stable ref, or name."}};
+constexpr Flag kStaticUpdateFlags[] = {
+    {.name = "name", .help = "Replace the display name; preserve the code-facing ref.", .kind = K::kOptText},
+    {.name = "base-url", .help = "Replace a custom Connection's HTTPS base URL.", .kind = K::kOptText},
+    {.name = "allowed-host", .help = "Replace the complete custom host allowlist (repeatable).", .kind = K::kList},
+    {.name = "inject-header", .help = "Replace a custom API-key injection header name.", .kind = K::kOptText},
+    {.name = "field", .help = "Non-secret metadata key=value (repeatable). Secret fields require stdin.", .kind = K::kList},
+    {.name = "values-from", .help = "Read one bounded JSON object from stdin (-); files and inline secrets are refused."},
+};
+constexpr std::string_view kStaticUpdateHelp =
+    "Update non-OAuth metadata or static secrets while preserving identity and grants.";
+constexpr Arg kConnectionRefArg[] = {{.name = "reference", .help = kConnectionRefHelp}};
+constexpr Flag kAuthorizeFlags[] = {
+    {.name = "scope", .help = kScopeHelp, .kind = K::kList},
+    {.name = "no-browser", .help = kNoBrowserHelp, .kind = K::kBool},
+};
+constexpr Flag kCallFlags[] = {
+    {.name = "fail", .help = "Exit 1 on a non-2xx response; omission retains exit 0 for HTTP failures.", .kind = K::kBool},
+    {.name = "method", .help = "Explicit HTTP method.", .required = true},
+    {.name = "path", .help = "Upstream-relative path beginning with /; no query or fragment. Use --query for parameters.",
+     .required = true},
+    {.name = "query", .help = "Query key=value (repeatable).", .kind = K::kList},
+    {.name = "header", .help = "Non-credential header name:value (repeatable).", .kind = K::kList},
+    {.name = "input", .help = "JSON, @file, or - for standard input."},
+    {.name = "output-file", .help = "Write provider response bytes to a file.", .kind = K::kPath, .placeholder = "PATH"},
+    {.name = "max-bytes", .help = "Maximum request and response size.", .kind = K::kInt, .def = "10485760"},
+};
+constexpr Flag kCreateConnectionFlags[] = {
+    {.name = "provider", .help = "Catalog provider id."},
+    {.name = "custom", .help = "Create a bounded Custom Connection.", .kind = K::kBool},
+    {.name = "name", .help = "Connection display name."},
+    {.name = "ref", .help = "Stable Workspace-unique Connection ref."},
+    {.name = "auth-method", .help = "Setup Contract authentication option."},
+    {.name = "field", .help = "Submit key=value (repeatable). Prefer --values-from - or hidden prompts for secrets.",
+     .kind = K::kList},
+    {.name = "values-policy", .help = kValuesPolicyHelp, .def = "legacy", .enums = "legacy,strict"},
+    {.name = "values-from", .help = "Read a JSON object from @file or standard input (-)."},
+    {.name = "base-url", .help = "Custom upstream HTTPS base URL."},
+    {.name = "allowed-host", .help = "Custom SSRF allowlist host (repeatable).", .kind = K::kList},
+    {.name = "inject-header", .help = "Inject an API key into this header."},
+    {.name = "inject-query", .help = "Inject an API key into this query parameter."},
+    {.name = "scope", .help = kScopeHelp, .kind = K::kList},
+    {.name = "no-browser", .help = kNoBrowserHelp, .kind = K::kBool},
+};
+constexpr Flag kMoveFlags[] = {
+    {.name = "to-workspace", .help = "Destination Workspace (UUID/slug/name).", .required = true}};
+constexpr Arg kConnectionShowArgs[] = {{.name = "reference", .help = "Connection id, ref (slug), name, or display name."}};
+constexpr Arg kProviderArgs[] = {{.name = "provider", .help = "Catalog provider id."}};
+constexpr Flag kTestFlags[] = {
+    {.name = "probe",
+     .help = "Provider mode verifies authentication; legacy retains GET / and HTTP exit semantics during migration.",
+     .def = "legacy", .enums = "legacy,provider"},
+    {.name = "bucket", .help = "S3 bucket for the provider probe (max-keys=1); requires --probe provider."},
+};
+constexpr Leaf kConnectionUpdate{LeafId::kConnectionUpdate, "connectionUpdateCommand", kStaticUpdateArgs,
+                                 kStaticUpdateFlags, kWs};
+constexpr Leaf kConnectionAuthorize{LeafId::kConnectionAuthorize, "connectionAuthorizeCommand", kConnectionRefArg,
+                                    kAuthorizeFlags, kWs};
+constexpr Leaf kConnectionCall{LeafId::kConnectionCall, "connectionCallCommand", kConnectionRefArg, kCallFlags, kWs};
+constexpr Leaf kConnectionCreate{LeafId::kConnectionCreate, "connectionCreateCommand", {}, kCreateConnectionFlags, kWs};
+constexpr Leaf kConnectionDelete{LeafId::kConnectionDelete, "connectionDeleteCommand", kConnectionRefArg, kYesConfirm, kWs};
+constexpr Leaf kConnectionList{LeafId::kConnectionList, "connectionListCommand", {}, {}, kWs | kAggregateList};
+constexpr Leaf kConnectionMove{LeafId::kConnectionMove, "connectionMoveCommand", kConnectionRefArg, kMoveFlags, kWs};
+constexpr Leaf kProviderList{LeafId::kConnectionProviderList, "connectionProviderListCommand"};
+constexpr Leaf kProviderShow{LeafId::kConnectionProviderShow, "connectionProviderShowCommand", kProviderArgs};
+constexpr Leaf kConnectionShow{LeafId::kConnectionShow, "connectionShowCommand", kConnectionShowArgs, {}, kWs};
+constexpr Leaf kConnectionTest{LeafId::kConnectionTest, "connectionTestCommand", kConnectionRefArg, kTestFlags, kWs};
+constexpr Node kProviderChildren[] = {
+    {.name = "list", .help = "List catalog providers and their safe setup capabilities.", .leaf = &kProviderList},
+    {.name = "show", .help = "Show the canonical Setup Contract for one provider.", .leaf = &kProviderShow},
+};
+constexpr Node kConnectionChildren[] = {
+    {.name = "update", .help = kStaticUpdateHelp, .leaf = &kConnectionUpdate},
+    {.name = "authorize", .help = "Authorize an existing OAuth Connection through the Setup Contract lifecycle.",
+     .leaf = &kConnectionAuthorize},
+    {.name = "call", .help = "Call a Connection through the credential-injecting, SSRF-bounded gateway.",
+     .leaf = &kConnectionCall},
+    {.name = "create", .help = "Create a catalog or Custom Connection through the canonical setup lifecycle.",
+     .leaf = &kConnectionCreate},
+    {.name = "delete", .help = "Soft-delete a Connection after explicit confirmation.", .leaf = &kConnectionDelete},
+    {.name = "list", .help = "List connections for a workspace, or across every membership when omitted.",
+     .leaf = &kConnectionList},
+    {.name = "move", .help = "Move an active Connection to another Workspace while preserving its ref and authorization.",
+     .leaf = &kConnectionMove},
+    {.name = "provider", .help = "Inspect server-owned Connection Setup Contracts.", .children = kProviderChildren},
+    {.name = "reauthorize", .help = "Replace revoked/expired OAuth grants while preserving the Connection ref.",
+     .leaf = &kConnectionAuthorize},
+    {.name = "show", .help = "Show a single connection by id, ref (slug), name, or display name.", .leaf = &kConnectionShow},
+    {.name = "test", .help = "Test a Connection using retained base-path mode or authenticated provider probes.",
+     .leaf = &kConnectionTest},
+};
+
+constexpr Arg kGrantArgs[] = {{.name = "credential", .help = kCredentialHelp}, {.name = "workspace", .help = kWorkspaceRefHelp}};
+constexpr Arg kGrantsArgs[] = {{.name = "credential", .help = kCredentialHelp}};
+constexpr Arg kRevokeArgs[] = {
+    {.name = "credential", .help = kCredentialHelp},
+    {.name = "workspace", .help = "Workspace UUID, slug, or name (grant target)."},
+};
+constexpr Leaf kCredentialUpdate{LeafId::kCredentialUpdate, "credentialUpdateCommand", kStaticUpdateArgs,
+                                 kStaticUpdateFlags, kWs};
+constexpr Leaf kCredentialGrant{LeafId::kCredentialGrant, "credentialGrantCommand", kGrantArgs};
+constexpr Leaf kCredentialGrants{LeafId::kCredentialGrants, "credentialGrantsCommand", kGrantsArgs};
+constexpr Leaf kCredentialList{LeafId::kCredentialList, "credentialListCommand"};
+constexpr Leaf kCredentialRevoke{LeafId::kCredentialRevoke, "credentialRevokeCommand", kRevokeArgs, kYesSkipShort};
+constexpr Node kCredentialGrantVerbs[] = {
+    {.name = "list", .help = "List a credential's Workspace grants.", .leaf = &kCredentialGrants},
+    {.name = "create", .help = "Grant a credential to a Workspace.", .leaf = &kCredentialGrant},
+    {.name = "delete", .help = "Revoke a credential's Workspace grant.", .leaf = &kCredentialRevoke},
+};
+constexpr std::string_view kGrantHelp = "Grant a credential to a workspace so its code can use the secret.";
+
+constexpr Arg kSecretCreateArgs[] = {
+    {.name = "name", .help = "Secret display name; auto-named server-side if omitted.", .required = false}};
+constexpr Flag kSecretCreateFlags[] = {
+    {.name = "field", .help = "Field as KEY=VALUE (repeatable); prefer --values-from for secrets.", .kind = K::kList},
+    {.name = "values-policy", .help = kValuesPolicyHelp, .def = "legacy", .enums = "legacy,strict"},
+    {.name = "values-from",
+     .help = "Read a JSON object of strings from standard input (-) or a private @file; maximum 1 MiB."},
+};
+constexpr Arg kSecretIDArg[] = {{.name = "secret-id", .help = kSecretIDHelp}};
+constexpr Arg kSecretRenameArgs[] = {
+    {.name = "secret-id", .help = kSecretIDHelp},
+    {.name = "new-name", .help = "New secret name (workspace-unique)."},
+};
+constexpr Leaf kSecretCreate{LeafId::kSecretCreate, "secretCreateCommand", kSecretCreateArgs, kSecretCreateFlags, kWs};
+constexpr Leaf kSecretDelete{LeafId::kSecretDelete, "secretDeleteCommand", kSecretIDArg, kYesSkipShort, kWs};
+constexpr Leaf kSecretList{LeafId::kSecretList, "secretListCommand", {}, {}, kWs | kAggregateList};
+constexpr Leaf kSecretRename{LeafId::kSecretRename, "secretRenameCommand", kSecretRenameArgs, {}, kWs};
+constexpr Node kSecretChildren[] = {
+    {.name = "create", .help = "Create a reveal-only secret from private JSON input or field pairs.", .leaf = &kSecretCreate},
+    {.name = "delete", .help = "Delete a secret from a workspace.", .leaf = &kSecretDelete},
+    {.name = "list", .help = "List secrets for a workspace, or across every workspace when omitted.", .leaf = &kSecretList},
+    {.name = "rename", .help = "Rename a secret's display label (unique in the workspace).", .leaf = &kSecretRename},
+};
+
+// ---- agent ----
+constexpr Flag kAgentListFlags[] = {
+    {.name = "limit", .help = "Maximum Agents to return.", .kind = K::kInt, .def = "100"}};
+constexpr Arg kAgentIDArg[] = {{.name = "agent-id", .help = kAgentIDHelp}};
+constexpr Arg kAgentSendArgs[] = {{.name = "prompt", .help = "Prompt to send to the Workspace Agent."}};
+constexpr Flag kAgentSendFlags[] = {
+    {.name = "agent", .help = "Existing Agent UUID to continue."},
+    {.name = "title", .help = "Title for a newly-created Agent."},
+    {.name = "private", .help = "Hide a newly-created Agent from other Workspace members.", .kind = K::kBool,
+     .xor_group = "privacy"},
+    {.name = "shared", .help = "Make a newly-created Agent visible to Workspace members.", .kind = K::kBool,
+     .xor_group = "privacy"},
+};
+constexpr Leaf kAgentList{LeafId::kAgentList, "agentListCommand", {}, kAgentListFlags, kWs};
+constexpr Leaf kAgentView{LeafId::kAgentView, "agentViewCommand", kAgentIDArg, {}, kWs};
+constexpr Leaf kAgentMessages{LeafId::kAgentMessages, "agentMessagesCommand", kAgentIDArg, {}, kWs};
+constexpr Leaf kAgentSend{LeafId::kAgentSend, "agentSendCommand", kAgentSendArgs, kAgentSendFlags, kWs};
+constexpr Leaf kAgentSessionEnsure{LeafId::kAgentSessionEnsure, "agentSessionEnsureCommand", kAgentIDArg, {}, kWs};
+constexpr Leaf kAgentSessionLogs{LeafId::kAgentSessionLogs, "agentSessionLogsCommand", kAgentIDArg, {}, kWs};
+constexpr Node kAgentSessionChildren[] = {
+    {.name = "ensure", .help = "Ensure a Sandbox Session for an Agent.", .leaf = &kAgentSessionEnsure},
+    {.name = "logs", .help = "Show the durable Agent Conversation for an Agent Session.", .leaf = &kAgentSessionLogs},
+};
+constexpr Node kAgentChildren[] = {
+    {.name = "list", .help = "List your Workspace Agents.", .leaf = &kAgentList},
+    {.name = "show", .help = "Show one Agent's details.", .leaf = &kAgentView},
+    {.name = "view", .help = "Deprecated spelling of show; retained during migration.", .leaf = &kAgentView},
+    {.name = "messages", .help = "Show an Agent's durable Agent Conversation.", .leaf = &kAgentMessages},
+    {.name = "send", .help = "Send one prompt and stream live Agent events.", .leaf = &kAgentSend},
+    {.name = "session", .help = "Manage an Agent Sandbox Session.", .children = kAgentSessionChildren},
+};
+
+// ---- user, role, member ----
+constexpr Flag kUserListFlags[] = {
+    {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
+    {.name = "search", .help = "Filter users by email or name."},
+    {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
+    {.name = "size", .help = kSizeMax100Help, .kind = K::kInt, .def = "50"},
+};
+constexpr Arg kInviteArgs[] = {{.name = "email", .help = "Email address of the user to add."}};
+constexpr Flag kInviteFlags[] = {
+    {.name = "password", .help = "Initial password. Prompted (hidden) when omitted."},
+    {.name = "first-name", .help = "User's first name."},
+    {.name = "last-name", .help = "User's last name."},
+};
+constexpr Arg kUserIDArg[] = {{.name = "user-id", .help = "User UUID to deactivate.", .kind = K::kUuid}};
+constexpr Leaf kUserList{LeafId::kUserList, "userListCommand", {}, kUserListFlags};
+constexpr Leaf kUserInvite{LeafId::kUserInvite, "userInviteCommand", kInviteArgs, kInviteFlags};
+constexpr Leaf kUserRemove{LeafId::kUserRemove, "userRemoveCommand", kUserIDArg, kYesSkip};
+constexpr Node kUserChildren[] = {
+    {.name = "list", .help = "List users in the current tenant.", .leaf = &kUserList},
+    {.name = "invite", .help = "Add a user to the current tenant.", .leaf = &kUserInvite},
+    {.name = "deactivate", .help = "Deactivate a user's Tenant access.", .leaf = &kUserRemove},
+    {.name = "remove", .help = "Deprecated spelling of deactivate; retained during migration.", .leaf = &kUserRemove},
+};
+constexpr Arg kRoleAssignArgs[] = {
+    {.name = "role", .help = "Role UUID or exact name."},
+    {.name = "user", .help = "User UUID to add to the role."},
+};
+constexpr Arg kRoleRevokeArgs[] = {
+    {.name = "role", .help = "Role UUID or exact name."},
+    {.name = "user", .help = "User UUID to remove from the role."},
+};
+constexpr Leaf kRoleList{LeafId::kRoleList, "roleListCommand", {}, kPaging50};
+constexpr Leaf kRoleAssign{LeafId::kRoleAssign, "roleAssignCommand", kRoleAssignArgs};
+constexpr Leaf kRoleRevoke{LeafId::kRoleRevoke, "roleRevokeCommand", kRoleRevokeArgs, kYesSkip};
+constexpr Node kRoleChildren[] = {
+    {.name = "list", .help = "List roles defined in the tenant.", .leaf = &kRoleList},
+    {.name = "assign", .help = "Assign a user to a role.", .leaf = &kRoleAssign},
+    {.name = "revoke", .help = "Revoke a user from a role.", .leaf = &kRoleRevoke},
+};
+constexpr Arg kMemberListArgs[] = {{.name = "workspace", .help = kWorkspaceRefHelp}};
+constexpr Arg kMemberAddTopArgs[] = {
+    {.name = "workspace", .help = kWorkspaceRefHelp},
+    {.name = "user", .help = "User email or UUID to add."},
+};
+constexpr Flag kMemberAddTopFlags[] = {
+    {.name = "role", .help = "Access level for the new member.", .def = "member", .enums = kAccessLevels}};
+constexpr Arg kMemberRemoveTopArgs[] = {
+    {.name = "workspace", .help = kWorkspaceRefHelp},
+    {.name = "user", .help = "User email or UUID to remove."},
+};
+constexpr Arg kMemberTransferArgs[] = {
+    {.name = "workspace", .help = kWorkspaceRefHelp},
+    {.name = "user", .help = "User email or UUID to promote to owner."},
+};
+constexpr Leaf kMemberList{LeafId::kMemberList, "memberListCommand", kMemberListArgs};
+constexpr Leaf kMemberAdd{LeafId::kMemberAdd, "memberAddCommand", kMemberAddTopArgs, kMemberAddTopFlags};
+constexpr Leaf kMemberRemove{LeafId::kMemberRemove, "memberRemoveCommand", kMemberRemoveTopArgs, kYesSkip};
+constexpr Leaf kMemberTransferOwner{LeafId::kMemberTransferOwner, "memberTransferOwnerCommand", kMemberTransferArgs,
+                                    kYesSkip};
+constexpr Node kMemberChildren[] = {
+    {.name = "list", .help = "List the members of a workspace.", .leaf = &kMemberList},
+    {.name = "add", .help = "Add a user to a workspace at the given access level.", .leaf = &kMemberAdd},
+    {.name = "remove", .help = "Remove a user from a workspace.", .leaf = &kMemberRemove},
+    {.name = "transfer-owner", .help = "Promote an existing member to owner (additive ownership transfer).",
+     .leaf = &kMemberTransferOwner},
+};
+
+// ---- billing, report ----
+constexpr Flag kGrantListFlags[] = {
+    {.name = "all", .help = kOffsetAllHelp, .kind = K::kBool},
+    {.name = "limit", .help = "Max grants per request; with --all, the size of each batch.", .kind = K::kInt, .def = "50"},
+    {.name = "offset", .help = "Grants to skip.", .kind = K::kInt, .def = "0"},
+};
+constexpr Flag kUsageFlags[] = {
+    {.name = "all", .help = kOffsetAllHelp, .kind = K::kBool},
+    {.name = "meter", .help = "Filter by meter code."},
+    {.name = "resource", .help = "Filter by resource id."},
+    {.name = "since", .help = "Only entries at/after this time.", .placeholder = "DATETIME"},
+    {.name = "until", .help = "Only entries before this time.", .placeholder = "DATETIME"},
+    {.name = "limit", .help = "Max entries per request; with --all, the size of each batch.", .kind = K::kInt, .def = "50"},
+    {.name = "offset", .help = "Entries to skip.", .kind = K::kInt, .def = "0"},
+};
+constexpr Leaf kBillingGrants{LeafId::kBillingGrants, "billingGrantsCommand", {}, kGrantListFlags};
+constexpr Leaf kBillingPlan{LeafId::kBillingPlan, "billingPlanCommand"};
+constexpr Leaf kBillingUsage{LeafId::kBillingUsage, "billingUsageCommand", {}, kUsageFlags};
+constexpr Node kBillingGrantChildren[] = {
+    {.name = "list", .help = "List usage grants (quota credits).", .leaf = &kBillingGrants},
+};
+constexpr Node kBillingPlanVerbs[] = {
+    {.name = "show", .help = "Show the Tenant's billing plan and limits.", .leaf = &kBillingPlan},
+};
+constexpr Node kBillingUsageVerbs[] = {
+    {.name = "list", .help = "List metered usage ledger entries.", .leaf = &kBillingUsage},
+};
+constexpr std::string_view kPlanHelp = "Show the tenant's billing plan, period, and per-resource limits.";
+constexpr std::string_view kUsageHelp = "List metered usage ledger entries for the tenant.";
+
+constexpr Arg kReportArgs[] = {{.name = "subject", .help = "Short description of what is not working."}};
+constexpr Flag kReportFlags[] = {
+    {.name = "body", .help = "Optional Markdown details as literal text, @file, or - for standard input.",
+     .kind = K::kOptText}};
+constexpr Leaf kReport{LeafId::kReport, "reportCommand", kReportArgs, kReportFlags};
+
+// ---- cli ----
+constexpr Flag kVersionFlags[] = {
+    {.name = "check", .help = "Compare with the verified stable release through a five-second signed check.",
+     .kind = K::kBool}};
+constexpr Leaf kVersion{LeafId::kVersion, "versionCommand", {}, kVersionFlags};
+constexpr Arg kDocsArgs[] = {{.name = "topic", .help = "Topic to read; omit to list the topics.", .required = false}};
+constexpr Flag kDocsFlags[] = {
+    {.name = "raw", .help = "Print the document's Markdown unchanged, whatever the output format.", .kind = K::kBool}};
+constexpr Leaf kDocs{LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags};
+constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, such as git_ref_not_allowed."}};
+constexpr Leaf kExplain{LeafId::kExplain, "explainCommand", kExplainArgs};
+constexpr Flag kUpdateChannelFlags[] = {
+    {.name = "channel", .help = "Release channel to update from: ${enum}.", .kind = K::kOptText,
+     .enums = "stable,beta,nightly"}};
+constexpr Leaf kUpdate{LeafId::kUpdate, "updateCommand", {}, kUpdateChannelFlags};
+constexpr Leaf kCompletionBash{LeafId::kCompletionBash, "completionBashCommand"};
+constexpr Leaf kCompletionZsh{LeafId::kCompletionZsh, "completionZshCommand"};
+constexpr Leaf kCompletionFish{LeafId::kCompletionFish, "completionFishCommand"};
+constexpr Node kCompletionChildren[] = {
+    {.name = "bash", .help = "Print static Bash completion; source it in your shell.", .leaf = &kCompletionBash},
+    {.name = "zsh", .help = "Print static Zsh completion; load after compinit.", .leaf = &kCompletionZsh},
+    {.name = "fish", .help = "Print static Fish completion; source it in your shell.", .leaf = &kCompletionFish},
+};
+constexpr Flag kRepairFlags[] = {
+    {.name = "offline", .help = "Use only an already valid exact-version cache; never contact the package origin.",
+     .kind = K::kBool}};
+constexpr Leaf kToolchainDoctor{LeafId::kToolchainDoctor, "toolchainDoctorCommand"};
+constexpr Leaf kToolchainRepair{LeafId::kToolchainRepair, "toolchainRepairCommand", {}, kRepairFlags};
+constexpr Node kToolchainChildren[] = {
+    {.name = "doctor", .help = "Verify the exact managed Build toolchain cache without network access or disk mutation.",
+     .leaf = &kToolchainDoctor},
+    {.name = "repair", .help = "Atomically restore the exact managed Build toolchain from signed release artifacts.",
+     .leaf = &kToolchainRepair},
+};
+constexpr Flag kDoctorFlags[] = {
+    {.name = "offline", .help = "Skip network probes; inspect local metadata without repairs.", .kind = K::kBool},
+    {.name = "connection",
+     .help = "Probe selected Connection refs (repeatable, at most 20); omission selects up to 20 in the Workspace.",
+     .kind = K::kList},
+    {.name = "bucket", .help = "S3 bucket for authenticated Connection probes; select its Connection with --connection."},
+    {.name = "python",
+     .help = "Inspect Function Python imports and installed optional capability closures without authentication or executing Workspace code.",
+     .kind = K::kBool},
+};
+constexpr Leaf kDoctor{LeafId::kDoctor, "doctorCommand", {}, kDoctorFlags, kWs};
+
+// ---- the grammar-switched nouns and the top level ----
+constexpr Node lakehouse_children(int i, bool canonical) {
+    constexpr Node legacy[] = {
+        {.name = "list", .help = "List lakehouses (optionally scoped to one workspace).", .leaf = &kLakehouseList},
+        {.name = "create", .help = "Create a lakehouse (defaults to bronze/silver/gold schemas).", .leaf = &kLakehouseCreate},
+        {.name = "show", .help = "Show a lakehouse's details.", .leaf = &kLakehouseShow},
+        {.name = "delete", .help = "Delete a lakehouse after explicit confirmation.", .leaf = &kLakehouseDelete},
+        {.name = "schema", .help = "List a lakehouse's schemas.", .leaf = &kLakehouseSchema},
+        {.name = "explain", .help = "Explain a lakehouse: live schema from the catalog + the concept doc.",
+         .leaf = &kLakehouseExplain},
+    };
+    Node n = legacy[i];
+    if (canonical && n.name == "schema") {
+        n.leaf = nullptr;
+        n.children = kLakehouseSchemaVerbs;
+    }
+    return n;
+}
+template <bool Canonical>
+constexpr auto make_lakehouse_children() {
+    std::array<Node, 6> out{};
+    for (int i = 0; i < 6; ++i) out[i] = lakehouse_children(i, Canonical);
+    return out;
+}
+constexpr auto kLakehouseLegacy = make_lakehouse_children<false>();
+constexpr auto kLakehouseCanonical = make_lakehouse_children<true>();
+
+template <bool Canonical>
+constexpr auto make_credential_children() {
+    std::array<Node, 5> out{{
+        {.name = "update", .help = kStaticUpdateHelp, .leaf = &kCredentialUpdate},
+        {.name = "grant", .help = kGrantHelp, .leaf = &kCredentialGrant},
+        {.name = "grants", .help = "List the workspace grants for a credential.", .leaf = &kCredentialGrants},
+        {.name = "list", .help = "List credentials in the tenant (config is always redacted).", .leaf = &kCredentialList},
+        {.name = "revoke", .help = "Revoke a credential's grant from a workspace.", .leaf = &kCredentialRevoke},
+    }};
+    if (Canonical) {
+        out[1].leaf = nullptr;
+        out[1].children = kCredentialGrantVerbs;
+    }
+    return out;
+}
+constexpr auto kCredentialLegacy = make_credential_children<false>();
+constexpr auto kCredentialCanonical = make_credential_children<true>();
+
+template <bool Canonical>
+constexpr auto make_billing_children() {
+    std::array<Node, 4> out{{
+        {.name = "grant", .help = "Inspect usage grants.", .children = kBillingGrantChildren},
+        {.name = "plan", .help = kPlanHelp, .leaf = &kBillingPlan},
+        {.name = "usage", .help = kUsageHelp, .leaf = &kBillingUsage},
+        {.name = "grants", .help = "List usage grants (quota credits) for the tenant.", .leaf = &kBillingGrants},
+    }};
+    if (Canonical) {
+        out[1].leaf = nullptr;
+        out[1].children = kBillingPlanVerbs;
+        out[2].leaf = nullptr;
+        out[2].children = kBillingUsageVerbs;
+    }
+    return out;
+}
+constexpr auto kBillingLegacy = make_billing_children<false>();
+constexpr auto kBillingCanonical = make_billing_children<true>();
+
+template <bool Canonical>
+constexpr auto make_top_level() {
+    std::array<Node, 42> out{{
+        {.name = "workspace", .help = "Manage Workspaces (access-control boundaries).", .group = "workspace",
+         .children = kWorkspaceChildren},
+        {.name = "add", .help = "Add a blank App, Function, or Query to this checkout.", .group = "workspace",
+         .children = kAddChildren, .leaf = &kAdd},
+        {.name = "generate", .help = "Regenerate committed Workspace clients from local source.", .group = "workspace",
+         .leaf = &kGenerate},
+        {.name = "dev", .help = "Run the local Workspace development loop (Vite Apps, Function processes, diagnostics).",
+         .group = "workspace", .leaf = &kDev},
+        {.name = "build", .help = "Build the Workspace through the shared Build Engine and emit its Build Manifest.",
+         .group = "workspace", .leaf = &kBuild},
+        {.name = "app", .help = "Manage data apps (code-first .app.tsx UI items).", .group = "workspace",
+         .children = kAppChildren},
+        {.name = "publication", .help = "Inspect and reverse Publications.", .group = "workspace",
+         .children = kPublicationChildren},
+        {.name = "lakehouse", .help = "Manage lakehouses (server-side data containers).", .group = "data",
+         .children = Canonical ? std::span<const Node>(kLakehouseCanonical) : std::span<const Node>(kLakehouseLegacy)},
+        {.name = "query", .help = kQueryHelp, .group = "data", .children = kQueryChildren},
+        {.name = "table", .help = kTableHelp, .group = "data", .children = kTableChildren},
+        {.name = "file", .help = kFileHelp, .group = "data", .children = kFileChildren},
+        {.name = "lineage", .help = "Show data lineage for a table.", .group = "data", .children = kLineageChildren},
+        {.name = "shortcut", .help = "Manage cross-workspace shortcut grants (list/add/remove).", .group = "data",
+         .children = kShortcutChildren},
+        {.name = "ask", .help = "Ask a question in plain language and answer it from your data.", .group = "data",
+         .leaf = &kAsk},
+        {.name = "sql", .help = kQueryHelp, .group = "data", .hidden = true, .children = kQueryChildren},
+        {.name = "lake", .help = "Query tables and manage files inside Lakehouses.", .group = "data", .hidden = true,
+         .children = kLakeChildren},
+        {.name = "function", .help = "Manage Workspace Functions.", .group = "functions", .children = kFunctionChildren},
+        {.name = "execution", .help = "Inspect execution history.", .group = "functions", .aliases = "run,job",
+         .children = kExecutionChildren},
+        {.name = "sandbox", .help = "Operate live Sandbox Sessions.", .group = "functions", .children = kSandboxChildren},
+        {.name = "runtime", .help = "Execute Functions through the retained compatibility route.", .group = "functions",
+         .hidden = true, .children = kRuntimeChildren},
+        {.name = "auth", .help = "Authenticate and manage access tokens.", .group = "auth", .children = kAuthChildren},
+        {.name = "profile", .help = "Manage named authenticated environments.", .group = "auth",
+         .children = kProfileChildren},
+        {.name = "tenant", .help = "Inspect and select verified Tenant authority.", .group = "auth",
+         .children = kTenantChildren},
+        {.name = "context", .help = "Show the effective profile, identity, Tenant, Workspace, and credential.",
+         .group = "auth", .leaf = &kContext},
+        {.name = "config", .help = "Manage CLI profiles and local configuration.", .group = "auth",
+         .children = kConfigChildren},
+        {.name = "connection", .help = "Manage workspace connections (provider-bound or custom credentials).",
+         .group = "auth", .children = kConnectionChildren},
+        {.name = "credential", .help = "Manage credentials (list/grant/revoke).", .group = "auth",
+         .children = Canonical ? std::span<const Node>(kCredentialCanonical) : std::span<const Node>(kCredentialLegacy)},
+        {.name = "secret", .help = "Manage workspace secrets (reveal-only key/value credential material).",
+         .group = "auth", .children = kSecretChildren},
+        {.name = "agent", .help = "Inspect and drive Workspace Agents.", .group = "agents", .children = kAgentChildren},
+        {.name = "user", .help = "Manage tenant users (list/invite/remove).", .group = "administration",
+         .children = kUserChildren},
+        {.name = "role", .help = "Manage roles (list/assign/revoke).", .group = "administration",
+         .children = kRoleChildren},
+        {.name = "member", .help = "Manage workspace members (list/add/remove/transfer-owner).",
+         .group = "administration", .children = kMemberChildren},
+        {.name = "billing", .help = "Inspect billing (plan, usage, grants).", .group = "administration",
+         .children = Canonical ? std::span<const Node>(kBillingCanonical) : std::span<const Node>(kBillingLegacy)},
+        {.name = "report", .help = "Report platform friction to VexaMoor support.", .group = "support",
+         .leaf = &kReport},
+        {.name = "version", .help = "Report the executable release and source identity.", .group = "cli",
+         .leaf = &kVersion},
+        {.name = "docs", .help = "Read bundled documentation without a network connection.", .group = "cli",
+         .leaf = &kDocs},
+        {.name = "explain", .help = "Explain a push rejection code and its fix without a network connection.",
+         .group = "cli", .leaf = &kExplain},
+        {.name = "update", .help = "Explicitly update the standalone CLI from signed release metadata.", .group = "cli",
+         .aliases = "upgrade", .leaf = &kUpdate},
+        {.name = "completion", .help = "Print static shell completion for Bash, Zsh, or Fish.", .group = "cli",
+         .children = kCompletionChildren},
+        {.name = "toolchain", .help = "Inspect and repair the managed Build toolchain cache.", .group = "cli",
+         .children = kToolchainChildren},
+        {.name = "doctor",
+         .help = "Check authentication, checkout, connections, toolchain, and CLI release without repairs.",
+         .group = "cli", .leaf = &kDoctor},
+        {.name = "provider", .help = "Discover Connection providers (alias of connection provider).", .group = "data",
+         .children = kProviderChildren},
+    }};
+    return out;
+}
+constexpr auto kTopLegacy = make_top_level<false>();
+constexpr auto kTopCanonical = make_top_level<true>();
+
+constexpr std::string_view kRootHelp = "VexaMoor -- run functions, query data, and operate Workspaces.";
+constexpr Node kRootLegacy{.name = "", .help = kRootHelp, .children = kTopLegacy, .leaf = &kRootLeaf};
+constexpr Node kRootCanonical{.name = "", .help = kRootHelp, .children = kTopCanonical, .leaf = &kRootLeaf};
+
+constexpr HelpGroup kHelpGroups[] = {
+    {"workspace", "Workspace", "Create, clone, scaffold, develop, and build Workspace source."},
+    {"data", "Data", "Lakehouses, SQL, plain-language questions, tables, files, lineage, and shortcut grants."},
+    {"functions", "Functions and executions", "Deploy and invoke Functions, and inspect their executions and Sandboxes."},
+    {"auth", "Auth and profiles", "Sign in, select Tenants, and manage profiles, connections, and credentials."},
+    {"agents", "Agents", "Inspect and drive Workspace Agents."},
+    {"administration", "Administration", "Tenant users, roles, Workspace members, and billing."},
+    {"support", "Support", "Explicitly report platform friction."},
+    {"cli", "CLI", "The executable itself: identity, bundled documentation, and updates."},
+};
+
+constexpr HelpVariable kCommandVars[] = {{"publishFollowTimeout", "3m0s"}};
+
+constexpr std::string_view kLeafRecords[] = {
+#define VX_LEAF_NAME_(id, record) record,
+    VX_COMMAND_LEAVES(VX_LEAF_NAME_)
+#undef VX_LEAF_NAME_
+};
+
+}  // namespace
+
+bool Node::matches(std::string_view word) const {
+    if (word == name) return true;
+    bool found = false;
+    for_each_alias(aliases, [&](std::string_view a) { found = found || a == word; });
+    return found;
+}
+
+const Node& root_command(Grammar grammar) {
+    return grammar == Grammar::kCanonical ? kRootCanonical : kRootLegacy;
+}
+
+std::span<const HelpGroup> help_groups() { return kHelpGroups; }
+std::span<const HelpVariable> command_vars() { return kCommandVars; }
+
+std::string_view leaf_record(LeafId id) {
+    auto i = static_cast<std::size_t>(id);
+    return i < kLeafCount ? kLeafRecords[i] : std::string_view{};
+}
+
+}  // namespace vexamoor::command
