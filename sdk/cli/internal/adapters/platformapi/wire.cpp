@@ -382,17 +382,11 @@ errs::Result<std::string> Union::discriminator(std::string_view key) const {
     if (!v.ok()) return v.error();
     if (v->is_null()) return std::string();
     if (!v->is_object()) return type_error(*v, "object");
+    // Members apply in order, as when reading a record: the last one that
+    // matches the key, exactly or ignoring case, is the discriminator.
     const json::Value* found = nullptr;
     for (const auto& m : v->as_object()) {
-        if (m.key == key) found = &m.value;
-    }
-    if (!found) {
-        for (const auto& m : v->as_object()) {
-            if (ascii_equal_fold(m.key, key)) {
-                found = &m.value;
-                break;
-            }
-        }
+        if (ascii_equal_fold(m.key, key)) found = &m.value;
     }
     if (!found || found->is_null()) return std::string();
     if (!found->is_string()) return type_error(*found, "string");

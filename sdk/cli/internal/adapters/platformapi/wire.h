@@ -26,7 +26,7 @@
 namespace vexamoor::platformapi {
 
 // Deepest nesting of arrays and objects read from an answer or a union.
-inline constexpr int kMaxJSONDepth = 128;
+inline constexpr int kMaxJSONDepth = 256;
 
 // A UUID on the wire: written as 36 lower-case characters, read from any of
 // the accepted spellings.

@@ -171,7 +171,34 @@ bool bool_of(const Value& v, const char* key, const std::string& where) {
     return x->as_bool();
 }
 
+// Names of the hand-written runtime that the generated code sits beside.
+const std::set<std::string> kReserved = {
+    "AnyJSON", "Client", "ClientBase", "ClientInterface", "ClientOptionFn", "ClientWithResponses", "Editors",
+    "Email", "FreeForm", "HttpRequestDoer", "OperationResponse", "OperationResponse202Headers", "RequestEditorFn",
+    "UUID", "WireCodec", "WireRecord", "NewClient", "NewClientWithResponses", "WithHTTPClient"};
+
+// Argument names the generated functions use themselves, and C++ keywords.
+const std::set<std::string> kReservedArgs = {
+    "c", "editors", "params", "body", "server", "content_type", "rsp", "r", "enc", "and", "auto", "bool", "break",
+    "case", "catch", "char", "class", "const", "continue", "default", "delete", "do", "double", "else", "enum",
+    "explicit", "export", "extern", "false", "float", "for", "friend", "goto", "if", "inline", "int", "long",
+    "mutable", "namespace", "new", "not", "operator", "or", "private", "protected", "public", "register", "return",
+    "short", "signed", "sizeof", "static", "struct", "switch", "template", "this", "throw", "true", "try",
+    "typedef", "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "while", "xor"};
+
+bool identifier(const std::string& s) {
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+    for (char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    return true;
+}
+
 void define(Model& m, const std::string& name, const std::string& file) {
+    if (!identifier(name) || !std::isupper(static_cast<unsigned char>(name[0]))) {
+        die(file, "\"" + name + "\" is not a name (letters, digits and _, upper-case first)");
+    }
+    if (kReserved.count(name)) die(file, "\"" + name + "\" is a name of the client runtime");
     auto [it, fresh] = m.defined.emplace(name, file);
     if (!fresh) die(file, "\"" + name + "\" is also defined in " + it->second);
 }
@@ -222,6 +249,7 @@ void load_file(Model& m, const fs::path& p) {
                         }
                     }
                     if (!keys.insert(fd.key).second) die(where, "key \"" + fd.key + "\" twice");
+                    if (!identifier(fd.member) || fd.member == rec.name) die(where, "member name " + fd.member);
                     if (!members.insert(fd.member).second) die(where, "member " + fd.member + " twice");
                     if (rec.form && fd.type.k != Type::String) die(where, "form fields are strings");
                     rec.fields.push_back(std::move(fd));
@@ -301,6 +329,7 @@ void load_file(Model& m, const fs::path& p) {
             if (op.path.empty() || op.path[0] != '/') die(where, "path must begin with /");
             op.headers202 = bool_of(o, "headers202", where);
             op.called = bool_of(o, "called", where);
+            if (op.called) define(m, op.name + "OperationResponse", file);
             std::set<std::string> members;
             auto read_params = [&](const char* key, std::vector<Param>& out, bool path) {
                 const Value* ps = o.find(key);
@@ -314,6 +343,9 @@ void load_file(Model& m, const fs::path& p) {
                     pa.type = parse_type(str_of(p, where, "type"), where + "." + pa.name);
                     pa.member = p.find("field") ? str_of(p, where, "field") : member_name(pa.name);
                     if (path) {
+                        if (!identifier(pa.name) || kReservedArgs.count(pa.name)) {
+                            die(where, "path parameter name " + pa.name + " cannot be an argument name");
+                        }
                         pa.in = "path";
                         pa.required = true;
                     } else {
@@ -327,6 +359,10 @@ void load_file(Model& m, const fs::path& p) {
             };
             read_params("path_params", op.path_params, true);
             read_params("params", op.params, false);
+            if (!op.params.empty()) define(m, op.name + "Params", file);
+            for (const auto& p : op.params) {
+                if (!identifier(p.member)) die(where, "parameter member name " + p.member);
+            }
             // The path's {name} places match path_params in order; no dot segments.
             std::vector<std::string> names;
             for (size_t i = 0; i < op.path.size(); ++i) {
@@ -676,6 +712,22 @@ void emit_header(const Model& m, std::ostream& h) {
          "// <Op>WithResponse method for every called operation.\n"
          "struct ClientWithResponses {\n    std::shared_ptr<platformapi::ClientInterface> ClientInterface;\n";
     for (const auto& op : m.ops) {
+        auto s = sig(op);
+        const std::string head = "    errs::Result<ports::HTTPResponse> ";
+        if (has_plain(op)) {
+            h << head << op.name << "(const ctx::Context& c" << s.path_decl << s.params_decl << s.body_decl
+              << ", const Editors& editors = {}) const;\n";
+        }
+        if (has_with_body(op)) {
+            h << head << op.name << "WithBody(const ctx::Context& c" << s.path_decl << s.params_decl
+              << ", std::string_view content_type, std::string body, const Editors& editors = {}) const;\n";
+        }
+        if (has_form(op)) {
+            h << head << op.name << "WithFormdataBody(const ctx::Context& c" << s.body_decl
+              << ", const Editors& editors = {}) const;\n";
+        }
+    }
+    for (const auto& op : m.ops) {
         if (!op.called) continue;
         auto s = sig(op);
         std::string decl_params = s.path_decl + s.params_decl + s.body_decl;
@@ -787,6 +839,23 @@ void emit_op(const Model& m, const Operation& op, std::ostream& o) {
         o << head << op.name << "WithFormdataBody(const ctx::Context& c" << s.body_decl
           << ", const Editors& editors) {\n    return send(c, New" << op.name
           << "RequestWithFormdataBody(Server, body), editors);\n}\n";
+    }
+    const std::string fwd = "errs::Result<ports::HTTPResponse> ClientWithResponses::";
+    if (has_plain(op)) {
+        o << fwd << op.name << "(const ctx::Context& c" << s.path_decl << s.params_decl << s.body_decl
+          << ", const Editors& editors) const {\n    return ClientInterface->" << op.name << "(c" << s.path_call
+          << s.params_call << s.body_call << ", editors);\n}\n";
+    }
+    if (has_with_body(op)) {
+        o << fwd << op.name << "WithBody(const ctx::Context& c" << s.path_decl << s.params_decl
+          << ", std::string_view content_type, std::string body, const Editors& editors) const {\n"
+          << "    return ClientInterface->" << op.name << "WithBody(c" << s.path_call << s.params_call
+          << ", content_type, std::move(body), editors);\n}\n";
+    }
+    if (has_form(op)) {
+        o << fwd << op.name << "WithFormdataBody(const ctx::Context& c" << s.body_decl
+          << ", const Editors& editors) const {\n    return ClientInterface->" << op.name
+          << "WithFormdataBody(c" << s.body_call << ", editors);\n}\n";
     }
     if (!op.called) return;
     const std::string resp = op.name + "OperationResponse";
