@@ -4,7 +4,6 @@
 // called operations decode.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,7 +43,7 @@ std::string url(std::string_view tail) { return std::string(kServer) + std::stri
 // header/header_value name one more header the builder must set.
 struct RequestCase {
     std::string name;
-    std::function<errs::Result<ports::HTTPRequest>()> build;
+    errs::Result<ports::HTTPRequest> (*build)();
     std::string method;
     std::string url;
     const char* content_type = nullptr;
@@ -52,9 +51,9 @@ struct RequestCase {
     const char* header = nullptr;
     const char* header_value = nullptr;
 
-    RequestCase(std::string n, std::function<errs::Result<ports::HTTPRequest>()> b, std::string m, std::string u,
+    RequestCase(std::string n, errs::Result<ports::HTTPRequest> (*b)(), std::string m, std::string u,
                 const char* ct = nullptr, std::string bd = "", const char* h = nullptr, const char* hv = nullptr)
-        : name(std::move(n)), build(std::move(b)), method(std::move(m)), url(std::move(u)), content_type(ct),
+        : name(std::move(n)), build(b), method(std::move(m)), url(std::move(u)), content_type(ct),
           body(std::move(bd)), header(h), header_value(hv) {}
 };
 
