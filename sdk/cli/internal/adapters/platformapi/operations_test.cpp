@@ -771,5 +771,27 @@ TEST(OperationCalls, TypedCallThroughTheTransport) {
     EXPECT_EQ(t->JSON400->Error.str(), "slow_down");
 }
 
+// An operation nothing calls still has its raw method: it sends the built
+// request and hands back the answer untouched, whatever its status.
+TEST(OperationCalls, RawMethodOfAnOperationNothingCalls) {
+    RecordingDoer doer;
+    doer.reply = answer(500, "{broken", "text/plain");
+    auto client = NewClient("http://127.0.0.1:8080/base", {WithHTTPClient(&doer)});
+    ASSERT_TRUE(client.ok());
+    ListRecentViewsParams p;
+    p.Limit = 5;
+    auto r = client->ListRecentViews(ctx::Context::background(), &p);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(doer.last.URL, "http://127.0.0.1:8080/base/api/recent-views?limit=5");
+    EXPECT_EQ(r->StatusCode, 500);
+    EXPECT_EQ(r->Body, "{broken");
+
+    auto up = client->UploadWorkspaceAgentFileWithBody(ctx::Context::background(), U(kWs), U(kId), U(kId),
+                                                       "text/csv", "a,b\n");
+    ASSERT_TRUE(up.ok());
+    EXPECT_EQ(doer.last.Header.get("Content-Type"), "text/csv");
+    EXPECT_EQ(doer.last.Body, "a,b\n");
+}
+
 }  // namespace
 }  // namespace vexamoor::platformapi
