@@ -17,9 +17,10 @@ struct ProcessRequest {
     std::string Executable;
     std::vector<std::string> Args;
     std::string Dir;
-    std::vector<std::string> Env;  // "NAME=value"
+    std::vector<std::string> Env;  // "NAME=value": the whole environment; empty inherits ours
     std::string Stdin;
-    iox::Writer* Stdout = nullptr;  // streamed to as well as captured when set
+    // When set, output goes only to the writer (the result's text stays empty).
+    iox::Writer* Stdout = nullptr;
     iox::Writer* Stderr = nullptr;
 };
 

@@ -1,0 +1,450 @@
+#include "adapters/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "errs/syserr.h"
+#include "text/text.h"
+
+extern char** environ;
+
+namespace vexamoor::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::string absolute(const std::string& dir) {
+    std::string joined = dir;
+    if (dir.empty() || dir[0] != '/') {
+        char buf[PATH_MAX];
+        if (!::getcwd(buf, sizeof buf)) return dir;
+        joined = std::string(buf) + "/" + dir;
+    }
+    // Lexical cleaning: drop "." and empty elements, resolve "..".
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= joined.size()) {
+        size_t j = joined.find('/', i);
+        if (j == std::string::npos) j = joined.size();
+        std::string part = joined.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+// The child's environment: the inherited one (with PWD for a given directory)
+// or exactly the requested entries, a later entry for a name replacing an
+// earlier one.
+std::vector<std::string> child_env(const ports::ProcessRequest& req) {
+    std::vector<std::string> in;
+    if (req.Env.empty()) {
+        for (char** e = environ; e && *e; ++e) in.emplace_back(*e);
+        if (!req.Dir.empty()) in.push_back("PWD=" + absolute(req.Dir));
+    } else {
+        in = req.Env;
+    }
+    std::map<std::string, size_t> last;
+    for (size_t i = 0; i < in.size(); ++i) last[in[i].substr(0, in[i].find('='))] = i;
+    std::vector<std::string> out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (last[in[i].substr(0, in[i].find('='))] == i) out.push_back(in[i]);
+    }
+    return out;
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    int pidfd = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+errs::Result<Spawned> spawn(const ports::ProcessRequest& req) {
+    std::string path = req.Executable;
+    if (path.find('/') == std::string::npos) {
+        const char* p = std::getenv("PATH");
+        VX_ASSIGN_OR_RETURN(path, look_path(path, p ? p : ""));
+    }
+    int in_p[2], out_p[2], err_p[2];
+    if (::pipe2(in_p, O_CLOEXEC) != 0) return errs::last_sys();
+    if (::pipe2(out_p, O_CLOEXEC) != 0) {
+        auto e = errs::last_sys();
+        ::close(in_p[0]), ::close(in_p[1]);
+        return e;
+    }
+    if (::pipe2(err_p, O_CLOEXEC) != 0) {
+        auto e = errs::last_sys();
+        ::close(in_p[0]), ::close(in_p[1]), ::close(out_p[0]), ::close(out_p[1]);
+        return e;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in_p[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out_p[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_p[1], 2);
+    if (!req.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, req.Dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> env = child_env(req);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args;
+    args.push_back(req.Executable);
+    for (const auto& a : req.Args) args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(in_p[0]);
+    ::close(out_p[1]);
+    ::close(err_p[1]);
+    if (rc != 0) {
+        ::close(in_p[1]), ::close(out_p[0]), ::close(err_p[0]);
+        return errs::sys(rc);
+    }
+    Spawned s;
+    s.pid = pid;
+    s.in = in_p[1];
+    s.out = out_p[0];
+    s.err = err_p[0];
+    for (int fd : {s.in, s.out, s.err}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+#ifdef SYS_pidfd_open
+    s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (s.pidfd >= 0) ::fcntl(s.pidfd, F_SETFD, FD_CLOEXEC);
+#endif
+    return s;
+}
+
+// Signals and reaping of one child: a signal is never sent once the child has
+// been reaped, so it cannot reach a process that reused the id.
+struct Control {
+    pid_t pid = -1;
+    std::mutex mu;
+    bool reaped = false;
+    std::optional<Clock::time_point> stop_at;  // when Stop sent the interrupt
+
+    void signal(int sig) {
+        std::lock_guard lk(mu);
+        if (!reaped) ::kill(pid, sig);
+    }
+};
+
+struct Outcome {
+    int status = 0;  // wait status
+    bool interrupted = false;  // the context ended while the child ran
+    bool pipes_forced = false;  // output pipes were still open after the delay
+    errs::Error copy_error;  // a writer refused output
+};
+
+// Writes to a pipe without letting SIGPIPE end the process.
+ssize_t write_nosigpipe(int fd, const char* data, size_t n) {
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    ssize_t w = ::write(fd, data, n);
+    int saved = errno;
+    if (w < 0 && errno == EPIPE) {
+        struct timespec zero = {0, 0};
+        sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return w;
+}
+
+// Feeds standard input, copies both output streams to their writers and
+// waits for the child, interrupting and killing it as the context and Stop
+// require.
+Outcome pump(const ctx::Context& c, Spawned& sp, Control& ctl, std::string_view input, iox::Writer& out,
+             iox::Writer& err, std::chrono::milliseconds delay) {
+    Outcome o;
+    size_t in_off = 0;
+    if (input.empty()) close_fd(sp.in);
+    bool exited = false;
+    bool killed = false;
+    std::optional<Clock::time_point> interrupt_at, exited_at;
+    std::vector<char> buf(65536);
+
+    auto copy = [&](int& fd, iox::Writer& w) {
+        while (fd >= 0) {
+            ssize_t n = ::read(fd, buf.data(), buf.size());
+            if (n > 0) {
+                if (!o.copy_error) {
+                    auto st = w.write(std::string_view(buf.data(), static_cast<size_t>(n)));
+                    if (!st.ok()) o.copy_error = st.error();  // keep draining so the child never blocks
+                }
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) close_fd(fd);
+            if (n < 0 && errno == EINTR) continue;
+            break;
+        }
+    };
+
+    while (true) {
+        const auto now = Clock::now();
+        if (!exited) {
+            if (c.done() && !interrupt_at) {
+                o.interrupted = true;
+                interrupt_at = now;
+                ctl.signal(SIGINT);
+            }
+            std::optional<Clock::time_point> stop_at;
+            {
+                std::lock_guard lk(ctl.mu);
+                stop_at = ctl.stop_at;
+            }
+            const bool kill_due = (interrupt_at && now >= *interrupt_at + delay) || (stop_at && now >= *stop_at + delay);
+            if (kill_due && !killed) {
+                killed = true;
+                ctl.signal(SIGKILL);
+            }
+        }
+
+        pollfd fds[4];
+        int nfds = 0;
+        int in_idx = -1, out_idx = -1, err_idx = -1, pid_idx = -1;
+        if (sp.in >= 0) in_idx = nfds, fds[nfds++] = {sp.in, POLLOUT, 0};
+        if (sp.out >= 0) out_idx = nfds, fds[nfds++] = {sp.out, POLLIN, 0};
+        if (sp.err >= 0) err_idx = nfds, fds[nfds++] = {sp.err, POLLIN, 0};
+        if (sp.pidfd >= 0 && !exited) pid_idx = nfds, fds[nfds++] = {sp.pidfd, POLLIN, 0};
+        (void)pid_idx;
+        ::poll(fds, static_cast<nfds_t>(nfds), 20);
+
+        if (in_idx >= 0 && fds[in_idx].revents) {
+            while (sp.in >= 0 && in_off < input.size()) {
+                ssize_t w = write_nosigpipe(sp.in, input.data() + in_off, input.size() - in_off);
+                if (w > 0) {
+                    in_off += static_cast<size_t>(w);
+                } else if (w < 0 && errno == EINTR) {
+                    continue;
+                } else if (w < 0 && errno == EAGAIN) {
+                    break;
+                } else {
+                    close_fd(sp.in);  // the child closed its input
+                }
+            }
+            if (in_off >= input.size()) close_fd(sp.in);
+        }
+        if (out_idx >= 0 && fds[out_idx].revents) copy(sp.out, out);
+        if (err_idx >= 0 && fds[err_idx].revents) copy(sp.err, err);
+
+        if (!exited) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(sp.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0) {
+                std::lock_guard lk(ctl.mu);
+                int status = 0;
+                while (::waitpid(sp.pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                ctl.reaped = true;
+                o.status = status;
+                exited = true;
+                exited_at = Clock::now();
+                close_fd(sp.in);
+                close_fd(sp.pidfd);
+            }
+        }
+        if (exited) {
+            if (sp.out < 0 && sp.err < 0) break;
+            if (Clock::now() >= *exited_at + delay) {
+                // The child's own children still hold the pipes.
+                o.pipes_forced = true;
+                break;
+            }
+        }
+    }
+    close_fd(sp.in);
+    close_fd(sp.out);
+    close_fd(sp.err);
+    close_fd(sp.pidfd);
+    return o;
+}
+
+errs::Error start_error(const std::string& exe, errs::Error cause) {
+    return errs::wrap("start executable " + text::quote(exe) + ": " + errs::text(cause), cause);
+}
+
+errs::Error wait_delay_error() { return errs::make("exec: WaitDelay expired before I/O complete"); }
+
+class StartedChild final : public ports::StartedProcess {
+public:
+    StartedChild(const ctx::Context& c, Spawned sp, const ports::ProcessRequest& req, std::chrono::milliseconds delay)
+        : out_tail_(kStartedTailBytes), err_tail_(kStartedTailBytes) {
+        ctl_.pid = sp.pid;
+        iox::Writer* out = req.Stdout ? req.Stdout : &out_tail_;
+        iox::Writer* err = req.Stderr ? req.Stderr : &err_tail_;
+        waiter_ = std::thread([this, c, sp, input = req.Stdin, out, err, delay, own_out = !req.Stdout,
+                               own_err = !req.Stderr]() mutable {
+            Outcome o = pump(c, sp, ctl_, input, *out, *err, delay);
+            ports::ProcessResult r;
+            if (own_out) r.Stdout = out_tail_.bytes();
+            if (own_err) r.Stderr = err_tail_.bytes();
+            const bool failed_exit = !WIFEXITED(o.status) || WEXITSTATUS(o.status) != 0;
+            if (failed_exit) {
+                r.ExitCode = exit_code_of(o.status);
+            } else if (o.interrupted || o.pipes_forced || o.copy_error) {
+                r.ExitCode = 130;
+            }
+            std::lock_guard lk(mu_);
+            result_ = std::move(r);
+            exited_ = true;
+            cv_.notify_all();
+        });
+    }
+
+    ~StartedChild() override {
+        Stop();
+        waiter_.join();
+    }
+
+    bool WaitFor(std::chrono::milliseconds d) override {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, d, [&] { return exited_; });
+    }
+
+    std::optional<ports::ProcessResult> Exit() override {
+        std::lock_guard lk(mu_);
+        if (!exited_) return std::nullopt;
+        return result_;
+    }
+
+    void Stop() override {
+        {
+            std::lock_guard lk(mu_);
+            if (exited_ || stopping_) return;
+            stopping_ = true;
+        }
+        {
+            std::lock_guard lk(ctl_.mu);
+            ctl_.stop_at = Clock::now();
+        }
+        ctl_.signal(SIGINT);
+    }
+
+private:
+    Control ctl_;
+    TailBuffer out_tail_, err_tail_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    ports::ProcessResult result_;
+    bool exited_ = false;
+    bool stopping_ = false;
+    std::thread waiter_;
+};
+
+}  // namespace
+
+errs::Status TailBuffer::write(std::string_view data) {
+    if (data.size() >= limit_) {
+        data_.assign(data.substr(data.size() - limit_));
+    } else {
+        if (data_.size() + data.size() > limit_) data_.erase(0, data_.size() + data.size() - limit_);
+        data_.append(data);
+    }
+    return {};
+}
+
+errs::Result<std::string> look_path(std::string_view name, std::string_view path) {
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find(':', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view dir = path.substr(i, j - i);
+        i = j + 1;
+        if (dir.empty() || dir.front() != '/') continue;  // never the working directory
+        std::string candidate = std::string(dir) + "/" + std::string(name);
+        if (is_executable_file(candidate)) return candidate;
+    }
+    return errs::make("exec: " + text::quote(name) + ": executable file not found in $PATH");
+}
+
+int exit_code_of(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+    return -1;
+}
+
+errs::Result<ports::ProcessResult> OS::Run(const ctx::Context& c, const ports::ProcessRequest& req) {
+    if (req.Executable.empty()) return errs::make("process executable is required");
+    auto spawned = spawn(req);
+    if (!spawned.ok()) return start_error(req.Executable, spawned.error());
+    Spawned sp = spawned.value();
+    Control ctl;
+    ctl.pid = sp.pid;
+    iox::StringWriter out_buf, err_buf;
+    iox::Writer& out = req.Stdout ? *req.Stdout : out_buf;
+    iox::Writer& err = req.Stderr ? *req.Stderr : err_buf;
+    Outcome o = pump(c, sp, ctl, req.Stdin, out, err, kill_delay_);
+
+    ports::ProcessResult r;
+    r.Stdout = out_buf.str();
+    r.Stderr = err_buf.str();
+    const bool failed_exit = !WIFEXITED(o.status) || WEXITSTATUS(o.status) != 0;
+    if ((failed_exit || o.interrupted) && c.done()) return c.err();
+    if (failed_exit) {
+        r.ExitCode = exit_code_of(o.status);
+        return r;
+    }
+    if (o.copy_error) return start_error(req.Executable, o.copy_error);
+    if (o.pipes_forced) return start_error(req.Executable, wait_delay_error());
+    return r;
+}
+
+errs::Result<std::unique_ptr<ports::StartedProcess>> OS::Start(const ctx::Context& c,
+                                                               const ports::ProcessRequest& req) {
+    if (req.Executable.empty()) return errs::make("process executable is required");
+    auto spawned = spawn(req);
+    if (!spawned.ok()) return start_error(req.Executable, spawned.error());
+    return std::unique_ptr<ports::StartedProcess>(
+        std::make_unique<StartedChild>(c, spawned.value(), req, kill_delay_));
+}
+
+}  // namespace vexamoor::process

@@ -1,0 +1,324 @@
+#include "adapters/process/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace vexamoor::process {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+ports::ProcessRequest sh(const std::string& script) {
+    ports::ProcessRequest r;
+    r.Executable = "sh";
+    r.Args = {"-c", script};
+    return r;
+}
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "vx-process-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(Run, CollectsBothStreamsAndExitCodes) {
+    OS os;
+    auto r = os.Run(ctx::Context::background(), sh("printf out; printf err >&2; exit 3"));
+    ASSERT_TRUE(r.ok()) << errs::text(r.error());
+    EXPECT_EQ(r->Stdout, "out");
+    EXPECT_EQ(r->Stderr, "err");
+    EXPECT_EQ(r->ExitCode, 3);
+
+    struct Case {
+        std::string script;
+        int code;
+    };
+    for (const auto& c : std::vector<Case>{{"exit 0", 0}, {"kill -9 $$", 137}, {"kill -TERM $$", 143},
+                                           {"kill -INT $$", 130}, {"exit 255", 255}}) {
+        auto res = os.Run(ctx::Context::background(), sh(c.script));
+        ASSERT_TRUE(res.ok()) << c.script;
+        EXPECT_EQ(res->ExitCode, c.code) << c.script;
+    }
+}
+
+TEST(Run, StartFailures) {
+    OS os;
+    ports::ProcessRequest empty;
+    auto a = os.Run(ctx::Context::background(), empty);
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(errs::text(a.error()), "process executable is required");
+
+    ports::ProcessRequest missing;
+    missing.Executable = "vexamoor-no-such-tool";
+    auto b = os.Run(ctx::Context::background(), missing);
+    ASSERT_FALSE(b.ok());
+    EXPECT_TRUE(errs::text(b.error()).starts_with("start executable \"vexamoor-no-such-tool\": "))
+        << errs::text(b.error());
+    auto s = os.Start(ctx::Context::background(), missing);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(errs::text(s.error()).starts_with("start executable \"vexamoor-no-such-tool\": "));
+
+    ports::ProcessRequest bad_dir = sh("true");
+    bad_dir.Dir = "/nonexistent/dir";
+    auto c = os.Run(ctx::Context::background(), bad_dir);
+    ASSERT_FALSE(c.ok());
+    EXPECT_TRUE(errs::text(c.error()).starts_with("start executable \"sh\": "));
+}
+
+TEST(Run, InputOutputAndWriters) {
+    OS os;
+    std::string big(3 * 1024 * 1024 + 7, 'z');
+    ports::ProcessRequest cat;
+    cat.Executable = "cat";
+    cat.Stdin = big;
+    auto r = os.Run(ctx::Context::background(), cat);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->Stdout, big);
+
+    // No input means end of input at once.
+    cat.Stdin.clear();
+    auto e = os.Run(ctx::Context::background(), cat);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(e->Stdout, "");
+
+    // A child that stops reading early does not break the run.
+    auto head = sh("head -c 3");
+    head.Stdin = big;
+    auto h = os.Run(ctx::Context::background(), head);
+    ASSERT_TRUE(h.ok()) << errs::text(h.error());
+    EXPECT_EQ(h->Stdout, "zzz");
+
+    // Output given to writers is streamed there and not kept in the result.
+    iox::StringWriter out, err;
+    auto w = sh("echo one; echo two >&2");
+    w.Stdout = &out;
+    w.Stderr = &err;
+    auto wr = os.Run(ctx::Context::background(), w);
+    ASSERT_TRUE(wr.ok());
+    EXPECT_EQ(out.str(), "one\n");
+    EXPECT_EQ(err.str(), "two\n");
+    EXPECT_EQ(wr->Stdout, "");
+    EXPECT_EQ(wr->Stderr, "");
+}
+
+class FailingWriter final : public iox::Writer {
+public:
+    errs::Status write(std::string_view) override { return errs::make("disk full"); }
+};
+
+TEST(Run, WriterFailureIsAStartError) {
+    OS os;
+    FailingWriter bad;
+    auto req = sh("echo hi; exit 0");
+    req.Stdout = &bad;
+    auto r = os.Run(ctx::Context::background(), req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(errs::text(r.error()), "start executable \"sh\": disk full");
+}
+
+TEST(Run, EnvironmentAndWorkingDirectory) {
+    OS os;
+    TempDir dir;
+    ports::ProcessRequest env;
+    env.Executable = "/usr/bin/env";
+    env.Env = {"A=1", "B=2", "A=3"};
+    auto r = os.Run(ctx::Context::background(), env);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->Stdout, "B=2\nA=3\n");
+
+    ::setenv("VX_PROCESS_TEST_MARK", "inherited", 1);
+    auto inh = sh("echo \"$VX_PROCESS_TEST_MARK $PWD\"; pwd -P");
+    inh.Dir = dir.path.string() + "/./";
+    auto i = os.Run(ctx::Context::background(), inh);
+    ASSERT_TRUE(i.ok());
+    const std::string real = fs::canonical(dir.path).string();
+    EXPECT_EQ(i->Stdout, "inherited " + dir.path.string() + "\n" + real + "\n");
+    ::unsetenv("VX_PROCESS_TEST_MARK");
+}
+
+TEST(Run, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+    OS os;
+    struct sigaction ign {}, old_int{}, old_pipe{};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ign, &old_int);
+    sigaction(SIGPIPE, &ign, &old_pipe);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+    ports::ProcessRequest status;
+    status.Executable = "cat";
+    status.Args = {"/proc/self/status"};
+    auto r = os.Run(ctx::Context::background(), status);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    ASSERT_TRUE(r.ok());
+    // Signals 32 and 33 are the C library's own (its thread internals); it keeps
+    // them ignored across the spawn, and the child's C library reclaims them.
+    auto pos = r->Stdout.find("SigIgn:\t");
+    ASSERT_NE(pos, std::string::npos);
+    unsigned long long ignored = std::stoull(r->Stdout.substr(pos + 8, 16), nullptr, 16);
+    ignored &= ~((1ULL << 31) | (1ULL << 32));
+    EXPECT_EQ(ignored, 0u) << r->Stdout;
+    EXPECT_NE(r->Stdout.find("SigBlk:\t0000000000000000"), std::string::npos) << r->Stdout;
+    // Same process group and session as ours.
+    auto pg = os.Run(ctx::Context::background(), sh("ps -o pgid= -o sid= -p $$"));
+    ASSERT_TRUE(pg.ok());
+    std::string expect = std::to_string(getpgrp()) + " " + std::to_string(getsid(0));
+    std::string got = pg->Stdout;
+    std::string squeezed;
+    for (char ch : got) {
+        if (ch == ' ' && (squeezed.empty() || squeezed.back() == ' ')) continue;
+        if (ch != '\n') squeezed += ch;
+    }
+    EXPECT_EQ(squeezed, expect);
+}
+
+TEST(LookPath, NeverResolvesAgainstTheWorkingDirectory) {
+    TempDir dir;
+    const fs::path tool = dir.path / "vx-probe-tool";
+    std::ofstream(tool) << "#!/bin/sh\necho probe\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path);
+    EXPECT_FALSE(look_path("vx-probe-tool", "").ok());
+    EXPECT_FALSE(look_path("vx-probe-tool", ":").ok());
+    EXPECT_FALSE(look_path("vx-probe-tool", ".:/nonexistent").ok());
+    EXPECT_FALSE(look_path("vx-probe-tool", "::/usr/bin").ok());
+    auto found = look_path("vx-probe-tool", "/nonexistent::" + dir.path.string());
+    fs::current_path(old);
+    ASSERT_TRUE(found.ok());
+    EXPECT_EQ(*found, tool.string());
+    // A directory or a file without execute bits is not a match.
+    fs::create_directory(dir.path / "sub" );
+    fs::create_directory(dir.path / "sub" / "vx-probe-tool");
+    EXPECT_FALSE(look_path("vx-probe-tool", (dir.path / "sub").string()).ok());
+    fs::permissions(tool, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(look_path("vx-probe-tool", dir.path.string()).ok());
+}
+
+TEST(Cancel, InterruptThenKillAndTheContextError) {
+    OS fast(300ms);
+    // A child that exits 0 on the interrupt still yields the context's error.
+    auto c = ctx::Context::background().with_timeout(200ms);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = fast.Run(c, sh("trap 'exit 0' INT; while :; do sleep 0.02; done"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), ctx::DeadlineExceeded());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+
+    // A child that ignores the interrupt is killed after the delay.
+    auto c2 = ctx::Context::background().with_cancel();
+    std::thread t([&] {
+        std::this_thread::sleep_for(150ms);
+        c2.cancel();
+    });
+    t0 = std::chrono::steady_clock::now();
+    auto r2 = fast.Run(c2, sh("trap '' INT; while :; do sleep 0.02; done"));
+    t.join();
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r2.ok());
+    EXPECT_EQ(r2.error(), ctx::Canceled());
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 3s);
+}
+
+TEST(Cancel, TheProductionDelayIsFiveSeconds) {
+    OS os;
+    auto c = ctx::Context::background().with_timeout(50ms);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = os.Run(c, sh("trap '' INT; while :; do sleep 0.05; done"));
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r.ok());
+    EXPECT_GE(took, 5s);
+    EXPECT_LT(took, 8s);
+}
+
+TEST(Run, PipesHeldByGrandchildrenAreClosedAfterTheDelay) {
+    OS fast(300ms);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = fast.Run(ctx::Context::background(), sh("sleep 3 & echo started"));
+    auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(errs::text(r.error()).starts_with("start executable \"sh\": ")) << errs::text(r.error());
+    EXPECT_LT(took, 2s);
+    // A failing child in the same situation reports its exit code.
+    auto f = fast.Run(ctx::Context::background(), sh("sleep 3 & exit 4"));
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(f->ExitCode, 4);
+}
+
+TEST(Start, KeepsTheTailOfLongOutput) {
+    OS os;
+    auto p = os.Start(ctx::Context::background(),
+                      sh("head -c 100000 /dev/zero | tr '\\0' a; printf END; printf e >&2"));
+    ASSERT_TRUE(p.ok()) << errs::text(p.error());
+    ASSERT_TRUE((*p)->WaitFor(10s));
+    auto r = (*p)->Exit();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Stdout.size(), kStartedTailBytes);
+    EXPECT_EQ(r->Stdout.substr(r->Stdout.size() - 4), "aEND");
+    EXPECT_EQ(r->Stderr, "e");
+    EXPECT_EQ(r->ExitCode, 0);
+}
+
+TEST(Start, StopInterruptsOnceThenKills) {
+    OS fast(400ms);
+    auto started = fast.Start(ctx::Context::background(),
+                              sh("trap 'echo INT' INT; echo ready; while :; do sleep 0.02; done"));
+    ASSERT_TRUE(started.ok());
+    auto& proc = *started;
+    EXPECT_FALSE(proc->WaitFor(200ms));
+    EXPECT_FALSE(proc->Exit().has_value());
+    proc->Stop();
+    proc->Stop();
+    ASSERT_TRUE(proc->WaitFor(5s));
+    auto r = proc->Exit();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->Stdout, "ready\nINT\n");
+    EXPECT_EQ(r->ExitCode, 137);
+    proc->Stop();  // after the exit: nothing happens
+    EXPECT_EQ(proc->Exit()->ExitCode, 137);
+}
+
+TEST(Start, ContextEndReportsInterruptedEvenOnCleanExit) {
+    OS os;
+    auto c = ctx::Context::background().with_cancel();
+    auto started = os.Start(c, sh("trap 'exit 0' INT; while :; do sleep 0.02; done"));
+    ASSERT_TRUE(started.ok());
+    std::this_thread::sleep_for(100ms);
+    c.cancel();
+    ASSERT_TRUE((*started)->WaitFor(5s));
+    EXPECT_EQ((*started)->Exit()->ExitCode, 130);
+
+    auto done = os.Start(ctx::Context::background(), sh("read x; echo got $x; exit 7"));
+    ASSERT_TRUE(done.ok());
+    ASSERT_TRUE((*done)->WaitFor(5s));
+    EXPECT_EQ((*done)->Exit()->ExitCode, 7);
+}
+
+TEST(TailBuffer, KeepsTheLastBytes) {
+    TailBuffer t(4);
+    ASSERT_TRUE(t.write("ab").ok());
+    EXPECT_EQ(t.bytes(), "ab");
+    ASSERT_TRUE(t.write("cde").ok());
+    EXPECT_EQ(t.bytes(), "bcde");
+    ASSERT_TRUE(t.write("123456").ok());
+    EXPECT_EQ(t.bytes(), "3456");
+    ASSERT_TRUE(t.write("").ok());
+    EXPECT_EQ(t.bytes(), "3456");
+}
+
+}  // namespace
+}  // namespace vexamoor::process
