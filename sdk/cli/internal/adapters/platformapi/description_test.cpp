@@ -53,7 +53,12 @@ Description load() {
             if (const auto* enums = doc->find("enums")) c->enums += int(enums->as_object().size());
             if (const auto* unions = doc->find("unions")) c->unions += int(unions->as_object().size());
             if (const auto* recs = doc->find("records")) {
-                for (const auto& r : recs->as_object()) c->pages += r.value.find("page_of") ? 1 : 0;
+                // Page envelopes, in the short form or written out.
+                for (const auto& r : recs->as_object()) {
+                    const bool named = r.key.rfind("Page", 0) == 0 && r.key.size() > 8 &&
+                                       r.key.compare(r.key.size() - 4, 4, "Read") == 0;
+                    c->pages += named && (r.value.find("page_of") || r.value.find("fields")) ? 1 : 0;
+                }
             }
             const auto* ops = doc->find("operations");
             if (!ops) continue;
