@@ -1,0 +1,64 @@
+// The gateway: the one adapter through which services reach the platform. Each
+// operation checks its identifiers, normalises the origin, builds a fresh wire
+// client over one of the three HTTP clients, sends exactly one request with
+// the bearer token and a fresh request id, and maps the answer to a shared
+// record or to a Failure whose code is the process exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapters/platformapi/wire.h"
+#include "ctx/context.h"
+#include "errs/result.h"
+#include "ports/http.h"
+#include "ports/records_data.h"
+#include "ports/records_identity.h"
+
+namespace vexamoor::platformapi {
+
+class ClientWithResponses;
+
+// The origin of a platform host: "https://" added when no scheme is given,
+// trailing slashes and surrounding blanks removed, standard form.
+errs::Result<std::string> normalize_origin(std::string_view host);
+
+// The request editor that adds "Authorization: Bearer <token>" and a fresh
+// "X-Request-ID".
+RequestEditorFn bearer(std::string token);
+
+// An identifier argument as a UUID, or the code-2 failure naming `noun`.
+errs::Result<UUID> parse_uuid_arg(std::string_view value, std::string_view noun);
+
+// Failure mapping of unsuccessful answers.
+errs::Error api_error(int status, std::string_view body);
+errs::Error redacted_api_error(int status);
+errs::Error rejection_failure(int status, std::string_view body);
+bool valid_rejection_message(std::string_view message, std::string_view code, std::string_view correlation);
+std::string failure_message(int status);
+int status_class(int status);
+std::string safe_code(std::string_view body);
+std::string safe_detail(std::string_view body);
+// The failure of a typed call that did not complete (code 6, public).
+errs::Error network_failure();
+
+class Gateway {
+public:
+    // The three clients: general (30 s), lake queries, and ask.
+    Gateway(ports::HTTPClient& http, ports::HTTPClient& query_http, ports::HTTPClient& ask_http)
+        : http_(http), query_http_(query_http), ask_http_(ask_http) {}
+
+    // --- discovery and Workspaces ----------------------------------------------
+    errs::Result<ports::PlatformDiscovery> Discovery(const ctx::Context& c, const std::string& origin);
+    errs::Result<ports::WorkspacePage> ListWorkspaces(const ctx::Context& c, const std::string& origin,
+                                                      const std::string& token, int64_t page, int64_t size);
+
+private:
+    ports::HTTPClient& http_;
+    ports::HTTPClient& query_http_;
+    ports::HTTPClient& ask_http_;
+};
+
+}  // namespace vexamoor::platformapi

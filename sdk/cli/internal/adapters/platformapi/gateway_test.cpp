@@ -1,0 +1,204 @@
+// The gateway over real loopback HTTP against the fake platform: origins,
+// identifier checks, bearer headers, discovery, listings and the failure
+// mapping of every kind of answer.
+#include "adapters/platformapi/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "adapters/httpclient/client.h"
+#include "clierr/clierr.h"
+#include "testsupport/fakeplatform/fake_platform.h"
+
+namespace vexamoor::platformapi {
+namespace {
+
+using testsupport::FakePlatform;
+using testsupport::HeaderList;
+
+const char* kToken = "token-abc";
+const char* kWs = "3f1c2a8e-6b0d-4c55-9a2e-1d2f3a4b5c6d";
+const char* kLh = "9b2e1c3d-4a5f-4b6c-8d7e-0f1a2b3c4d5e";
+
+struct Fixture : ::testing::Test {
+    FakePlatform platform;
+    std::unique_ptr<httpclient::Client> http = httpclient::New(std::chrono::seconds(10));
+    Gateway gw{*http, *http, *http};
+    ctx::Context c = ctx::Context::background();
+
+    Fixture() {
+        platform.accept_token(kToken);
+        platform.add_workspace({kWs, "finance", "Finance", "money", 3});
+        platform.add_lakehouse({kLh, "sales", "sales", kWs, "finance", "", 2, {"raw", "gold"}});
+    }
+};
+
+TEST(Origin, Normalisation) {
+    struct Case {
+        const char* in;
+        const char* out;  // "" for a failure
+    };
+    const Case cases[] = {
+        {"example.com/", "https://example.com"},
+        {"http://127.0.0.1:8080//", "http://127.0.0.1:8080"},
+        {"https://h.example/base/", "https://h.example/base"},
+        {"  https://h.example  ", "https://h.example"},
+        {"https://user@h.example", ""},
+        {"https://h.example?x=1", ""},
+        {"https://h.example#f", ""},
+        {"https://h.example:port", ""},
+    };
+    for (const auto& cs : cases) {
+        auto r = normalize_origin(cs.in);
+        if (*cs.out == 0) {
+            EXPECT_FALSE(r.ok()) << cs.in << " gave " << (r.ok() ? *r : "");
+        } else {
+            ASSERT_TRUE(r.ok()) << cs.in << ": " << r.error()->message();
+            EXPECT_EQ(*r, cs.out);
+        }
+    }
+    EXPECT_EQ(normalize_origin("https://user@h.example").error()->message(),
+              "platform host \"https://user@h.example\" is not an absolute HTTP(S) URL");
+}
+
+TEST(Identifiers, AcceptedFormsAndRefusals) {
+    EXPECT_EQ(parse_uuid_arg("URN:UUID:3F1C2A8E-6B0D-4C55-9A2E-1D2F3A4B5C6D", "workspace")->str(), kWs);
+    auto bad = parse_uuid_arg("12", "workspace");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error()->message(), "workspace id \"12\" is not a UUID");
+    EXPECT_EQ(clierr::ExitCode(bad.error()), 2);
+    EXPECT_EQ(*errs::find_safe_message(bad.error()), "");
+}
+
+TEST_F(Fixture, DiscoveryAgainstTheTrustedHost) {
+    auto d = gw.Discovery(c, platform.url() + "/");
+    ASSERT_TRUE(d.ok()) << d.error()->message();
+    EXPECT_EQ(d->ControlPlane, platform.url());
+    EXPECT_EQ(d->Git, platform.url() + "/git");
+    EXPECT_FALSE(d->Synthesized);
+    EXPECT_FALSE(platform.server().requests().back().has_header("Authorization"));
+
+    platform.override_route("GET", "/.well-known/vexamoor", 200, R"({"issuer":"https://evil.example"})");
+    auto mismatch = gw.Discovery(c, platform.url());
+    ASSERT_FALSE(mismatch.ok());
+    EXPECT_EQ(mismatch.error()->message(), "platform discovery issuer does not match the trusted host");
+    EXPECT_EQ(clierr::ExitCode(mismatch.error()), 3);
+
+    platform.override_route("GET", "/.well-known/vexamoor", 404, "");
+    auto synth = gw.Discovery(c, platform.url());
+    ASSERT_TRUE(synth.ok());
+    EXPECT_TRUE(synth->Synthesized);
+    EXPECT_EQ(synth->Git, platform.url() + "/git");
+}
+
+TEST_F(Fixture, ListWorkspacesSendsBearerAndFreshRequestIds) {
+    auto p = gw.ListWorkspaces(c, platform.url(), kToken, 1, 100);
+    ASSERT_TRUE(p.ok()) << p.error()->message();
+    ASSERT_EQ(p->Items.size(), 1u);
+    EXPECT_EQ(p->Items[0].ID, kWs);
+    EXPECT_EQ(p->Items[0].Members, 3);
+    EXPECT_EQ(p->Total, 1);
+    ASSERT_TRUE(gw.ListWorkspaces(c, platform.url(), kToken, 1, 100).ok());
+    auto reqs = platform.server().requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].target, "/api/workspaces?page=1&size=100");
+    EXPECT_EQ(reqs[0].header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_TRUE(uuid::is_canonical(reqs[0].header("X-Request-ID")));
+    EXPECT_NE(reqs[0].header("X-Request-ID"), reqs[1].header("X-Request-ID"));
+
+    auto unauth = gw.ListWorkspaces(c, platform.url(), "wrong", 1, 100);
+    EXPECT_EQ(unauth.error()->message(), "not authenticated -- run `vexamoor auth login`: Not authenticated");
+    EXPECT_EQ(clierr::ExitCode(unauth.error()), 3);
+}
+
+TEST_F(Fixture, TransportFailuresAreNetworkFailures) {
+    platform.server().stop();
+    auto r = gw.ListWorkspaces(c, platform.url(), kToken, 1, 100);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error()->message(), "could not reach the VexaMoor platform");
+    EXPECT_EQ(clierr::ExitCode(r.error()), 6);
+    EXPECT_EQ(*errs::find_safe_message(r.error()), r.error()->message());
+}
+
+TEST_F(Fixture, AnswerMappingOverLoopback) {
+    const std::string dash = " \xE2\x80\x94 ";
+    auto rejection = [&](const std::string& kind, const std::string& code, const std::string& corr) {
+        const std::string msg = "rejected: The push would replace remote history" + dash + "where: Workspace" + dash +
+                                "fix: Fetch first." + dash + "more: vexamoor explain " + code + dash +
+                                "correlation: " + corr + " [code=" + code + "]";
+        return R"({"error":{"code":")" + code + R"(","message":")" + msg + R"(","kind":")" + kind +
+               R"(","correlation_id":")" + corr + R"("}})";
+    };
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        HeaderList headers;
+        int code;
+        std::string message;  // "" to skip
+    };
+    const HeaderList json = {{"Content-Type", "application/json"}};
+    const std::vector<Case> cases = {
+        {"200 without json type", 200, R"({"items":[]})", {{"Content-Type", "text/plain"}}, 1,
+         "the server returned HTTP 200"},
+        {"json content type", 200, R"({"items":[],"page":1,"pages":0,"size":100,"total":0})",
+         {{"Content-Type", "application/problem+json; charset=utf-8"}}, 0, ""},
+        {"upper-case type is not taken as json", 200, R"({"items":[],"page":1,"pages":0,"size":100,"total":0})",
+         {{"Content-Type", "APPLICATION/JSON"}}, 1, "the server returned HTTP 200"},
+        {"missing content type", 200, R"({"items":[]})", {}, 1, "the server returned HTTP 200"},
+        {"undecodable success body", 200, R"({"items":"nope"})", json, 6, "could not reach the VexaMoor platform"},
+        {"404 detail", 404, R"({"detail":"no such thing"})", json, 4, "resource not found: no such thing"},
+        {"422 list detail", 422, R"({"detail":[{"msg":"x"}]})", json, 2, "the server rejected the request"},
+        {"empty message wins", 400, R"({"message":"","detail":"d"})", json, 2, "the server rejected the request"},
+        {"403", 403, "", json, 5, "permission denied for this operation"},
+        {"503", 503, "", json, 6, "the VexaMoor platform is temporarily unavailable"},
+        {"500", 500, "", json, 1, "the server returned HTTP 500"},
+        {"409 idempotency", 409, R"({"error":{"code":"IDEMPOTENCY_KEY_REUSED"}})", json, 1,
+         "idempotency key conflict: this key was already used for a different request; retry the original request "
+         "unchanged, or use a new --idempotency-key for the new request [code=IDEMPOTENCY_KEY_REUSED]"},
+        {"409 empty", 409, "", json, 1,
+         "the server returned HTTP 409 without a usable rejection; retry once, then contact VexaMoor support if it "
+         "persists"},
+        {"conflict rejection", 409, rejection("conflict", "git_non_fast_forward", "c-1"), json, 1, ""},
+        {"conflict with another code", 400, rejection("conflict", "not_a_git_code", "c-1"), json, 2, ""},
+        {"catalogue kind mismatch", 400, rejection("limit", "git_non_fast_forward", "c-1"), json, 2, ""},
+        {"authorization on 401", 401, rejection("authorization", "git_ref_not_allowed", "c-1"), json, 3, ""},
+        {"authorization on 403", 403, rejection("authorization", "git_ref_not_allowed", "c-1"), json, 5, ""},
+        {"internal on 503", 503, rejection("internal", "git_internal_error", "c-1"), json, 6, ""},
+        {"bad correlation", 400, rejection("limit", "git_size_limit", "a/b"), json, 2, ""},
+    };
+    for (const auto& cs : cases) {
+        platform.override_route("GET", "/api/workspaces", cs.status, cs.body, cs.headers);
+        auto r = gw.ListWorkspaces(c, platform.url(), kToken, 1, 100);
+        if (cs.code == 0) {
+            EXPECT_TRUE(r.ok()) << cs.name;
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << cs.name;
+        EXPECT_EQ(clierr::ExitCode(r.error()), cs.code) << cs.name;
+        if (!cs.message.empty()) {
+            EXPECT_EQ(r.error()->message(), cs.message) << cs.name;
+        }
+    }
+    // A rejection the platform vouches for is shown as sent, publicly.
+    platform.override_route("GET", "/api/workspaces", 409, rejection("conflict", "git_conflict", "c-9"), json);
+    auto r = gw.ListWorkspaces(c, platform.url(), kToken, 1, 100);
+    EXPECT_EQ(*errs::find_safe_message(r.error()), r.error()->message());
+    EXPECT_NE(r.error()->message().find("[code=git_conflict]"), std::string::npos);
+}
+
+TEST(Mapping, LargeEnvelopesAndRedaction) {
+    std::string big = R"({"error":{"message":"detail text","code":"x"},"pad":")" + std::string(65536, 'p') + "\"}";
+    ASSERT_GT(big.size(), 65536u);
+    auto e = api_error(400, big);
+    EXPECT_EQ(e->message(), "the server rejected the request: detail text");
+    EXPECT_EQ(redacted_api_error(409)->message(), "the requested resource conflicts with an existing resource");
+    EXPECT_EQ(clierr::ExitCode(redacted_api_error(409)), 4);
+    EXPECT_EQ(redacted_api_error(404)->message(), "resource not found");
+    EXPECT_EQ(clierr::ExitCode(redacted_api_error(401)), 3);
+    EXPECT_EQ(redacted_api_error(500)->message(), "the server returned HTTP 500");
+}
+
+}  // namespace
+}  // namespace vexamoor::platformapi

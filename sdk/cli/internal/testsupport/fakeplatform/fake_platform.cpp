@@ -1,0 +1,279 @@
+#include "testsupport/fakeplatform/fake_platform.h"
+
+#include <algorithm>
+
+#include "json/value.h"
+#include "uuid/uuid.h"
+
+namespace vexamoor::testsupport {
+namespace {
+
+const HeaderList kJSON = {{"Content-Type", "application/json"}};
+
+std::string query_param(const std::string& target, const std::string& name) {
+    const size_t q = target.find('?');
+    if (q == std::string::npos) return {};
+    std::string_view rest(target);
+    rest.remove_prefix(q + 1);
+    while (!rest.empty()) {
+        const size_t amp = rest.find('&');
+        std::string_view kv = rest.substr(0, amp);
+        const size_t eq = kv.find('=');
+        if (kv.substr(0, eq) == name) return eq == std::string_view::npos ? "" : std::string(kv.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+int64_t int_param(const std::string& target, const std::string& name, int64_t def) {
+    const std::string v = query_param(target, name);
+    if (v.empty()) return def;
+    try {
+        return std::stoll(v);
+    } catch (...) {
+        return def;
+    }
+}
+
+json::Value workspace_json(const FakeWorkspace& w) {
+    json::Value v;
+    v.set("id", w.id);
+    v.set("name", w.name);
+    v.set("display_name", w.display_name);
+    v.set("description", w.description);
+    v.set("member_count", w.member_count);
+    v.set("lifecycle_state", "active");
+    v.set("created_at", "2024-01-02T03:04:05Z");
+    v.set("updated_at", "2024-01-02T03:04:05Z");
+    return v;
+}
+
+json::Value lakehouse_json(const FakeLakehouse& l) {
+    json::Value v;
+    v.set("bucket_name", "bucket-" + l.slug);
+    v.set("created_at", "2024-01-02T03:04:05Z");
+    v.set("description", l.description);
+    v.set("id", l.id);
+    v.set("name", l.name);
+    v.set("schema_count", l.schema_count);
+    v.set("slug", l.slug);
+    v.set("updated_at", "2024-01-02T03:04:05Z");
+    v.set("urn", "urn:vexamoor:lakehouse:" + l.id);
+    v.set("workspace_id", l.workspace_id);
+    v.set("workspace_name", l.workspace_name);
+    return v;
+}
+
+template <class T, class F>
+json::Value page_json(const std::vector<T>& all, int64_t page, int64_t size, F&& to_json) {
+    json::Value items = json::Value::array();
+    const int64_t total = int64_t(all.size());
+    if (size <= 0) size = 50;
+    if (page <= 0) page = 1;
+    for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) items.push_back(to_json(all[size_t(i)]));
+    json::Value v;
+    v.set("items", items);
+    v.set("page", page);
+    v.set("pages", total == 0 ? 0 : (total + size - 1) / size);
+    v.set("size", size);
+    v.set("total", total);
+    return v;
+}
+
+void not_found(Exchange& ex) { ex.respond(404, kJSON, R"({"detail":"Not Found"})"); }
+
+}  // namespace
+
+FakePlatform::FakePlatform() {
+    server_.fallback([this](Exchange& ex) { serve(ex); });
+}
+
+FakePlatform::~FakePlatform() { server_.stop(); }
+
+void FakePlatform::accept_token(const std::string& token) {
+    std::lock_guard lk(mu_);
+    tokens_.push_back(token);
+}
+
+void FakePlatform::add_workspace(FakeWorkspace w) {
+    std::lock_guard lk(mu_);
+    workspaces_.push_back(std::move(w));
+}
+
+void FakePlatform::add_lakehouse(FakeLakehouse l) {
+    std::lock_guard lk(mu_);
+    lakehouses_.push_back(std::move(l));
+}
+
+std::vector<FakeLakehouse> FakePlatform::lakehouses() const {
+    std::lock_guard lk(mu_);
+    return lakehouses_;
+}
+
+void FakePlatform::override_route(const std::string& method, const std::string& path, int status, std::string body,
+                                  HeaderList headers) {
+    std::lock_guard lk(mu_);
+    overrides_[method + " " + path] = Override{status, std::move(body), std::move(headers)};
+}
+
+void FakePlatform::handle(const std::string& method, const std::string& path, Handler h) {
+    std::lock_guard lk(mu_);
+    handlers_[method + " " + path] = std::move(h);
+}
+
+bool FakePlatform::seed(const std::string& text, std::string* error) {
+    auto v = json::parse(text);
+    if (!v.ok() || !v->is_object()) {
+        if (error) *error = v.ok() ? "seed must be a JSON object" : v.error()->message();
+        return false;
+    }
+    auto str = [](const json::Value& o, const char* k) {
+        const json::Value* x = o.find(k);
+        return x && x->is_string() ? x->as_string() : std::string();
+    };
+    if (const json::Value* t = v->find("tokens"); t && t->is_array()) {
+        for (const auto& x : t->as_array()) {
+            if (x.is_string()) accept_token(x.as_string());
+        }
+    }
+    if (const json::Value* ws = v->find("workspaces"); ws && ws->is_array()) {
+        for (const auto& w : ws->as_array()) {
+            add_workspace({str(w, "id"), str(w, "name"), str(w, "display_name"), str(w, "description"), 1});
+        }
+    }
+    if (const json::Value* ls = v->find("lakehouses"); ls && ls->is_array()) {
+        for (const auto& l : ls->as_array()) {
+            FakeLakehouse f{str(l, "id"), str(l, "name"), str(l, "slug"), str(l, "workspace_id"),
+                            str(l, "workspace_name"), str(l, "description"), 0, {}};
+            if (const json::Value* s = l.find("schemas"); s && s->is_array()) {
+                for (const auto& x : s->as_array()) {
+                    if (x.is_string()) f.schemas.push_back(x.as_string());
+                }
+            }
+            f.schema_count = int64_t(f.schemas.size());
+            add_lakehouse(std::move(f));
+        }
+    }
+    return true;
+}
+
+void FakePlatform::serve(Exchange& ex) {
+    const RecordedRequest& req = ex.request();
+    const std::string key = req.method + " " + req.path;
+    Handler custom;
+    {
+        std::lock_guard lk(mu_);
+        if (auto it = overrides_.find(key); it != overrides_.end()) {
+            ex.respond(it->second.status, it->second.headers, it->second.body);
+            return;
+        }
+        if (auto it = handlers_.find(key); it != handlers_.end()) custom = it->second;
+    }
+    if (custom) {
+        custom(ex);
+        return;
+    }
+    if (req.method == "GET" && req.path == "/.well-known/vexamoor") {
+        json::Value d;
+        d.set("issuer", server_.url());
+        d.set("git_endpoint", server_.url("/git/"));
+        ex.respond(200, kJSON, json::compact(d));
+        return;
+    }
+    // Everything under /api needs an accepted bearer token.
+    {
+        const std::string auth = req.header("Authorization");
+        std::lock_guard lk(mu_);
+        const bool ok = auth.rfind("Bearer ", 0) == 0 &&
+                        std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+        if (!ok) {
+            ex.respond(401, kJSON, R"({"detail":"Not authenticated"})");
+            return;
+        }
+    }
+    std::unique_lock lk(mu_);
+    const std::string& path = req.path;
+    if (req.method == "GET" && path == "/api/workspaces") {
+        auto body = page_json(workspaces_, int_param(req.target, "page", 1), int_param(req.target, "size", 50), workspace_json);
+        lk.unlock();
+        ex.respond(200, kJSON, json::compact(body));
+        return;
+    }
+    if (req.method == "GET" && path == "/api/lakehouses") {
+        const std::string ws = query_param(req.target, "workspace_id");
+        std::vector<FakeLakehouse> sel;
+        for (const auto& l : lakehouses_) {
+            if (ws.empty() || l.workspace_id == ws) sel.push_back(l);
+        }
+        auto body = page_json(sel, int_param(req.target, "page", 1), int_param(req.target, "size", 50), lakehouse_json);
+        lk.unlock();
+        ex.respond(200, kJSON, json::compact(body));
+        return;
+    }
+    if (req.method == "POST" && path == "/api/lakehouses") {
+        auto in = json::parse(req.body);
+        if (!in.ok() || !in->is_object() || !in->find("name") || !in->find("workspace_id")) {
+            lk.unlock();
+            ex.respond(422, kJSON, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
+            return;
+        }
+        FakeLakehouse l;
+        l.id = uuid::random_string();
+        l.name = in->find("name")->is_string() ? in->find("name")->as_string() : "";
+        l.slug = l.name;
+        l.workspace_id = in->find("workspace_id")->is_string() ? in->find("workspace_id")->as_string() : "";
+        if (const json::Value* d = in->find("description"); d && d->is_string()) l.description = d->as_string();
+        for (const auto& w : workspaces_) {
+            if (w.id == l.workspace_id) l.workspace_name = w.name;
+        }
+        lakehouses_.push_back(l);
+        lk.unlock();
+        ex.respond(201, kJSON, json::compact(lakehouse_json(l)));
+        return;
+    }
+    const std::string prefix = "/api/lakehouses/";
+    if (path.rfind(prefix, 0) == 0) {
+        std::string rest = path.substr(prefix.size());
+        const bool schemas = rest.size() > 8 && rest.substr(rest.size() - 8) == "/schemas";
+        if (schemas) rest.resize(rest.size() - 8);
+        auto it = std::find_if(lakehouses_.begin(), lakehouses_.end(), [&](const auto& l) { return l.id == rest; });
+        if (it == lakehouses_.end()) {
+            lk.unlock();
+            not_found(ex);
+            return;
+        }
+        if (schemas && req.method == "GET") {
+            std::vector<std::string> names = it->schemas;
+            const std::string lid = it->id;
+            lk.unlock();
+            auto body = page_json(names, 1, int_param(req.target, "size", 50), [&](const std::string& n) {
+                json::Value s;
+                s.set("id", uuid::random_string());
+                s.set("lakehouse_id", lid);
+                s.set("name", n);
+                s.set("slug", n);
+                s.set("description", "");
+                return s;
+            });
+            ex.respond(200, kJSON, json::compact(body));
+            return;
+        }
+        if (!schemas && req.method == "GET") {
+            auto body = lakehouse_json(*it);
+            lk.unlock();
+            ex.respond(200, kJSON, json::compact(body));
+            return;
+        }
+        if (!schemas && req.method == "DELETE") {
+            lakehouses_.erase(it);
+            lk.unlock();
+            ex.respond(204);
+            return;
+        }
+    }
+    lk.unlock();
+    not_found(ex);
+}
+
+}  // namespace vexamoor::testsupport

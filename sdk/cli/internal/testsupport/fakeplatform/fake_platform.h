@@ -1,0 +1,70 @@
+// A fake of the platform's REST API on 127.0.0.1 for tests and end-to-end
+// runs: the real paths and bodies of discovery, Workspaces and Lakehouses,
+// bearer tokens checked against the accepted set, and per-route overrides that
+// script any other answer. Every request is recorded by the underlying server.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testsupport/http_server.h"
+
+namespace vexamoor::testsupport {
+
+struct FakeWorkspace {
+    std::string id, name, display_name, description;
+    int64_t member_count = 1;
+};
+
+struct FakeLakehouse {
+    std::string id, name, slug, workspace_id, workspace_name, description;
+    int64_t schema_count = 0;
+    std::vector<std::string> schemas;  // schema names
+};
+
+class FakePlatform {
+public:
+    FakePlatform();
+    ~FakePlatform();
+
+    std::string url(std::string_view target = "") const { return server_.url(target); }
+    HttpServer& server() { return server_; }
+
+    // Bearer tokens the platform accepts; every other token gets 401.
+    void accept_token(const std::string& token);
+    void add_workspace(FakeWorkspace w);
+    void add_lakehouse(FakeLakehouse l);
+    std::vector<FakeLakehouse> lakehouses() const;
+
+    // Answers "METHOD path" (path without query) with this status and JSON body
+    // instead of the fake's own answer.
+    void override_route(const std::string& method, const std::string& path, int status, std::string body,
+                        HeaderList headers = {{"Content-Type", "application/json"}});
+    // Serves "METHOD path" with a handler of the test's own.
+    void handle(const std::string& method, const std::string& path, Handler h);
+
+    // Seeds workspaces, lakehouses and tokens from a JSON document
+    // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys.
+    bool seed(const std::string& json_text, std::string* error);
+
+private:
+    void serve(Exchange& ex);
+    mutable std::mutex mu_;
+    std::vector<std::string> tokens_;
+    std::vector<FakeWorkspace> workspaces_;
+    std::vector<FakeLakehouse> lakehouses_;
+    struct Override {
+        int status;
+        std::string body;
+        HeaderList headers;
+    };
+    std::map<std::string, Override> overrides_;
+    std::map<std::string, Handler> handlers_;
+    HttpServer server_;
+};
+
+}  // namespace vexamoor::testsupport
