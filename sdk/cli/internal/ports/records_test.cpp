@@ -52,7 +52,7 @@ TEST(Records, IdentityAndDataAnswersRoundTripToJSON) {
         {"lake file size unknown", through<LakeFile>, R"({"id":"f","lakehouse_id":"l","path":"raw/a.csv","filename":"a.csv","size_bytes":null})",
          "="},
         {"ask answer keeps numbers, leaves out the raw body", through<AskAnswer>,
-         R"({"kind":"table","text":"","sql":"select 1","model":"m","workspace":{"chosen":"w","how":"only","candidates":[]},"table":{"columns":["x"],"rows":[[0.10]]}})",
+         R"({"kind":"table","text":"","sql":"select 1","model":"m","workspace":{"chosen":"w","how":"only","candidates":[]},"answer":{"columns":["x"],"rows":[[0.10]]}})",
          "="},
         {"shortcut grant", through<ShortcutGrant>,
          R"({"id":"g","alias":"sales","tables":[{"source_schema":"s","source_table":"t"}],"source_lakehouse_id":"l","source_workspace_id":"w","mode":"read","status":"active","owner_tenant_user_id":"o","consumer_tenant_user_id":"c"})",
