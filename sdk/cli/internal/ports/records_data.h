@@ -147,8 +147,9 @@ struct AskTable {
     VX_FIELDS(AskTable, VX_F(Columns, "columns"), VX_F(Rows, "rows"))
 };
 
-// The Ask service's answer; numbers stay exact. Body is the whole answer
-// body as received and is not part of the record's JSON or YAML.
+// The Ask service's answer; numbers stay exact. Its keys are those of the
+// service's answer body, whose "answer" member holds the table. Body is the
+// whole answer body as received and is not part of the record's JSON or YAML.
 struct AskAnswer {
     std::string Kind;
     std::string Text;
@@ -158,7 +159,7 @@ struct AskAnswer {
     AskTable Table;
     std::string Body;
     VX_FIELDS(AskAnswer, VX_F(Kind, "kind"), VX_F(Text, "text"), VX_F(SQL, "sql"), VX_F(Model, "model"),
-              VX_F(Workspace, "workspace"), VX_F(Table, "table"), VX_F(Body, "body", json::kNoJson | json::kNoYaml))
+              VX_F(Workspace, "workspace"), VX_F(Table, "answer"), VX_F(Body, "body", json::kNoJson | json::kNoYaml))
 };
 
 // --- lineage and shortcut grants ----------------------------------------------
