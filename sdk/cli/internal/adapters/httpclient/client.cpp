@@ -296,8 +296,9 @@ struct Client::Pool {
     std::mutex mu;
     std::vector<Handle> idle;
 
-    errs::Result<Handle> take() {
+    errs::Result<Handle> take(const CurlApi& loaded) {
         std::lock_guard lk(mu);
+        api = &loaded;
         if (!idle.empty()) {
             Handle h = idle.back();
             idle.pop_back();
@@ -400,7 +401,6 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
     auto loaded = curl_api();
     if (!loaded.ok()) return perform_error(loaded.error());
     const CurlApi& api = *loaded.value();
-    pool_->api = &api;
 
     auto first = parse_url(api, req.url, nullptr);
     if (!first) {
@@ -414,7 +414,7 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
     const std::optional<Clock::time_point> deadline =
         timeout_.count() > 0 ? std::optional(Clock::now() + timeout_) : std::nullopt;
 
-    VX_ASSIGN_OR_RETURN(Handle handle, pool_->take());
+    VX_ASSIGN_OR_RETURN(Handle handle, pool_->take(api));
 
     UrlParts url = *first;
     bool with_body = true;
