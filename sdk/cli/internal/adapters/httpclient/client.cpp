@@ -411,8 +411,8 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
     }
     if (first->host.empty()) return perform_error(errs::make("no Host in request URL"));
 
-    const std::optional<Clock::time_point> deadline =
-        timeout_.count() > 0 ? std::optional(Clock::now() + timeout_) : std::nullopt;
+    const bool bounded = timeout_.count() > 0;
+    const Clock::time_point deadline = bounded ? Clock::now() + timeout_ : Clock::time_point::max();
 
     VX_ASSIGN_OR_RETURN(Handle handle, pool_->take(api));
 
@@ -527,13 +527,13 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
                 stopped = c.err();
                 break;
             }
-            if (deadline && Clock::now() >= *deadline) {
+            if (bounded && Clock::now() >= deadline) {
                 stopped = errs::make("timeout of " + text::format_duration(timeout_) + " exceeded");
                 break;
             }
             int wait_ms = 20;
-            if (deadline) {
-                auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (bounded) {
+                auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 wait_ms = static_cast<int>(std::clamp<long long>(left_ms, 0, 20));
             }
             api.multi_wait(handle.multi, nullptr, 0, wait_ms, nullptr);
