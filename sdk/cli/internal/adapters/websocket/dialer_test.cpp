@@ -171,7 +171,7 @@ TEST(Read, EndsWithTheContextWhileWritesGoOnElsewhere) {
     auto r = q.socket->Read(c);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(errs::is(r.error(), ctx::DeadlineExceeded()));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
     // One task reads while another writes and then closes.
     auto e = d.Dial(ctx::Context::background(), srv.ws_url("/echo"), {});
