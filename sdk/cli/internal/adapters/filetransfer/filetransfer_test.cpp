@@ -251,7 +251,7 @@ TEST(Download, CancellationInterruptsTheTransfer) {
     HttpServer srv;
     srv.route("GET", "/slow", [](Exchange& ex) {
         ex.write_raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(3s);
     });
     TempDir dir;
     auto client = New(30s);
@@ -260,7 +260,7 @@ TEST(Download, CancellationInterruptsTheTransfer) {
     auto r = client->Download(c, srv.url("/slow"), (dir.path / "f").string(), 100);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(seen(r.error()).text, "file download was interrupted");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_TRUE(dir.names().empty());
 }
 

@@ -296,8 +296,9 @@ struct Client::Pool {
     std::mutex mu;
     std::vector<Handle> idle;
 
-    errs::Result<Handle> take() {
+    errs::Result<Handle> take(const CurlApi& loaded) {
         std::lock_guard lk(mu);
+        api = &loaded;
         if (!idle.empty()) {
             Handle h = idle.back();
             idle.pop_back();
@@ -400,7 +401,6 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
     auto loaded = curl_api();
     if (!loaded.ok()) return perform_error(loaded.error());
     const CurlApi& api = *loaded.value();
-    pool_->api = &api;
 
     auto first = parse_url(api, req.url, nullptr);
     if (!first) {
@@ -411,10 +411,10 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
     }
     if (first->host.empty()) return perform_error(errs::make("no Host in request URL"));
 
-    const std::optional<Clock::time_point> deadline =
-        timeout_.count() > 0 ? std::optional(Clock::now() + timeout_) : std::nullopt;
+    const bool bounded = timeout_.count() > 0;
+    const Clock::time_point deadline = bounded ? Clock::now() + timeout_ : Clock::time_point::max();
 
-    VX_ASSIGN_OR_RETURN(Handle handle, pool_->take());
+    VX_ASSIGN_OR_RETURN(Handle handle, pool_->take(api));
 
     UrlParts url = *first;
     bool with_body = true;
@@ -527,13 +527,13 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
                 stopped = c.err();
                 break;
             }
-            if (deadline && Clock::now() >= *deadline) {
+            if (bounded && Clock::now() >= deadline) {
                 stopped = errs::make("timeout of " + text::format_duration(timeout_) + " exceeded");
                 break;
             }
             int wait_ms = 20;
-            if (deadline) {
-                auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (bounded) {
+                auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 wait_ms = static_cast<int>(std::clamp<long long>(left_ms, 0, 20));
             }
             api.multi_wait(handle.multi, nullptr, 0, wait_ms, nullptr);

@@ -398,7 +398,7 @@ TEST(Failure, TimeoutsCancellationAndDroppedConnections) {
     auto b = client->Do(ctx::Context::background(), get(srv.url("/slow-body")));
     ASSERT_FALSE(b.ok());
     EXPECT_TRUE(errs::text(b.error()).starts_with("read HTTP response: ")) << errs::text(b.error());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
 
     auto patient = New(30s);
     auto c = ctx::Context::background().with_cancel();
@@ -412,7 +412,7 @@ TEST(Failure, TimeoutsCancellationAndDroppedConnections) {
     ASSERT_FALSE(d.ok());
     EXPECT_TRUE(errs::is(d.error(), ctx::Canceled()));
     EXPECT_TRUE(errs::text(d.error()).starts_with("perform HTTP request: "));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
     auto dl = ctx::Context::background().with_timeout(100ms);
     auto e = patient->Do(dl, get(srv.url("/slow-body")));

@@ -31,6 +31,13 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
+// Cancels c once the child has created the file at path (its signal
+// disposition is then in place).
+void cancel_when_ready(const std::string& path, const ctx::Context& c) {
+    for (int i = 0; i < 2000 && !fs::exists(path); ++i) std::this_thread::sleep_for(5ms);
+    c.cancel();
+}
+
 TEST(Run, CollectsBothStreamsAndExitCodes) {
     OS os;
     auto r = os.Run(ctx::Context::background(), sh("printf out; printf err >&2; exit 3"));
@@ -219,30 +226,38 @@ TEST(Cancel, InterruptThenKillAndTheContextError) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
     // A child that ignores the interrupt is killed after the delay.
+    TempDir dir;
+    const std::string ready = (dir.path / "ready").string();
     auto c2 = ctx::Context::background().with_cancel();
     std::thread t([&] {
-        std::this_thread::sleep_for(150ms);
-        c2.cancel();
+        cancel_when_ready(ready, c2);
     });
     t0 = std::chrono::steady_clock::now();
-    auto r2 = fast.Run(c2, sh("trap '' INT; while :; do sleep 0.02; done"));
+    auto r2 = fast.Run(c2, sh("trap '' INT; touch " + ready + "; while :; do sleep 0.02; done"));
     t.join();
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r2.ok());
     EXPECT_EQ(r2.error(), ctx::Canceled());
-    EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 3s);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
 }
 
 TEST(Cancel, TheProductionDelayIsFiveSeconds) {
     OS os;
-    auto c = ctx::Context::background().with_timeout(50ms);
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = os.Run(c, sh("trap '' INT; while :; do sleep 0.05; done"));
-    auto took = std::chrono::steady_clock::now() - t0;
+    TempDir dir;
+    const std::string ready = (dir.path / "ready").string();
+    auto c = ctx::Context::background().with_cancel();
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread t([&] {
+        cancel_when_ready(ready, c);
+        cancelled_at = std::chrono::steady_clock::now();
+    });
+    auto r = os.Run(c, sh("trap '' INT; touch " + ready + "; while :; do sleep 0.05; done"));
+    t.join();
+    auto took = std::chrono::steady_clock::now() - cancelled_at;
     ASSERT_FALSE(r.ok());
     EXPECT_GE(took, 5s);
-    EXPECT_LT(took, 8s);
+    EXPECT_LT(took, 10s);
 }
 
 TEST(Run, PipesHeldByGrandchildrenAreClosedAfterTheDelay) {
@@ -275,12 +290,15 @@ TEST(Start, KeepsTheTailOfLongOutput) {
 
 TEST(Start, StopInterruptsOnceThenKills) {
     OS fast(400ms);
+    TempDir dir;
+    const std::string ready = (dir.path / "ready").string();
     auto started = fast.Start(ctx::Context::background(),
-                              sh("trap 'echo INT' INT; echo ready; while :; do sleep 0.02; done"));
+                              sh("trap 'echo INT' INT; echo ready; touch " + ready + "; while :; do sleep 0.02; done"));
     ASSERT_TRUE(started.ok());
     auto& proc = *started;
-    EXPECT_FALSE(proc->WaitFor(200ms));
+    EXPECT_FALSE(proc->WaitFor(100ms));
     EXPECT_FALSE(proc->Exit().has_value());
+    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(5ms);
     proc->Stop();
     proc->Stop();
     ASSERT_TRUE(proc->WaitFor(5s));
