@@ -80,7 +80,7 @@ TEST(Records, YAMLAndTableKeepExactNumbersNullsAndOffsets) {
     ASSERT_EQ(t.error, "");
     EXPECT_EQ(t.yaml,
               "id: p\nname: ci\ntoken: \"\"\ntoken_prefix: vxp_ab\nactive: true\n"
-              "created_at: \"2026-01-02T03:04:05.5-05:00\"\nexpires_at: \"2026-04-02T03:04:05+05:30\"\n"
+              "created_at: 2026-01-02T03:04:05.5-05:00\nexpires_at: 2026-04-02T03:04:05+05:30\n"
               "last_used_at: null\nrevoked_at: null\n");
     EXPECT_EQ(t.table,
               "id            p\n"
