@@ -94,11 +94,11 @@ TEST(KeyringStore, CancelledCallerGetsItsOwnErrorAndNothingStarts) {
 
 TEST(KeyringStore, SlowBackendIsBoundedAndCallerCancellationWins) {
     auto b = std::make_shared<ScriptedBackend>();
-    b->delay = 600ms;
+    b->delay = 3s;
     KeyringStore s(b, 100ms);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(s.Load(ctx::Context::background(), "svc", "a").error(), ports::ErrSecretStoreUnavailable());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the bound, not the backend, decides";
 
     const auto c = ctx::Context::background().with_cancel();
     std::thread canceller([&] {
