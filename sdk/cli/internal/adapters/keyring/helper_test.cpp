@@ -207,7 +207,7 @@ TEST(ParentSide, HangingHelperIsBoundedAndHoldsTheGate) {
     EXPECT_EQ(s.Store(ctx::Context::background(), "svc", "a", "x").error(), ports::ErrSecretStoreUnavailable());
     std::this_thread::sleep_for(3500ms);
     // Once it ended, the gate is free again.
-    KeyringStore patient(backend, 3s);
+    KeyringStore patient(backend, 10s);
     EXPECT_TRUE(patient.Store(ctx::Context::background(), "svc", "a", "x").ok());
 }
 

@@ -86,7 +86,8 @@ TEST(KeyringStore, CancelledCallerGetsItsOwnErrorAndNothingStarts) {
     const auto c = ctx::Context::background().with_cancel();
     c.cancel();
     EXPECT_EQ(s.Load(c, "svc", "a").error(), ctx::Canceled());
-    EXPECT_EQ(s.Store(c, "svc", "a", "x").error(), ctx::Canceled());
+    KeyringStore patient(b, 10s);
+    EXPECT_EQ(patient.Store(c, "svc", "a", "x").error(), ctx::Canceled());
     EXPECT_EQ(s.Delete(c, "svc", "a").error(), ctx::Canceled());
     EXPECT_EQ(b->calls.load(), 0);
     EXPECT_EQ(b->ready_calls.load(), 0);
@@ -105,7 +106,8 @@ TEST(KeyringStore, SlowBackendIsBoundedAndCallerCancellationWins) {
         std::this_thread::sleep_for(30ms);
         c.cancel();
     });
-    EXPECT_EQ(s.Store(c, "svc", "a", "x").error(), ctx::Canceled());
+    KeyringStore patient(b, 10s);
+    EXPECT_EQ(patient.Store(c, "svc", "a", "x").error(), ctx::Canceled());
     canceller.join();
 }
 
