@@ -481,6 +481,9 @@ const Flag* lookup_flag(std::span<const Node* const> nodes, std::string_view tok
             if (token.size() > 2 && token.starts_with("--")) {
                 std::string_view n = token.substr(2);
                 if (n == f.name) return &f;
+                bool alias = false;
+                for_each_alias(f.aliases, [&](std::string_view a) { alias = alias || a == n; });
+                if (alias) return &f;
                 if (f.negatable && n.starts_with("no-") && n.substr(3) == f.name) {
                     if (negated) *negated = true;
                     return &f;

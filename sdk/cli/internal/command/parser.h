@@ -138,8 +138,9 @@ ParseContext parse(const Node& root, std::span<const std::string_view> args, con
 std::string interpolate_help(std::string_view help, std::string_view enums = {});
 
 // The flag a token spells, searched in the nodes from the last to the first
-// (hidden flags included): "--" + name, "-" + short letter, or the "--no-"
-// form of a negatable flag. Sets negated for the "--no-" form.
+// (hidden flags included): "--" + name, "--" + one of its aliases, "-" + short
+// letter, or the "--no-" form of a negatable flag. Sets negated for the "--no-"
+// form.
 const Flag* lookup_flag(std::span<const Node* const> nodes, std::string_view token, bool* negated = nullptr);
 
 }  // namespace vexamoor::command

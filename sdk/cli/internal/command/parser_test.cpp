@@ -447,6 +447,31 @@ TEST(Parser, FlagLookupFollowsTheSelectedNodes) {
     EXPECT_EQ(lookup_flag(c.nodes, "--no-profile"), nullptr);
 }
 
+// A tree of its own: flag aliases and hidden flags, which the real tree does
+// not use yet.
+constexpr Flag kToyFlags[] = {
+    {.name = "colour", .help = "Colour.", .aliases = "color,hue"},
+    {.name = "secret-mode", .help = "Hidden switch.", .kind = Kind::kBool, .hidden = true},
+};
+constexpr Leaf kToyLeaf{LeafId::kDocs, "toyCommand", {}, kToyFlags};
+constexpr Node kToyChildren[] = {{.name = "paint", .help = "Paint.", .leaf = &kToyLeaf}};
+constexpr Node kToyRoot{.name = "", .help = "Toy.", .children = kToyChildren};
+
+TEST(Parser, FlagAliasesAndHiddenFlags) {
+    for (std::string spelling : {"--colour", "--color", "--hue"}) {
+        std::vector<std::string> args = {"paint", spelling, "red", "--secret-mode"};
+        ParseContext c = parse(kToyRoot, std::span<const std::string>(args));
+        ASSERT_FALSE(c.error) << spelling << ": " << c.error->message();
+        EXPECT_EQ(c.text("colour"), "red");
+        EXPECT_TRUE(c.explicit_flag("colour"));
+        EXPECT_TRUE(c.boolean("secret-mode"));
+    }
+    std::vector<std::string> args = {"paint", "--colours", "red"};
+    EXPECT_EQ(error_text(parse(kToyRoot, std::span<const std::string>(args))), "unknown flag --colours");
+    std::vector<std::string> none = {};
+    EXPECT_EQ(error_text(parse(kToyRoot, std::span<const std::string>(none))), "expected \"paint\"");
+}
+
 TEST(Parser, HelpInterpolation) {
     const Node& root = root_command(Grammar::kLegacy);
     const Flag* output = nullptr;

@@ -67,7 +67,6 @@ std::pair<std::string, bool> read_whole_file(const std::string& path) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > (1u << 20)) break;  // a token file is small; read no further
     }
     ::close(fd);
     return {out, true};

@@ -37,6 +37,7 @@ struct Flag {
     bool required = false;
     bool negatable = false;  // also spelled "--no-" + name, setting it false
     bool no_split = false;   // a list flag whose values are never split at commas
+    std::string_view aliases{};  // further long names separated by commas (spelled "--" + alias)
 };
 
 struct Arg {
