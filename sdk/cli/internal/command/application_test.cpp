@@ -85,6 +85,10 @@ TEST(ApplicationHelp, Golden) {
         {"help_canonical_billing_plan", {"--grammar", "canonical", "billing", "plan", "--help"}},
         {"help_legacy_billing_plan", {"billing", "plan", "--help"}},
         {"help_secret_create", {"secret", "create", "--help"}},
+        {"help_hidden_git_credential", {"workspace", "git-credential", "--help"}},
+        {"help_hidden_file_ls", {"file", "ls", "--help"}},
+        {"help_generic_list_tenant", {"tenant", "list", "-h"}},
+        {"help_query", {"query", "--help"}},
     };
     for (const auto& c : cases) {
         Harness h;

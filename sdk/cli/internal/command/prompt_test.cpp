@@ -94,7 +94,9 @@ TEST(ConfirmedSecret, Piped) {
 // the outcome and whether echo is on afterwards as one line on the terminal.
 class TerminalSecret : public ::testing::Test {
 protected:
-    void start() {
+    // hidden: read_terminal_secret with the label "Token"; otherwise confirm
+    // with the question "Token:".
+    void start(bool hidden = true) {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
@@ -102,7 +104,13 @@ protected:
             iox::FdReader in(0);
             InputReader reader(in, 0);
             iox::FdWriter err(2);
-            auto r = read_terminal_secret(PromptIO{c, false, reader, err}, 0, "Token");
+            errs::Result<std::string> r = std::string();
+            if (hidden) {
+                r = read_terminal_secret(PromptIO{c, false, reader, err}, 0, "Token");
+            } else {
+                auto yes = confirm(PromptIO{c, false, reader, err}, "Token:");
+                r = yes.ok() ? errs::Result<std::string>(*yes ? "yes" : "no") : errs::Result<std::string>(yes.error());
+            }
             struct termios t {};
             tcgetattr(0, &t);
             const std::string report = std::string("\nRESULT ") + (r.ok() ? "ok:" + *r : "err:" + errs::text(r.error())) +
@@ -170,6 +178,14 @@ TEST_F(TerminalSecret, CtrlCEndsThePromptAndRestoresEcho) {
     const std::string seen = read_until_report();
     EXPECT_NE(seen.find("RESULT err:context canceled echo=on"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("hun"), std::string::npos) << seen;
+}
+
+TEST_F(TerminalSecret, CtrlCEndsAConfirmation) {
+    start(/*hidden=*/false);
+    wait_prompt();
+    ASSERT_EQ(write(master_, "\x03", 1), 1);
+    const std::string seen = read_until_report();
+    EXPECT_NE(seen.find("RESULT err:context canceled echo=on"), std::string::npos) << seen;
 }
 
 }  // namespace
