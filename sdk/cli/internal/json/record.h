@@ -220,11 +220,16 @@ struct Codec<Value> {
 };
 
 // Instants travel as RFC 3339 text with the fraction of a second. In a table a
-// time is a composite value and prints as its JSON text.
+// time is a composite value and prints as its JSON text. For YAML the text is
+// handed over as a bare scalar (a number-kind value is written unquoted), so it
+// reads back as a timestamp rather than as a quoted string.
 template <>
 struct Codec<timeutil::Time> {
     static constexpr bool composite = true;
-    static Value encode(const timeutil::Time& t, Keys) { return Value(t.rfc3339_nano()); }
+    static Value encode(const timeutil::Time& t, Keys k) {
+        if (k == Keys::Yaml) return Value(Number{t.rfc3339_nano()});
+        return Value(t.rfc3339_nano());
+    }
     static errs::Error decode(const Value& v, timeutil::Time& out, const DecodeOptions&, const Path& p);
     static bool empty(const timeutil::Time&) { return false; }
     static std::string cell(const timeutil::Time& t) { return html_safe(encode(t, Keys::Json)); }

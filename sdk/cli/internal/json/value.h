@@ -31,25 +31,25 @@ enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
 
 class Value {
 public:
-    Value() = default;
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(int v) : v_(Number{std::to_string(v)}) {}
-    Value(long v) : v_(Number{std::to_string(v)}) {}
-    Value(long long v) : v_(Number{std::to_string(v)}) {}
-    Value(unsigned v) : v_(Number{std::to_string(v)}) {}
-    Value(unsigned long v) : v_(Number{std::to_string(v)}) {}
-    Value(unsigned long long v) : v_(Number{std::to_string(v)}) {}
+    Value();
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(int v);
+    Value(long v);
+    Value(long long v);
+    Value(unsigned v);
+    Value(unsigned long v);
+    Value(unsigned long long v);
     Value(double d);  // shortest text that reads back as d; NaN and infinities become null
-    Value(Number n) : v_(std::move(n)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
-    Value(Array a) : v_(std::move(a)) {}
-    Value(Object o) : v_(std::move(o)) {}
+    Value(Number n);
+    Value(std::string s);
+    Value(std::string_view s);
+    Value(const char* s);
+    Value(Array a);
+    Value(Object o);
 
-    static Value array() { return Value(Array{}); }
-    static Value object() { return Value(Object{}); }
+    static Value array();
+    static Value object();
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -92,6 +92,25 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Defined here, where Member is complete.
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int v) : v_(Number{std::to_string(v)}) {}
+inline Value::Value(long v) : v_(Number{std::to_string(v)}) {}
+inline Value::Value(long long v) : v_(Number{std::to_string(v)}) {}
+inline Value::Value(unsigned v) : v_(Number{std::to_string(v)}) {}
+inline Value::Value(unsigned long v) : v_(Number{std::to_string(v)}) {}
+inline Value::Value(unsigned long long v) : v_(Number{std::to_string(v)}) {}
+inline Value::Value(Number n) : v_(std::move(n)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+inline Value Value::array() { return Value(Array{}); }
+inline Value Value::object() { return Value(Object{}); }
 
 // Whether text is a JSON number (RFC 8259 grammar).
 bool is_number_text(std::string_view text);

@@ -1,0 +1,75 @@
+// Cancellation, deadlines, causes and signals.
+#include "ctx/context.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace vexamoor::ctx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, CancelEndsChildrenNotParents) {
+    auto root = Context::background();
+    auto parent = root.with_cancel();
+    auto child = parent.with_timeout(1h);
+    EXPECT_FALSE(child.done());
+    EXPECT_EQ(child.err(), nullptr);
+    auto why = errs::make("user stopped");
+    parent.cancel(why);
+    EXPECT_TRUE(child.done());
+    EXPECT_EQ(child.err(), Canceled());
+    EXPECT_EQ(child.cause(), why);
+    EXPECT_FALSE(root.done());
+    root.cancel();  // the background context cannot end
+    EXPECT_FALSE(root.done());
+    parent.cancel(errs::make("second"));  // the first cause stays
+    EXPECT_EQ(parent.cause(), why);
+}
+
+TEST(Context, DeadlineCauseAndEarliestDeadline) {
+    auto kind1 = errs::make("overall");
+    auto overall = Context::background().with_timeout(20ms, kind1);
+    auto op = overall.with_timeout(1h, errs::make("operation"));
+    EXPECT_LE(*op.deadline(), *overall.deadline());
+    EXPECT_FALSE(op.sleep_for(1s));  // ends early with the overall deadline
+    EXPECT_TRUE(op.done());
+    EXPECT_EQ(op.err(), DeadlineExceeded());
+    EXPECT_EQ(op.cause(), kind1);
+    auto plain = Context::background().with_timeout(1ms);
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(plain.cause(), DeadlineExceeded());
+    EXPECT_EQ(*plain.remaining(), Clock::duration::zero());
+}
+
+TEST(Context, CancelWakesASleeperOnAnotherThread) {
+    auto c = Context::background().with_cancel();
+    const auto start = Clock::now();
+    std::thread t([&] {
+        std::this_thread::sleep_for(20ms);
+        c.cancel();
+    });
+    EXPECT_FALSE(c.sleep_for(10s));
+    t.join();
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_TRUE(Context::background().sleep_for(1ms));
+}
+
+TEST(Context, SignalRootEndsOnSigterm) {
+    auto root = Context::with_signals();
+    auto child = root.with_timeout(1h);
+    EXPECT_FALSE(child.done());
+    std::thread t([] {
+        std::this_thread::sleep_for(20ms);
+        ::kill(::getpid(), SIGTERM);
+    });
+    EXPECT_FALSE(child.sleep_for(10s));
+    t.join();
+    EXPECT_EQ(child.err(), Canceled());
+    EXPECT_EQ(received_signal(), SIGTERM);
+}
+
+}  // namespace
+}  // namespace vexamoor::ctx

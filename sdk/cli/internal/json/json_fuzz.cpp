@@ -1,0 +1,24 @@
+// Fuzz target for the JSON reader and writers: nothing may crash, and every
+// accepted document must read back to the same value after writing.
+// fuzz-sources: sdk/cli/internal/json/value.cpp sdk/cli/internal/text/text.cpp sdk/cli/internal/errs/error.cpp
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "json/value.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace vexamoor::json;
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    for (bool strict_utf8 : {false, true}) {
+        auto v = parse(in, {.max_depth = 64, .reject_invalid_utf8 = strict_utf8});
+        if (!v.ok()) continue;
+        for (const auto& opts : {WriteOptions{}, WriteOptions{.escape_html = true, .indent = {}},
+                                 WriteOptions{.escape_html = false, .indent = "  "}}) {
+            const std::string out = write(*v, opts);
+            auto again = parse(out, {.max_depth = 64, .reject_invalid_utf8 = true});
+            if (!again.ok() || !(*again == *v)) std::abort();
+        }
+    }
+    return 0;
+}

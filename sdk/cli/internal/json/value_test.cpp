@@ -1,0 +1,145 @@
+// The JSON reader and writers: exact numbers, strict refusals, escaping
+// variants, invalid UTF-8 and the nesting bound.
+#include "json/value.h"
+
+#include <gtest/gtest.h>
+
+namespace vexamoor::json {
+namespace {
+
+TEST(Numbers, SurviveExactly) {
+    const char* texts[] = {"0",       "-0",          "1.50",       "1e5",    "1E+05",  "-12.3400e-10",
+                           "123456789012345678901234567890", "0.1",  "3.0",    "-1.0E-0",
+                           "18446744073709551616",            "9007199254740993"};
+    for (const char* t : texts) {
+        auto v = parse(t);
+        ASSERT_TRUE(v.ok()) << t;
+        EXPECT_EQ(v->as_number().text, t);
+        EXPECT_EQ(compact(*v), t);
+        auto in_array = parse(std::string("[") + t + "]");
+        ASSERT_TRUE(in_array.ok());
+        EXPECT_EQ(compact(*in_array), std::string("[") + t + "]");
+    }
+    EXPECT_EQ(parse("9007199254740993")->to_int64(), 9007199254740993LL);
+    EXPECT_EQ(parse("1.5")->to_int64(), std::nullopt);
+    EXPECT_EQ(parse("18446744073709551615")->to_uint64(), 18446744073709551615ULL);
+    EXPECT_EQ(parse("18446744073709551616")->to_uint64(), std::nullopt);
+}
+
+TEST(Numbers, FromDoublesShortest) {
+    EXPECT_EQ(compact(Value(0.1)), "0.1");
+    EXPECT_EQ(compact(Value(1.0)), "1");
+    EXPECT_EQ(compact(Value(1e21)), "1e+21");
+    EXPECT_EQ(compact(Value(1e-7)), "1e-7");
+    EXPECT_EQ(compact(Value(123456.789)), "123456.789");
+    EXPECT_EQ(compact(Value(0.0 / 0.0)), "null");
+}
+
+TEST(Reading, RefusesWhatIsNotExactlyOneValue) {
+    struct Case {
+        const char* in;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"", "unexpected end of JSON input"},
+        {"   ", "unexpected end of JSON input"},
+        {"{} {}", "invalid character '{' after top-level value (offset 3)"},
+        {"1 2", "invalid character '2' after top-level value (offset 2)"},
+        {"[1,]", "invalid character ']' looking for beginning of value (offset 3)"},
+        {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string (offset 7)"},
+        {"{'a':1}", "invalid character '\\'' looking for beginning of object key string (offset 1)"},
+        {"01", "invalid character '1' after top-level value (offset 1)"},
+        {"1.", "unexpected end of JSON input"},
+        {"-", "unexpected end of JSON input"},
+        {"+1", "invalid character '+' looking for beginning of value (offset 0)"},
+        {"tru", "unexpected end of JSON input"},
+        {"nul!", "invalid character '!' in literal null (expecting 'l') (offset 3)"},
+        {"NaN", "invalid character 'N' looking for beginning of value (offset 0)"},
+        {"\"a\tb\"", "invalid character '\\t' in string literal (offset 2)"},
+        {"\"\\x\"", "invalid character 'x' in string escape code (offset 2)"},
+        {"\"\\u12G4\"", "invalid character 'G' in \\u hexadecimal character escape (offset 5)"},
+        {"[1 2]", "invalid character '2' after array element (offset 3)"},
+        {"{\"a\" 1}", "invalid character '1' after object key (offset 5)"},
+        {"\"abc", "unexpected end of JSON input"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse(c.in);
+        ASSERT_FALSE(v.ok()) << c.in;
+        EXPECT_EQ(v.error()->message(), c.err) << c.in;
+    }
+}
+
+TEST(Reading, KeepsOrderAndDuplicatesLookupTakesLast) {
+    auto v = parse(R"({"b":1,"a":2,"b":3})");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(compact(*v), R"({"b":1,"a":2,"b":3})");
+    EXPECT_EQ(v->find("b")->as_number().text, "3");
+    EXPECT_EQ(v->find("missing"), nullptr);
+}
+
+TEST(Reading, NestingIsBounded) {
+    std::string deep(100000, '[');
+    auto v = parse(deep);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error()->message(), "JSON nesting exceeds the maximum depth of 512");
+    std::string ok_depth = std::string(512, '[') + std::string(512, ']');
+    EXPECT_TRUE(parse(ok_depth).ok());
+    std::string too_deep = std::string(513, '[') + std::string(513, ']');
+    EXPECT_FALSE(parse(too_deep).ok());
+    std::string objects;
+    for (int i = 0; i < 10; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(10, '}');
+    EXPECT_TRUE(parse(objects, {.max_depth = 10, .reject_invalid_utf8 = false}).ok());
+    EXPECT_FALSE(parse(objects, {.max_depth = 9, .reject_invalid_utf8 = false}).ok());
+}
+
+TEST(Strings, EscapesAndSurrogates) {
+    auto v = parse(R"("a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00\ud800x\udc00")");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(v->as_string(), "a\"b\\c/d\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+TEST(Strings, InvalidUtf8ReadAsReplacementOrRefused) {
+    const std::string bad = "\"a\xff\xc3(b\xed\xa0\x80\"";  // stray byte, truncated pair, encoded surrogate
+    auto lenient = parse(bad);
+    ASSERT_TRUE(lenient.ok());
+    EXPECT_EQ(lenient->as_string(), "a\xEF\xBF\xBD\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    auto strict = parse(bad, {.max_depth = 512, .reject_invalid_utf8 = true});
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error()->message(), "invalid UTF-8 in string (offset 2)");
+    // Writers never emit invalid UTF-8.
+    EXPECT_EQ(compact(Value(std::string("x\xff"))), "\"x\\ufffd\"");
+}
+
+TEST(Writing, EscapingVariants) {
+    const Value v(std::string("<a & b>\xE2\x80\xA8\xE2\x80\xA9\x01\x7f\b\f\n\"\\/\xC3\xA9"));
+    EXPECT_EQ(compact(v), "\"<a & b>\\u2028\\u2029\\u0001\x7f\\b\\f\\n\\\"\\\\/\xC3\xA9\"");
+    EXPECT_EQ(html_safe(v),
+              "\"\\u003ca \\u0026 b\\u003e\\u2028\\u2029\\u0001\x7f\\b\\f\\n\\\"\\\\/\xC3\xA9\"");
+}
+
+TEST(Writing, IndentedForm) {
+    auto v = parse(R"({"a":[1,{"b":null}],"c":{},"d":[],"e":"x"})");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(write(*v, {.escape_html = false, .indent = "  "}),
+              "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    }\n  ],\n  \"c\": {},\n  \"d\": [],\n"
+              "  \"e\": \"x\"\n}");
+}
+
+TEST(Building, SetAndPushBack) {
+    Value v;
+    v.set("a", 1);
+    v.set("b", "x");
+    v.set("a", true);
+    Value arr;
+    arr.push_back(nullptr);
+    arr.push_back(2.5);
+    v.set("list", arr);
+    EXPECT_EQ(compact(v), R"({"a":true,"b":"x","list":[null,2.5]})");
+    EXPECT_TRUE(is_number_text("-0.5e+3"));
+    EXPECT_FALSE(is_number_text("0x1"));
+    EXPECT_FALSE(is_number_text(".5"));
+}
+
+}  // namespace
+}  // namespace vexamoor::json
