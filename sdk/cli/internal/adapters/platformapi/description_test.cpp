@@ -17,7 +17,7 @@ namespace {
 
 // Set to true once every operation group has been described: the full-count
 // test then fails instead of skipping while the description is short.
-constexpr bool kDescriptionComplete = false;
+constexpr bool kDescriptionComplete = true;
 
 struct Counts {
     int ops = 0, plain = 0, with_body = 0, formdata = 0, typed = 0;

@@ -61,8 +61,12 @@ errs::Error parse_response(ports::HTTPResponse rsp, OperationResponse& out, std:
         if (s.status != status) continue;
         if (!s.decode || !is_json) return nullptr;
         auto v = json::parse(out.Body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
-        if (!v.ok()) return v.error();
-        return s.decode(*v, s.target);
+        errs::Error e = v.ok() ? s.decode(*v, s.target) : v.error();
+        // A refusal stays a refusal when its detail does not decode: the
+        // caller keeps the status and the raw body, and the record is left
+        // out. Only a success answer that does not decode fails the parse.
+        if (e && (status < 200 || status > 299)) return nullptr;
+        return e;
     }
     return nullptr;
 }

@@ -496,11 +496,11 @@ std::string cpp(const Type& t) {
         case Type::Integer: return "int64_t";
         case Type::Float32: return "float";
         case Type::Boolean: return "bool";
-        case Type::Uuid: return "UUID";
+        case Type::Uuid: return "platformapi::UUID";
         case Type::DateTime: return "timeutil::Time";
-        case Type::Email: return "Email";
-        case Type::Object: return "FreeForm";
-        case Type::Any: return "AnyJSON";
+        case Type::Email: return "platformapi::Email";
+        case Type::Object: return "platformapi::FreeForm";
+        case Type::Any: return "platformapi::AnyJSON";
         case Type::List: return "std::vector<" + cpp(*t.elem) + ">";
         case Type::Map: return "std::map<std::string, " + cpp(*t.elem) + ">";
         case Type::Named: return "platformapi::" + t.name;
