@@ -48,8 +48,6 @@ errs::Result<UUID> parse_uuid_arg(std::string_view value, std::string_view noun)
 
 errs::Error network_failure() { return ports::NewPublicFailure(6, "could not reach the VexaMoor platform"); }
 
-namespace {
-
 // A wire client over `http` for the normalised origin.
 errs::Result<ClientWithResponses> client_with(ports::HTTPClient& http, const std::string& origin) {
     auto normalized = normalize_origin(origin);
@@ -58,6 +56,8 @@ errs::Result<ClientWithResponses> client_with(ports::HTTPClient& http, const std
     if (!c.ok()) return ports::NewFailure(2, c.error()->message());
     return std::move(*c);
 }
+
+namespace {
 
 ports::Workspace workspace_record(const WorkspaceRead& w) {
     ports::Workspace out;

@@ -21,6 +21,10 @@ namespace vexamoor::platformapi {
 
 class ClientWithResponses;
 
+// A wire client over `http` for the normalised platform origin, or the code-2
+// failure of an origin that is not an absolute HTTP(S) URL.
+errs::Result<ClientWithResponses> client_with(ports::HTTPClient& http, const std::string& origin);
+
 // The origin of a platform host: "https://" added when no scheme is given,
 // trailing slashes and surrounding blanks removed, standard form.
 errs::Result<std::string> normalize_origin(std::string_view host);
@@ -54,6 +58,21 @@ public:
     errs::Result<ports::PlatformDiscovery> Discovery(const ctx::Context& c, const std::string& origin);
     errs::Result<ports::WorkspacePage> ListWorkspaces(const ctx::Context& c, const std::string& origin,
                                                       const std::string& token, int64_t page, int64_t size);
+
+    // --- Lakehouses ---------------------------------------------------------------
+    errs::Result<ports::LakehousePage> ListLakehouses(const ctx::Context& c, const std::string& origin,
+                                                      const std::string& token, const std::string& workspace_id,
+                                                      int64_t page, int64_t size);
+    errs::Result<ports::Lakehouse> CreateLakehouse(const ctx::Context& c, const std::string& origin,
+                                                   const std::string& token, const ports::LakehouseCreate& in);
+    errs::Result<ports::Lakehouse> Lakehouse(const ctx::Context& c, const std::string& origin,
+                                             const std::string& token, const std::string& lakehouse_id);
+    errs::Status DeleteLakehouse(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                 const std::string& lakehouse_id);
+    errs::Result<std::vector<ports::LakehouseSchema>> LakehouseSchemas(const ctx::Context& c,
+                                                                       const std::string& origin,
+                                                                       const std::string& token,
+                                                                       const std::string& lakehouse_id, int64_t size);
 
 private:
     ports::HTTPClient& http_;

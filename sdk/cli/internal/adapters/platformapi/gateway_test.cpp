@@ -188,6 +188,50 @@ TEST_F(Fixture, AnswerMappingOverLoopback) {
     EXPECT_NE(r.error()->message().find("[code=git_conflict]"), std::string::npos);
 }
 
+TEST_F(Fixture, LakehouseOperations) {
+    auto page = gw.ListLakehouses(c, platform.url(), kToken, "", 0, 50);
+    ASSERT_TRUE(page.ok()) << page.error()->message();
+    ASSERT_EQ(page->Items.size(), 1u);
+    EXPECT_EQ(page->Items[0].ID, kLh);
+    EXPECT_EQ(page->Items[0].SchemaCount, 2);
+    EXPECT_EQ(platform.server().requests().back().target, "/api/lakehouses?page=0&size=50");
+    ASSERT_TRUE(gw.ListLakehouses(c, platform.url(), kToken, std::string(kWs), 2, 100).ok());
+    EXPECT_EQ(platform.server().requests().back().target, std::string("/api/lakehouses?page=2&size=100&workspace_id=") + kWs);
+
+    auto created = gw.CreateLakehouse(c, platform.url(), kToken, {"bronze", kWs, ""});
+    ASSERT_TRUE(created.ok()) << created.error()->message();
+    EXPECT_EQ(created->Name, "bronze");
+    EXPECT_EQ(created->WorkspaceName, "finance");
+    EXPECT_EQ(platform.server().requests().back().body,
+              std::string(R"({"description":"","name":"bronze","workspace_id":")") + kWs + "\"}");
+
+    auto one = gw.Lakehouse(c, platform.url(), kToken, "9B2E1C3D-4A5F-4B6C-8D7E-0F1A2B3C4D5E");
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(platform.server().requests().back().path, std::string("/api/lakehouses/") + kLh);
+    auto schemas = gw.LakehouseSchemas(c, platform.url(), kToken, kLh, 100);
+    ASSERT_TRUE(schemas.ok());
+    ASSERT_EQ(schemas->size(), 2u);
+    EXPECT_EQ((*schemas)[1].Name, "gold");
+    EXPECT_EQ(platform.server().requests().back().target, std::string("/api/lakehouses/") + kLh + "/schemas?size=100");
+
+    EXPECT_TRUE(gw.DeleteLakehouse(c, platform.url(), kToken, kLh).ok());
+    auto gone = gw.Lakehouse(c, platform.url(), kToken, kLh);
+    EXPECT_EQ(gone.error()->message(), "resource not found: Not Found");
+    EXPECT_EQ(clierr::ExitCode(gone.error()), 4);
+
+    // Checks come before any request, in order.
+    const size_t before = platform.server().request_count();
+    auto bad = gw.CreateLakehouse(c, "https://h?x", kToken, {"x", "12", ""});
+    EXPECT_EQ(bad.error()->message(), "workspace id \"12\" is not a UUID");
+    auto origin_first = gw.ListLakehouses(c, "https://h?x", kToken, "12", 1, 50);
+    EXPECT_EQ(origin_first.error()->message(), "platform host \"https://h?x\" is not an absolute HTTP(S) URL");
+    EXPECT_EQ(platform.server().request_count(), before);
+
+    platform.override_route("DELETE", std::string("/api/lakehouses/") + kLh, 200, "{}");
+    auto ok200 = gw.DeleteLakehouse(c, platform.url(), kToken, kLh);
+    EXPECT_EQ(ok200.error()->message(), "the server returned HTTP 200");
+}
+
 TEST(Mapping, LargeEnvelopesAndRedaction) {
     std::string big = R"({"error":{"message":"detail text","code":"x"},"pad":")" + std::string(65536, 'p') + "\"}";
     ASSERT_GT(big.size(), 65536u);
