@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "clierr/clierr.h"
+#include "command/application.h"
 #include "command/contract.h"
 #include "command/tree.h"
 
@@ -494,6 +495,12 @@ errs::Result<std::string> completion_script(std::string_view shell) {
     const auto data = completion_data();
     if (shell == "fish") return fish_script(data);
     return posix_script(data, shell == "zsh");
+}
+
+errs::Status run_completion(RuntimeContext& runtime, const Services&, const ParseContext& options) {
+    auto script = completion_script(options.selected().name);
+    if (!script.ok()) return script.error();
+    return runtime.output.write(*script);
 }
 
 }  // namespace vexamoor::command

@@ -18,4 +18,11 @@ std::map<std::string, std::string> completion_data();
 // The script for "bash", "zsh" or "fish".
 errs::Result<std::string> completion_script(std::string_view shell);
 
+struct RuntimeContext;
+struct Services;
+class ParseContext;
+// The run operation of the completion leaves: the whole script in one write
+// on standard output; the output format does not apply.
+errs::Status run_completion(RuntimeContext& runtime, const Services& services, const ParseContext& options);
+
 }  // namespace vexamoor::command

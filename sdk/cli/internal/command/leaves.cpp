@@ -4,11 +4,16 @@
 #include "command/leaves.h"
 
 #include "clierr/clierr.h"
+#include "command/completion.h"
 
 namespace vexamoor::command {
 
 RunFunction run_function(LeafId id) {
     switch (id) {
+        case LeafId::kCompletionBash:
+        case LeafId::kCompletionZsh:
+        case LeafId::kCompletionFish:
+            return run_completion;
         default:
             return nullptr;
     }

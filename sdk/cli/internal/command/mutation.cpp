@@ -18,4 +18,19 @@ errs::Status WriteMutation(iox::Writer& out, iox::Writer& err, const std::string
     return out.write(text_line);
 }
 
+errs::Result<valueinput::Values> MutationValues(iox::Reader& input, iox::Writer& errors,
+                                                const std::string& values_from,
+                                                const std::vector<std::string>& fields,
+                                                const valueinput::FileReader& read_file, const std::string& policy) {
+    if (policy == "strict") {
+        auto r = valueinput::Read(input, values_from, fields, read_file);
+        if (!r.ok()) return r.error();
+        return std::move(r->values);
+    }
+    auto r = valueinput::ReadLegacy(input, values_from, fields, read_file);
+    if (!r.ok()) return r.error();
+    if (r->legacy_used) VX_RETURN_IF_ERROR(errors.write(kLegacyValuesNotice));
+    return std::move(r->values);
+}
+
 }  // namespace vexamoor::command

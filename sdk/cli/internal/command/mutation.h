@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "domains/valueinput/valueinput.h"
 #include "errs/result.h"
 #include "iox/io.h"
 #include "json/record.h"
@@ -31,5 +32,19 @@ inline constexpr const char* kLegacyResultNotice =
 errs::Status WriteMutation(iox::Writer& out, iox::Writer& err, const std::string& format,
                            const std::string& result_schema, const std::string& action,
                            std::map<std::string, json::Any> result, const std::string& text_line);
+
+inline constexpr const char* kLegacyValuesNotice =
+    "Deprecated values input: legacy decoding and last-value precedence were used. Supply unique string fields "
+    "and --values-policy strict. Legacy remains available for two subsequent stable releases and at least 30 "
+    "days; removal requires an announced breaking release.\n";
+
+// The values of --values-from and --field under the command's --values-policy:
+// "strict" merges strictly; anything else merges leniently and, when leniency
+// was needed, writes the deprecation notice to `errors` (a notice that cannot
+// be written fails the input).
+errs::Result<valueinput::Values> MutationValues(iox::Reader& input, iox::Writer& errors,
+                                                const std::string& values_from,
+                                                const std::vector<std::string>& fields,
+                                                const valueinput::FileReader& read_file, const std::string& policy);
 
 }  // namespace vexamoor::command

@@ -31,4 +31,34 @@ TEST(Mutation, SchemaAndFormatChooseTheReport) {
 }
 
 }  // namespace
+namespace {
+
+TEST(MutationValues, PolicyAndNotice) {
+    const valueinput::FileReader no_files = [](const std::string&, int64_t) -> errs::Result<std::string> {
+        return errs::make("unexpected");
+    };
+    iox::StringReader in(R"({"a":"1"})");
+    iox::StringWriter err;
+    auto legacy = MutationValues(in, err, "-", {"a=2"}, no_files, "legacy");
+    ASSERT_TRUE(legacy.ok());
+    EXPECT_EQ(legacy->at("a"), "2");
+    EXPECT_EQ(err.str(), kLegacyValuesNotice);
+
+    iox::StringReader in2(R"({"a":"1"})");
+    iox::StringWriter err2;
+    auto strict = MutationValues(in2, err2, "-", {"a=2"}, no_files, "strict");
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error()->message(),
+              "duplicate field input; supply each key once across --values-from and --field");
+    EXPECT_EQ(err2.str(), "");
+
+    iox::StringReader in3(R"({"a":"1"})");
+    iox::StringWriter err3;
+    auto clean = MutationValues(in3, err3, "-", {"b=2"}, no_files, "legacy");
+    ASSERT_TRUE(clean.ok());
+    EXPECT_EQ(clean->size(), 2u);
+    EXPECT_EQ(err3.str(), "");
+}
+
+}  // namespace
 }  // namespace vexamoor::command

@@ -298,7 +298,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "roleListCommand", "roleAssignCommand", "roleRevokeCommand", "memberListCommand", "memberAddCommand",
         "memberRemoveCommand", "memberTransferOwnerCommand", "billingGrantsCommand", "billingPlanCommand",
         "billingUsageCommand", "reportCommand", "versionCommand", "docsCommand", "explainCommand",
-        "updateCommand", "completionBashCommand", "completionZshCommand", "completionFishCommand",
+        "updateCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;
