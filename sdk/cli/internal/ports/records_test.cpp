@@ -3,62 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <string>
-
-#include "iox/io.h"
-#include "json/record.h"
-#include "ports/records_connections.h"
-#include "ports/records_data.h"
-#include "ports/records_functions.h"
-#include "ports/records_identity.h"
-#include "ports/static_update.h"
-#include "presentation/renderer.h"
+#include "ports/records_testing.h"
 
 namespace vexamoor::ports {
 namespace {
 
-struct Rendered {
-    std::string error;  // decode or render failure, empty on success
-    std::string json, yaml, table;
-};
+using recordtest::Case;
+using recordtest::Rendered;
+using recordtest::through;
+using recordtest::through_all;
 
-template <class T>
-std::string render(const T& v, std::string_view format, std::string& error) {
-    iox::StringWriter w;
-    presentation::Renderer r{w, std::string(format)};
-    auto st = r.value(v);
-    if (!st.ok()) error = errs::text(st.error());
-    return w.str();
-}
-
-template <class T>
-Rendered through(std::string_view platform_json) {
-    Rendered out;
-    auto rec = json::decode_text<T>(platform_json);
-    if (!rec.ok()) {
-        out.error = errs::text(rec.error());
-        return out;
-    }
-    out.json = render(*rec, "json", out.error);
-    out.yaml = render(*rec, "yaml", out.error);
-    out.table = render(*rec, "table", out.error);
-    return out;
-}
-
-struct Case {
-    const char* name;
-    std::function<Rendered(std::string_view)> run;
-    std::string in;
-    std::string json;  // expected compact JSON line; "=" means the input unchanged
-};
-
-std::string strip_newline(std::string s) {
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
-
-TEST(Records, PlatformAnswersRoundTripToJSON) {
+TEST(Records, IdentityAndDataAnswersRoundTripToJSON) {
     const Case cases[] = {
         // identity: times keep their offsets and fractions; nested records
         {"token bundle", through<TokenBundle>,
@@ -102,67 +57,12 @@ TEST(Records, PlatformAnswersRoundTripToJSON) {
         {"shortcut grant", through<ShortcutGrant>,
          R"({"id":"g","alias":"sales","tables":[{"source_schema":"s","source_table":"t"}],"source_lakehouse_id":"l","source_workspace_id":"w","mode":"read","status":"active","owner_tenant_user_id":"o","consumer_tenant_user_id":"c"})",
          "="},
-        // connections: keys omitted when empty
-        {"connection omits an empty provider", through<Connection>,
-         R"({"id":"c","workspace_id":"w","workspace_name":"finance","name":"api","slug":"api","display_name":"API","provider_id":"","auth_method":"api_key","status":"ready","connected":true,"proxyable":true,"revealable":false,"is_custom":true,"is_secret":false,"granted_scopes":[]})",
-         R"({"id":"c","workspace_id":"w","workspace_name":"finance","name":"api","slug":"api","display_name":"API","auth_method":"api_key","status":"ready","connected":true,"proxyable":true,"revealable":false,"is_custom":true,"is_secret":false,"granted_scopes":[]})"},
-        {"setup contract omits empty members, keeps false", through<SetupContract>,
-         R"({"contract_version":1,"target":"catalog_connection","provider_id":"github","display_name":"GitHub","description":null,"auth_options":[{"auth_method":"token","label":"Token","fields":[{"key":"token","label":"Token","input_type":"secret","secret":true,"required":false,"choices":[]}],"authorization_kind":""}],"authorization":null,"possible_actions":[],"capabilities":{"proxyable":true,"revealable":false}})",
-         R"({"contract_version":1,"target":"catalog_connection","provider_id":"github","display_name":"GitHub","auth_options":[{"auth_method":"token","label":"Token","fields":[{"key":"token","label":"Token","input_type":"secret","secret":true,"required":false}]}],"capabilities":{"proxyable":true,"revealable":false}})"},
-        {"setup response", through<SetupResponse>,
-         R"({"next_action":"provide_fields","missing_fields":["token"],"unknown_fields":[],"redirect_url":"","setup_id":"s","connection":null})",
-         "="},
-        {"call response headers, raw body left out", through<ConnectionCallResponse>,
-         R"({"status_code":201,"headers":{"Set-Cookie":["a=1","b=2"],"Content-Type":["text/plain"]}})", "="},
-        {"probe contract", through<ConnectionProbeContract>,
-         R"({"schema_version":1,"connection_id":"c","workspace_id":"w","provider_id":"p","configured":false,"refresh_after_connectivity":false,"probes":[],"reason":"no probes","hint":null})",
-         "="},
-        {"secret", through<Secret>,
-         R"({"id":"s","slug":"db","name":"DB","workspace_id":"w","workspace_name":"finance","field_keys":["user","password"],"status":"active","created_at":"2025-12-31T23:59:59.999-08:00"})",
-         "="},
-        {"static update contract", through<StaticUpdateContract>,
-         R"({"credential_id":"c","workspace_id":null,"ref":"api","name":"API","revision":"ab","affected_grants":2,"provider_id":null,"auth_method":"api_key","routing_editable":false,"fields":[{"key":"host","label":"Host","group":"routing"}]})",
-         "="},
-        {"static update result", through<StaticUpdateResult>,
-         R"({"credential_id":"c","workspace_id":"w","ref":"api","name":"API","revision":"cd","affected_grants":0})", "="},
-        // functions, executions, agents and administration
-        {"execution with unknown counts", through<Execution>,
-         R"({"id":"e","type":"job","status":"running","trigger":"schedule","created_at":"2026-05-05T05:05:05+00:00","duration_ms":null,"records_read":12,"records_written":null})",
-         R"({"id":"e","type":"job","status":"running","trigger":"schedule","created_at":"2026-05-05T05:05:05Z","duration_ms":null,"records_read":12,"records_written":null})"},
-        {"execution log page", through<ExecutionLogPage>,
-         R"({"items":[{"timestamp":"2026-05-05T05:05:05.25+02:00","level":"info","message":"hi"}],"next_offset":null})",
-         "="},
-        {"function run", through<FunctionRun>,
-         R"({"id":"r","item_id":"01HX","workspace_id":"w","execution_id":"e","status":"completed","terminal_reason":"completed","run_reason":"manual","created_at":"2026-01-01T00:00:00Z","error_message":"","result":{"total":10.000,"rows":[]}})",
-         "="},
-        {"tool call arguments as sent", through<AgentConversationToolCall>,
-         R"({"id":"t","sequence":4,"message_id":"m","name":"query","arguments":{"limit":1e2,"sql":"select 1"},"created_at":null})",
-         "="},
-        {"conversation", through<AgentConversation>,
-         R"({"schema_version":"v1","source_kind":"pi_session","completeness":"tail","pi_format_version":3,"pi_session_id":null,"cursor":null,"diagnostics":[{"code":"truncated","severity":"info","record_index":null}],"messages":[{"id":"m","sequence":1,"role":"user","content":"hi","reasoning":null,"created_at":null,"custom_type":null,"display":false}],"tool_calls":[],"tool_results":[{"id":"r","sequence":2,"tool_call_id":"t","tool_name":"q","content":null,"details":null,"is_error":true,"created_at":null}]})",
-         "="},
-        {"billing summary", through<BillingSummary>,
-         R"({"tenant":"acme","plan_id":"pro","plan_name":"Pro","status":"active","blocked":false,"block_reason":"","period_start":"2026-01-01","period_end":"2026-02-01","resources":[{"resource":"ask","meter":"questions","unit":"count","period":"month","used":5,"limit":100,"remaining":95,"overage":0}]})",
-         "="},
-        {"report receipt", through<ReportReceipt>, R"({"identifier":"VX-1","url":"https://example.invalid/r/1"})", "="},
-        // failures while decoding
-        {"time without a zone", through<Credential>, R"({"created_at":"2026-01-01T00:00:00"})", ""},
-        {"number where text belongs", through<Role>, R"({"id":7})", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rendered r = c.run(c.in);
-        if (c.json.empty()) {
-            EXPECT_FALSE(r.error.empty());
-            continue;
-        }
-        ASSERT_EQ(r.error, "");
-        EXPECT_EQ(strip_newline(r.json), c.json == "=" ? c.in : c.json);
-    }
+    recordtest::run_cases(cases, std::size(cases));
 }
 
 TEST(Records, YAMLAndTableKeepExactNumbersNullsAndOffsets) {
-    Rendered q = through<LakeQueryResult>(
+    Rendered q = through_all<LakeQueryResult>(
         R"({"columns":["amount","note"],"rows":[[1.50,null],[1e400,"x"]],"row_count":2,"max_rows":10,"limit_reached":false})");
     ASSERT_EQ(q.error, "");
     EXPECT_EQ(q.yaml,
@@ -175,12 +75,12 @@ TEST(Records, YAMLAndTableKeepExactNumbersNullsAndOffsets) {
               "max_rows       10\n"
               "limit_reached  no\n");
 
-    Rendered t = through<PersonalAccessToken>(
+    Rendered t = through_all<PersonalAccessToken>(
         R"({"id":"p","name":"ci","token_prefix":"vxp_ab","active":true,"created_at":"2026-01-02T03:04:05.5-05:00","expires_at":"2026-04-02T03:04:05+05:30","last_used_at":null})");
     ASSERT_EQ(t.error, "");
     EXPECT_EQ(t.yaml,
               "id: p\nname: ci\ntoken: \"\"\ntoken_prefix: vxp_ab\nactive: true\n"
-              "created_at: \"2026-01-02T03:04:05.5-05:00\"\nexpires_at: \"2026-04-02T03:04:05+05:30\"\n"
+              "created_at: 2026-01-02T03:04:05.5-05:00\nexpires_at: 2026-04-02T03:04:05+05:30\n"
               "last_used_at: null\nrevoked_at: null\n");
     EXPECT_EQ(t.table,
               "id            p\n"

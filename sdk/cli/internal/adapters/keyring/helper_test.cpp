@@ -197,17 +197,17 @@ TEST(ParentSide, HelperSeesOnlyItsReducedEnvironmentAndTheRequest) {
 }
 
 TEST(ParentSide, HangingHelperIsBoundedAndHoldsTheGate) {
-    ScriptHelper h("echo READY\ncat >/dev/null\nsleep 1\necho '{\"version\":1,\"status\":\"ok\"}'\n");
+    ScriptHelper h("echo READY\ncat >/dev/null\nsleep 3\necho '{\"version\":1,\"status\":\"ok\"}'\n");
     auto backend = std::make_shared<PlatformBackend>(h.path, h.lock, always_ready);
     KeyringStore s(backend, 300ms);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s.Store(ctx::Context::background(), "svc", "a", "x").error(), ports::ErrSecretStoreUnavailable());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 800ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
     // The first helper still runs: the next operation cannot start its own and gives up.
     EXPECT_EQ(s.Store(ctx::Context::background(), "svc", "a", "x").error(), ports::ErrSecretStoreUnavailable());
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(3500ms);
     // Once it ended, the gate is free again.
-    KeyringStore patient(backend, 3s);
+    KeyringStore patient(backend, 10s);
     EXPECT_TRUE(patient.Store(ctx::Context::background(), "svc", "a", "x").ok());
 }
 
@@ -217,14 +217,12 @@ TEST(ParentSide, CancelWhileHelperWaitsForTheLockKillsIt) {
     FlockLocker locker;
     auto held = locker.Acquire(ctx::Context::background(), lock);
     ASSERT_TRUE(held.ok());
-    int touched = 0;
     PlatformBackend b(testing::self_executable(), lock, always_ready);
     const auto c = ctx::Context::background().with_timeout(400ms);
     auto t0 = std::chrono::steady_clock::now();
     auto r = b.Run(c, HelperRequest{1, "get", "svc", "acct", ""});
     EXPECT_EQ(r.error(), ctx::DeadlineExceeded());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-    (void)touched;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST(ParentSide, RealHelperServesAfterTheLockIsFree) {

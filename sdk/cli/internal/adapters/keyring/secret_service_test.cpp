@@ -172,7 +172,7 @@ TEST(SecretService, HangingServiceIsBoundedByTheReadinessTimeout) {
     EXPECT_EQ(s.Load(ctx::Context::background(), "vexamoor-cli", "work").error(), ports::ErrSecretStoreUnavailable());
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 450ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 4s);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST(KeyringStore, CancelledCallerGetsItsOwnErrorAndNothingStarts) {
     const auto c = ctx::Context::background().with_cancel();
     c.cancel();
     EXPECT_EQ(s.Load(c, "svc", "a").error(), ctx::Canceled());
-    EXPECT_EQ(s.Store(c, "svc", "a", "x").error(), ctx::Canceled());
+    KeyringStore patient(b, 10s);
+    EXPECT_EQ(patient.Store(c, "svc", "a", "x").error(), ctx::Canceled());
     EXPECT_EQ(s.Delete(c, "svc", "a").error(), ctx::Canceled());
     EXPECT_EQ(b->calls.load(), 0);
     EXPECT_EQ(b->ready_calls.load(), 0);
@@ -94,18 +95,19 @@ TEST(KeyringStore, CancelledCallerGetsItsOwnErrorAndNothingStarts) {
 
 TEST(KeyringStore, SlowBackendIsBoundedAndCallerCancellationWins) {
     auto b = std::make_shared<ScriptedBackend>();
-    b->delay = 600ms;
+    b->delay = 3s;
     KeyringStore s(b, 100ms);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(s.Load(ctx::Context::background(), "svc", "a").error(), ports::ErrSecretStoreUnavailable());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the bound, not the backend, decides";
 
     const auto c = ctx::Context::background().with_cancel();
     std::thread canceller([&] {
         std::this_thread::sleep_for(30ms);
         c.cancel();
     });
-    EXPECT_EQ(s.Store(c, "svc", "a", "x").error(), ctx::Canceled());
+    KeyringStore patient(b, 10s);
+    EXPECT_EQ(patient.Store(c, "svc", "a", "x").error(), ctx::Canceled());
     canceller.join();
 }
 

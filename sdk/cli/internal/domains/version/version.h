@@ -14,6 +14,11 @@ struct Info {
     std::string Toolchain;
     std::string OS;
     std::string Arch;
+
+    // "vexamoor/" and the version without surrounding white space, or
+    // "vexamoor/dev" for a development build.
+    std::string UserAgent() const;
+
     VX_FIELDS(Info, VX_F(Version, "version"), VX_F(Source, "source"), VX_F(Toolchain, "toolchain"),
               VX_F(OS, "os"), VX_F(Arch, "arch"))
 };
