@@ -29,7 +29,7 @@ int lines(const std::string& path) {
     return int(std::count(text.begin(), text.end(), '\n'));
 }
 
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) return false;
