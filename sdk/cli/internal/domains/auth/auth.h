@@ -107,6 +107,58 @@ struct Service {
     // Waits for the duration or until the context ends; false when it ended first.
     std::function<bool(const ctx::Context&, std::chrono::nanoseconds)> sleep =
         [](const ctx::Context& c, std::chrono::nanoseconds d) { return c.sleep_for(d); };
+    // How long a refresh waits for another process holding the profile's
+    // refresh lock (kRefreshLockWait; shorter in tests).
+    std::chrono::nanoseconds refresh_lock_wait = std::chrono::seconds(30);
+
+    // --- session resolution ---
+    // The session of a command, with the checkout-binding checks; refuses a
+    // Workspace-bound credential when `aggregate_scope` (--all-workspaces).
+    errs::Result<Session> Resolve(const ctx::Context& c, const std::string& profile,
+                                  bool aggregate_scope = false) const;
+    // Without checkout-binding checks; an explicit profile beats an
+    // environment token (not a sandbox credential).
+    errs::Result<Session> ResolveDetached(const ctx::Context& c, const std::string& profile) const;
+    // For diagnostics: live discovery, no cache, no refresh, no waiting.
+    errs::Result<Session> ResolveForInspection(const ctx::Context& c, const std::string& profile) const;
+    errs::Status SetupGit(const ctx::Context& c, const std::string& profile) const;
+    errs::Result<std::vector<ports::TenantMembership>> ListMemberships(const ctx::Context& c,
+                                                                       const std::string& profile) const;
+    // A copy for cloning, which may start where checkout discovery failed.
+    Service ForClone() const;
+
+    // --- the steps, public for tests and the login operations ---
+    errs::Result<Session> resolve(const ctx::Context& c, const std::string& profile, bool check_binding,
+                                  bool explicit_profile_first, bool inspection) const;
+    errs::Result<std::string> selectedProfile(const ctx::Context& c, const std::string& profile) const;
+    errs::Result<Session> profileSession(const ctx::Context& c, const std::string& requested, profile::Profile p,
+                                         const ports::PlatformDiscovery& d, bool check_binding,
+                                         bool inspection) const;
+    errs::Result<Session> resolveEnvironment(const ctx::Context& c, const std::string& profile,
+                                             bool check_binding) const;
+    errs::Result<Session> resolveSandbox(const std::string& profile) const;
+
+    struct Discovery {
+        ports::PlatformDiscovery doc;
+        bool cached = false;
+    };
+    errs::Result<Discovery> discover(const ctx::Context& c, bool inspection, const profile::Profile& p) const;
+    errs::Result<ports::PlatformDiscovery> liveDiscovery(const ctx::Context& c, const profile::Profile& p) const;
+    errs::Error rediscoverAfterFailure(const ctx::Context& c, errs::Error failure, const profile::Profile& p) const;
+
+    struct Fresh {
+        profile::Credential credential;
+        profile::Profile profile;
+    };
+    // The credential to use: unchanged while it is fresh, else refreshed once
+    // across processes under the profile's refresh lock. A non-empty
+    // `stale_token` forces the refresh unless another process already
+    // replaced that token.
+    errs::Result<Fresh> ensureFresh(const ctx::Context& c, bool check_binding, const std::string& stale_token,
+                                    const profile::Profile& p, const profile::Credential& cred) const;
+    errs::Result<ports::UserContext> validateLive(const ctx::Context& c, const std::string& access_token,
+                                                  bool check_binding, const profile::Profile& p) const;
+    errs::Result<Fresh> waitForCredentialTransition(const ctx::Context& c, const profile::Profile& p) const;
 
     // A profile against the checkout link of the runtime facts.
     errs::Status checkLocalBinding(const std::string& requested, const profile::Profile& p) const;
@@ -114,6 +166,21 @@ struct Service {
     errs::Status identity(const ctx::Context& c, const std::string& origin, const std::string& access_token,
                           std::vector<ports::TenantMembership>& memberships, ports::UserContext& user) const;
 };
+
+// How long before its expiry an OAuth access token is refreshed, and how long
+// a refresh waits for another process holding the profile's refresh lock.
+inline constexpr std::chrono::seconds kRefreshMargin{60};
+inline constexpr std::chrono::seconds kRefreshLockWait{30};
+// How long a discovery document stays in the lookup cache.
+inline constexpr std::chrono::hours kDiscoveryLifetime{168};
+
+// Checks a refreshed (or detached-login) bundle against the stored profile
+// and, when given, the checkout link.
+errs::Status VerifyBundle(const ports::TokenBundle& b, const profile::Profile& p,
+                          const std::optional<profile::Link>& link);
+
+// The user's first and last name joined by one space, trimmed.
+std::string FullName(const ports::UserContext& u);
 
 // Two origins are the same when equal after every trailing "/" is removed.
 bool SameOrigin(std::string_view a, std::string_view b);
