@@ -18,12 +18,12 @@ COMP_WORDS=(vexamoor --grammar canonical lakehouse list --output '')
 COMP_CWORD=6
 _vexamoor_complete
 SH
-hyperfine -N --warmup 5 --runs 40 --export-json "$work/r.json" \
+hyperfine -N -i --warmup 5 --runs 40 --export-json "$work/r.json" \
   "bash --norc --noprofile -c :" \
   "bash --norc --noprofile -c 'source $work/vexamoor.bash'" \
   "bash --norc --noprofile $work/one.bash" \
-  "zsh -f -c :" \
-  "zsh -f -c 'typeset -A _c; source $work/vexamoor.zsh 2>/dev/null'" \
+  "zsh -f -c 'autoload -Uz compinit; compinit -u -D'" \
+  "zsh -f -c 'autoload -Uz compinit; compinit -u -D; source $work/vexamoor.zsh'" \
   "fish --no-config -c :" \
   "fish --no-config -c 'source $work/vexamoor.fish'" >/dev/null 2>&1
 python3 - "$work/r.json" <<'PY'
