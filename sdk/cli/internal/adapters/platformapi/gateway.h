@@ -74,6 +74,22 @@ public:
                                                                        const std::string& token,
                                                                        const std::string& lakehouse_id, int64_t size);
 
+    // --- authentication, token and account endpoints ------------------------------
+
+    // (end of authentication, token and account endpoints)
+
+    // --- Workspace lifecycle, operations, viewer and repositories ------------------
+
+    // (end of Workspace lifecycle)
+
+    // --- Apps, lineage and shortcut grants -------------------------------------------
+
+    // (end of Apps, lineage and shortcut grants)
+
+    // --- lake queries, lake discovery and lake files -----------------------------------
+
+    // (end of lake queries and files)
+
 private:
     ports::HTTPClient& http_;
     ports::HTTPClient& query_http_;

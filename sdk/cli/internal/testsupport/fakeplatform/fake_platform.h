@@ -47,6 +47,17 @@ public:
     // Serves "METHOD path" with a handler of the test's own.
     void handle(const std::string& method, const std::string& path, Handler h);
 
+    // Routes of further areas, each defined in its own fake_platform_<area>.cpp
+    // and installed by the constructor.
+
+    // (area routes: authentication)
+
+    // (area routes: Workspace lifecycle)
+
+    // (area routes: Apps, lineage, shortcuts)
+
+    // (area routes: lake)
+
     // Seeds workspaces, lakehouses and tokens from a JSON document
     // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys.
     bool seed(const std::string& json_text, std::string* error);
