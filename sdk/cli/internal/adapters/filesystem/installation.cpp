@@ -1,5 +1,7 @@
 #include "adapters/filesystem/installation.h"
 
+#include "adapters/filesystem/paths.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,44 +35,11 @@ std::optional<std::string> resolve(const std::string& path) {
     return std::string(buf);
 }
 
-std::string dir_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// The absolute, lexically cleaned form of p.
-std::optional<std::string> absolute(const std::string& p) {
-    std::string joined = p;
-    if (p.empty() || p[0] != '/') {
-        char buf[PATH_MAX];
-        if (!::getcwd(buf, sizeof buf)) return std::nullopt;
-        joined = std::string(buf) + "/" + p;
-    }
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= joined.size()) {
-        size_t j = joined.find('/', i);
-        if (j == std::string::npos) j = joined.size();
-        std::string part = joined.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const auto& part : parts) out += "/" + part;
-    return out.empty() ? "/" : out;
-}
-
 }  // namespace
 
 std::string installation_kind(const std::string& target) {
     struct stat st;
-    const std::string receipt = dir_of(dir_of(target)) + "/uv-receipt.toml";
+    const std::string receipt = paths::dir(paths::dir(target)) + "/uv-receipt.toml";
     if (::stat(receipt.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return "uv_tool";
     // Non-blocking, so that a named pipe cannot hang the inspection.
     int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -132,8 +101,8 @@ ports::Installation InstallationInspector::Inspect(const ctx::Context& c) {
             unknown = true;
             break;
         }
-        auto candidate = absolute((entry.empty() ? std::string(".") : entry) + "/vexamoor");
-        if (!candidate) {
+        auto candidate = paths::abs((entry.empty() ? std::string(".") : entry) + "/vexamoor");
+        if (!candidate.ok()) {
             unknown = true;
             continue;
         }

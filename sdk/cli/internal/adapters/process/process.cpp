@@ -1,5 +1,7 @@
 #include "adapters/process/process.h"
 
+#include "adapters/filesystem/paths.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,31 +43,6 @@ bool is_executable_file(const std::string& path) {
     return !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-std::string absolute(const std::string& dir) {
-    std::string joined = dir;
-    if (dir.empty() || dir[0] != '/') {
-        char buf[PATH_MAX];
-        if (!::getcwd(buf, sizeof buf)) return dir;
-        joined = std::string(buf) + "/" + dir;
-    }
-    // Lexical cleaning: drop "." and empty elements, resolve "..".
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= joined.size()) {
-        size_t j = joined.find('/', i);
-        if (j == std::string::npos) j = joined.size();
-        std::string part = joined.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
 
 // The child's environment: the inherited one (with PWD for a given directory)
 // or exactly the requested entries, a later entry for a name replacing an
@@ -74,7 +51,7 @@ std::vector<std::string> child_env(const ports::ProcessRequest& req) {
     std::vector<std::string> in;
     if (req.Env.empty()) {
         for (char** e = environ; e && *e; ++e) in.emplace_back(*e);
-        if (!req.Dir.empty()) in.push_back("PWD=" + absolute(req.Dir));
+        if (!req.Dir.empty()) in.push_back("PWD=" + filesystem::paths::abs(req.Dir).value_or(req.Dir));
     } else {
         in = req.Env;
     }
