@@ -223,6 +223,7 @@ TEST_F(WorkspaceGateway, AcceptedChangesCheckTheLocationAndReadTheHint) {
         {"HTTP date hint", kOpPath, "Wed, 21 Oct 2015 07:28:00 GMT", 0s, true},
         {"fractional hint", kOpPath, "1.5", 0s, true},
         {"empty hint", kOpPath, "", 0s, true},
+        {"hint beyond a duration", kOpPath, "9223372036854775807", std::chrono::seconds(9223372036), true},
         {"absolute location", "http://127.0.0.1" + kOpPath, "3", 0s, false},
         {"upper-case id", upper, "3", 0s, false},
         {"trailing slash", kOpPath + "/", "3", 0s, false},
@@ -308,6 +309,7 @@ TEST_F(WorkspaceGateway, OperationReadHintAndFailure) {
     const Case cases[] = {
         {"2.5", 2500ms}, {" 3 ", 3s},         {"0", 0s}, {"-1", 0s},
         {"", 0s},        {"Wed, 21 Oct 2015 07:28:00 GMT", 0s}, {std::nullopt, 0s},
+        {"99999999999999999999", 0s},
     };
     for (const auto& cs : cases) {
         HeaderList headers = {{"Content-Type", "application/json"}};
