@@ -79,6 +79,30 @@ public:
     // (end of authentication, token and account endpoints)
 
     // --- Workspace lifecycle, operations, viewer and repositories ------------------
+    errs::Result<ports::Workspace> Workspace(const ctx::Context& c, const std::string& origin,
+                                             const std::string& token, const std::string& workspace_id);
+    errs::Result<ports::WorkspaceViewer> WorkspaceViewer(const ctx::Context& c, const std::string& origin,
+                                                         const std::string& token, const std::string& workspace_id);
+    // Creation may be complete (201) or accepted for later completion (202): the
+    // result then carries the operation to poll and the platform's hint.
+    errs::Result<ports::WorkspaceLifecycleMutation> CreateWorkspace(const ctx::Context& c, const std::string& origin,
+                                                                    const std::string& token,
+                                                                    const ports::WorkspaceCreate& in,
+                                                                    const std::string& idempotency_key);
+    errs::Result<ports::WorkspaceOperationPoll> ReadWorkspaceOperation(const ctx::Context& c,
+                                                                       const std::string& origin,
+                                                                       const std::string& token,
+                                                                       const std::string& operation_id);
+    errs::Result<ports::Workspace> UpdateWorkspace(const ctx::Context& c, const std::string& origin,
+                                                   const std::string& token, const std::string& workspace_id,
+                                                   const ports::WorkspaceUpdate& in);
+    errs::Result<ports::WorkspaceLifecycleMutation> DeleteWorkspace(const ctx::Context& c, const std::string& origin,
+                                                                    const std::string& token,
+                                                                    const std::string& workspace_id);
+    errs::Result<ports::WorkspaceRepo> WorkspaceRepo(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& token, const std::string& workspace_id);
+    errs::Result<ports::GitSession> MintGitSession(const ctx::Context& c, const std::string& origin,
+                                                   const std::string& token, const std::string& workspace_id);
 
     // (end of Workspace lifecycle)
 

@@ -53,6 +53,7 @@ public:
     // (area routes: authentication)
 
     // (area routes: Workspace lifecycle)
+    void install_workspace_routes();
 
     // (area routes: Apps, lineage, shortcuts)
 

@@ -1,0 +1,246 @@
+// Workspace routes of the fake platform: reading, creating, changing and
+// deleting Workspaces, with creation and deletion accepted for later
+// completion (202, a "Location" of the operation and a "Retry-After" hint);
+// the operations advance queued -> running -> succeeded with each read. Also
+// the caller's viewer record, the repository and Git sessions.
+#include <algorithm>
+#include <memory>
+
+#include "json/value.h"
+#include "testsupport/fakeplatform/fake_platform.h"
+#include "uuid/uuid.h"
+
+namespace vexamoor::testsupport {
+namespace {
+
+const HeaderList kJSONHeaders = {{"Content-Type", "application/json"}};
+const char kTenant[] = "0d1e2f30-4152-4637-8849-5a6b7c8d9eaf";
+const char kViewer[] = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
+const char kTime[] = "2024-01-02T03:04:05Z";
+
+json::Value workspace_wire(const FakeWorkspace& w, const char* state) {
+    json::Value v;
+    v.set("id", w.id);
+    v.set("name", w.name);
+    v.set("display_name", w.display_name);
+    v.set("description", w.description);
+    v.set("member_count", w.member_count);
+    v.set("lifecycle_state", state);
+    v.set("created_at", kTime);
+    v.set("updated_at", kTime);
+    return v;
+}
+
+struct Operation {
+    std::string id, workspace_id, kind, status;
+};
+
+json::Value operation_wire(const Operation& o) {
+    json::Value requester;
+    requester.set("id", "system");
+    requester.set("kind", "system");
+    json::Value v;
+    v.set("id", o.id);
+    v.set("workspace_id", o.workspace_id);
+    v.set("tenant_id", kTenant);
+    v.set("kind", o.kind);
+    v.set("status", o.status);
+    v.set("requester", requester);
+    v.set("retry_count", 0);
+    v.set("created_at", kTime);
+    v.set("updated_at", kTime);
+    return v;
+}
+
+// State the Workspace routes keep beside the platform's own.
+struct WorkspaceState {
+    std::vector<Operation> operations;
+    std::map<std::string, std::string> idempotency;  // key -> body first sent
+};
+
+std::string slug_of(std::string_view display) {
+    std::string out;
+    for (char ch : display) {
+        if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) {
+            out += ch;
+        } else if (ch >= 'A' && ch <= 'Z') {
+            out += char(ch - 'A' + 'a');
+        } else if (!out.empty() && out.back() != '-') {
+            out += '-';
+        }
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out.empty() ? "workspace" : out;
+}
+
+std::string text_of(const json::Value& o, const char* key) {
+    const json::Value* x = o.find(key);
+    return x && x->is_string() ? x->as_string() : std::string();
+}
+
+void accepted(Exchange& ex, const json::Value& workspace, const Operation& op) {
+    json::Value body;
+    body.set("operation", operation_wire(op));
+    body.set("workspace", workspace);
+    ex.respond(202,
+               {{"Content-Type", "application/json"},
+                {"Location", "/api/workspace-operations/" + op.id},
+                {"Retry-After", "1"}},
+               json::compact(body));
+}
+
+}  // namespace
+
+void FakePlatform::install_workspace_routes() {
+    auto state = std::make_shared<WorkspaceState>();
+    // Serves the Workspace paths ahead of the platform's other routes; scripted
+    // overrides and handlers and unauthenticated requests go the usual way.
+    server_.fallback([this, state](Exchange& ex) {
+        const RecordedRequest& req = ex.request();
+        const std::string& path = req.path;
+        const std::string ws_prefix = "/api/workspaces/";
+        const std::string op_prefix = "/api/workspace-operations/";
+        const bool create = req.method == "POST" && path == "/api/workspaces";
+        bool ours = create || path.rfind(ws_prefix, 0) == 0 || path.rfind(op_prefix, 0) == 0;
+        bool authorised = false;
+        {
+            std::lock_guard lk(mu_);
+            const std::string key = req.method + " " + path;
+            const std::string auth = req.header("Authorization");
+            authorised = auth.rfind("Bearer ", 0) == 0 &&
+                         std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+            if (!ours || !authorised || overrides_.count(key) || handlers_.count(key)) {
+                ours = false;
+            }
+        }
+        if (!ours) {
+            serve(ex);
+            return;
+        }
+        std::unique_lock lk(mu_);
+        if (create) {
+            auto in = json::parse(req.body);
+            if (!in.ok() || !in->is_object() || !in->find("display_name") || !in->find("display_name")->is_string()) {
+                lk.unlock();
+                ex.respond(422, kJSONHeaders, R"({"detail":[{"loc":["body","display_name"],"msg":"field required","type":"value_error"}]})");
+                return;
+            }
+            const std::string key = req.header("Idempotency-Key");
+            if (!key.empty()) {
+                auto [it, fresh] = state->idempotency.emplace(key, req.body);
+                if (!fresh && it->second != req.body) {
+                    lk.unlock();
+                    ex.respond(409, kJSONHeaders,
+                               R"({"error":{"code":"IDEMPOTENCY_KEY_REUSED","message":"key reused"}})");
+                    return;
+                }
+            }
+            FakeWorkspace w;
+            w.id = uuid::random_string();
+            w.display_name = text_of(*in, "display_name");
+            w.name = slug_of(w.display_name);
+            w.description = text_of(*in, "description");
+            workspaces_.push_back(w);
+            Operation op{uuid::random_string(), w.id, "provision", "queued"};
+            state->operations.push_back(op);
+            lk.unlock();
+            accepted(ex, workspace_wire(w, "provisioning"), op);
+            return;
+        }
+        if (path.rfind(op_prefix, 0) == 0 && req.method == "GET") {
+            const std::string id = path.substr(op_prefix.size());
+            for (auto& op : state->operations) {
+                if (op.id != id) continue;
+                Operation now = op;
+                if (op.status == "queued") {
+                    op.status = "running";
+                } else if (op.status == "running") {
+                    op.status = "succeeded";
+                }
+                lk.unlock();
+                HeaderList headers = kJSONHeaders;
+                if (now.status != "succeeded") headers.push_back({"Retry-After", "0.05"});
+                ex.respond(200, headers, json::compact(operation_wire(now)));
+                return;
+            }
+            lk.unlock();
+            ex.respond(404, kJSONHeaders, R"({"detail":"Not Found"})");
+            return;
+        }
+        std::string rest = path.substr(ws_prefix.size());
+        std::string sub;
+        if (const size_t slash = rest.find('/'); slash != std::string::npos) {
+            sub = rest.substr(slash);
+            rest.resize(slash);
+        }
+        auto it = std::find_if(workspaces_.begin(), workspaces_.end(), [&](const auto& w) { return w.id == rest; });
+        if (it == workspaces_.end()) {
+            lk.unlock();
+            ex.respond(404, kJSONHeaders, R"({"detail":"Not Found"})");
+            return;
+        }
+        if (sub.empty() && req.method == "GET") {
+            auto body = workspace_wire(*it, "active");
+            lk.unlock();
+            ex.respond(200, kJSONHeaders, json::compact(body));
+            return;
+        }
+        if (sub.empty() && req.method == "PATCH") {
+            auto in = json::parse(req.body);
+            if (!in.ok() || !in->is_object()) {
+                lk.unlock();
+                ex.respond(422, kJSONHeaders, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
+                return;
+            }
+            if (const json::Value* d = in->find("display_name"); d && d->is_string()) it->display_name = d->as_string();
+            if (const json::Value* d = in->find("description"); d && d->is_string()) it->description = d->as_string();
+            auto body = workspace_wire(*it, "active");
+            lk.unlock();
+            ex.respond(200, kJSONHeaders, json::compact(body));
+            return;
+        }
+        if (sub.empty() && req.method == "DELETE") {
+            const FakeWorkspace w = *it;
+            workspaces_.erase(it);
+            Operation op{uuid::random_string(), w.id, "delete", "queued"};
+            state->operations.push_back(op);
+            lk.unlock();
+            accepted(ex, workspace_wire(w, "deleted"), op);
+            return;
+        }
+        if (sub == "/viewer" && req.method == "GET") {
+            lk.unlock();
+            json::Value v;
+            v.set("tenant_user_id", kViewer);
+            v.set("display_name", "Test User");
+            v.set("email", "test.user@example.com");
+            v.set("access_level", "owner");
+            ex.respond(200, kJSONHeaders, json::compact(v));
+            return;
+        }
+        if (sub == "/repo" && req.method == "GET") {
+            const std::string id = it->id, name = it->name;
+            lk.unlock();
+            json::Value v;
+            v.set("workspace_id", id);
+            v.set("clone_url", server_.url("/git/" + name + ".git"));
+            v.set("default_branch", "main");
+            v.set("head_sha", "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+            ex.respond(200, kJSONHeaders, json::compact(v));
+            return;
+        }
+        if (sub == "/repo/git-session" && req.method == "POST") {
+            lk.unlock();
+            json::Value v;
+            v.set("token", "git-" + uuid::random_string());
+            v.set("expires_at", "2030-01-01T00:00:00Z");
+            v.set("session_id", uuid::random_string());
+            ex.respond(201, kJSONHeaders, json::compact(v));
+            return;
+        }
+        lk.unlock();
+        ex.respond(404, kJSONHeaders, R"({"detail":"Not Found"})");
+    });
+}
+
+}  // namespace vexamoor::testsupport
