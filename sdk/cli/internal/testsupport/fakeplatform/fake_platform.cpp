@@ -86,11 +86,17 @@ void not_found(Exchange& ex) { ex.respond(404, kJSON, R"({"detail":"Not Found"})
 }  // namespace
 
 FakePlatform::FakePlatform() {
-    server_.fallback([this](Exchange& ex) { serve(ex); });
+    front_ = [this](Exchange& ex) { serve(ex); };
+    server_.fallback([this](Exchange& ex) { front_(ex); });
     install_workspace_routes();
 }
 
 FakePlatform::~FakePlatform() { server_.stop(); }
+
+void FakePlatform::chain_area(AreaRouter router) {
+    Handler next = front_;
+    front_ = [router = std::move(router), next = std::move(next)](Exchange& ex) { router(ex, next); };
+}
 
 void FakePlatform::accept_token(const std::string& token) {
     std::lock_guard lk(mu_);

@@ -64,6 +64,12 @@ public:
     bool seed(const std::string& json_text, std::string* error);
 
 private:
+    // An area's router, put in front of the routes installed before it; it
+    // hands requests that are not its own to next.
+    using AreaRouter = std::function<void(Exchange& ex, const Handler& next)>;
+    void chain_area(AreaRouter router);
+    Handler front_;  // the first router of the chain; set up before any request
+
     void serve(Exchange& ex);
     mutable std::mutex mu_;
     std::vector<std::string> tokens_;

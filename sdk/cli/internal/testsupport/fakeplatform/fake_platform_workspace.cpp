@@ -95,7 +95,7 @@ void FakePlatform::install_workspace_routes() {
     auto state = std::make_shared<WorkspaceState>();
     // Serves the Workspace paths ahead of the platform's other routes; scripted
     // overrides and handlers and unauthenticated requests go the usual way.
-    server_.fallback([this, state](Exchange& ex) {
+    chain_area([this, state](Exchange& ex, const Handler& next) {
         const RecordedRequest& req = ex.request();
         const std::string& path = req.path;
         const std::string ws_prefix = "/api/workspaces/";
@@ -114,7 +114,7 @@ void FakePlatform::install_workspace_routes() {
             }
         }
         if (!ours) {
-            serve(ex);
+            next(ex);
             return;
         }
         std::unique_lock lk(mu_);
