@@ -75,6 +75,30 @@ public:
                                                                        const std::string& lakehouse_id, int64_t size);
 
     // --- authentication, token and account endpoints ------------------------------
+    // Device login, token grants and discovery carry no bearer token and no
+    // request id; the rest are bearer calls. A pending or too-fast device poll
+    // returns ports::ErrAuthorizationPending() / ports::ErrSlowDown(); a 401
+    // that reports a stale token generation returns
+    // ports::ErrStaleTokenGeneration().
+    errs::Result<ports::DeviceAuthorization> StartDevice(const ctx::Context& c, const std::string& origin);
+    errs::Result<ports::TokenBundle> PollDevice(const ctx::Context& c, const std::string& origin,
+                                                const std::string& device_code);
+    errs::Result<ports::TokenBundle> Refresh(const ctx::Context& c, const std::string& origin,
+                                             const std::string& refresh_token);
+    // `tenant` is sent as the caller names it (slug or id).
+    errs::Result<ports::TokenBundle> SwitchTenant(const ctx::Context& c, const std::string& origin,
+                                                  const std::string& refresh_token, const std::string& tenant);
+    errs::Result<ports::UserContext> CurrentUser(const ctx::Context& c, const std::string& origin,
+                                                 const std::string& access_token);
+    errs::Result<std::vector<ports::TenantMembership>> Memberships(const ctx::Context& c, const std::string& origin,
+                                                                   const std::string& access_token);
+    errs::Result<ports::PersonalAccessToken> CreatePAT(const ctx::Context& c, const std::string& origin,
+                                                       const std::string& access_token, const std::string& name,
+                                                       const timeutil::Time& expires_at);
+    errs::Result<std::vector<ports::PersonalAccessToken>> ListPATs(const ctx::Context& c, const std::string& origin,
+                                                                   const std::string& access_token);
+    errs::Status RevokePAT(const ctx::Context& c, const std::string& origin, const std::string& access_token,
+                           const std::string& token_id);
 
     // (end of authentication, token and account endpoints)
 

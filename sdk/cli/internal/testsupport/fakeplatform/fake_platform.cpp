@@ -89,6 +89,7 @@ FakePlatform::FakePlatform() {
     front_ = [this](Exchange& ex) { serve(ex); };
     server_.fallback([this](Exchange& ex) { front_(ex); });
     install_workspace_routes();
+    install_auth_routes();
 }
 
 FakePlatform::~FakePlatform() { server_.stop(); }

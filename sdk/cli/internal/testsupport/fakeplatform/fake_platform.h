@@ -51,6 +51,9 @@ public:
     // and installed by the constructor.
 
     // (area routes: authentication)
+    // Device login, token grants, the current user, memberships and personal
+    // access tokens (fake_platform_auth.cpp).
+    void install_auth_routes();
 
     // (area routes: Workspace lifecycle)
     void install_workspace_routes();
