@@ -131,6 +131,21 @@ public:
     // (end of Workspace lifecycle)
 
     // --- Apps, lineage and shortcut grants -------------------------------------------
+    errs::Result<ports::AppPage> ListApps(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                          const std::string& workspace_id, int64_t page, int64_t size);
+    errs::Result<ports::App> App(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                 const std::string& app_id);
+    errs::Result<ports::FlowGraph> WorkspaceFlowGraph(const ctx::Context& c, const std::string& origin,
+                                                      const std::string& token, const std::string& workspace_id);
+    errs::Result<std::vector<ports::ShortcutGrant>> ListShortcutGrants(const ctx::Context& c,
+                                                                       const std::string& origin,
+                                                                       const std::string& token,
+                                                                       const std::string& lakehouse_id);
+    errs::Result<ports::ShortcutGrant> CreateShortcutGrant(const ctx::Context& c, const std::string& origin,
+                                                           const std::string& token, const std::string& lakehouse_id,
+                                                           const ports::ShortcutGrantCreate& in);
+    errs::Status DeleteShortcutGrant(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                     const std::string& lakehouse_id, const std::string& grant_id);
 
     // (end of Apps, lineage and shortcut grants)
 

@@ -90,6 +90,7 @@ FakePlatform::FakePlatform() {
     server_.fallback([this](Exchange& ex) { front_(ex); });
     install_workspace_routes();
     install_auth_routes();
+    install_apps_routes();
 }
 
 FakePlatform::~FakePlatform() { server_.stop(); }

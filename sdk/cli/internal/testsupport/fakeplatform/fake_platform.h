@@ -59,6 +59,9 @@ public:
     void install_workspace_routes();
 
     // (area routes: Apps, lineage, shortcuts)
+    // Apps (one per Workspace), each Workspace's flow graph, and the shortcut
+    // grants of Lakehouses, kept from creation to deletion.
+    void install_apps_routes();
 
     // (area routes: lake)
 

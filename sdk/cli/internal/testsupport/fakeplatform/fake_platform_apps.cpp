@@ -1,0 +1,295 @@
+// The fake platform's Apps, Workspace flow graphs and shortcut grants. Every
+// Workspace has one App whose id is derived from the Workspace's; the flow
+// graph links that App to the tables of the Workspace's Lakehouses; grants
+// live from their creation until they are deleted. Scripted routes
+// (override_route, handle) still answer first.
+#include <algorithm>
+#include <memory>
+
+#include "json/value.h"
+#include "testsupport/fakeplatform/fake_platform.h"
+#include "uuid/uuid.h"
+
+namespace vexamoor::testsupport {
+namespace {
+
+const HeaderList kJSON = {{"Content-Type", "application/json"}};
+
+struct Grant {
+    std::string id, consuming_lakehouse, alias, source_lakehouse, source_workspace, destination_workspace;
+    json::Value tables;
+};
+
+struct AppsState {
+    std::mutex mu;
+    std::vector<Grant> grants;
+};
+
+struct Snapshot {
+    std::vector<FakeWorkspace> workspaces;
+    std::vector<FakeLakehouse> lakehouses;
+};
+
+const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
+
+std::string app_id(const std::string& workspace_id) { return "a0000000" + workspace_id.substr(8); }
+
+std::string query_param(const std::string& target, const std::string& name) {
+    const size_t q = target.find('?');
+    if (q == std::string::npos) return {};
+    std::string_view rest(target);
+    rest.remove_prefix(q + 1);
+    while (!rest.empty()) {
+        const size_t amp = rest.find('&');
+        std::string_view kv = rest.substr(0, amp);
+        const size_t eq = kv.find('=');
+        if (kv.substr(0, eq) == name) return eq == std::string_view::npos ? "" : std::string(kv.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+int64_t int_param(const std::string& target, const std::string& name, int64_t def) {
+    const std::string v = query_param(target, name);
+    if (v.empty()) return def;
+    try {
+        return std::stoll(v);
+    } catch (...) {
+        return def;
+    }
+}
+
+json::Value app_json(const FakeWorkspace& w) {
+    json::Value v;
+    v.set("id", app_id(w.id));
+    v.set("name", w.name + "-dashboard");
+    v.set("item_id", "apps/" + w.name + "-dashboard");
+    v.set("workspace_id", w.id);
+    v.set("workspace_name", w.name);
+    v.set("workspace_display_name", w.display_name);
+    v.set("description", "");
+    v.set("kind", "source");
+    v.set("entry_path", "app.py");
+    v.set("publication_state", "unpublished");
+    v.set("created_at", "2024-01-02T03:04:05Z");
+    v.set("updated_at", "2024-01-02T03:04:05.123456789Z");
+    return v;
+}
+
+json::Value flow_graph_json(const FakeWorkspace& w, const std::vector<FakeLakehouse>& lakehouses) {
+    json::Value nodes = json::Value::array(), edges = json::Value::array();
+    json::Value app;
+    app.set("id", "app:" + app_id(w.id));
+    app.set("kind", "app");
+    app.set("label", w.name + "-dashboard");
+    nodes.push_back(app);
+    std::string previous;
+    for (const auto& l : lakehouses) {
+        if (l.workspace_id != w.id) continue;
+        for (const auto& s : l.schemas) {
+            const std::string id = "table:" + l.slug + "." + s + ".events";
+            json::Value t;
+            t.set("id", id);
+            t.set("kind", "table");
+            t.set("label", "events");
+            t.set("schema_name", s);
+            nodes.push_back(t);
+            if (!previous.empty()) {
+                json::Value fk;
+                fk.set("origin", "declared");
+                fk.set("kind", "fk");
+                fk.set("from_id", id);
+                fk.set("to_id", previous);
+                edges.push_back(fk);
+            }
+            json::Value seen;
+            seen.set("origin", "observed");
+            seen.set("id", uuid::random_string());
+            seen.set("source", id);
+            seen.set("target", "app:" + app_id(w.id));
+            seen.set("run_id", "run-1");
+            seen.set("run_count", 3);
+            seen.set("event_time", "2024-01-02T03:04:05Z");
+            seen.set("first_seen_at", "2024-01-01T00:00:00Z");
+            edges.push_back(seen);
+            previous = id;
+        }
+    }
+    json::Value v;
+    v.set("nodes", nodes);
+    v.set("edges", edges);
+    return v;
+}
+
+json::Value grant_json(const Grant& g) {
+    json::Value v;
+    v.set("id", g.id);
+    v.set("alias", g.alias);
+    v.set("tables", g.tables);
+    v.set("source_lakehouse_id", g.source_lakehouse);
+    v.set("source_workspace_id", g.source_workspace);
+    v.set("consuming_lakehouse_id", g.consuming_lakehouse);
+    v.set("destination_workspace_id", g.destination_workspace);
+    v.set("mode", "read");
+    v.set("status", "active");
+    v.set("owner_tenant_user_id", kOwner);
+    v.set("created_at", "2024-01-02T03:04:05Z");
+    v.set("updated_at", "2024-01-02T03:04:05Z");
+    return v;
+}
+
+void not_found(Exchange& ex) { ex.respond(404, kJSON, R"({"detail":"Not Found"})"); }
+
+void invalid(Exchange& ex) {
+    ex.respond(422, kJSON, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
+}
+
+const FakeLakehouse* find_lakehouse(const Snapshot& s, const std::string& id) {
+    for (const auto& l : s.lakehouses) {
+        if (l.id == id) return &l;
+    }
+    return nullptr;
+}
+
+void create_grant(Exchange& ex, AppsState& st, const Snapshot& s, const FakeLakehouse& consuming) {
+    auto in = json::parse(ex.request().body);
+    auto text = [&](const char* k) {
+        const json::Value* x = in.ok() && in->is_object() ? in->find(k) : nullptr;
+        return x && x->is_string() ? x->as_string() : std::string();
+    };
+    const json::Value* tables = in.ok() && in->is_object() ? in->find("tables") : nullptr;
+    const FakeLakehouse* source = find_lakehouse(s, text("source_lakehouse_id"));
+    if (text("alias").empty() || !tables || !tables->is_array() || tables->as_array().empty()) return invalid(ex);
+    if (!source) return not_found(ex);
+    std::lock_guard lk(st.mu);
+    for (const auto& g : st.grants) {
+        if (g.consuming_lakehouse == consuming.id && g.alias == text("alias")) {
+            return ex.respond(409, kJSON, R"({"detail":"a shortcut with this alias already exists"})");
+        }
+    }
+    Grant g{uuid::random_string(), consuming.id, text("alias"), source->id, source->workspace_id,
+            consuming.workspace_id, *tables};
+    st.grants.push_back(g);
+    ex.respond(201, kJSON, json::compact(grant_json(g)));
+}
+
+// Serves the routes of this area; false when the request is not one of them.
+bool serve_apps(Exchange& ex, AppsState& st, const Snapshot& s) {
+    const RecordedRequest& req = ex.request();
+    const std::string& path = req.path;
+    if (req.method == "GET" && path == "/api/apps") {
+        const std::string ws = query_param(req.target, "workspace_id");
+        std::vector<FakeWorkspace> sel;
+        for (const auto& w : s.workspaces) {
+            if (ws.empty() || w.id == ws) sel.push_back(w);
+        }
+        int64_t page = int_param(req.target, "page", 1), size = int_param(req.target, "size", 50);
+        if (page <= 0) page = 1;
+        if (size <= 0) size = 50;
+        json::Value items = json::Value::array();
+        const int64_t total = int64_t(sel.size());
+        for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) items.push_back(app_json(sel[size_t(i)]));
+        json::Value v;
+        v.set("items", items);
+        v.set("page", page);
+        v.set("pages", total == 0 ? 0 : (total + size - 1) / size);
+        v.set("size", size);
+        v.set("total", total);
+        ex.respond(200, kJSON, json::compact(v));
+        return true;
+    }
+    if (req.method == "GET" && path.rfind("/api/apps/", 0) == 0) {
+        const std::string id = path.substr(10);
+        for (const auto& w : s.workspaces) {
+            if (app_id(w.id) == id) {
+                ex.respond(200, kJSON, json::compact(app_json(w)));
+                return true;
+            }
+        }
+        not_found(ex);
+        return true;
+    }
+    const std::string ws_prefix = "/api/workspaces/", graph_suffix = "/flow-graph";
+    if (req.method == "GET" && path.rfind(ws_prefix, 0) == 0 && path.size() > ws_prefix.size() + graph_suffix.size() &&
+        path.compare(path.size() - graph_suffix.size(), graph_suffix.size(), graph_suffix) == 0) {
+        const std::string id = path.substr(ws_prefix.size(), path.size() - ws_prefix.size() - graph_suffix.size());
+        for (const auto& w : s.workspaces) {
+            if (w.id == id) {
+                ex.respond(200, kJSON, json::compact(flow_graph_json(w, s.lakehouses)));
+                return true;
+            }
+        }
+        not_found(ex);
+        return true;
+    }
+    const std::string lh_prefix = "/api/lakehouses/", grants = "/shortcut-grants";
+    if (path.rfind(lh_prefix, 0) != 0) return false;
+    const std::string rest = path.substr(lh_prefix.size());
+    const size_t at = rest.find(grants);
+    if (at == std::string::npos) return false;
+    const FakeLakehouse* consuming = find_lakehouse(s, rest.substr(0, at));
+    const std::string tail = rest.substr(at + grants.size());
+    if (!consuming) {
+        not_found(ex);
+        return true;
+    }
+    if (tail.empty() && req.method == "GET") {
+        json::Value list = json::Value::array();
+        {
+            std::lock_guard lk(st.mu);
+            for (const auto& g : st.grants) {
+                if (g.consuming_lakehouse == consuming->id) list.push_back(grant_json(g));
+            }
+        }
+        json::Value v;
+        v.set("grants", list);
+        ex.respond(200, kJSON, json::compact(v));
+        return true;
+    }
+    if (tail.empty() && req.method == "POST") {
+        create_grant(ex, st, s, *consuming);
+        return true;
+    }
+    if (tail.size() > 1 && tail[0] == '/' && req.method == "DELETE") {
+        const std::string id = tail.substr(1);
+        std::lock_guard lk(st.mu);
+        auto it = std::find_if(st.grants.begin(), st.grants.end(),
+                               [&](const Grant& g) { return g.id == id && g.consuming_lakehouse == consuming->id; });
+        if (it == st.grants.end()) {
+            not_found(ex);
+        } else {
+            st.grants.erase(it);
+            ex.respond(204);
+        }
+        return true;
+    }
+    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    return true;
+}
+
+}  // namespace
+
+void FakePlatform::install_apps_routes() {
+    auto state = std::make_shared<AppsState>();
+    chain_area([this, state](Exchange& ex, const Handler& next) {
+        const RecordedRequest& req = ex.request();
+        Snapshot snap;
+        bool mine = false;
+        {
+            std::lock_guard lk(mu_);
+            const std::string key = req.method + " " + req.path;
+            const std::string auth = req.header("Authorization");
+            // Scripted answers, and the authentication check, stay with the rest of the chain.
+            mine = !overrides_.count(key) && !handlers_.count(key) && auth.rfind("Bearer ", 0) == 0 &&
+                   std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+            if (mine) {
+                snap.workspaces = workspaces_;
+                snap.lakehouses = lakehouses_;
+            }
+        }
+        if (!mine || !serve_apps(ex, *state, snap)) next(ex);
+    });
+}
+
+}  // namespace vexamoor::testsupport
