@@ -87,6 +87,7 @@ void not_found(Exchange& ex) { ex.respond(404, kJSON, R"({"detail":"Not Found"})
 
 FakePlatform::FakePlatform() {
     server_.fallback([this](Exchange& ex) { serve(ex); });
+    install_lake_routes();
 }
 
 FakePlatform::~FakePlatform() { server_.stop(); }

@@ -57,6 +57,7 @@ public:
     // (area routes: Apps, lineage, shortcuts)
 
     // (area routes: lake)
+    void install_lake_routes();
 
     // Seeds workspaces, lakehouses and tokens from a JSON document
     // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys.
