@@ -150,6 +150,35 @@ public:
     // (end of Apps, lineage and shortcut grants)
 
     // --- lake queries, lake discovery and lake files -----------------------------------
+    // A read-only SQL query over the query client; the answer's numbers keep
+    // their exact text and the answer is checked against its declared bounds.
+    errs::Result<ports::LakeQueryResult> QueryLake(const ctx::Context& c, const std::string& origin,
+                                                   const std::string& token, const ports::LakeQueryRequest& in);
+    // Every table the caller can query, flattened over Lakehouses and schemas.
+    errs::Result<std::vector<ports::LakeTable>> DiscoverLake(const ctx::Context& c, const std::string& origin,
+                                                             const std::string& token);
+    // One page of Lakehouses for name resolution: Items and Pages only.
+    errs::Result<ports::LakehousePage> ListDataLakehouses(const ctx::Context& c, const std::string& origin,
+                                                          const std::string& token, const std::string& workspace_id,
+                                                          int64_t page, int64_t size);
+    // One page of a Lakehouse's files: Items and Pages only.
+    errs::Result<ports::PageOf<ports::LakeFile>> ListLakeFiles(const ctx::Context& c, const std::string& origin,
+                                                               const std::string& token,
+                                                               const std::string& lakehouse_id, int64_t page,
+                                                               int64_t size);
+    errs::Status DeleteLakeFile(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                const std::string& lakehouse_id, const std::string& file_id);
+    errs::Result<std::string> LakeFileDownloadURL(const ctx::Context& c, const std::string& origin,
+                                                  const std::string& token, const std::string& lakehouse_id,
+                                                  const std::string& file_id);
+    errs::Result<ports::UploadTarget> InitiateUpload(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& token, const std::string& lakehouse_id,
+                                                     const std::string& filename, const std::string& content_type);
+    errs::Status CompleteUpload(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                const std::string& file_id);
+    errs::Result<ports::LakeFile> RegisterLakeFile(const ctx::Context& c, const std::string& origin,
+                                                   const std::string& token, const std::string& lakehouse_id,
+                                                   const ports::FileRegistration& in);
 
     // (end of lake queries and files)
 

@@ -1,9 +1,9 @@
 // Gateway operations on Lakehouses and their schemas.
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "adapters/platformapi/lake_records.h"
 
 namespace vexamoor::platformapi {
-namespace {
 
 ports::Lakehouse lakehouse_record(const LakehouseRead& l) {
     ports::Lakehouse out;
@@ -16,8 +16,6 @@ ports::Lakehouse lakehouse_record(const LakehouseRead& l) {
     out.Description = l.Description.value_or("");
     return out;
 }
-
-}  // namespace
 
 errs::Result<ports::LakehousePage> Gateway::ListLakehouses(const ctx::Context& c, const std::string& origin,
                                                            const std::string& token, const std::string& workspace_id,

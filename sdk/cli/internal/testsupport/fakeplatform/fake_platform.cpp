@@ -91,6 +91,7 @@ FakePlatform::FakePlatform() {
     install_workspace_routes();
     install_auth_routes();
     install_apps_routes();
+    install_lake_routes();
 }
 
 FakePlatform::~FakePlatform() { server_.stop(); }

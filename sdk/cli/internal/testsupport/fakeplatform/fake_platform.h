@@ -64,6 +64,7 @@ public:
     void install_apps_routes();
 
     // (area routes: lake)
+    void install_lake_routes();
 
     // Seeds workspaces, lakehouses and tokens from a JSON document
     // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys.
