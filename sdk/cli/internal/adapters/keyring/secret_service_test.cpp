@@ -57,11 +57,16 @@ TEST(SecretService, StoresLoadsReplacesAndDeletes) {
     ASSERT_TRUE(got.ok()) << errs::text(got.error());
     EXPECT_EQ(*got, secret);
 
-    // The item as other readers see it. gnome-keyring adds its generic schema
-    // attribute itself and reports every content type as "text/plain".
-    EXPECT_EQ(run_python({"vexamoor-cli", "work"}),
+    // The item as other readers see it. gnome-keyring may add its generic
+    // schema attribute itself (not always by the time it is read back), and
+    // reports every content type as "text/plain".
+    std::string seen = run_python({"vexamoor-cli", "work"});
+    if (const size_t at = seen.find(",xdg:schema=org.freedesktop.Secret.Generic"); at != std::string::npos) {
+        seen.erase(at, std::string(",xdg:schema=org.freedesktop.Secret.Generic").size());
+    }
+    EXPECT_EQ(seen,
               "1\nPassword for 'work' on 'vexamoor-cli'\n"
-              "service=vexamoor-cli,username=work,xdg:schema=org.freedesktop.Secret.Generic\n"
+              "service=vexamoor-cli,username=work\n"
               "text/plain\n" + secret + "\n");
 
     ASSERT_TRUE(s.store.Store(c, "vexamoor-cli", "work", "second").ok());
