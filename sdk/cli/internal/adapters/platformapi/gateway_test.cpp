@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "adapters/httpclient/client.h"
 #include "clierr/clierr.h"
@@ -230,6 +232,39 @@ TEST_F(Fixture, LakehouseOperations) {
     platform.override_route("DELETE", std::string("/api/lakehouses/") + kLh, 200, "{}");
     auto ok200 = gw.DeleteLakehouse(c, platform.url(), kToken, kLh);
     EXPECT_EQ(ok200.error()->message(), "the server returned HTTP 200");
+}
+
+TEST_F(Fixture, TransportShapesOfAnswers) {
+    const std::string page = R"({"items":[],"page":1,"pages":0,"size":100,"total":0})";
+    // A gzip-encoded success decodes.
+    platform.handle("GET", "/api/workspaces", [&](testsupport::Exchange& ex) {
+        ex.respond(200, {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}, testsupport::gzip(page));
+    });
+    EXPECT_TRUE(gw.ListWorkspaces(c, platform.url(), kToken, 1, 100).ok());
+    // A body over the 16 MiB limit, a dropped connection and corrupt gzip are
+    // network failures.
+    const std::string huge = R"({"items":[],"pad":")" + std::string(16 * 1024 * 1024, 'x') + "\"}";
+    const std::vector<std::function<void(testsupport::Exchange&)>> broken = {
+        [&](testsupport::Exchange& ex) { ex.respond(200, {{"Content-Type", "application/json"}}, huge); },
+        [](testsupport::Exchange& ex) { ex.close(); },
+        [](testsupport::Exchange& ex) {
+            ex.respond(200, {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}}, "not gzip at all");
+        },
+    };
+    for (size_t i = 0; i < broken.size(); ++i) {
+        platform.handle("GET", "/api/workspaces", broken[i]);
+        auto r = gw.ListWorkspaces(c, platform.url(), kToken, 1, 100);
+        ASSERT_FALSE(r.ok()) << i;
+        EXPECT_EQ(r.error()->message(), "could not reach the VexaMoor platform") << i;
+        EXPECT_EQ(clierr::ExitCode(r.error()), 6) << i;
+    }
+    // A deadline that passes while the platform is slow is a network failure too.
+    platform.handle("GET", "/api/workspaces", [&](testsupport::Exchange& ex) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ex.respond(200, {{"Content-Type", "application/json"}}, page);
+    });
+    auto slow = gw.ListWorkspaces(c.with_timeout(std::chrono::milliseconds(100)), platform.url(), kToken, 1, 100);
+    EXPECT_EQ(clierr::ExitCode(slow.error()), 6);
 }
 
 TEST(Mapping, LargeEnvelopesAndRedaction) {
