@@ -4,6 +4,7 @@
 #include "adapters/platformapi/gateway.h"
 
 #include "adapters/platformapi/generated.h"
+#include "adapters/platformapi/workspace_records.h"
 #include "clierr/clierr.h"
 #include "ports/failure.h"
 #include "text/text.h"
@@ -57,19 +58,6 @@ errs::Result<ClientWithResponses> client_with(ports::HTTPClient& http, const std
     return std::move(*c);
 }
 
-namespace {
-
-ports::Workspace workspace_record(const WorkspaceRead& w) {
-    ports::Workspace out;
-    out.ID = w.Id.str();
-    out.Name = w.Name;
-    out.DisplayName = w.DisplayName;
-    out.Description = w.Description.value_or("");
-    out.Members = w.MemberCount.value_or(0);
-    return out;
-}
-
-}  // namespace
 
 errs::Result<ports::PlatformDiscovery> Gateway::Discovery(const ctx::Context& c, const std::string& host) {
     auto origin = normalize_origin(host);

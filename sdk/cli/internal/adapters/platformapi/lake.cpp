@@ -17,15 +17,16 @@ ports::Lakehouse lakehouse_record(const LakehouseRead& l) {
     return out;
 }
 
-errs::Result<ports::LakehousePage> Gateway::ListLakehouses(const ctx::Context& c, const std::string& origin,
-                                                           const std::string& token, const std::string& workspace_id,
-                                                           int64_t page, int64_t size) {
-    VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
+errs::Result<ports::LakehousePage> read_lakehouse_page(ports::HTTPClient& http, const ctx::Context& c,
+                                                      const std::string& origin, const std::string& token,
+                                                      const std::string& workspace_id, int64_t page, int64_t size,
+                                                      std::string_view workspace_noun) {
+    VX_ASSIGN_OR_RETURN(auto client, client_with(http, origin));
     ReadLakehousesParams params;
     params.Page = page;
     params.Size = size;
     if (!workspace_id.empty()) {
-        VX_ASSIGN_OR_RETURN(params.WorkspaceId, parse_uuid_arg(workspace_id, "workspace"));
+        VX_ASSIGN_OR_RETURN(params.WorkspaceId, parse_uuid_arg(workspace_id, workspace_noun));
     }
     auto r = client.ReadLakehousesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
@@ -39,6 +40,12 @@ errs::Result<ports::LakehousePage> Gateway::ListLakehouses(const ctx::Context& c
     out.Size = r->JSON200->Size;
     out.Total = r->JSON200->Total;
     return out;
+}
+
+errs::Result<ports::LakehousePage> Gateway::ListLakehouses(const ctx::Context& c, const std::string& origin,
+                                                           const std::string& token, const std::string& workspace_id,
+                                                           int64_t page, int64_t size) {
+    return read_lakehouse_page(http_, c, origin, token, workspace_id, page, size, "workspace");
 }
 
 errs::Result<ports::Lakehouse> Gateway::CreateLakehouse(const ctx::Context& c, const std::string& origin,

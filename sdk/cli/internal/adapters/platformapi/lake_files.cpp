@@ -51,21 +51,11 @@ errs::Result<ports::LakehousePage> Gateway::ListDataLakehouses(const ctx::Contex
                                                                const std::string& token,
                                                                const std::string& workspace_id, int64_t page,
                                                                int64_t size) {
-    VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
-    ReadLakehousesParams params;
-    params.Page = page;
-    params.Size = size;
-    if (!workspace_id.empty()) {
-        VX_ASSIGN_OR_RETURN(params.WorkspaceId, parse_uuid_arg(workspace_id, "Workspace"));
-    }
-    auto r = client.ReadLakehousesWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
+    VX_ASSIGN_OR_RETURN(auto full, read_lakehouse_page(http_, c, origin, token, workspace_id, page, size, "Workspace"));
+    // Name resolution reads only the items and the page count.
     ports::LakehousePage out;
-    if (r->JSON200->Items) {
-        for (const auto& l : *r->JSON200->Items) out.Items.push_back(lakehouse_record(l));
-    }
-    out.Pages = r->JSON200->Pages;
+    out.Items = std::move(full.Items);
+    out.Pages = full.Pages;
     return out;
 }
 

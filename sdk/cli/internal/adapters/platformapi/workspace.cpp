@@ -7,12 +7,10 @@
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "ports/failure.h"
+#include "adapters/platformapi/workspace_records.h"
 #include "text/text.h"
 
 namespace vexamoor::platformapi {
-namespace {
-
-const char kOperationsPath[] = "/api/workspace-operations/";
 
 ports::Workspace workspace_record(const WorkspaceRead& w) {
     ports::Workspace out;
@@ -23,6 +21,10 @@ ports::Workspace workspace_record(const WorkspaceRead& w) {
     out.Members = w.MemberCount.value_or(0);
     return out;
 }
+
+namespace {
+
+const char kOperationsPath[] = "/api/workspace-operations/";
 
 ports::WorkspaceOperation workspace_operation_record(const PublicWorkspaceOperationRead& o) {
     ports::WorkspaceOperation out;

@@ -8,12 +8,16 @@
 
 #include "json/value.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/fakeplatform/fake_platform_util.h"
 #include "uuid/uuid.h"
 
 namespace vexamoor::testsupport {
 namespace {
 
-const HeaderList kJSON = {{"Content-Type", "application/json"}};
+using fakeutil::kJSON;
+using fakeutil::int_param;
+using fakeutil::not_found;
+using fakeutil::query_param;
 
 struct Grant {
     std::string id, consuming_lakehouse, alias, source_lakehouse, source_workspace, destination_workspace;
@@ -33,32 +37,6 @@ struct Snapshot {
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 
 std::string app_id(const std::string& workspace_id) { return "a0000000" + workspace_id.substr(8); }
-
-std::string query_param(const std::string& target, const std::string& name) {
-    const size_t q = target.find('?');
-    if (q == std::string::npos) return {};
-    std::string_view rest(target);
-    rest.remove_prefix(q + 1);
-    while (!rest.empty()) {
-        const size_t amp = rest.find('&');
-        std::string_view kv = rest.substr(0, amp);
-        const size_t eq = kv.find('=');
-        if (kv.substr(0, eq) == name) return eq == std::string_view::npos ? "" : std::string(kv.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        rest.remove_prefix(amp + 1);
-    }
-    return {};
-}
-
-int64_t int_param(const std::string& target, const std::string& name, int64_t def) {
-    const std::string v = query_param(target, name);
-    if (v.empty()) return def;
-    try {
-        return std::stoll(v);
-    } catch (...) {
-        return def;
-    }
-}
 
 json::Value app_json(const FakeWorkspace& w) {
     json::Value v;
@@ -139,7 +117,6 @@ json::Value grant_json(const Grant& g) {
     return v;
 }
 
-void not_found(Exchange& ex) { ex.respond(404, kJSON, R"({"detail":"Not Found"})"); }
 
 void invalid(Exchange& ex) {
     ex.respond(422, kJSON, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");

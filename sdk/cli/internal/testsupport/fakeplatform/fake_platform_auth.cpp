@@ -16,12 +16,13 @@
 
 #include "json/value.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/fakeplatform/fake_platform_util.h"
 #include "uuid/uuid.h"
 
 namespace vexamoor::testsupport {
 namespace {
 
-const HeaderList kJSONHeaders = {{"Content-Type", "application/json"}};
+const HeaderList& kJSONHeaders = fakeutil::kJSON;
 constexpr int kDeviceInterval = 1;  // seconds
 constexpr int kAccessLifetime = 3600;
 

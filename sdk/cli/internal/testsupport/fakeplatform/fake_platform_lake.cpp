@@ -7,12 +7,13 @@
 
 #include "json/value.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/fakeplatform/fake_platform_util.h"
 #include "uuid/uuid.h"
 
 namespace vexamoor::testsupport {
 namespace {
 
-const HeaderList kLakeJSON = {{"Content-Type", "application/json"}};
+const HeaderList& kLakeJSON = fakeutil::kJSON;
 const char* kStamp = "2024-01-02T03:04:05Z";
 const std::string kStorage = "/fake-storage/";
 

@@ -8,12 +8,13 @@
 
 #include "json/value.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/fakeplatform/fake_platform_util.h"
 #include "uuid/uuid.h"
 
 namespace vexamoor::testsupport {
 namespace {
 
-const HeaderList kJSONHeaders = {{"Content-Type", "application/json"}};
+const HeaderList& kJSONHeaders = fakeutil::kJSON;
 const char kTenant[] = "0d1e2f30-4152-4637-8849-5a6b7c8d9eaf";
 const char kViewer[] = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
 const char kTime[] = "2024-01-02T03:04:05Z";
