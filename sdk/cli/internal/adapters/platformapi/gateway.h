@@ -182,6 +182,18 @@ public:
 
     // (end of lake queries and files)
 
+    // --- users, roles, Workspace members, billing and connections ---------------------
+
+    // (end of users, roles, members, billing and connections)
+
+    // --- credentials, grants, secrets, static updates, publications, executions --------
+
+    // (end of credentials, secrets, publications and executions)
+
+    // --- agents, ask, Functions and Workspace source ------------------------------------
+
+    // (end of agents, ask and Functions)
+
 private:
     ports::HTTPClient& http_;
     ports::HTTPClient& query_http_;

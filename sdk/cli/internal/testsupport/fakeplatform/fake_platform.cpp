@@ -70,6 +70,9 @@ FakePlatform::FakePlatform() {
     install_auth_routes();
     install_apps_routes();
     install_lake_routes();
+    install_people_routes();
+    install_secrets_routes();
+    install_functions_routes();
 }
 
 FakePlatform::~FakePlatform() { server_.stop(); }

@@ -66,6 +66,15 @@ public:
     // (area routes: lake)
     void install_lake_routes();
 
+    // (area routes: users, roles, members, billing, connections)
+    void install_people_routes();
+
+    // (area routes: credentials, secrets, static updates, publications, executions)
+    void install_secrets_routes();
+
+    // (area routes: agents, ask, Functions, Workspace source)
+    void install_functions_routes();
+
     // Seeds workspaces, lakehouses and tokens from a JSON document
     // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys.
     bool seed(const std::string& json_text, std::string* error);
