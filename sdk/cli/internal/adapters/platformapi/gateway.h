@@ -14,7 +14,9 @@
 #include "ctx/context.h"
 #include "errs/result.h"
 #include "ports/http.h"
+#include "ports/records_connections.h"
 #include "ports/records_data.h"
+#include "ports/records_functions.h"
 #include "ports/records_identity.h"
 
 namespace vexamoor::platformapi {
@@ -183,6 +185,80 @@ public:
     // (end of lake queries and files)
 
     // --- users, roles, Workspace members, billing and connections ---------------------
+    // Tenant users. CreateUser refuses an e-mail address that is not one valid
+    // address with a code-2 failure before anything is sent.
+    errs::Result<ports::UserPage> ListUsers(const ctx::Context& c, const std::string& origin,
+                                            const std::string& token, const std::string& search, int64_t page,
+                                            int64_t size);
+    errs::Result<ports::User> CreateUser(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                         const ports::UserCreate& in);
+    errs::Result<ports::User> DeactivateUser(const ctx::Context& c, const std::string& origin,
+                                             const std::string& token, const std::string& user_id);
+
+    // Roles and their users.
+    errs::Result<ports::RolePage> ListRoles(const ctx::Context& c, const std::string& origin,
+                                            const std::string& token, int64_t page, int64_t size);
+    errs::Result<ports::User> AssignRole(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                         const std::string& role_id, const std::string& user_id);
+    errs::Status RevokeRole(const ctx::Context& c, const std::string& origin, const std::string& token,
+                            const std::string& role_id, const std::string& user_id);
+
+    // Workspace members. The role text is passed on unchecked.
+    errs::Result<std::vector<ports::WorkspaceMember>> ListMembers(const ctx::Context& c, const std::string& origin,
+                                                                  const std::string& token,
+                                                                  const std::string& workspace_id);
+    errs::Result<ports::WorkspaceMember> AddMember(const ctx::Context& c, const std::string& origin,
+                                                   const std::string& token, const std::string& workspace_id,
+                                                   const std::string& user_id, const std::string& role);
+    errs::Status RemoveMember(const ctx::Context& c, const std::string& origin, const std::string& token,
+                              const std::string& workspace_id, const std::string& user_id);
+    errs::Result<ports::WorkspaceMember> UpdateMemberRole(const ctx::Context& c, const std::string& origin,
+                                                          const std::string& token, const std::string& workspace_id,
+                                                          const std::string& user_id, const std::string& role);
+
+    // Billing: the current period's summary (one entry per usage line), the
+    // usage ledger and the usage grants.
+    errs::Result<ports::BillingSummary> BillingSummary(const ctx::Context& c, const std::string& origin,
+                                                       const std::string& token);
+    errs::Result<std::vector<ports::UsageLedgerEntry>> UsageLedger(const ctx::Context& c, const std::string& origin,
+                                                                   const std::string& token,
+                                                                   const ports::UsageFilters& filters);
+    errs::Result<std::vector<ports::UsageGrant>> UsageGrants(const ctx::Context& c, const std::string& origin,
+                                                             const std::string& token, int64_t limit,
+                                                             int64_t offset);
+
+    // Connections. Their answers may echo credentials, so a failed answer is
+    // mapped by its status alone and its body is never read.
+    errs::Result<ports::Connection> Connection(const ctx::Context& c, const std::string& origin,
+                                               const std::string& token, const std::string& workspace_id,
+                                               const std::string& connection_id);
+    errs::Result<ports::ConnectionProbeContract> ConnectionProbeContract(
+        const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id,
+        const std::string& connection_id, const std::string& bucket, bool after_connectivity);
+    errs::Result<ports::ConnectionCallSession> CreateConnectionCallSession(const ctx::Context& c,
+                                                                           const std::string& origin,
+                                                                           const std::string& token,
+                                                                           const std::string& workspace_id);
+    errs::Status DeleteConnection(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                  const std::string& workspace_id, const std::string& connection_id);
+    // An empty Workspace id lists the Connections of every Workspace.
+    errs::Result<std::vector<ports::Connection>> ListConnections(const ctx::Context& c, const std::string& origin,
+                                                                 const std::string& token,
+                                                                 const std::string& workspace_id);
+    errs::Result<std::vector<ports::SetupContract>> ListSetupContracts(const ctx::Context& c,
+                                                                       const std::string& origin,
+                                                                       const std::string& token);
+    errs::Result<ports::Connection> MoveConnection(const ctx::Context& c, const std::string& origin,
+                                                   const std::string& token, const std::string& source_workspace_id,
+                                                   const std::string& connection_id,
+                                                   const std::string& target_workspace_id);
+    errs::Result<ports::SetupContract> SetupContract(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& token, const ports::SetupTarget& target,
+                                                     const std::string& provider_id);
+    // The submitted values and client secret travel only in the request body.
+    errs::Result<ports::SetupResponse> SubmitSetup(const ctx::Context& c, const std::string& origin,
+                                                   const std::string& token, const std::string& workspace_id,
+                                                   const ports::SetupRequest& in);
 
     // (end of users, roles, members, billing and connections)
 
