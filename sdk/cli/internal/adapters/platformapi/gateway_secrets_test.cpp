@@ -88,6 +88,9 @@ TEST_F(SecretsFixture, CredentialsAndTheirGrants) {
     EXPECT_FALSE(page->Items[1].HasConfig);
     EXPECT_EQ(page->Total, 2);
 
+    ASSERT_TRUE(gw.ListCredentials(c, platform.url(), kToken, -1, 5).ok());  // not examined
+    EXPECT_EQ(last().target, "/api/credentials?page=-1&size=5");
+
     script("GET", "/api/credentials", 200, R"({"items":[],"page":3,"pages":1,"size":10,"total":2})");
     auto empty = gw.ListCredentials(c, platform.url(), kToken, 3, 10);
     ASSERT_TRUE(empty.ok());
