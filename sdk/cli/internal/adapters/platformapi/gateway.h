@@ -18,6 +18,7 @@
 #include "ports/records_data.h"
 #include "ports/records_functions.h"
 #include "ports/records_identity.h"
+#include "ports/static_update.h"
 
 namespace vexamoor::platformapi {
 
@@ -263,6 +264,72 @@ public:
     // (end of users, roles, members, billing and connections)
 
     // --- credentials, grants, secrets, static updates, publications, executions --------
+    // Credentials, their grants and Workspace secrets carry secret material:
+    // their failures are mapped by status alone and never read the answer body.
+    errs::Result<ports::CredentialGrant> CreateGrant(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& token, const std::string& credential_id,
+                                                     const std::string& workspace_id);
+    errs::Result<ports::CredentialPage> ListCredentials(const ctx::Context& c, const std::string& origin,
+                                                        const std::string& token, int64_t page, int64_t size);
+    errs::Result<std::vector<ports::CredentialGrant>> ListGrants(const ctx::Context& c, const std::string& origin,
+                                                                 const std::string& token,
+                                                                 const std::string& credential_id);
+    errs::Status RevokeGrant(const ctx::Context& c, const std::string& origin, const std::string& token,
+                             const std::string& credential_id, const std::string& grant_id);
+    // `name` is sent only when not empty; `fields` (key to secret value) always.
+    errs::Result<ports::Secret> CreateSecret(const ctx::Context& c, const std::string& origin,
+                                             const std::string& token, const std::string& workspace_id,
+                                             const std::string& name,
+                                             const std::map<std::string, std::string>& fields);
+    errs::Status DeleteSecret(const ctx::Context& c, const std::string& origin, const std::string& token,
+                              const std::string& workspace_id, const std::string& secret_id);
+    // An empty Workspace id lists the secrets of every Workspace the caller sees.
+    errs::Result<std::vector<ports::Secret>> ListSecrets(const ctx::Context& c, const std::string& origin,
+                                                         const std::string& token, const std::string& workspace_id);
+    errs::Result<ports::Secret> RenameSecret(const ctx::Context& c, const std::string& origin,
+                                             const std::string& token, const std::string& workspace_id,
+                                             const std::string& secret_id, const std::string& new_name);
+    // Static updates of a credential or of a Connection's credential (the
+    // operations of ports::StaticUpdateAPI). The answer must name the target's
+    // credential and Workspace, or the operation fails.
+    errs::Result<ports::StaticUpdateResult> ApplyStaticUpdate(const ctx::Context& c, const std::string& origin,
+                                                              const std::string& token,
+                                                              const ports::StaticUpdateTarget& target,
+                                                              const ports::StaticUpdateRequest& request);
+    errs::Result<ports::StaticUpdateContract> GetStaticUpdateContract(const ctx::Context& c,
+                                                                      const std::string& origin,
+                                                                      const std::string& token,
+                                                                      const ports::StaticUpdateTarget& target);
+
+    // Publications: every unsuccessful answer is a ports::PublishRefusal.
+    // The latest attempt is absent when the Workspace has none ("null").
+    errs::Result<std::optional<ports::WorkspacePublishAttempt>> LatestWorkspacePublishAttempt(
+        const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id);
+    errs::Result<ports::WorkspacePublishOutcome> RollbackWorkspacePublication(
+        const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id,
+        const std::string& deployment_manifest_id);
+    errs::Result<ports::WorkspacePublishAttempt> WorkspacePublishAttempt(const ctx::Context& c,
+                                                                         const std::string& origin,
+                                                                         const std::string& token,
+                                                                         const std::string& workspace_id,
+                                                                         const std::string& attempt_id);
+
+    // Executions, sandbox sessions and problem reports. One page per call:
+    // callers page (a log is read on from each answer's NextOffset).
+    errs::Result<ports::ExecutionPage> ListExecutions(const ctx::Context& c, const std::string& origin,
+                                                      const std::string& token, const std::string& workspace_id,
+                                                      int64_t page, int64_t size);
+    errs::Result<ports::Execution> Execution(const ctx::Context& c, const std::string& origin,
+                                             const std::string& token, const std::string& execution_id);
+    errs::Status CancelExecution(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                 const std::string& execution_id);
+    errs::Result<ports::ExecutionLogPage> ExecutionLogs(const ctx::Context& c, const std::string& origin,
+                                                        const std::string& token, const std::string& execution_id,
+                                                        int64_t limit, int64_t offset);
+    errs::Status CancelSandbox(const ctx::Context& c, const std::string& origin, const std::string& token,
+                               const std::string& session_id);
+    errs::Result<ports::ReportReceipt> SubmitReport(const ctx::Context& c, const std::string& origin,
+                                                    const std::string& token, const ports::ReportCreate& in);
 
     // (end of credentials, secrets, publications and executions)
 
