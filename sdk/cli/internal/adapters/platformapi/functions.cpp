@@ -1,6 +1,7 @@
 // Gateway operations of the function service: the Function catalogue and its
 // runs, the invocation of a Function's own HTTP routes at the Function
 // gateway, and the Workspace source reads and commit of a Function deploy.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,15 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
         return ports::NewFailure(2, "Function route " + text::quote(sub_path) +
                                         " leads outside the Function's HTTP routes");
     }
+
+    // The HTTP client refuses such a method too, but only as it sends, where
+    // the refusal would read as an unreachable platform.
+    const bool method_ok = !method.empty() && std::all_of(method.begin(), method.end(), [](char ch) {
+        const auto u = static_cast<unsigned char>(ch);
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+    });
+    if (!method_ok) return ports::NewFailure(2, "HTTP method " + text::quote(method) + " is not a valid method");
 
     std::string url = base->scheme + "://" + base->host + escape_path(path);
     if (sub_path == "/" && url.back() != '/') url += '/';

@@ -331,6 +331,7 @@ TEST_F(FunctionsFixture, InvocationRefusalsSendNothing) {
         std::string function_path;
         std::string sub;
         std::string message;
+        std::string method = "GET";
     };
     const std::string leaves = " leads outside the Function's HTTP routes";
     const Case cases[] = {
@@ -349,11 +350,14 @@ TEST_F(FunctionsFixture, InvocationRefusalsSendNothing) {
         {"malformed escape at the end", "", kWs, kPath, "/a%2", "build Function URL: invalid URL escape \"%2\""},
         {"function path climbing", "", kWs, "../../../admin.py", "/", "Function path \"../../../admin.py\" is not a path inside its Workspace's Functions"},
         {"function path encoded", "", kWs, "%2e%2e/x.py", "/", "Function path \"%2e%2e/x.py\" is not a path inside its Workspace's Functions"},
+        {"method with a line break", "", kWs, kPath, "/", "HTTP method \"GET /admin HTTP/1.1\\r\\nX:\" is not a valid method",
+         "GET /admin HTTP/1.1\r\nX:"},
+        {"empty method", "", kWs, kPath, "/", "HTTP method \"\" is not a valid method", ""},
     };
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.name);
         const std::string o = cs.origin.empty() ? origin() : cs.origin;
-        auto r = gw.InvokeFunctionHTTP(c, o, kToken, cs.workspace, cs.function_path, cs.sub, "GET", {}, "{}");
+        auto r = gw.InvokeFunctionHTTP(c, o, kToken, cs.workspace, cs.function_path, cs.sub, cs.method, {}, "{}");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error()->message(), cs.message);
         EXPECT_EQ(code_of(r.error()), 2);
