@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -334,6 +335,79 @@ public:
     // (end of credentials, secrets, publications and executions)
 
     // --- agents, ask, Functions and Workspace source ------------------------------------
+    // Agents of a Workspace: identifiers are checked ("Workspace", then
+    // "agent") before anything is sent.
+    errs::Result<ports::Agent> Agent(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                     const std::string& workspace_id, const std::string& agent_id);
+    errs::Result<ports::AgentConversation> AgentConversation(const ctx::Context& c, const std::string& origin,
+                                                             const std::string& token,
+                                                             const std::string& workspace_id,
+                                                             const std::string& agent_id);
+    errs::Result<ports::Agent> CreateAgent(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                           const std::string& workspace_id, const ports::AgentCreateRequest& in);
+    // Ensures a live session of the Agent on the branch "main".
+    errs::Result<ports::AgentSession> EnsureAgentSession(const ctx::Context& c, const std::string& origin,
+                                                         const std::string& token, const std::string& workspace_id,
+                                                         const std::string& agent_id);
+    // `limit` is always sent, zero and negative values included.
+    errs::Result<std::vector<ports::Agent>> ListAgents(const ctx::Context& c, const std::string& origin,
+                                                       const std::string& token, const std::string& workspace_id,
+                                                       int64_t limit);
+
+    // One plain-language question over the ask client. `ask_url` is the full
+    // address of the Ask endpoint; the answer's numbers keep their exact text.
+    errs::Result<ports::AskAnswer> Ask(const ctx::Context& c, const std::string& ask_url, const std::string& token,
+                                       const ports::AskRequest& in);
+
+    // The Function catalogue and runs, on the platform origin.
+    errs::Result<std::vector<ports::FunctionSummary>> ListFunctions(const ctx::Context& c, const std::string& origin,
+                                                                    const std::string& token);
+    // `item_id` is sent as given (it is a ULID, not a UUID).
+    errs::Result<ports::FunctionDescriptor> FunctionDescriptor(const ctx::Context& c, const std::string& origin,
+                                                               const std::string& token, const std::string& item_id);
+    errs::Result<ports::FunctionConfig> Function(const ctx::Context& c, const std::string& origin,
+                                                 const std::string& token, const std::string& workspace_id,
+                                                 const std::string& function_path);
+    errs::Result<std::vector<ports::FunctionRun>> FunctionRuns(const ctx::Context& c, const std::string& origin,
+                                                               const std::string& token,
+                                                               const std::string& workspace_id,
+                                                               const std::string& function_path, int64_t limit);
+    errs::Result<ports::FunctionRun> FunctionRun(const ctx::Context& c, const std::string& origin,
+                                                 const std::string& token, const std::string& workspace_id,
+                                                 const std::string& function_path, const std::string& run_id);
+    // Enqueues a run. An input that is not a JSON object, or that cannot be
+    // written as JSON (invalid UTF-8, a number that is not finite), is refused
+    // with code 2 before anything is sent.
+    errs::Result<ports::FunctionRun> RunFunction(const ctx::Context& c, const std::string& origin,
+                                                 const std::string& token, const std::string& workspace_id,
+                                                 const ports::FunctionRunRequest& in);
+    // Calls one of a Function's HTTP routes at the Function gateway origin.
+    // The sub-path must stay below the Function's ".../http/" path however a
+    // server decodes it; one that climbs out, and a Workspace id that is not a
+    // UUID, are refused with code 2 before anything is sent. Any 2xx answer is
+    // a success; other statuses are mapped like platform answers.
+    errs::Result<ports::FunctionHTTPResponse> InvokeFunctionHTTP(
+        const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id,
+        const std::string& function_path, const std::string& sub_path, const std::string& method,
+        const std::map<std::string, std::vector<std::string>>& query, const std::string& body);
+
+    // Workspace source for a Function deploy: branches, one file at a ref, and
+    // one commit of whole files. A file read that does not exist fails with
+    // code 4. A change whose path or content is not valid UTF-8 text is refused
+    // with code 2 naming the file, before anything is sent.
+    errs::Result<std::vector<ports::WorkspaceBranch>> WorkspaceBranches(const ctx::Context& c,
+                                                                        const std::string& origin,
+                                                                        const std::string& token,
+                                                                        const std::string& workspace_id);
+    errs::Result<ports::WorkspaceFile> WorkspaceFile(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& token, const std::string& workspace_id,
+                                                     const std::string& ref, const std::string& path);
+    errs::Result<ports::WorkspaceCommit> WriteWorkspaceCommit(const ctx::Context& c, const std::string& origin,
+                                                              const std::string& token,
+                                                              const std::string& workspace_id,
+                                                              const std::string& branch, const std::string& message,
+                                                              const std::string& expected_head,
+                                                              const std::vector<ports::WorkspaceFileChange>& changes);
 
     // (end of agents, ask and Functions)
 

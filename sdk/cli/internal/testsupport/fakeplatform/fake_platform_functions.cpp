@@ -1,8 +1,672 @@
 // The fake platform's routes for agents, ask, Functions and Workspace source.
+// Every Workspace has one Function, "functions/report/function.py", whose HTTP
+// routes echo the request they got (or answer a status asked for with
+// ".../http/status/<code>"); runs, Agents, sessions and commits live from their
+// creation on. Each Workspace's repository starts with a "main" branch holding
+// a README; a commit names the head it expects and is refused as a conflict
+// when that head has moved. The Ask endpoint answers a table and remembers
+// each idempotency key with the question it came with. Scripted routes
+// (override_route, handle) still answer first.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "json/value.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/fakeplatform/fake_platform_util.h"
+#include "text/text.h"
+#include "uuid/uuid.h"
 
 namespace vexamoor::testsupport {
+namespace {
 
-void FakePlatform::install_functions_routes() {}
+using fakeutil::int_param;
+using fakeutil::kJSON;
+using fakeutil::not_found;
+using fakeutil::query_param;
+
+const char* kStamp = "2024-01-02T03:04:05Z";
+const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
+const char* kFunctionPath = "functions/report/function.py";
+
+struct Run {
+    std::string id, item_id, workspace_id, reason, handler, branch;
+    json::Value input;
+};
+
+struct Repo {
+    std::map<std::string, std::string> heads;                                // branch -> head
+    std::map<std::string, std::map<std::string, std::string>> files;         // branch -> path -> bytes
+};
+
+struct FunctionsState {
+    std::mutex mu;
+    std::map<std::string, std::vector<json::Value>> agents;  // by Workspace id, in creation order
+    std::vector<Run> runs;                                    // in creation order
+    std::map<std::string, Repo> repos;                        // by Workspace id
+    std::map<std::string, std::string> ask_keys;              // idempotency key -> request body
+    int commits = 0;
+};
+
+std::string item_id(const std::string& workspace_id) {
+    // A ULID-like id derived from the Workspace's.
+    std::string hex;
+    for (char c : workspace_id) {
+        if (c != '-') hex += char(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return "01HZ" + hex.substr(0, 22);
+}
+
+std::string hex_sha(int n, const std::string& seed) {
+    std::string s;
+    const char* digits = "0123456789abcdef";
+    unsigned h = 2166136261u;
+    for (char c : seed + std::to_string(n)) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (int i = 0; i < 40; ++i) {
+        h = h * 1103515245u + 12345u;
+        s += digits[(h >> 16) & 15];
+    }
+    return s;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+            i += 2;
+        } else if (s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string str_member(const json::Value& o, const char* k) {
+    const json::Value* x = o.is_object() ? o.find(k) : nullptr;
+    return x && x->is_string() ? x->as_string() : std::string();
+}
+
+void respond_json(Exchange& ex, int status, const json::Value& v) { ex.respond(status, kJSON, json::compact(v)); }
+
+void invalid(Exchange& ex, const std::string& msg) {
+    json::Value item;
+    json::Value loc = json::Value::array();
+    loc.push_back("body");
+    item.set("loc", loc);
+    item.set("msg", msg);
+    item.set("type", "value_error");
+    json::Value list = json::Value::array();
+    list.push_back(item);
+    json::Value v;
+    v.set("detail", list);
+    respond_json(ex, 422, v);
+}
+
+void missing(Exchange& ex, const std::string& what) {
+    json::Value v;
+    v.set("detail", what + " not found");
+    respond_json(ex, 404, v);
+}
+
+json::Value function_summary(const FakeWorkspace& w) {
+    json::Value v;
+    v.set("access_mode", "private");
+    v.set("description", "Daily report of " + w.name);
+    v.set("has_action", true);
+    v.set("has_http", true);
+    v.set("has_sync", false);
+    v.set("item_id", item_id(w.id));
+    v.set("mcp_exposed", false);
+    v.set("name", "report");
+    v.set("run_as_mode", "assigned");
+    v.set("workspace_id", w.id);
+    return v;
+}
+
+json::Value openapi_manifest() {
+    json::Value info;
+    info.set("title", "report");
+    info.set("version", "1.0.0");
+    json::Value v;
+    v.set("openapi", "3.1.0");
+    v.set("info", info);
+    v.set("paths", json::Value::object());
+    return v;
+}
+
+json::Value descriptor_json(const FakeWorkspace& w) {
+    json::Value v;
+    v.set("access_mode", "private");
+    v.set("display_name", "Report");
+    v.set("has_action", true);
+    v.set("has_http", true);
+    v.set("has_sync", false);
+    v.set("item_id", item_id(w.id));
+    v.set("openapi_manifest", openapi_manifest());
+    v.set("path", kFunctionPath);
+    v.set("run_as_mode", "assigned");
+    v.set("timeout_seconds", 300);
+    v.set("workspace_id", w.id);
+    return v;
+}
+
+json::Value trigger_json(const FakeWorkspace& w) {
+    json::Value t;
+    t.set("branch", "main");
+    t.set("concurrency_policy", "skip");
+    t.set("cooldown_seconds", 0);
+    t.set("created_at", kStamp);
+    t.set("cron_expression", "0 6 * * *");
+    t.set("cron_timezone", "UTC");
+    t.set("debounce_ms", 0);
+    t.set("definition_version", 1);
+    t.set("id", "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    t.set("is_enabled", true);
+    t.set("item_id", item_id(w.id));
+    t.set("max_concurrent_runs", 1);
+    t.set("name", "daily");
+    t.set("trigger_type", "cron");
+    t.set("updated_at", kStamp);
+    t.set("workspace_id", w.id);
+    return t;
+}
+
+json::Value config_json(const FakeWorkspace& w) {
+    json::Value v;
+    v.set("access_mode", "private");
+    v.set("description", "Daily report of " + w.name);
+    v.set("display_name", "Report");
+    v.set("has_action", true);
+    v.set("has_http", true);
+    v.set("has_sync", false);
+    v.set("item_id", item_id(w.id));
+    v.set("path", kFunctionPath);
+    v.set("run_as_mode", "assigned");
+    v.set("timeout_seconds", 300);
+    json::Value triggers = json::Value::array();
+    triggers.push_back(trigger_json(w));
+    v.set("triggers", triggers);
+    v.set("workspace_id", w.id);
+    return v;
+}
+
+json::Value run_json(const Run& r) {
+    json::Value v;
+    v.set("attempts", 0);
+    v.set("cascade_depth", 0);
+    v.set("created_at", kStamp);
+    json::Value snapshot;
+    snapshot.set("branch", r.branch);
+    v.set("definition_snapshot", snapshot);
+    v.set("definition_version", 1);
+    v.set("event_payload", r.input.is_null() ? json::Value::object() : r.input);
+    if (!r.handler.empty()) v.set("handler", r.handler);
+    v.set("id", r.id);
+    v.set("item_id", r.item_id);
+    v.set("max_attempts", 3);
+    v.set("run_after", kStamp);
+    v.set("run_reason", r.reason);
+    v.set("status", "queued");
+    v.set("updated_at", kStamp);
+    v.set("workspace_id", r.workspace_id);
+    return v;
+}
+
+json::Value agent_json(const std::string& workspace_id, const std::string& title, bool is_private) {
+    json::Value v;
+    v.set("id", uuid::random_string());
+    v.set("workspace_id", workspace_id);
+    v.set("owner_tenant_user_id", kOwner);
+    v.set("owned_by_current_user", true);
+    v.set("title", title);
+    v.set("status", "idle");
+    v.set("trigger", "interactive");
+    v.set("is_private", is_private);
+    v.set("created_at", kStamp);
+    v.set("updated_at", kStamp);
+    v.set("last_activity_at", kStamp);
+    return v;
+}
+
+json::Value conversation_json() {
+    json::Value v;
+    v.set("schema_version", "v1");
+    v.set("source_kind", "pi_session");
+    v.set("completeness", "complete");
+    v.set("pi_format_version", 3);
+    v.set("pi_session_id", "pi-1");
+    v.set("diagnostics", json::Value::array());
+    json::Value msg;
+    msg.set("id", "m-1");
+    msg.set("sequence", 1);
+    msg.set("role", "user");
+    msg.set("content", "How many orders?");
+    msg.set("created_at", kStamp);
+    json::Value msgs = json::Value::array();
+    msgs.push_back(msg);
+    v.set("messages", msgs);
+    json::Value args;
+    args.set("sql", "select count(*) from orders");
+    json::Value call;
+    call.set("id", "t-1");
+    call.set("sequence", 2);
+    call.set("message_id", "m-1");
+    call.set("name", "query");
+    call.set("arguments", args);
+    json::Value calls = json::Value::array();
+    calls.push_back(call);
+    v.set("tool_calls", calls);
+    json::Value result;
+    result.set("id", "r-1");
+    result.set("sequence", 3);
+    result.set("tool_call_id", "t-1");
+    result.set("tool_name", "query");
+    result.set("content", "42");
+    result.set("is_error", false);
+    json::Value results = json::Value::array();
+    results.push_back(result);
+    v.set("tool_results", results);
+    return v;
+}
+
+// The refusal of a commit whose expected head is no longer the branch's head.
+json::Value non_fast_forward(const std::string& branch) {
+    const std::string dash = " \xE2\x80\x94 ";
+    const std::string code = "git_non_fast_forward", corr = "fake-commit-1";
+    json::Value err;
+    err.set("code", code);
+    err.set("kind", "conflict");
+    err.set("correlation_id", corr);
+    err.set("message", "rejected: the branch moved on since it was read" + dash + "where: branch " + branch + dash +
+                           "fix: read the branch again and retry" + dash + "more: vexamoor explain " + code + dash +
+                           "correlation: " + corr + " [code=" + code + "]");
+    json::Value v;
+    v.set("error", err);
+    return v;
+}
+
+Repo& repo_of(FunctionsState& st, const std::string& workspace_id) {
+    auto it = st.repos.find(workspace_id);
+    if (it != st.repos.end()) return it->second;
+    Repo r;
+    r.heads["main"] = hex_sha(0, workspace_id);
+    r.files["main"]["README.md"] = "# " + workspace_id + "\n";
+    return st.repos.emplace(workspace_id, std::move(r)).first->second;
+}
+
+const FakeWorkspace* find_workspace(const std::vector<FakeWorkspace>& ws, const std::string& id) {
+    for (const auto& w : ws) {
+        if (w.id == id) return &w;
+    }
+    return nullptr;
+}
+
+// The request of a Function's HTTP route as the Function saw it.
+void function_http(Exchange& ex, const std::string& route) {
+    const RecordedRequest& req = ex.request();
+    if (route.rfind("/status/", 0) == 0) {
+        const int status = std::atoi(route.c_str() + 8);
+        if (status == 204) return ex.respond(204);
+        json::Value v;
+        v.set("detail", "the Function answered " + std::to_string(status));
+        return respond_json(ex, status, v);
+    }
+    json::Value v;
+    v.set("method", req.method);
+    v.set("route", route);
+    const size_t q = req.target.find('?');
+    v.set("query", q == std::string::npos ? std::string() : req.target.substr(q + 1));
+    v.set("content_type", req.header("Content-Type"));
+    v.set("body", req.body);
+    ex.respond(200, {{"Content-Type", "application/json; charset=utf-8"}}, json::compact(v));
+}
+
+// /api/functions/...
+bool serve_functions(Exchange& ex, FunctionsState& st, const std::vector<FakeWorkspace>& ws) {
+    const RecordedRequest& req = ex.request();
+    const std::string& path = req.path;
+    if (req.method == "GET" && path == "/api/functions") {
+        json::Value list = json::Value::array();
+        for (const auto& w : ws) list.push_back(function_summary(w));
+        json::Value v;
+        v.set("functions", list);
+        respond_json(ex, 200, v);
+        return true;
+    }
+    const std::string by_id = "/api/functions/by-id/";
+    if (req.method == "GET" && path.rfind(by_id, 0) == 0) {
+        const std::string id = percent_decode(path.substr(by_id.size()));
+        for (const auto& w : ws) {
+            if (item_id(w.id) == id) {
+                respond_json(ex, 200, descriptor_json(w));
+                return true;
+            }
+        }
+        missing(ex, "Function " + id);
+        return true;
+    }
+    const std::string prefix = "/api/functions/";
+    if (path.rfind(prefix, 0) != 0) return false;
+    const std::string rest = path.substr(prefix.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos) return false;
+    const FakeWorkspace* w = find_workspace(ws, rest.substr(0, slash));
+    if (!w) {
+        missing(ex, "Workspace");
+        return true;
+    }
+    const std::string tail = rest.substr(slash + 1);
+    // HTTP routes: the Function path without ".py", then "/http".
+    const std::string http_root = std::string(kFunctionPath).substr(0, std::string(kFunctionPath).size() - 3) + "/http";
+    if (tail == http_root || tail.rfind(http_root + "/", 0) == 0) {
+        function_http(ex, tail.substr(http_root.size()));
+        return true;
+    }
+    // Catalogue routes: the Function path is one escaped segment.
+    const size_t end = tail.find('/');
+    const std::string fn = percent_decode(tail.substr(0, end));
+    const std::string sub = end == std::string::npos ? std::string() : tail.substr(end);
+    if (fn != kFunctionPath) {
+        missing(ex, "Function " + fn);
+        return true;
+    }
+    if (req.method == "GET" && sub.empty()) {
+        respond_json(ex, 200, config_json(*w));
+        return true;
+    }
+    if (req.method == "GET" && sub == "/runs") {
+        const int64_t limit = int_param(req.target, "limit", 20);
+        json::Value list = json::Value::array();
+        std::lock_guard lk(st.mu);
+        int64_t n = 0;
+        for (auto it = st.runs.rbegin(); it != st.runs.rend() && n < limit; ++it) {
+            if (it->workspace_id == w->id && it->item_id == item_id(w->id)) {
+                list.push_back(run_json(*it));
+                ++n;
+            }
+        }
+        respond_json(ex, 200, list);
+        return true;
+    }
+    if (req.method == "GET" && sub.rfind("/runs/", 0) == 0) {
+        const std::string id = sub.substr(6);
+        std::lock_guard lk(st.mu);
+        for (const auto& r : st.runs) {
+            if (r.id == id && r.workspace_id == w->id) {
+                respond_json(ex, 200, run_json(r));
+                return true;
+            }
+        }
+        missing(ex, "Function Run");
+        return true;
+    }
+    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    return true;
+}
+
+void run_now(Exchange& ex, FunctionsState& st, const FakeWorkspace& w) {
+    auto in = json::parse(ex.request().body, {.max_depth = 64, .reject_invalid_utf8 = true});
+    if (!in.ok() || !in->is_object() || str_member(*in, "item_id").empty()) return invalid(ex, "item_id is required");
+    if (str_member(*in, "item_id") != item_id(w.id)) return missing(ex, "Function " + str_member(*in, "item_id"));
+    const std::string handler = str_member(*in, "handler");
+    if (!handler.empty() && handler != "action") {
+        json::Value details;
+        details.set("item_id", item_id(w.id));
+        details.set("handler", handler);
+        json::Value err;
+        err.set("code", "VALIDATION_ERROR");
+        err.set("message", "the Function declares no " + handler + " handler");
+        err.set("details", details);
+        json::Value v;
+        v.set("error", err);
+        return respond_json(ex, 400, v);
+    }
+    Run r{uuid::random_string(), item_id(w.id), w.id, str_member(*in, "reason"), handler,
+          str_member(*in, "branch"), json::Value()};
+    if (const json::Value* input = in->find("input")) r.input = *input;
+    if (r.reason.empty()) r.reason = "manual";
+    {
+        std::lock_guard lk(st.mu);
+        st.runs.push_back(r);
+    }
+    json::Value v;
+    v.set("run", run_json(r));
+    respond_json(ex, 202, v);
+}
+
+void read_file(Exchange& ex, FunctionsState& st, const FakeWorkspace& w) {
+    const std::string& target = ex.request().target;
+    const std::string path = percent_decode(query_param(target, "path"));
+    std::string ref = percent_decode(query_param(target, "ref"));
+    std::lock_guard lk(st.mu);
+    Repo& repo = repo_of(st, w.id);
+    if (ref.empty()) ref = "main";
+    auto branch = repo.files.find(ref);
+    if (branch == repo.files.end()) return missing(ex, "ref " + ref);
+    auto f = branch->second.find(path);
+    if (f == branch->second.end()) return missing(ex, "file " + path);
+    json::Value v;
+    v.set("commit_sha", repo.heads[ref]);
+    v.set("path", path);
+    v.set("ref", ref);
+    v.set("sha", hex_sha(1, f->second));
+    v.set("size", int64_t(f->second.size()));
+    v.set("workspace_id", w.id);
+    if (text::valid_utf8(f->second)) {
+        v.set("content", f->second);
+        v.set("encoding", "utf-8");
+    } else {
+        static const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string b64;
+        const std::string& s = f->second;
+        for (size_t i = 0; i < s.size(); i += 3) {
+            unsigned n = unsigned(static_cast<unsigned char>(s[i])) << 16;
+            if (i + 1 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 1])) << 8;
+            if (i + 2 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 2]));
+            b64 += kB64[(n >> 18) & 63];
+            b64 += kB64[(n >> 12) & 63];
+            b64 += i + 1 < s.size() ? kB64[(n >> 6) & 63] : '=';
+            b64 += i + 2 < s.size() ? kB64[n & 63] : '=';
+        }
+        v.set("content_base64", b64);
+        v.set("encoding", "base64");
+    }
+    respond_json(ex, 200, v);
+}
+
+void write_commit(Exchange& ex, FunctionsState& st, const FakeWorkspace& w) {
+    auto in = json::parse(ex.request().body, {.max_depth = 64, .reject_invalid_utf8 = true});
+    const json::Value* changes = in.ok() && in->is_object() ? in->find("changes") : nullptr;
+    const std::string branch = in.ok() ? str_member(*in, "branch") : std::string();
+    if (!changes || !changes->is_array() || branch.empty() || str_member(*in, "message").empty()) {
+        return invalid(ex, "branch, message and changes are required");
+    }
+    std::lock_guard lk(st.mu);
+    Repo& repo = repo_of(st, w.id);
+    const std::string expected = str_member(*in, "expected_head_sha");
+    auto head = repo.heads.find(branch);
+    if ((head == repo.heads.end() && !expected.empty()) || (head != repo.heads.end() && head->second != expected)) {
+        return respond_json(ex, 409, non_fast_forward(branch));
+    }
+    const std::string parent = head == repo.heads.end() ? std::string() : head->second;
+    // A new branch starts from the files of "main".
+    auto files = repo.files[head == repo.heads.end() ? std::string("main") : branch];
+    for (const auto& ch : changes->as_array()) {
+        const std::string p = str_member(ch, "path");
+        if (p.empty()) return invalid(ex, "every change needs a path");
+        files[p] = str_member(ch, "content");
+    }
+    repo.files[branch] = std::move(files);
+    const std::string sha = hex_sha(++st.commits, w.id + branch);
+    repo.heads[branch] = sha;
+    json::Value v;
+    v.set("branch", branch);
+    v.set("commit_sha", sha);
+    if (!parent.empty()) v.set("parent_sha", parent);
+    respond_json(ex, 201, v);
+}
+
+// /api/workspaces/{id}/agent/agents..., /branches, /file, /commits, /function-triggers/runs
+bool serve_workspace_parts(Exchange& ex, FunctionsState& st, const std::vector<FakeWorkspace>& ws) {
+    const RecordedRequest& req = ex.request();
+    const std::string prefix = "/api/workspaces/";
+    if (req.path.rfind(prefix, 0) != 0) return false;
+    const std::string rest = req.path.substr(prefix.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos) return false;
+    const std::string tail = rest.substr(slash);
+    static const char* kMine[] = {"/agent/agents", "/branches", "/file", "/commits", "/function-triggers/runs"};
+    if (std::none_of(std::begin(kMine), std::end(kMine),
+                     [&](const char* p) { return tail == p || tail.rfind(std::string(p) + "/", 0) == 0; })) {
+        return false;
+    }
+    const FakeWorkspace* w = find_workspace(ws, rest.substr(0, slash));
+    if (!w) {
+        missing(ex, "Workspace");
+        return true;
+    }
+    const std::string& m = req.method;
+    if (m == "POST" && tail == "/function-triggers/runs") {
+        run_now(ex, st, *w);
+    } else if (m == "GET" && tail == "/branches") {
+        json::Value list = json::Value::array();
+        std::lock_guard lk(st.mu);
+        for (const auto& [name, head] : repo_of(st, w->id).heads) {
+            json::Value b;
+            b.set("name", name);
+            b.set("head_sha", head);
+            b.set("is_default", name == "main");
+            list.push_back(b);
+        }
+        respond_json(ex, 200, list);
+    } else if (m == "GET" && tail == "/file") {
+        read_file(ex, st, *w);
+    } else if (m == "POST" && tail == "/commits") {
+        write_commit(ex, st, *w);
+    } else if (tail == "/agent/agents" && m == "GET") {
+        const int64_t limit = int_param(req.target, "limit", 50);
+        json::Value list = json::Value::array();
+        std::lock_guard lk(st.mu);
+        const auto& agents = st.agents[w->id];
+        for (int64_t i = 0; i < int64_t(agents.size()) && i < limit; ++i) list.push_back(agents[size_t(i)]);
+        respond_json(ex, 200, list);
+    } else if (tail == "/agent/agents" && m == "POST") {
+        auto in = json::parse(req.body);
+        if (!in.ok() || !in->is_object()) return invalid(ex, "a JSON object is required"), true;
+        const json::Value* priv = in->find("is_private");
+        std::string title = str_member(*in, "title");
+        if (!in->find("title")) title = "New agent";
+        json::Value a = agent_json(w->id, title, priv && priv->is_bool() && priv->as_bool());
+        {
+            std::lock_guard lk(st.mu);
+            st.agents[w->id].push_back(a);
+        }
+        respond_json(ex, 201, a);
+    } else {
+        // /agent/agents/{id}[/conversation|/sessions]
+        const std::string agents_prefix = "/agent/agents/";
+        std::string id = tail.substr(agents_prefix.size());
+        std::string what;
+        if (auto s = id.find('/'); s != std::string::npos) {
+            what = id.substr(s);
+            id.resize(s);
+        }
+        json::Value agent;
+        {
+            std::lock_guard lk(st.mu);
+            for (const auto& a : st.agents[w->id]) {
+                if (str_member(a, "id") == id) agent = a;
+            }
+        }
+        if (agent.is_null()) return missing(ex, "Agent"), true;
+        if (m == "GET" && what.empty()) {
+            respond_json(ex, 200, agent);
+        } else if (m == "GET" && what == "/conversation") {
+            respond_json(ex, 200, conversation_json());
+        } else if (m == "POST" && what == "/sessions") {
+            auto in = json::parse(req.body);
+            if (!in.ok() || str_member(*in, "branch").empty()) return invalid(ex, "branch is required"), true;
+            json::Value s;
+            s.set("session_id", "sess-" + id.substr(0, 8));
+            s.set("agent_id", id);
+            s.set("status", "running");
+            s.set("bridge_ready", true);
+            s.set("ws_url", "ws://127.0.0.1/agent");
+            s.set("ws_path", "/api/workspaces/" + w->id + "/agent/agents/" + id + "/ws");
+            s.set("ws_token", "ws-token-" + id.substr(0, 8));
+            s.set("ws_token_expires_at", "2030-01-02T03:04:05Z");
+            respond_json(ex, 200, s);
+        } else {
+            ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+        }
+    }
+    return true;
+}
+
+void ask(Exchange& ex, FunctionsState& st, const std::vector<FakeWorkspace>& ws) {
+    const RecordedRequest& req = ex.request();
+    const std::string key = req.header("Idempotency-Key");
+    auto in = json::parse(req.body);
+    if (key.empty() || !in.ok() || !in->is_object() || str_member(*in, "question").empty()) {
+        return invalid(ex, "question and Idempotency-Key are required");
+    }
+    {
+        std::lock_guard lk(st.mu);
+        auto [it, fresh] = st.ask_keys.emplace(key, req.body);
+        if (!fresh && it->second != req.body) {
+            json::Value v;
+            v.set("code", "idempotency_mismatch");
+            v.set("message", "this key belongs to another question");
+            return respond_json(ex, 409, v);
+        }
+    }
+    json::Value choice;
+    json::Value candidates = json::Value::array();
+    for (const auto& w : ws) candidates.push_back(w.name);
+    const std::string asked = str_member(*in, "workspace");
+    choice.set("chosen", asked.empty() ? (ws.empty() ? std::string() : ws.front().name) : asked);
+    choice.set("how", asked.empty() ? "inferred" : "explicit");
+    choice.set("candidates", candidates);
+    // The numbers are written as literal text so that their digits are exact.
+    const std::string body = std::string(R"({"kind":"table","text":"Here is the answer.","sql":"select 1","model":"fake-ask-1","workspace":)") +
+                             json::compact(choice) +
+                             R"(,"answer":{"columns":["n","big","ratio"],"rows":[[1,12345678901234567890,0.10000000000000000000001]]}})";
+    ex.respond(200, kJSON, body);
+}
+
+}  // namespace
+
+void FakePlatform::install_functions_routes() {
+    auto state = std::make_shared<FunctionsState>();
+    chain_area([this, state](Exchange& ex, const Handler& next) {
+        const RecordedRequest& req = ex.request();
+        std::vector<FakeWorkspace> snapshot;
+        bool mine = false;
+        {
+            std::lock_guard lk(mu_);
+            const std::string key = req.method + " " + req.path;
+            const std::string auth = req.header("Authorization");
+            // Scripted answers, and the authentication check, stay with the rest of the chain.
+            mine = !overrides_.count(key) && !handlers_.count(key) && auth.rfind("Bearer ", 0) == 0 &&
+                   std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+            if (mine) snapshot = workspaces_;
+        }
+        if (!mine) return next(ex);
+        if (req.method == "POST" && req.path == "/api/ask") return ask(ex, *state, snapshot);
+        if (serve_functions(ex, *state, snapshot)) return;
+        if (serve_workspace_parts(ex, *state, snapshot)) return;
+        next(ex);
+    });
+}
 
 }  // namespace vexamoor::testsupport
