@@ -5,6 +5,7 @@
 // nothing the platform echoes back can reach a message.
 #include <optional>
 
+#include "adapters/platformapi/connection_records.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 
@@ -36,21 +37,6 @@ ports::Connection connection_record(const ConnectionRead& r) {
     return out;
 }
 
-ports::SetupFieldRequirement setup_field_record(const platformapi::SetupFieldRequirement& f) {
-    ports::SetupFieldRequirement out;
-    out.Key = f.Key;
-    out.Label = f.Label;
-    out.Description = f.Description;
-    out.Default = f.Default;
-    out.Pattern = f.Pattern;
-    out.Placeholder = f.Placeholder;
-    out.Secret = f.Secret;
-    out.Required = f.Required;
-    out.Choices = list_or_empty(f.Choices);
-    out.InputType = f.InputType ? f.InputType->value : std::string();
-    out.Group = f.Group ? f.Group->value : std::string();
-    return out;
-}
 
 ports::SetupContract setup_contract_record(const platformapi::SetupContract& s) {
     ports::SetupContract out;
@@ -157,6 +143,22 @@ SetupSubmitRequest setup_body(const ports::SetupRequest& in, const UUID& workspa
 }
 
 }  // namespace
+
+ports::SetupFieldRequirement setup_field_record(const SetupFieldRequirement& f) {
+    ports::SetupFieldRequirement out;
+    out.Key = f.Key;
+    out.Label = f.Label;
+    out.Description = f.Description;
+    out.Default = f.Default;
+    out.Pattern = f.Pattern;
+    out.Placeholder = f.Placeholder;
+    out.Secret = f.Secret;
+    out.Required = f.Required;
+    out.Choices = list_or_empty(f.Choices);
+    out.InputType = f.InputType ? f.InputType->value : std::string();
+    out.Group = f.Group ? f.Group->value : std::string();
+    return out;
+}
 
 errs::Result<ports::Connection> Gateway::Connection(const ctx::Context& c, const std::string& origin,
                                                     const std::string& token, const std::string& workspace_id,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "adapters/platformapi/connection_records.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "ports/failure.h"
@@ -47,23 +48,6 @@ ports::Secret secret_record(const SecretRead& r) {
     out.Status = r.Status;
     if (r.FieldKeys) out.FieldKeys = *r.FieldKeys;
     out.CreatedAt = r.CreatedAt.value_or(timeutil::Time{});
-    return out;
-}
-
-// The ports form of one field of a static-update contract.
-ports::SetupFieldRequirement setup_field(const SetupFieldRequirement& f) {
-    ports::SetupFieldRequirement out;
-    out.Key = f.Key;
-    out.Label = f.Label;
-    out.Description = f.Description;
-    out.Default = f.Default;
-    out.Pattern = f.Pattern;
-    out.Placeholder = f.Placeholder;
-    out.Secret = f.Secret;
-    out.Required = f.Required;
-    if (f.Choices) out.Choices = *f.Choices;
-    out.InputType = f.InputType ? f.InputType->value : std::string();
-    out.Group = f.Group ? f.Group->value : std::string();
     return out;
 }
 
@@ -333,7 +317,7 @@ errs::Result<ports::StaticUpdateContract> Gateway::GetStaticUpdateContract(const
     out.AuthMethod = answer->AuthMethod;
     out.RoutingEditable = answer->RoutingEditable;
     if (answer->Fields) {
-        for (const auto& f : *answer->Fields) out.Fields.push_back(setup_field(f));
+        for (const auto& f : *answer->Fields) out.Fields.push_back(setup_field_record(f));
     }
     return out;
 }
