@@ -46,13 +46,6 @@ std::string format_duration(Duration d);
 // accepted. Errors read `time: invalid duration "x"` and the like.
 errs::Result<Duration> parse_duration(std::string_view s);
 
-// Unicode lower case and simple case folding (Latin, Greek, Cyrillic,
-// Armenian, fullwidth Latin); other characters and invalid bytes unchanged.
-std::string to_lower(std::string_view s);
-std::string fold_case(std::string_view s);
-// Equal under simple case folding.
-bool equal_fold(std::string_view a, std::string_view b);
-
 // Lower-case ASCII copy.
 std::string ascii_lower(std::string_view s);
 

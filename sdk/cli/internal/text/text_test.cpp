@@ -91,29 +91,5 @@ TEST(Width, CountsTerminalColumns) {
     EXPECT_EQ(display_width("\xff"), 1u);
 }
 
-TEST(CaseFolding, LowerAndFold) {
-    struct Case {
-        const char* in;
-        const char* lower;
-        const char* folded;
-    } cases[] = {
-        {"Finance", "finance", "finance"},
-        {"\xC3\x84RGER", "\xC3\xA4rger", "\xC3\xA4rger"},                                 // ÄRGER
-        {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x9F\xCE\xA3", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xBF\xCF\x83", "\xCF\x83\xCE\xBF\xCF\x86\xCE\xBF\xCF\x83"},  // ΣΟΦΟΣ
-        {"\xCF\x82", "\xCF\x82", "\xCF\x83"},                                             // final sigma folds
-        {"\xD0\x9C\xD0\x98\xD0\xA0", "\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\xBC\xD0\xB8\xD1\x80"},  // МИР
-        {"\xC4\xB0", "i", "i"},                                                               // İ
-        {"\xE2\x84\xAA", "k", "k"},                                                          // kelvin sign
-        {"a\xFF" "B", "a\xFF" "b", "a\xFF" "b"},                                                // invalid byte kept
-        {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},  // no case
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
-        EXPECT_EQ(fold_case(c.in), c.folded) << c.in;
-    }
-    EXPECT_TRUE(equal_fold("SALES", "sales"));
-    EXPECT_FALSE(equal_fold("sales ", "sales"));
-}
-
 }  // namespace
 }  // namespace vexamoor::text
