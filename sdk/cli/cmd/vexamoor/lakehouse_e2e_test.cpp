@@ -1,0 +1,646 @@
+// End-to-end runs of the lakehouse commands: the built executable against the
+// standalone fake platform, authenticated by an environment token or by a
+// profile whose credential sits in a real secret service. Every case checks
+// the whole standard output, standard error and exit status.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adapters/filesystem/locker.h"
+#include "adapters/filesystem/os.h"
+#include "adapters/keyring/keyring.h"
+#include "ctx/context.h"
+#include "domains/profile/profile.h"
+#include "e2e_support.h"
+#include "timeutil/time.h"
+
+namespace vexamoor::e2e {
+namespace {
+
+// The fake's own Tenant and user for tokens it was seeded with.
+constexpr const char* kTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
+constexpr const char* kUser = "2c4e6a8b-1d3f-4a5b-9c7e-0f2a4c6e8b1d";
+constexpr const char* kToken = "vxe2e-environment-token";
+constexpr const char* kProfileToken = "vxe2e-profile-token";
+constexpr const char* kOAuthToken = "vxe2e-oauth-token";
+
+constexpr const char* kFinance = "f1a2b3c4-0000-4000-8000-000000000001";
+constexpr const char* kScratch = "f1a2b3c4-0000-4000-8000-000000000002";
+constexpr const char* kMarketing = "f1a2b3c4-0000-4000-8000-000000000003";
+constexpr const char* kBulk = "f1a2b3c4-0000-4000-8000-000000000004";
+constexpr const char* kEmpty = "f1a2b3c4-0000-4000-8000-000000000005";
+
+constexpr const char* kSales = "5a1e5000-0000-4000-8000-000000000001";
+constexpr const char* kLedger = "5a1e5000-0000-4000-8000-000000000002";
+constexpr const char* kCampaigns = "5a1e5000-0000-4000-8000-000000000003";
+constexpr const char* kVault = "5a1e5000-0000-4000-8000-000000000004";
+constexpr const char* kLocked = "5a1e5000-0000-4000-8000-000000000005";
+constexpr const char* kUnknown = "5a1e5000-0000-4000-8000-0000000000ff";
+constexpr int kBulkCount = 230;  // three pages of 100 for --all
+
+constexpr const char* kLegacyErrorNotice =
+    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
+    "compatibility window.\n";
+constexpr const char* kLegacyResultNotice =
+    "Deprecated: legacy result output remains available for two subsequent stable releases and at least 30 days, "
+    "until an announced breaking release. Select --result-schema v1 for the typed result contract.\n";
+constexpr const char* kSchemaSpellingNotice =
+    "Deprecated spelling lakehouse schema LAKEHOUSE; use --grammar canonical lakehouse schema show LAKEHOUSE. Legacy "
+    "remains available for two subsequent stable releases and at least 30 days; removal requires an announced "
+    "breaking release.\n";
+
+std::string scratch_id(int n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "5a1e5000-0000-4000-8000-0000000000%02d", 10 + n);
+    return buf;
+}
+
+std::string bulk_id(int n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "b0000000-0000-4000-8000-%012d", n);
+    return buf;
+}
+
+std::string bulk_name(int n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "lake-%03d", n);
+    return buf;
+}
+
+// The Lakehouses of the scratch Workspace, each deleted (or kept) by one case.
+const char* const kScratchNames[] = {"doomed-yes",  "doomed-force", "doomed-prompt", "doomed-v1",
+                                     "doomed-yaml", "doomed-json",  "kept",          "locked-out"};
+
+std::string scratch_of(const std::string& name) {
+    for (int i = 0; i < int(std::size(kScratchNames)); ++i) {
+        if (name == kScratchNames[i]) return scratch_id(i);
+    }
+    return {};
+}
+
+std::string seed() {
+    std::string s = R"({"tokens":[")" + std::string(kToken) + R"(",")" + kProfileToken + R"(",")" + kOAuthToken +
+                    R"("],"workspaces":[)";
+    s += R"({"id":")" + std::string(kFinance) + R"(","name":"finance","display_name":"Finance"},)";
+    s += R"({"id":")" + std::string(kScratch) + R"(","name":"scratch","display_name":"Scratch"},)";
+    s += R"({"id":")" + std::string(kMarketing) + R"(","name":"marketing","display_name":"Marketing"},)";
+    s += R"({"id":")" + std::string(kBulk) + R"(","name":"bulk","display_name":"Bulk"},)";
+    s += R"({"id":")" + std::string(kEmpty) + R"(","name":"empty","display_name":"Empty"}],"lakehouses":[)";
+    s += R"({"id":")" + std::string(kSales) + R"(","name":"sales","slug":"sales","workspace_id":")" + kFinance +
+         R"(","workspace_name":"finance","description":"Daily sales","schemas":["bronze","silver","gold"]},)";
+    // No Workspace name (the record shows the id) and no description.
+    s += R"({"id":")" + std::string(kLedger) + R"(","name":"Ledger","slug":"ledger","workspace_id":")" + kFinance +
+         R"("},)";
+    s += R"({"id":")" + std::string(kCampaigns) + R"(","name":"campaigns","slug":"campaigns","workspace_id":")" +
+         kMarketing + R"(","workspace_name":"marketing","schemas":["raw"]},)";
+    s += R"({"id":")" + std::string(kVault) + R"(","name":"vault","slug":"vault","workspace_id":")" + kMarketing +
+         R"(","workspace_name":"marketing"},)";
+    for (int i = 0; i < int(std::size(kScratchNames)); ++i) {
+        s += R"({"id":")" + scratch_id(i) + R"(","name":")" + kScratchNames[i] + R"(","slug":")" +
+             kScratchNames[i] + R"(","workspace_id":")" + kScratch + R"(","workspace_name":"scratch"},)";
+    }
+    for (int n = 1; n <= kBulkCount; ++n) {
+        s += R"({"id":")" + bulk_id(n) + R"(","name":")" + bulk_name(n) + R"(","slug":")" + bulk_name(n) +
+             R"(","workspace_id":")" + kBulk + R"(","workspace_name":"bulk"})";
+        s += n < kBulkCount ? "," : "";
+    }
+    s += R"(],"overrides":[)";
+    s += R"({"method":"GET","path":"/api/lakehouses/)" + std::string(kVault) +
+         R"(","status":403,"body":{"detail":"Forbidden"}},)";
+    s += R"({"method":"DELETE","path":"/api/lakehouses/)" + scratch_of("locked-out") +
+         R"(","status":403,"body":{"detail":"Forbidden"}}]})";
+    return s;
+}
+
+// Expected rows of the listing and record views.
+struct Row {
+    std::string id, name, slug;
+    int schemas = 0;
+    std::string workspace;
+    std::string description;  // empty: absent
+};
+
+const Row kSalesRow{kSales, "sales", "sales", 3, "finance", "Daily sales"};
+const Row kLedgerRow{kLedger, "Ledger", "ledger", 0, kFinance, ""};
+
+std::string json_row(const Row& r) {
+    return R"({"description":)" + (r.description.empty() ? std::string("null") : "\"" + r.description + "\"") +
+           R"(,"id":")" + r.id + R"(","name":")" + r.name + R"(","schemas":)" + std::to_string(r.schemas) +
+           R"(,"slug":")" + r.slug + R"(","workspace":")" + r.workspace + "\"}";
+}
+
+std::string json_rows(const std::vector<Row>& rows) {
+    std::string s = "[";
+    for (size_t i = 0; i < rows.size(); ++i) s += (i ? "," : "") + json_row(rows[i]);
+    return s + "]\n";
+}
+
+std::string yaml_row(const Row& r, const std::string& first, const std::string& rest) {
+    return first + "description: " + (r.description.empty() ? std::string("null") : r.description) + "\n" + rest +
+           "id: " + r.id + "\n" + rest + "name: " + r.name + "\n" + rest + "schemas: " + std::to_string(r.schemas) +
+           "\n" + rest + "slug: " + r.slug + "\n" + rest + "workspace: " + r.workspace + "\n";
+}
+
+std::vector<Row> bulk_rows(int from, int to) {
+    std::vector<Row> rows;
+    for (int n = from; n <= to; ++n) rows.push_back({bulk_id(n), bulk_name(n), bulk_name(n), 0, "bulk", ""});
+    return rows;
+}
+
+std::string docs_topic(const std::string& name) {
+    return read_file(source_dir() + "/sdk/cli/internal/domains/docs/content/" + name + ".md");
+}
+
+std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
+
+std::string error_document(const std::string& code, const std::string& message, const std::string& hint) {
+    return R"({"code":")" + code + R"(","message":")" + message + R"(","hint":)" +
+           (hint.empty() ? std::string("null") : "\"" + hint + "\"") + R"(,"docs_url":null})" "\n";
+}
+
+// Whether a run ended with exactly this status and these two streams; the
+// message shows every part that differs.
+::testing::AssertionResult Ended(const Outcome& o, int status, const std::string& out, const std::string& err) {
+    std::string why;
+    if (o.timed_out) why += "\nthe run was killed after its time limit";
+    if (o.status != status) why += "\nstatus: want " + std::to_string(status) + ", got " + std::to_string(o.status);
+    if (o.out != out) why += "\nstdout: want\n<<" + out + ">>\ngot\n<<" + o.out + ">>";
+    if (o.err != err) why += "\nstderr: want\n<<" + err + ">>\ngot\n<<" + o.err + ">>";
+    if (why.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << why;
+}
+
+#define EXPECT_OUTCOME(r, status, out, err) EXPECT_TRUE(Ended((r), (status), (out), (err)))
+
+// Whether this build binds the lakehouse commands at all (an unbound leaf
+// answers 9 before it looks at its arguments).
+bool lakehouse_commands_built() {
+    static const bool built = [] {
+        const Outcome r = run(vexamoor_path(), {"lakehouse", "list"},
+                              {scrubbed_environment({"VEXAMOOR_CONFIG_HOME=/nonexistent"}), "", "/"});
+        return !(r.status == 9 && r.err.find("not available in this build") != std::string::npos);
+    }();
+    return built;
+}
+
+// One fake platform for the suite; each case runs in its own configuration
+// home with an environment token.
+class LakehouseE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { platform_ = new FakePlatformProcess(seed()); }
+    static void TearDownTestSuite() {
+        delete platform_;
+        platform_ = nullptr;
+    }
+    void SetUp() override {
+        if (!lakehouse_commands_built()) GTEST_SKIP() << "this build does not bind the lakehouse commands yet";
+        ASSERT_TRUE(platform_->ok()) << "the fake platform did not start";
+        std::filesystem::create_directories(config());
+    }
+
+    std::string config() const { return home_.file("config"); }
+
+    std::vector<std::string> environment(const std::string& host) const {
+        return scrubbed_environment({"VEXAMOOR_TOKEN=" + std::string(kToken), "VEXAMOOR_HOST=" + host,
+                                     "VEXAMOOR_TENANT_ID=" + std::string(kTenant),
+                                     "VEXAMOOR_CONFIG_HOME=" + config()});
+    }
+
+    Outcome vx(const std::vector<std::string>& args, const std::string& input = "") const {
+        return run(vexamoor_path(), args, {environment(platform_->url()), input, home_.path()});
+    }
+    Outcome vx_at(const std::string& host, const std::vector<std::string>& args) const {
+        return run(vexamoor_path(), args, {environment(host), "", home_.path()});
+    }
+
+    static FakePlatformProcess* platform_;
+    TempDir home_;
+};
+
+FakePlatformProcess* LakehouseE2E::platform_ = nullptr;
+
+const std::string kFinanceTable =
+    "id                                    name    slug    schemas  workspace\n"
+    "5a1e5000-0000-4000-8000-000000000001  sales   sales   3        finance\n"
+    "5a1e5000-0000-4000-8000-000000000002  Ledger  ledger  0        f1a2b3c4-0000-4000-8000-000000000001\n";
+
+TEST_F(LakehouseE2E, TheRoadPrintsOneJSONLine) {
+    const Outcome r = vx({"lakehouse", "list", "--workspace", "finance", "-o", "json"});
+    EXPECT_OUTCOME(r, 0, json_rows({kSalesRow, kLedgerRow}), "");
+    // An environment token never fills the profile store's lookup cache.
+    EXPECT_EQ(read_file(config() + "/cache.json").find("finance"), std::string::npos);
+}
+
+TEST_F(LakehouseE2E, ListInEveryFormat) {
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance"}), 0, kFinanceTable, "");
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "-o", "yaml", "lakehouse", "list"}), 0,
+                   yaml_row(kSalesRow, "-   ", "    ") + yaml_row(kLedgerRow, "-   ", "    "), "");
+    // The Workspace by its id, in any of the UUID spellings.
+    for (const std::string& ref : {std::string(kFinance), std::string("F1A2B3C4-0000-4000-8000-000000000001"),
+                                  std::string("{f1a2b3c4-0000-4000-8000-000000000001}"),
+                                  std::string("urn:uuid:f1a2b3c4-0000-4000-8000-000000000001"),
+                                  std::string("f1a2b3c4000040008000000000000001")}) {
+        EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", ref, "-o", "json"}), 0,
+                       json_rows({kSalesRow, kLedgerRow}), "")
+            << ref;
+    }
+    // By display name, in another letter case.
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "FINANCE"}), 0, kFinanceTable, "");
+}
+
+TEST_F(LakehouseE2E, EmptyListing) {
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "empty"}), 0, "No results.\n", "");
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "empty", "-o", "json"}), 0, "[]\n", "");
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "empty", "-o", "yaml"}), 0, "[]\n", "");
+}
+
+TEST_F(LakehouseE2E, PagesAndAll) {
+    // One page of the default size, then an explicit page and size.
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "-o", "json"}), 0, json_rows(bulk_rows(1, 50)),
+                   "");
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--page", "3", "--size", "100", "-o", "json"}), 0,
+                   json_rows(bulk_rows(201, kBulkCount)), "");
+    // --all reads every page of 100.
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--all", "-o", "json"}), 0,
+                   json_rows(bulk_rows(1, kBulkCount)), "");
+    const Outcome table = vx({"lakehouse", "list", "--workspace", "bulk", "--all"});
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.err, "");
+    std::string want = "id                                    name      slug      schemas  workspace\n";
+    for (int n = 1; n <= kBulkCount; ++n) {
+        want += bulk_id(n) + "  " + bulk_name(n) + "  " + bulk_name(n) + "  0        bulk\n";
+    }
+    EXPECT_EQ(table.out, want);
+}
+
+TEST_F(LakehouseE2E, AllRefusesPageAndSizeGivenOnTheCommandLine) {
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--all", "--page", "2"}), 2, "",
+                   legacy_failure("--all cannot be combined with --page"));
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--all", "--page", "1"}), 2, "",
+                   legacy_failure("--all cannot be combined with --page"));
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--size", "10", "--all"}), 2, "",
+                   legacy_failure("--all cannot be combined with --size"));
+    const std::string doc =
+        error_document("CLI_INVALID_ARGUMENT", "invalid argument or required input for vexamoor lakehouse list",
+                       "Run vexamoor lakehouse list --help for valid verbs, flags, and examples.");
+    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "lakehouse", "list", "--all", "--page", "2"}), 2, doc,
+                   doc);
+}
+
+TEST_F(LakehouseE2E, Show) {
+    const std::string table =
+        "id           5a1e5000-0000-4000-8000-000000000001\n"
+        "name         sales\n"
+        "slug         sales\n"
+        "schemas      3\n"
+        "workspace    finance\n"
+        "description  Daily sales\n";
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "sales"}), 0, table, "");
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "sales", "-o", "json"}), 0,
+                   json_row(kSalesRow) + "\n", "");
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "sales", "-o", "yaml"}), 0,
+                   yaml_row(kSalesRow, "", ""), "");
+    // By slug in another case, by id in upper case, and without a Workspace.
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "SALES"}), 0, table, "");
+    EXPECT_OUTCOME(vx({"--workspace", kFinance, "lakehouse", "show", "5A1E5000-0000-4000-8000-000000000001"}), 0,
+                   table, "");
+    EXPECT_OUTCOME(vx({"lakehouse", "show", "sales"}), 0, table, "");
+    // Empty description and Workspace name print "-" and the Workspace id.
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "ledger"}), 0,
+                   "id           5a1e5000-0000-4000-8000-000000000002\n"
+                   "name         Ledger\n"
+                   "slug         ledger\n"
+                   "schemas      0\n"
+                   "workspace    f1a2b3c4-0000-4000-8000-000000000001\n"
+                   "description  -\n",
+                   "");
+}
+
+TEST_F(LakehouseE2E, ShowFailures) {
+    // A name that matches nothing, and an id the platform does not know.
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "nope"}), 4, "",
+                   legacy_failure("no Lakehouse matches \"nope\""));
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", kUnknown}), 4, "",
+                   legacy_failure("resource not found: Not Found"));
+    const std::string doc =
+        error_document("CLI_NOT_FOUND", "resource not found for vexamoor lakehouse show", "");
+    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "--workspace", "finance", "lakehouse", "show", "nope"}),
+                   4, doc, doc);
+    EXPECT_OUTCOME(vx({"--error-format", "json", "--workspace", "finance", "lakehouse", "show", kUnknown}), 4, "",
+                   doc);
+    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "yaml", "--workspace", "finance", "lakehouse", "show", kUnknown}),
+                   4,
+                   "code: CLI_NOT_FOUND\nmessage: resource not found for vexamoor lakehouse show\nhint: null\n"
+                   "docs_url: null\n",
+                   doc);
+    // A Lakehouse of another Workspace, named by its id.
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", kCampaigns}), 3, "",
+                   legacy_failure("Lakehouse " + std::string(kCampaigns) + " does not match the selected Workspace"));
+    // A Workspace that does not exist.
+    EXPECT_OUTCOME(vx({"--workspace", "nowhere", "lakehouse", "show", "sales"}), 4, "",
+                   legacy_failure("no Workspace matches \"nowhere\""));
+    // The platform refuses the read.
+    EXPECT_OUTCOME(vx({"--workspace", "marketing", "lakehouse", "show", "vault"}), 5, "",
+                   legacy_failure("permission denied for this operation: Forbidden"));
+    const std::string denied =
+        error_document("CLI_PERMISSION_DENIED", "permission denied for vexamoor lakehouse show", "");
+    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "lakehouse", "show", kVault}), 5, denied, denied);
+}
+
+TEST_F(LakehouseE2E, SchemasUnderBothGrammars) {
+    const std::string table =
+        "id                                    name    slug\n"
+        "5c4e3a01-0000-4000-8000-000000000001  bronze  bronze\n"
+        "5c4e3a02-0000-4000-8000-000000000001  silver  silver\n"
+        "5c4e3a03-0000-4000-8000-000000000001  gold    gold\n";
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "schema", "sales"}), 0, table, kSchemaSpellingNotice);
+    EXPECT_OUTCOME(vx({"--grammar", "canonical", "--workspace", "finance", "lakehouse", "schema", "show", "sales"}), 0,
+                   table, "");
+    const std::string json =
+        R"([{"description":null,"id":"5c4e3a01-0000-4000-8000-000000000001","name":"bronze","slug":"bronze"},)"
+        R"({"description":null,"id":"5c4e3a02-0000-4000-8000-000000000001","name":"silver","slug":"silver"},)"
+        R"({"description":null,"id":"5c4e3a03-0000-4000-8000-000000000001","name":"gold","slug":"gold"}])"
+        "\n";
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "schema", "sales", "-o", "json"}), 0, json,
+                   kSchemaSpellingNotice);
+    EXPECT_OUTCOME(vx({"--grammar", "canonical", "--workspace", "finance", "-o", "json", "lakehouse", "schema", "show",
+                       "sales"}),
+                   0, json, "");
+    EXPECT_OUTCOME(vx({"--grammar", "canonical", "-o", "yaml", "lakehouse", "schema", "show", kSales}), 0,
+                   "-   description: null\n    id: 5c4e3a01-0000-4000-8000-000000000001\n    name: bronze\n"
+                   "    slug: bronze\n"
+                   "-   description: null\n    id: 5c4e3a02-0000-4000-8000-000000000001\n    name: silver\n"
+                   "    slug: silver\n"
+                   "-   description: null\n    id: 5c4e3a03-0000-4000-8000-000000000001\n    name: gold\n"
+                   "    slug: gold\n",
+                   "");
+    EXPECT_OUTCOME(vx({"--grammar", "canonical", "--workspace", "finance", "lakehouse", "schema", "show", "ledger"}), 0,
+                   "No results.\n", "");
+    // The canonical verb is no verb under the legacy grammar.
+    const Outcome legacy = vx({"--workspace", "finance", "lakehouse", "schema", "show", "sales"});
+    EXPECT_EQ(legacy.status, 2);
+    EXPECT_EQ(legacy.out, "");
+    EXPECT_OUTCOME(vx({"--grammar", "canonical", "--workspace", "finance", "lakehouse", "schema", "show", "nope"}), 4,
+                   "", legacy_failure("no Lakehouse matches \"nope\""));
+}
+
+TEST_F(LakehouseE2E, Explain) {
+    const std::string doc = docs_topic("querying-data");
+    ASSERT_FALSE(doc.empty());
+    const std::string sales = "Lakehouse sales (sales)\nDaily sales\nSchemas: bronze, silver, gold\n\n" + doc;
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "sales"}), 0, sales, "");
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "sales", "-o", "json"}), 0, sales, "");
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "sales", "-o", "yaml"}), 0, sales, "");
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "ledger"}), 0,
+                   "Lakehouse Ledger (ledger)\nSchemas: -\n\n" + doc, "");
+    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "nope"}), 4, "",
+                   legacy_failure("no Lakehouse matches \"nope\""));
+}
+
+// The created Lakehouse's id is the platform's: read it from the output,
+// then compare the whole output with it in place.
+std::string created_id(const std::string& out) {
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    for (size_t at = 0; at + 36 <= out.size(); ++at) {
+        bool ok = true;
+        for (size_t i = 0; i < 36 && ok; ++i) {
+            ok = (i == 8 || i == 13 || i == 18 || i == 23) ? out[at + i] == '-' : hex(out[at + i]);
+        }
+        if (ok) return out.substr(at, 36);
+    }
+    return {};
+}
+
+TEST_F(LakehouseE2E, Create) {
+    Outcome r = vx({"--workspace", "scratch", "lakehouse", "create", "fresh", "--description", "Brand new"});
+    std::string id = created_id(r.out);
+    EXPECT_OUTCOME(r, 0,
+                   "id           " + id + "\nname         fresh\nslug         fresh\nschemas      0\n"
+                   "workspace    scratch\ndescription  Brand new\n",
+                   "");
+    // It is there afterwards.
+    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "show", id, "-o", "json"}), 0,
+                   json_row({id, "fresh", "fresh", 0, "scratch", "Brand new"}) + "\n", "");
+
+    r = vx({"--workspace", kScratch, "-o", "json", "lakehouse", "create", "fresh-json"});
+    id = created_id(r.out);
+    EXPECT_OUTCOME(r, 0, json_row({id, "fresh-json", "fresh-json", 0, "scratch", ""}) + "\n", "");
+
+    r = vx({"--workspace", "scratch", "-o", "yaml", "lakehouse", "create", "fresh-yaml", "--description", "Y"});
+    id = created_id(r.out);
+    EXPECT_OUTCOME(r, 0, yaml_row({id, "fresh-yaml", "fresh-yaml", 0, "scratch", "Y"}, "", ""), "");
+
+    // Creation needs a Workspace.
+    EXPECT_OUTCOME(vx({"lakehouse", "create", "orphan"}), 2, "",
+                   legacy_failure("no Workspace specified -- pass --workspace or run inside a linked checkout"));
+    const std::string doc = error_document(
+        "CLI_INVALID_ARGUMENT",
+        "no Workspace specified -- pass --workspace or run inside a linked checkout for vexamoor lakehouse create",
+        "Run vexamoor lakehouse create --help for valid verbs, flags, and examples.");
+    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "lakehouse", "create", "orphan"}), 2, doc, doc);
+}
+
+TEST_F(LakehouseE2E, DeleteWithoutAPrompt) {
+    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "doomed-yes", "--yes"}), 0,
+                   "Deleted lakehouse doomed-yes.\n", "");
+    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "doomed-force", "--force"}), 0,
+                   "Deleted lakehouse doomed-force.\n", "");
+    for (const char* gone : {"doomed-yes", "doomed-force"}) {
+        EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "show", gone}), 4, "",
+                       legacy_failure("no Lakehouse matches \"" + std::string(gone) + "\""));
+    }
+    // The typed result, and the legacy text with its notice.
+    EXPECT_OUTCOME(vx({"--result-schema", "v1", "-o", "json", "--workspace", "scratch", "lakehouse", "delete",
+                       "doomed-v1", "--yes"}),
+                   0,
+                   R"({"schema_version":1,"action":"lakehouse.delete","result":{"id":")" + scratch_of("doomed-v1") +
+                       R"(","name":"doomed-v1"}})" "\n",
+                   "");
+    EXPECT_OUTCOME(vx({"--result-schema", "v1", "-o", "yaml", "--workspace", "scratch", "lakehouse", "delete",
+                       scratch_of("doomed-yaml"), "--force"}),
+                   0,
+                   "schema_version: 1\naction: lakehouse.delete\nresult:\n    id: " + scratch_of("doomed-yaml") +
+                       "\n    name: doomed-yaml\n",
+                   "");
+    EXPECT_OUTCOME(vx({"-o", "json", "--workspace", "scratch", "lakehouse", "delete", "doomed-json", "--yes"}), 0,
+                   "Deleted lakehouse doomed-json.\n", kLegacyResultNotice);
+}
+
+TEST_F(LakehouseE2E, DeleteAsksAfterReadingTheLakehouse) {
+    const std::string prompt = "Delete lakehouse \"kept\" (" + scratch_of("kept") + ")? [y/N] ";
+    // Declined: exit 1, no message, nothing deleted.
+    for (const char* answer : {"n\n", "\n", "nope\n", "yes please\n"}) {
+        EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "kept"}, answer), 1, "", prompt)
+            << answer;
+    }
+    const std::string declined =
+        error_document("CLI_OPERATION_FAILED", "operation failed for vexamoor lakehouse delete", "");
+    EXPECT_OUTCOME(vx({"--error-format", "json", "--workspace", "scratch", "lakehouse", "delete", "kept"}, "n\n"), 1,
+                   "", prompt + declined);
+    // --no-input never implies --yes: refused after the read, before any deletion.
+    EXPECT_OUTCOME(vx({"--no-input", "--workspace", "scratch", "lakehouse", "delete", "kept"}), 2, "",
+                   legacy_failure("confirmation required; pass --yes with --no-input"));
+    // Resolution comes first: an unknown name fails as such even under --no-input.
+    EXPECT_OUTCOME(vx({"--no-input", "--workspace", "scratch", "lakehouse", "delete", "nope"}), 4, "",
+                   legacy_failure("no Lakehouse matches \"nope\""));
+    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "show", "kept", "-o", "json"}), 0,
+                   json_row({scratch_of("kept"), "kept", "kept", 0, "scratch", ""}) + "\n", "");
+
+    // Accepted in any letter case.
+    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "doomed-prompt"}, " YeS \n"), 0,
+                   "Deleted lakehouse doomed-prompt.\n",
+                   "Delete lakehouse \"doomed-prompt\" (" + scratch_of("doomed-prompt") + ")? [y/N] ");
+}
+
+TEST_F(LakehouseE2E, DeleteRefusedByThePlatform) {
+    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "locked-out", "--yes"}), 5, "",
+                   legacy_failure("permission denied for this operation: Forbidden"));
+    const std::string doc =
+        error_document("CLI_PERMISSION_DENIED", "permission denied for vexamoor lakehouse delete", "");
+    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "--workspace", "scratch", "lakehouse", "delete",
+                       "locked-out", "--yes"}),
+                   5, doc, doc);
+    EXPECT_EQ(vx({"--workspace", "scratch", "lakehouse", "show", "locked-out"}).status, 0) << "still there";
+}
+
+TEST_F(LakehouseE2E, UnacceptedTokenIsAnAuthenticationFailure) {
+    const Outcome r = run(vexamoor_path(), {"lakehouse", "list", "--workspace", "finance"},
+                          {scrubbed_environment({"VEXAMOOR_TOKEN=not-a-token", "VEXAMOOR_HOST=" + platform_->url(),
+                                                 "VEXAMOOR_TENANT_ID=" + std::string(kTenant),
+                                                 "VEXAMOOR_CONFIG_HOME=" + config()}),
+                           "", home_.path()});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("not-a-token"), std::string::npos) << "the token never reaches a message";
+}
+
+TEST_F(LakehouseE2E, UnreachablePlatform) {
+    const std::string host = "http://127.0.0.1:" + std::to_string(closed_port());
+    EXPECT_OUTCOME(vx_at(host, {"lakehouse", "list", "--workspace", "finance"}), 6, "",
+                   legacy_failure("could not reach the VexaMoor platform"));
+    const std::string doc =
+        error_document("CLI_NETWORK_FAILED", "could not reach the VexaMoor platform",
+                       "Check connectivity and retry; increase --timeout if the operation needs more time.");
+    EXPECT_OUTCOME(vx_at(host, {"--error-format", "json", "-o", "json", "lakehouse", "list", "--workspace", "finance"}),
+                   6, doc, doc);
+}
+
+TEST_F(LakehouseE2E, SilentPlatformEndsAtTheTimeout) {
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    const std::string host = "http://127.0.0.1:" + std::to_string(silent.port());
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = vx_at(host, {"--timeout", "1s", "lakehouse", "list", "--workspace", "finance"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The exchange ends with the command's budget, long before the client's own 30 seconds.
+    EXPECT_OUTCOME(r, 6, "", legacy_failure("could not reach the VexaMoor platform"));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_GE(silent.accepted(), 1);
+}
+
+// The same road with a stored profile whose credential is in a real secret
+// service (gnome-keyring on a private session bus), written beforehand
+// through the profile store and the executable's own keyring helper.
+class LakehouseProfileE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!PrivateKeyring::available()) return;
+        keyring_ = new PrivateKeyring();
+        platform_ = new FakePlatformProcess(seed());
+    }
+    static void TearDownTestSuite() {
+        delete platform_;
+        delete keyring_;
+        platform_ = nullptr;
+        keyring_ = nullptr;
+    }
+    void SetUp() override {
+        if (!PrivateKeyring::available()) GTEST_SKIP() << "gnome-keyring-daemon or dbus-run-session is not installed";
+        if (!lakehouse_commands_built()) GTEST_SKIP() << "this build does not bind the lakehouse commands yet";
+        ASSERT_TRUE(keyring_->ok()) << "the private secret service did not start";
+        ASSERT_TRUE(platform_->ok()) << "the fake platform did not start";
+    }
+
+    std::string config() const { return home_.file("config"); }
+
+    // Stores profile `name` with a credential of `kind` for the fake's Tenant
+    // and makes it the active profile.
+    void login(const std::string& name, const std::string& kind, const std::string& token) {
+        const auto c = ctx::Context::background();
+        filesystem::OS os;
+        filesystem::Locker locker(std::chrono::milliseconds(10));
+        auto keyring = keyring::NewPlatform(vexamoor_path());
+        profile::Store store(config(), &os, &locker, keyring.get());
+        profile::Profile p;
+        p.Name = name;
+        p.Host = platform_->url();
+        p.TenantID = kTenant;
+        p.TenantSlug = "acme";
+        p.TenantName = "Acme Corp";
+        p.SharedUserID = kUser;
+        p.TenantUserID = "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
+        p.TenantIdentityID = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
+        p.CredentialKind = profile::CredentialKind(kind);
+        ASSERT_TRUE(store.Put(c, p).ok());
+        profile::Credential cred;
+        cred.AccessToken = token;
+        cred.Kind = profile::CredentialKind(kind);
+        cred.TenantID = kTenant;
+        if (kind == "oauth") {
+            cred.RefreshToken = "vxe2e-refresh";
+            cred.ExpiresAt = timeutil::Time::now().add_nanos(int64_t(3600) * 1000000000);
+        }
+        const auto st = store.StoreCredential(c, name, cred);
+        ASSERT_TRUE(st.ok()) << errs::text(st.error());
+        ASSERT_TRUE(store.Use(c, name).ok());
+        // The secret went to the keyring, not to the fallback file.
+        ASSERT_FALSE(std::filesystem::exists(config() + "/credentials.json"));
+        ASSERT_NE(read_file(config() + "/config.json").find("\"keyring\""), std::string::npos)
+            << read_file(config() + "/config.json");
+    }
+
+    Outcome vx(const std::vector<std::string>& args) const {
+        std::vector<std::string> set = keyring_->child_environment();
+        set.push_back("VEXAMOOR_CONFIG_HOME=" + config());
+        return run(vexamoor_path(), args, {scrubbed_environment(set), "", home_.path()});
+    }
+
+    static PrivateKeyring* keyring_;
+    static FakePlatformProcess* platform_;
+    TempDir home_;
+};
+
+PrivateKeyring* LakehouseProfileE2E::keyring_ = nullptr;
+FakePlatformProcess* LakehouseProfileE2E::platform_ = nullptr;
+
+TEST_F(LakehouseProfileE2E, TheRoadWithAPersonalAccessToken) {
+    login("work", "pat", kProfileToken);
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance", "-o", "json"}), 0,
+                   json_rows({kSalesRow, kLedgerRow}), "");
+    // The name was remembered for the profile; the next run reads it back.
+    EXPECT_NE(read_file(config() + "/cache.json").find(kFinance), std::string::npos);
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance"}), 0, kFinanceTable, "");
+    EXPECT_OUTCOME(vx({"--profile", "work", "--workspace", "finance", "lakehouse", "show", "sales", "-o", "json"}), 0,
+                   json_row(kSalesRow) + "\n", "");
+}
+
+TEST_F(LakehouseProfileE2E, TheRoadWithAnOAuthLogin) {
+    login("web", "oauth", kOAuthToken);
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance", "-o", "json"}), 0,
+                   json_rows({kSalesRow, kLedgerRow}), "");
+}
+
+TEST_F(LakehouseProfileE2E, WithoutAStoredProfile) {
+    const Outcome r = vx({"lakehouse", "list", "--workspace", "finance", "-o", "json"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace vexamoor::e2e
