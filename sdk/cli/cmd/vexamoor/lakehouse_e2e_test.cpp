@@ -249,8 +249,11 @@ TEST_F(LakehouseE2E, ListInEveryFormat) {
                        json_rows({kSalesRow, kLedgerRow}), "")
             << ref;
     }
-    // By display name, in another letter case.
+    // By name, in another letter case.
     EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "FINANCE"}), 0, kFinanceTable, "");
+    // Without a Workspace: every Lakehouse the caller can see.
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--size", "3", "-o", "json"}), 0,
+                   json_rows({kSalesRow, kLedgerRow, {kCampaigns, "campaigns", "campaigns", 1, "marketing", ""}}), "");
 }
 
 TEST_F(LakehouseE2E, EmptyListing) {
@@ -265,6 +268,9 @@ TEST_F(LakehouseE2E, PagesAndAll) {
                    "");
     EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--page", "3", "--size", "100", "-o", "json"}), 0,
                    json_rows(bulk_rows(201, kBulkCount)), "");
+    // The size goes to the platform unchecked.
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--size", "500", "-o", "json"}), 0,
+                   json_rows(bulk_rows(1, kBulkCount)), "");
     // --all reads every page of 100.
     EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--all", "-o", "json"}), 0,
                    json_rows(bulk_rows(1, kBulkCount)), "");
@@ -431,9 +437,9 @@ TEST_F(LakehouseE2E, Create) {
     id = created_id(r.out);
     EXPECT_OUTCOME(r, 0, json_row({id, "fresh-json", "fresh-json", 0, "scratch", ""}) + "\n", "");
 
-    r = vx({"--workspace", "scratch", "-o", "yaml", "lakehouse", "create", "fresh-yaml", "--description", "Y"});
+    r = vx({"--workspace", "scratch", "-o", "yaml", "lakehouse", "create", "fresh-yaml", "--description", "From YAML"});
     id = created_id(r.out);
-    EXPECT_OUTCOME(r, 0, yaml_row({id, "fresh-yaml", "fresh-yaml", 0, "scratch", "Y"}, "", ""), "");
+    EXPECT_OUTCOME(r, 0, yaml_row({id, "fresh-yaml", "fresh-yaml", 0, "scratch", "From YAML"}, "", ""), "");
 
     // Creation needs a Workspace.
     EXPECT_OUTCOME(vx({"lakehouse", "create", "orphan"}), 2, "",
