@@ -6,6 +6,7 @@
 #include "command/exit.h"
 #include "command/failure_context.h"
 #include "command/grammar.h"
+#include "domains/auth/auth.h"
 #include "command/help.h"
 #include "command/leaves.h"
 #include "command/reference.h"
@@ -172,7 +173,7 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
     };
 
     if (auto st = resolve_common_flags(pc, rc.flags, services_.facts, env_); !st.ok()) return fail(st.error(), false);
-    rc.aggregate_workspace_scope = rc.flags.all_workspaces;
+    if (rc.flags.all_workspaces) rc.context = auth::WithAggregateWorkspaceScope(rc.context);
 
     const std::string route = pc.route();
     const bool operation_scoped = legacy_operation_timeout(route);

@@ -71,8 +71,6 @@ struct RuntimeContext {
     std::string update_version;
     bool version_check = false;
     std::string release_version;
-    // --all-workspaces: session resolution and Workspace selection act on every Workspace.
-    bool aggregate_workspace_scope = false;
 
     PromptIO prompt_io() const { return PromptIO{context, flags.no_input, input, errors}; }
     // The --timeout duration when given, else fallback (operation-scoped routes).

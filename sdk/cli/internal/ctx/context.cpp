@@ -43,6 +43,8 @@ struct Context::Node {
     // Set once, before `cancelled` becomes true.
     int64_t cancel_at = 0;
     errs::Error cancel_cause;
+    const void* key = nullptr;
+    std::shared_ptr<const void> value;
 };
 
 const errs::Error& Canceled() {
@@ -91,6 +93,21 @@ Context Context::with_deadline(Clock::time_point at, errs::Error cause) const {
     n->deadline = at;
     n->deadline_cause = std::move(cause);
     return Context(n);
+}
+
+Context Context::with_value(const void* key, std::shared_ptr<const void> value) const {
+    auto n = std::make_shared<Node>();
+    n->parent = node_;
+    n->key = key;
+    n->value = std::move(value);
+    return Context(n);
+}
+
+std::shared_ptr<const void> Context::value(const void* key) const {
+    for (const Node* n = node_.get(); n; n = n->parent.get()) {
+        if (n->key == key && key != nullptr) return n->value;
+    }
+    return nullptr;
 }
 
 Context Context::with_timeout(Clock::duration d, errs::Error cause) const {

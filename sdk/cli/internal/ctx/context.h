@@ -47,6 +47,12 @@ public:
     // Time left before the earliest deadline, if any (never negative).
     std::optional<Clock::duration> remaining() const;
 
+    // A child that carries `value` under `key` (compared by address); the
+    // nearest carrier in the chain wins.
+    Context with_value(const void* key, std::shared_ptr<const void> value) const;
+    // The value carried under `key`, or null.
+    std::shared_ptr<const void> value(const void* key) const;
+
     // Sleeps for d or until the context ends. True when the full time passed
     // and the context is still running.
     bool sleep_for(Clock::duration d) const;

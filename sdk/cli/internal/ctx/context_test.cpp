@@ -11,6 +11,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(Context, ValuesFollowTheChain) {
+    static const char key = 0, other = 0;
+    const Context bg = Context::background();
+    EXPECT_EQ(bg.value(&key), nullptr);
+    const Context carrier = bg.with_value(&key, std::make_shared<const int>(7));
+    const Context child = carrier.with_cancel().with_timeout(std::chrono::hours(1));
+    ASSERT_NE(child.value(&key), nullptr);
+    EXPECT_EQ(*static_cast<const int*>(child.value(&key).get()), 7);
+    EXPECT_EQ(child.value(&other), nullptr);
+    EXPECT_EQ(bg.value(&key), nullptr) << "a value never reaches the parent";
+    const Context shadow = child.with_value(&key, std::make_shared<const int>(8));
+    EXPECT_EQ(*static_cast<const int*>(shadow.value(&key).get()), 8);
+    carrier.with_cancel().cancel();
+    EXPECT_FALSE(child.done());
+}
+
 TEST(Context, CancelEndsChildrenNotParents) {
     auto root = Context::background();
     auto parent = root.with_cancel();

@@ -113,9 +113,9 @@ struct Service {
 
     // --- session resolution ---
     // The session of a command, with the checkout-binding checks; refuses a
-    // Workspace-bound credential when `aggregate_scope` (--all-workspaces).
-    errs::Result<Session> Resolve(const ctx::Context& c, const std::string& profile,
-                                  bool aggregate_scope = false) const;
+    // Workspace-bound credential when the context carries the all-Workspaces
+    // scope (--all-workspaces).
+    errs::Result<Session> Resolve(const ctx::Context& c, const std::string& profile) const;
     // Without checkout-binding checks; an explicit profile beats an
     // environment token (not a sandbox credential).
     errs::Result<Session> ResolveDetached(const ctx::Context& c, const std::string& profile) const;
@@ -178,6 +178,10 @@ inline constexpr std::chrono::hours kDiscoveryLifetime{168};
 // and, when given, the checkout link.
 errs::Status VerifyBundle(const ports::TokenBundle& b, const profile::Profile& p,
                           const std::optional<profile::Link>& link);
+
+// The all-Workspaces scope of --all-workspaces, carried by the command's context.
+ctx::Context WithAggregateWorkspaceScope(const ctx::Context& c);
+bool AggregateWorkspaceScope(const ctx::Context& c);
 
 // The user's first and last name joined by one space, trimmed.
 std::string FullName(const ports::UserContext& u);

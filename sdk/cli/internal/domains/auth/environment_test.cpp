@@ -42,7 +42,7 @@ TEST_F(Environment, SessionFromTheLiveIdentityWithoutTheProfileStore) {
                                                         "Memberships https://p.example env-token"}));
     EXPECT_FALSE(std::filesystem::exists(home)) << "nothing was read or written in the configuration home";
 
-    auto all = svc.Resolve(bg, "", true);
+    auto all = svc.Resolve(auth::WithAggregateWorkspaceScope(bg), "");
     ASSERT_FALSE(all.ok());
     EXPECT_EQ(clierr::ExitCode(all.error()), 5);
     EXPECT_EQ(safe(all.error()), "Workspace-bound credentials cannot select --all-workspaces");

@@ -108,9 +108,22 @@ errs::Result<Session> Service::profileSession(const ctx::Context& c, const std::
     return s;
 }
 
-errs::Result<Session> Service::Resolve(const ctx::Context& c, const std::string& profile, bool aggregate_scope) const {
+namespace {
+const char kAggregateScopeKey = 0;
+}  // namespace
+
+ctx::Context WithAggregateWorkspaceScope(const ctx::Context& c) {
+    return c.with_value(&kAggregateScopeKey, std::make_shared<const bool>(true));
+}
+
+bool AggregateWorkspaceScope(const ctx::Context& c) {
+    auto v = c.value(&kAggregateScopeKey);
+    return v && *static_cast<const bool*>(v.get());
+}
+
+errs::Result<Session> Service::Resolve(const ctx::Context& c, const std::string& profile) const {
     auto s = resolve(c, profile, true, false, false);
-    if (s.ok() && aggregate_scope && !s->BoundWorkspaceID.empty()) {
+    if (s.ok() && AggregateWorkspaceScope(c) && !s->BoundWorkspaceID.empty()) {
         return clierr::NewPublic(clierr::kPermissionDenied,
                                  "Workspace-bound credentials cannot select --all-workspaces");
     }

@@ -33,7 +33,7 @@ TEST_F(Session, FromTheActiveProfile) {
     EXPECT_EQ(s->User.UserID, testing::kUser);
     EXPECT_FALSE(s->ExpiresAt.is_zero());
     EXPECT_EQ(platform.refreshes, 0);
-    EXPECT_TRUE(svc.Resolve(bg, "", true).ok()) << "profile sessions are never Workspace-bound";
+    EXPECT_TRUE(svc.Resolve(auth::WithAggregateWorkspaceScope(bg), "").ok()) << "profile sessions are never Workspace-bound";
 
     ASSERT_TRUE(svc.SetupGit(bg, "work").ok());
     EXPECT_EQ(git.origins, std::vector<std::string>{std::string(kHost) + "/git"});

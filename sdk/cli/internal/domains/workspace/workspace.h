@@ -1,0 +1,162 @@
+// The Workspace service: which Workspace a command acts on (selection from
+// the session, the reference, the checkout link and the lookup cache), the
+// name-to-id lookups the other Workspace operations use, and the
+// collaborators those operations share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ctx/context.h"
+#include "domains/auth/auth.h"
+#include "errs/result.h"
+#include "ports/records_identity.h"
+#include "timeutil/time.h"
+
+namespace vexamoor::ports {
+class Filesystem;
+}
+namespace vexamoor::profile {
+class Store;
+}
+
+namespace vexamoor::workspace {
+
+// Resolves the session of a command (the authentication service implements it).
+class Resolver {
+public:
+    virtual ~Resolver() = default;
+    virtual errs::Result<auth::Session> Resolve(const ctx::Context& c, const std::string& profile) = 0;
+};
+
+// The platform operations of the Workspace service, served by the platform
+// gateway. Each takes the session's host as origin and its access token.
+class API {
+public:
+    virtual ~API() = default;
+    virtual errs::Result<ports::Workspace> Workspace(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& token, const std::string& workspace_id) = 0;
+    virtual errs::Result<ports::WorkspacePage> ListWorkspaces(const ctx::Context& c, const std::string& origin,
+                                                              const std::string& token, int64_t page,
+                                                              int64_t size) = 0;
+    virtual errs::Result<ports::WorkspaceLifecycleMutation> CreateWorkspace(const ctx::Context& c,
+                                                                            const std::string& origin,
+                                                                            const std::string& token,
+                                                                            const ports::WorkspaceCreate& in,
+                                                                            const std::string& idempotency_key) = 0;
+    virtual errs::Result<ports::WorkspaceLifecycleMutation> DeleteWorkspace(const ctx::Context& c,
+                                                                            const std::string& origin,
+                                                                            const std::string& token,
+                                                                            const std::string& workspace_id) = 0;
+    virtual errs::Result<ports::GitSession> MintGitSession(const ctx::Context& c, const std::string& origin,
+                                                           const std::string& token,
+                                                           const std::string& workspace_id) = 0;
+    virtual errs::Result<ports::WorkspaceOperationPoll> ReadWorkspaceOperation(const ctx::Context& c,
+                                                                               const std::string& origin,
+                                                                               const std::string& token,
+                                                                               const std::string& operation_id) = 0;
+    virtual errs::Result<ports::Workspace> UpdateWorkspace(const ctx::Context& c, const std::string& origin,
+                                                           const std::string& token, const std::string& workspace_id,
+                                                           const ports::WorkspaceUpdate& in) = 0;
+    virtual errs::Result<ports::WorkspaceRepo> WorkspaceRepo(const ctx::Context& c, const std::string& origin,
+                                                             const std::string& token,
+                                                             const std::string& workspace_id) = 0;
+};
+
+// The Workspace a command acts on: the session, unchanged, and the
+// Workspace's id as the platform returned it (empty: no Workspace).
+struct Selection {
+    auth::Session Session;
+    std::string WorkspaceID;
+};
+
+// What other services need of the Workspace service: selection only.
+class Selector {
+public:
+    virtual ~Selector() = default;
+    // `allow_none`: with no reference and no checkout link, select no
+    // Workspace instead of failing.
+    virtual errs::Result<Selection> Select(const ctx::Context& c, const std::string& reference,
+                                           const std::string& profile, bool allow_none) = 0;
+    // Never consults the checkout link; an empty reference selects none.
+    virtual errs::Result<Selection> SelectOptional(const ctx::Context& c, const std::string& reference,
+                                                   const std::string& profile) = 0;
+    // Whether a selection made earlier still reads back.
+    virtual errs::Status VerifySelection(const ctx::Context& c, const Selection& s) = 0;
+};
+
+// How long a remembered name-to-id lookup is used.
+inline constexpr std::chrono::hours kLookupLifetime{168};
+// Page size of the Workspace listing.
+inline constexpr int64_t kListPageSize = 100;
+
+class Service;
+using Option = std::function<void(Service&)>;
+
+// The resolver of the session for cloning (default: the main resolver).
+Option WithCloneResolver(Resolver* r);
+// Makes a clone destination absolute (default: against the working directory).
+Option WithCloneDirectoryResolver(std::function<errs::Result<std::string>(const std::string&)> f);
+
+// The working directory joined with a relative path, cleaned.
+errs::Result<std::string> AbsolutePath(const std::string& path);
+
+class Service final : public Selector {
+public:
+    // The collaborators are borrowed and must outlive the service; `store`
+    // may be null (then no lookup cache is used).
+    Service(Resolver* resolver, API* api, profile::Store* store, ports::Filesystem* files,
+            std::vector<Option> options = {});
+
+    errs::Result<Selection> Select(const ctx::Context& c, const std::string& reference, const std::string& profile,
+                                   bool allow_none) override;
+    errs::Result<Selection> SelectOptional(const ctx::Context& c, const std::string& reference,
+                                           const std::string& profile) override;
+    errs::Status VerifySelection(const ctx::Context& c, const Selection& s) override;
+
+    // --- internal pieces, public for the other Workspace operations and tests ---
+    // A UUID reference in canonical form (no platform call), else the id of
+    // the listing lookup's Workspace.
+    errs::Result<std::string> resolve(const ctx::Context& c, const std::string& reference, bool git_path,
+                                      const auth::Session& s);
+    // The listing lookup by Name (or, outside Git-path mode, DisplayName).
+    errs::Result<ports::Workspace> resolveWorkspace(const ctx::Context& c, const std::string& reference,
+                                                    bool git_path, const auth::Session& s);
+    // Reads the Workspace back; the selection carries the platform's id.
+    errs::Result<std::pair<Selection, ports::Workspace>> readSelection(const ctx::Context& c, const std::string& id,
+                                                                       const auth::Session& s);
+    errs::Result<Selection> selectBound(const ctx::Context& c, const std::string& reference, const auth::Session& s);
+    errs::Result<Selection> selectVerified(const ctx::Context& c, const std::string& reference,
+                                           const auth::Session& s);
+
+    Resolver* auth() const { return auth_; }
+    Resolver* clone_auth() const { return clone_auth_; }
+    const std::function<errs::Result<std::string>(const std::string&)>& clone_directory() const {
+        return clone_directory_;
+    }
+    API* api() const { return api_; }
+    profile::Store* store() const { return store_; }
+    ports::Filesystem* files() const { return files_; }
+
+    // Waits between lifecycle polls; false when the context ended first.
+    std::function<bool(const ctx::Context&, std::chrono::nanoseconds)> sleep;
+    std::function<std::string()> new_idempotency_key;
+    std::function<timeutil::Time()> now;
+
+private:
+    friend Option WithCloneResolver(Resolver* r);
+    friend Option WithCloneDirectoryResolver(std::function<errs::Result<std::string>(const std::string&)> f);
+
+    Resolver* auth_;
+    Resolver* clone_auth_;
+    std::function<errs::Result<std::string>(const std::string&)> clone_directory_;
+    API* api_;
+    profile::Store* store_;
+    ports::Filesystem* files_;
+};
+
+}  // namespace vexamoor::workspace
