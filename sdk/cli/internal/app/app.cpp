@@ -1,18 +1,178 @@
+// The wiring: every adapter and service is built here once, in a fixed order,
+// and lives until the process exits. Nothing fails here: a problem met while
+// building (no home directory, an unusable setting, no checkout) is kept by
+// the value that needs it and reported by the commands that use that value.
 #include "app/app.h"
 
-#include <cstdlib>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <string>
+
+#include "adapters/filesystem/locker.h"
+#include "adapters/filesystem/os.h"
+#include "adapters/httpclient/client.h"
+#include "adapters/keyring/keyring.h"
+#include "adapters/platformapi/auth_api.h"
+#include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/service_apis.h"
+#include "command/settings.h"
+#include "domains/auth/auth.h"
+#include "domains/docs/docs.h"
+#include "domains/lakehouse/lakehouse.h"
+#include "domains/profile/profile.h"
 #include "domains/version/version.h"
+#include "domains/workspace/workspace.h"
+#include "errs/syserr.h"
 
 namespace vexamoor::app {
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+// The authentication service as the session resolver of other services.
+class SessionResolver final : public workspace::Resolver {
+public:
+    explicit SessionResolver(const auth::Service& auth) : auth_(auth) {}
+    errs::Result<auth::Session> Resolve(const ctx::Context& c, const std::string& profile) override {
+        return auth_.Resolve(c, profile);
+    }
+
+private:
+    const auth::Service& auth_;
+};
+
+// The path of the running executable, or the error of looking it up.
+std::pair<std::string, errs::Error> executable_path() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n < 0) return {"", errs::wrap_prefix("locate the running executable", errs::sys(errno))};
+    return {std::string(buf, size_t(n)), nullptr};
+}
+
+// The authentication facts of the environment, with the initialization error
+// and, when there is none, the checkout that contains the working directory.
+auth::Runtime runtime_facts(const command::Settings& settings, const errs::Error& executable_error,
+                            profile::Store& store) {
+    const auto& f = settings.facts;
+    auth::Runtime rt;
+    rt.EnvironmentToken = f.environment_token;
+    rt.EnvironmentTokenFile = f.environment_token_file;
+    rt.EnvironmentHost = f.environment_host;
+    rt.FunctionGateway = f.function_gateway;
+    rt.EnvironmentTenantID = f.environment_tenant_id;
+    rt.EnvironmentProfile = f.environment_profile;
+    rt.Sandbox = f.sandbox;
+    rt.SandboxTenantSlug = f.sandbox_tenant_slug;
+    rt.EnvironmentWorkspaceID = f.environment_workspace_id;
+    rt.InitializationError = command::initialization_error(settings, executable_error);
+    if (rt.InitializationError) return rt;
+
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+        rt.CheckoutDiscoveryError = errs::wrap_prefix("determine the working directory", errs::sys(errno));
+        return rt;
+    }
+    auto root = store.FindWorkspaceRoot(cwd);
+    if (!root.ok()) {
+        rt.CheckoutDiscoveryError = root.error();
+        return rt;
+    }
+    rt.WorkspaceRoot = *root;
+    if (!rt.WorkspaceRoot.empty()) {
+        auto link = store.ReadLink(rt.WorkspaceRoot);
+        if (link.ok()) {
+            rt.CheckoutLink = *link;
+        } else {
+            rt.InitializationError = link.error();
+        }
+    }
+    return rt;
+}
+
+// Everything the wiring makes; owned here and kept until the process exits.
+struct Parts {
+    filesystem::Locker locker{milliseconds(10)};
+    filesystem::OS files;
+    filesystem::PrivateReader private_reader;
+    std::unique_ptr<keyring::KeyringStore> keyring;
+    std::shared_ptr<profile::Store> profiles;
+    httpclient::PlatformClients platform;
+    std::unique_ptr<platformapi::Gateway> gateway;
+    std::unique_ptr<platformapi::AuthAPI> auth_api;
+    std::unique_ptr<platformapi::WorkspaceAPI> workspace_api;
+    std::unique_ptr<platformapi::LakehouseAPI> lakehouse_api;
+    std::shared_ptr<auth::Service> auth;
+    std::unique_ptr<SessionResolver> sessions;
+    std::unique_ptr<SessionResolver> clone_sessions;
+    std::unique_ptr<auth::Service> clone_auth;
+};
+
+}  // namespace
 
 std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, iox::Writer& output,
                                             iox::Writer& errors) {
+    // Made once per process and never torn down: the process exits directly.
+    static Parts* const p = new Parts();
+    const command::ProcessEnvironment env;
+
+    // Configuration home, keyring and profile store.
+    const command::Settings settings = command::read_settings(env);
+    const auto [exe, exe_error] = executable_path();
+    p->keyring = keyring::NewPlatform(exe);
+    p->profiles = std::make_shared<profile::Store>(
+        settings.config_home, &p->files, &p->locker, p->keyring.get(),
+        std::vector<profile::Option>{profile::WithPendingStorage(&p->private_reader, std::to_string(::getuid()))});
+
+    // Authentication facts, then the platform clients and the gateway.
+    const auth::Runtime runtime = runtime_facts(settings, exe_error, *p->profiles);
+    const version::Info identity = version::Service().Current();
+    p->platform = httpclient::NewPlatformClients(httpclient::user_agent_for(identity.Version),
+                                                 duration_cast<milliseconds>(settings.query_client_timeout()),
+                                                 duration_cast<milliseconds>(settings.ask_client_timeout()));
+    p->gateway = std::make_unique<platformapi::Gateway>(*p->platform.api, *p->platform.query, *p->platform.ask);
+    p->auth_api = std::make_unique<platformapi::AuthAPI>(*p->gateway);
+    p->workspace_api = std::make_unique<platformapi::WorkspaceAPI>(*p->gateway);
+    p->lakehouse_api = std::make_unique<platformapi::LakehouseAPI>(*p->gateway);
+
+    // The authentication service (Git set-up joins it with the git service).
+    p->auth = std::make_shared<auth::Service>();
+    p->auth->api = p->auth_api.get();
+    p->auth->store = p->profiles.get();
+    p->auth->runtime = runtime;
+    p->sessions = std::make_unique<SessionResolver>(*p->auth);
+    p->clone_auth = std::make_unique<auth::Service>(p->auth->ForClone());
+    p->clone_sessions = std::make_unique<SessionResolver>(*p->clone_auth);
+
+    // The Workspace service, then the services that select through it.
+    const errs::Error discovery_error = runtime.CheckoutDiscoveryError;
+    auto workspaces = std::make_shared<workspace::Service>(
+        p->sessions.get(), p->workspace_api.get(), p->profiles.get(), &p->files,
+        std::vector<workspace::Option>{
+            workspace::WithCloneResolver(p->clone_sessions.get()),
+            workspace::WithCloneDirectoryResolver([discovery_error](const std::string& path) -> errs::Result<std::string> {
+                if (!path.empty() && path[0] == '/') return workspace::AbsolutePath(path);
+                if (discovery_error) return discovery_error;
+                return workspace::AbsolutePath(path);
+            })});
+    auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->lakehouse_api.get());
+
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
     services.update_notices = std::make_shared<command::SilentUpdateNotices>();
-    services.release_version = version::Service().Current().Version;
-    if (const char* profile = std::getenv("VEXAMOOR_PROFILE")) services.facts.environment_profile = profile;
+    services.release_version = identity.Version;
+    services.facts.environment_profile = runtime.EnvironmentProfile;
+    services.facts.sandbox = runtime.Sandbox;
+    services.facts.has_checkout_link = runtime.CheckoutLink.has_value();
+    if (runtime.CheckoutLink) services.facts.checkout_link_workspace = runtime.CheckoutLink->WorkspaceID;
+    services.documentation = std::make_shared<docs::Service>();
+    services.auth = p->auth;
+    services.profiles = p->profiles;
+    services.workspaces = std::move(workspaces);
+    services.lakehouses = std::move(lakehouses);
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
 }
 

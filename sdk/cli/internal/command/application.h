@@ -21,6 +21,22 @@
 #include "iox/io.h"
 #include "text/text.h"
 
+namespace vexamoor::auth {
+struct Service;
+}
+namespace vexamoor::docs {
+class Service;
+}
+namespace vexamoor::lakehouse {
+class Service;
+}
+namespace vexamoor::profile {
+class Store;
+}
+namespace vexamoor::workspace {
+class Service;
+}
+
 namespace vexamoor::command {
 
 struct UpdateNotice {
@@ -52,6 +68,13 @@ struct Services {
     std::string release_version;
     // The authentication facts the common flags resolve against.
     ResolutionFacts facts;
+    // The services the wiring built, each created once per process. A
+    // service that is absent leaves its commands unavailable (exit status 9).
+    std::shared_ptr<docs::Service> documentation;
+    std::shared_ptr<auth::Service> auth;
+    std::shared_ptr<profile::Store> profiles;
+    std::shared_ptr<workspace::Service> workspaces;
+    std::shared_ptr<lakehouse::Service> lakehouses;
     // Runs the selected leaf in place of the leaf table when set (tests).
     std::function<errs::Status(RuntimeContext&, const ParseContext&)> leaf_runner;
 };

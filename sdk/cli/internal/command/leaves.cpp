@@ -5,6 +5,7 @@
 
 #include "clierr/clierr.h"
 #include "command/completion.h"
+#include "command/lakehouse_commands.h"
 
 namespace vexamoor::command {
 
@@ -14,6 +15,13 @@ RunFunction run_function(LeafId id) {
         case LeafId::kCompletionZsh:
         case LeafId::kCompletionFish:
             return run_completion;
+        case LeafId::kLakehouseList:
+        case LeafId::kLakehouseCreate:
+        case LeafId::kLakehouseShow:
+        case LeafId::kLakehouseDelete:
+        case LeafId::kLakehouseSchema:
+        case LeafId::kLakehouseExplain:
+            return run_lakehouse;
         default:
             return nullptr;
     }

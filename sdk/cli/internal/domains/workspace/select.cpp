@@ -1,7 +1,6 @@
 // Workspace selection: the bound rule for Workspace-bound credentials, the
 // verified rule (UUID read-back, or a name through the lookup cache and the
 // listing), and the service's construction.
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -39,7 +38,8 @@ bool is_bound(const auth::Session& s) { return !s.BoundWorkspaceID.empty(); }
 
 errs::Result<std::string> AbsolutePath(const std::string& path) {
     std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    // An empty path is the working directory itself.
+    std::filesystem::path p = std::filesystem::absolute(path.empty() ? std::string(".") : path, ec);
     if (ec) return errs::sys(ec.value());
     std::string out = p.lexically_normal().string();
     while (out.size() > 1 && out.back() == '/') out.pop_back();

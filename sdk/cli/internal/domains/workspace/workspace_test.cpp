@@ -453,6 +453,20 @@ TEST_F(SelectTest, WithoutAStoreEveryNameIsListed) {
     EXPECT_EQ(api.lists.size(), 2u);
 }
 
+TEST_F(SelectTest, AnUnwritableCacheNeverFailsASelection) {
+    // The configuration home is a file: every cache change fails.
+    std::ofstream(root + "/file") << "x";
+    profile::Store broken(root + "/file/config", &os, &locker, nullptr);
+    Service bad(&resolver, &api, &broken, &os);
+    api.workspaces = {ws(kID1, "finance")};
+    for (int i = 0; i < 2; ++i) {
+        auto sel = bad.Select(bg, "finance", "work", false);
+        ASSERT_TRUE(sel.ok()) << sel.error()->message();
+        EXPECT_EQ(sel->WorkspaceID, kID1);
+    }
+    EXPECT_EQ(api.lists.size(), 2u);
+}
+
 // A cached id is used only while its Workspace still carries the name.
 TEST_F(SelectTest, CachedIDOfARenamedWorkspaceIsNotActedOn) {
     struct Case {
@@ -627,6 +641,8 @@ TEST(ServiceTest, DefaultsAndOptions) {
     ASSERT_TRUE(abs.ok());
     EXPECT_EQ(*abs, std::filesystem::current_path().string() + "/a/c");
     EXPECT_EQ(*plain.clone_directory()("/x/y/"), "/x/y");
+    EXPECT_EQ(*plain.clone_directory()(""), std::filesystem::current_path().string());
+    EXPECT_EQ(*plain.clone_directory()("/"), "/");
     EXPECT_TRUE(plain.sleep(ctx::Context::background(), std::chrono::milliseconds(1)));
     auto done = ctx::Context::background().with_cancel();
     done.cancel(nullptr);

@@ -1,0 +1,182 @@
+// The Lakehouse operations: Workspace selection first, then the platform.
+#include "domains/lakehouse/lakehouse.h"
+
+#include "clierr/clierr.h"
+#include "domains/pagination/pagination.h"
+#include "domains/workspace/workspace.h"
+#include "text/casefold.h"
+#include "text/text.h"
+#include "uuid/uuid.h"
+
+namespace vexamoor::lakehouse {
+namespace {
+
+constexpr int64_t kListingSize = 100;
+constexpr int64_t kSchemaSize = 100;
+
+std::optional<std::string> present(const std::string& s) {
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+errs::Error no_match(const std::string& reference) {
+    return clierr::New(clierr::kNotFound, "no Lakehouse matches " + text::quote(reference));
+}
+
+}  // namespace
+
+const errs::Error& ErrDeletionCancelled() {
+    static const errs::Error e = errs::make("Lakehouse deletion cancelled");
+    return e;
+}
+
+Record ToRecord(const ports::Lakehouse& l) {
+    return Record{.ID = l.ID,
+                  .Name = l.Name,
+                  .Slug = l.Slug,
+                  .Schemas = l.SchemaCount,
+                  .Workspace = l.WorkspaceName.empty() ? l.WorkspaceID : l.WorkspaceName,
+                  .Description = present(l.Description)};
+}
+
+SchemaRecord ToSchemaRecord(const ports::LakehouseSchema& s) {
+    return SchemaRecord{.ID = s.ID, .Name = s.Name, .Slug = s.Slug, .Description = present(s.Description)};
+}
+
+struct Service::Target {
+    workspace::Selection selection;
+    std::string id;
+};
+
+errs::Result<std::vector<Record>> Service::List(const ctx::Context& c, const std::string& profile,
+                                                const std::string& workspace_ref, int64_t page, int64_t size) {
+    VX_ASSIGN_OR_RETURN(auto sel, workspaces_->SelectOptional(c, workspace_ref, profile));
+    VX_ASSIGN_OR_RETURN(auto got, api_->ListLakehouses(c, sel.Session.Host, sel.Session.Token, sel.WorkspaceID, page,
+                                                       size));
+    std::vector<Record> out;
+    out.reserve(got.Items.size());
+    for (const auto& l : got.Items) out.push_back(ToRecord(l));
+    return out;
+}
+
+errs::Result<std::vector<Record>> Service::ListAll(const ctx::Context& c, const std::string& profile,
+                                                   const std::string& workspace_ref) {
+    VX_ASSIGN_OR_RETURN(auto sel, workspaces_->SelectOptional(c, workspace_ref, profile));
+    pagination::PageFetcher<Record> fetch = [&](const ctx::Context& pc, int page) -> errs::Result<pagination::Page<Record>> {
+        VX_ASSIGN_OR_RETURN(auto got, api_->ListLakehouses(pc, sel.Session.Host, sel.Session.Token, sel.WorkspaceID,
+                                                           page, kListingSize));
+        pagination::Page<Record> p;
+        p.total_pages = got.Pages;
+        p.records.reserve(got.Items.size());
+        for (const auto& l : got.Items) p.records.push_back(ToRecord(l));
+        return p;
+    };
+    return pagination::Pages<Record>(c, fetch);
+}
+
+errs::Result<Record> Service::Create(const ctx::Context& c, const std::string& profile,
+                                     const std::string& workspace_ref, const std::string& name,
+                                     const std::string& description) {
+    VX_ASSIGN_OR_RETURN(auto sel, workspaces_->Select(c, workspace_ref, profile, false));
+    ports::LakehouseCreate in{.Name = name, .WorkspaceID = sel.WorkspaceID, .Description = description};
+    VX_ASSIGN_OR_RETURN(auto created, api_->CreateLakehouse(c, sel.Session.Host, sel.Session.Token, in));
+    return ToRecord(created);
+}
+
+errs::Result<Service::Target> Service::target(const ctx::Context& c, const std::string& profile,
+                                              const std::string& workspace_ref, const std::string& reference) {
+    VX_ASSIGN_OR_RETURN(auto sel, workspaces_->SelectOptional(c, workspace_ref, profile));
+    VX_ASSIGN_OR_RETURN(auto id, Resolve(c, sel.Session, sel.WorkspaceID, reference));
+    return Target{std::move(sel), std::move(id)};
+}
+
+errs::Result<Record> Service::Show(const ctx::Context& c, const std::string& profile,
+                                   const std::string& workspace_ref, const std::string& reference) {
+    VX_ASSIGN_OR_RETURN(auto t, target(c, profile, workspace_ref, reference));
+    VX_ASSIGN_OR_RETURN(auto l, api_->Lakehouse(c, t.selection.Session.Host, t.selection.Session.Token, t.id));
+    return ToRecord(l);
+}
+
+errs::Result<Record> Service::Delete(const ctx::Context& c, const std::string& profile,
+                                     const std::string& workspace_ref, const std::string& reference,
+                                     const ConfirmDelete& confirm) {
+    VX_ASSIGN_OR_RETURN(auto t, target(c, profile, workspace_ref, reference));
+    const auto& s = t.selection.Session;
+    VX_ASSIGN_OR_RETURN(auto l, api_->Lakehouse(c, s.Host, s.Token, t.id));
+    Record r = ToRecord(l);
+    if (confirm) {
+        VX_ASSIGN_OR_RETURN(bool proceed, confirm(r));
+        if (!proceed) return ErrDeletionCancelled();
+    }
+    VX_RETURN_IF_ERROR(api_->DeleteLakehouse(c, s.Host, s.Token, t.id));
+    return r;
+}
+
+errs::Result<std::vector<SchemaRecord>> Service::Schemas(const ctx::Context& c, const std::string& profile,
+                                                         const std::string& workspace_ref,
+                                                         const std::string& reference) {
+    VX_ASSIGN_OR_RETURN(auto t, target(c, profile, workspace_ref, reference));
+    VX_ASSIGN_OR_RETURN(auto got, api_->LakehouseSchemas(c, t.selection.Session.Host, t.selection.Session.Token, t.id,
+                                                         kSchemaSize));
+    std::vector<SchemaRecord> out;
+    out.reserve(got.size());
+    for (const auto& s : got) out.push_back(ToSchemaRecord(s));
+    return out;
+}
+
+errs::Result<ExplainResult> Service::Explain(const ctx::Context& c, const std::string& profile,
+                                       const std::string& workspace_ref, const std::string& reference) {
+    VX_ASSIGN_OR_RETURN(auto t, target(c, profile, workspace_ref, reference));
+    const auto& s = t.selection.Session;
+    VX_ASSIGN_OR_RETURN(auto l, api_->Lakehouse(c, s.Host, s.Token, t.id));
+    VX_ASSIGN_OR_RETURN(auto schemas, api_->LakehouseSchemas(c, s.Host, s.Token, t.id, kSchemaSize));
+    ExplainResult out{.Lakehouse = ToRecord(l), .Schemas = {}};
+    out.Schemas.reserve(schemas.size());
+    for (const auto& sc : schemas) out.Schemas.push_back(ToSchemaRecord(sc));
+    return out;
+}
+
+errs::Result<std::string> Service::Resolve(const ctx::Context& c, const auth::Session& session,
+                                           const std::string& workspace_id, const std::string& reference) {
+    if (auto id = uuid::parse(reference); id.ok()) {
+        VX_ASSIGN_OR_RETURN(auto l, api_->Lakehouse(c, session.Host, session.Token, id->str()));
+        if (!workspace_id.empty() && l.WorkspaceID != workspace_id) {
+            return clierr::New(clierr::kAuthRequired, "Lakehouse " + l.ID + " does not match the selected Workspace");
+        }
+        return l.ID;
+    }
+    if (auth::AggregateWorkspaceScope(c)) {
+        pagination::PageFetcher<ports::Lakehouse> fetch =
+            [&](const ctx::Context& pc, int page) -> errs::Result<pagination::Page<ports::Lakehouse>> {
+            VX_ASSIGN_OR_RETURN(auto got, api_->ListLakehouses(pc, session.Host, session.Token, workspace_id, page,
+                                                               kListingSize));
+            return pagination::Page<ports::Lakehouse>{std::move(got.Items), got.Pages};
+        };
+        VX_ASSIGN_OR_RETURN(auto all, pagination::Pages<ports::Lakehouse>(c, fetch));
+        std::string found;
+        for (const auto& l : all) {
+            if (!text::equal_fold(l.Name, reference) && !text::equal_fold(l.Slug, reference)) continue;
+            if (found.empty()) {
+                found = l.ID;
+            } else if (l.ID != found) {
+                return clierr::NewPublic(clierr::kInvalidArgument,
+                                         "Lakehouse name is ambiguous across Workspaces; use its UUID from vexamoor "
+                                         "lakehouse list --all-workspaces");
+            }
+        }
+        if (found.empty()) return no_match(reference);
+        return found;
+    }
+    const std::string wanted = text::lower(reference);
+    for (int64_t page = 1;; ++page) {
+        VX_ASSIGN_OR_RETURN(auto got, api_->ListLakehouses(c, session.Host, session.Token, workspace_id, page,
+                                                           kListingSize));
+        for (const auto& l : got.Items) {
+            if (text::lower(l.Name) == wanted || text::lower(l.Slug) == wanted) return l.ID;
+        }
+        if (page >= got.Pages) break;
+    }
+    return no_match(reference);
+}
+
+}  // namespace vexamoor::lakehouse

@@ -1,0 +1,115 @@
+// The Lakehouse service: lists, creates, shows and deletes Lakehouses, lists
+// their schemas, gathers the explain view, and turns a Lakehouse reference (a
+// UUID, a name or a slug) into its id. It keeps no state: each operation
+// selects the Workspace, then calls the platform.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ctx/context.h"
+#include "domains/auth/auth.h"
+#include "errs/result.h"
+#include "ports/records_data.h"
+
+namespace vexamoor::workspace {
+class Selector;
+}
+
+namespace vexamoor::lakehouse {
+
+// The platform operations of the service, served by the gateway; origin and
+// token are the selected session's host and access token.
+class API {
+public:
+    virtual ~API() = default;
+    virtual errs::Result<ports::Lakehouse> CreateLakehouse(const ctx::Context& c, const std::string& origin,
+                                                           const std::string& token,
+                                                           const ports::LakehouseCreate& in) = 0;
+    virtual errs::Status DeleteLakehouse(const ctx::Context& c, const std::string& origin, const std::string& token,
+                                         const std::string& lakehouse_id) = 0;
+    virtual errs::Result<ports::Lakehouse> Lakehouse(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& token, const std::string& lakehouse_id) = 0;
+    virtual errs::Result<std::vector<ports::LakehouseSchema>> LakehouseSchemas(const ctx::Context& c,
+                                                                               const std::string& origin,
+                                                                               const std::string& token,
+                                                                               const std::string& lakehouse_id,
+                                                                               int64_t size) = 0;
+    // An empty Workspace id lists every Lakehouse the caller can see.
+    virtual errs::Result<ports::LakehousePage> ListLakehouses(const ctx::Context& c, const std::string& origin,
+                                                              const std::string& token,
+                                                              const std::string& workspace_id, int64_t page,
+                                                              int64_t size) = 0;
+};
+
+// What every operation hands out.
+struct Record {
+    std::string ID;
+    std::string Name;
+    std::string Slug;
+    int64_t Schemas = 0;
+    std::string Workspace;                   // the Workspace's name, else its id
+    std::optional<std::string> Description;  // absent when empty
+};
+
+struct SchemaRecord {
+    std::string ID;
+    std::string Name;
+    std::string Slug;
+    std::optional<std::string> Description;  // absent when empty
+};
+
+// The explain view: a Lakehouse and its first schemas (not rendered as a whole).
+struct ExplainResult {
+    Record Lakehouse;
+    std::vector<SchemaRecord> Schemas;
+};
+
+// Asked with the Lakehouse about to be deleted: whether to go on.
+using ConfirmDelete = std::function<errs::Result<bool>(const Record&)>;
+
+// "Lakehouse deletion cancelled": a declined confirmation (compared by identity).
+const errs::Error& ErrDeletionCancelled();
+
+// The Lakehouse's record as the service hands it out.
+Record ToRecord(const ports::Lakehouse& l);
+SchemaRecord ToSchemaRecord(const ports::LakehouseSchema& s);
+
+class Service {
+public:
+    Service(workspace::Selector* workspaces, API* api) : workspaces_(workspaces), api_(api) {}
+
+    errs::Result<std::vector<Record>> List(const ctx::Context& c, const std::string& profile,
+                                           const std::string& workspace_ref, int64_t page, int64_t size);
+    errs::Result<std::vector<Record>> ListAll(const ctx::Context& c, const std::string& profile,
+                                              const std::string& workspace_ref);
+    errs::Result<Record> Create(const ctx::Context& c, const std::string& profile, const std::string& workspace_ref,
+                                const std::string& name, const std::string& description);
+    errs::Result<Record> Show(const ctx::Context& c, const std::string& profile, const std::string& workspace_ref,
+                              const std::string& reference);
+    // Without a callback the deletion proceeds unasked. The result is the
+    // record as it was before the deletion.
+    errs::Result<Record> Delete(const ctx::Context& c, const std::string& profile, const std::string& workspace_ref,
+                                const std::string& reference, const ConfirmDelete& confirm);
+    errs::Result<std::vector<SchemaRecord>> Schemas(const ctx::Context& c, const std::string& profile,
+                                                    const std::string& workspace_ref, const std::string& reference);
+    errs::Result<ExplainResult> Explain(const ctx::Context& c, const std::string& profile,
+                                  const std::string& workspace_ref, const std::string& reference);
+    // The id of the Lakehouse that `reference` names, for a session that has
+    // already selected (workspace_id may be empty).
+    errs::Result<std::string> Resolve(const ctx::Context& c, const auth::Session& session,
+                                      const std::string& workspace_id, const std::string& reference);
+
+private:
+    struct Target;
+    errs::Result<Target> target(const ctx::Context& c, const std::string& profile, const std::string& workspace_ref,
+                                const std::string& reference);
+
+    workspace::Selector* workspaces_;
+    API* api_;
+};
+
+}  // namespace vexamoor::lakehouse
