@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,18 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
     if (input_fd >= 0) ::close(input_fd);
     r.status = wait_status(pid);
     return r;
+}
+
+void run_parallel(const std::vector<std::function<void()>>& jobs) {
+    std::atomic<size_t> next{0};
+    const size_t workers = std::min<size_t>(jobs.size(), std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < workers; ++t) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < jobs.size(); i = next++) jobs[i]();
+        });
+    }
+    for (auto& t : threads) t.join();
 }
 
 std::vector<std::string> scrubbed_environment(const std::vector<std::string>& set) {

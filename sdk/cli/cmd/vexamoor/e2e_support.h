@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,10 @@ struct RunOptions {
 };
 
 Outcome run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
+
+// Runs each job on one of a few threads (at least two, at most one per
+// core) and returns when all have ended; for independent child runs.
+void run_parallel(const std::vector<std::function<void()>>& jobs);
 
 // This process's environment without any VEXAMOOR_* variable, with `set`
 // ("NAME=value") replacing or adding variables.

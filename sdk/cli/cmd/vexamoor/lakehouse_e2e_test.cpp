@@ -4,6 +4,8 @@
 // the whole standard output, standard error and exit status.
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -177,16 +179,34 @@ std::string error_document(const std::string& code, const std::string& message, 
 
 #define EXPECT_OUTCOME(r, status, out, err) EXPECT_TRUE(Ended((r), (status), (out), (err)))
 
-// Whether this build binds the lakehouse commands at all (an unbound leaf
-// answers 9 before it looks at its arguments).
-bool lakehouse_commands_built() {
-    static const bool built = [] {
-        const Outcome r = run(vexamoor_path(), {"lakehouse", "list"},
-                              {scrubbed_environment({"VEXAMOOR_CONFIG_HOME=/nonexistent"}), "", "/"});
-        return !(r.status == 9 && r.err.find("not available in this build") != std::string::npos);
-    }();
-    return built;
-}
+// Command lines run side by side: add() them, run() once, then read each
+// outcome through the reference add() gave. Each child costs the sanitizers'
+// start-up, so independent runs share the wall time.
+class Batch {
+public:
+    using Runner = std::function<Outcome(const std::vector<std::string>&, const std::string&)>;
+    explicit Batch(Runner runner) : runner_(std::move(runner)) {}
+    const Outcome& add(std::vector<std::string> args, std::string input = "") {
+        calls_.push_back({std::move(args), std::move(input)});
+        return outcomes_.emplace_back();
+    }
+    void run() {
+        std::vector<std::function<void()>> jobs;
+        for (size_t i = 0; i < calls_.size(); ++i) {
+            jobs.push_back([this, i] { outcomes_[i] = runner_(calls_[i].args, calls_[i].input); });
+        }
+        run_parallel(jobs);
+    }
+
+private:
+    struct Call {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    Runner runner_;
+    std::vector<Call> calls_;
+    std::deque<Outcome> outcomes_;  // references stay valid as calls are added
+};
 
 // One fake platform for the suite; each case runs in its own configuration
 // home with an environment token.
@@ -198,7 +218,6 @@ protected:
         platform_ = nullptr;
     }
     void SetUp() override {
-        if (!lakehouse_commands_built()) GTEST_SKIP() << "this build does not bind the lakehouse commands yet";
         ASSERT_TRUE(platform_->ok()) << "the fake platform did not start";
         std::filesystem::create_directories(config());
     }
@@ -216,6 +235,9 @@ protected:
     }
     Outcome vx_at(const std::string& host, const std::vector<std::string>& args) const {
         return run(vexamoor_path(), args, {environment(host), "", home_.path()});
+    }
+    Batch batch() const {
+        return Batch([this](const std::vector<std::string>& args, const std::string& input) { return vx(args, input); });
     }
 
     static FakePlatformProcess* platform_;
@@ -237,87 +259,109 @@ TEST_F(LakehouseE2E, TheRoadPrintsOneJSONLine) {
 }
 
 TEST_F(LakehouseE2E, ListInEveryFormat) {
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance"}), 0, kFinanceTable, "");
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "-o", "yaml", "lakehouse", "list"}), 0,
-                   yaml_row(kSalesRow, "-   ", "    ") + yaml_row(kLedgerRow, "-   ", "    "), "");
+    Batch b = batch();
+    auto& table = b.add({"lakehouse", "list", "--workspace", "finance"});
+    auto& yaml = b.add({"--workspace", "finance", "-o", "yaml", "lakehouse", "list"});
     // The Workspace by its id, in any of the UUID spellings.
-    for (const std::string& ref : {std::string(kFinance), std::string("F1A2B3C4-0000-4000-8000-000000000001"),
-                                  std::string("{f1a2b3c4-0000-4000-8000-000000000001}"),
-                                  std::string("urn:uuid:f1a2b3c4-0000-4000-8000-000000000001"),
-                                  std::string("f1a2b3c4000040008000000000000001")}) {
-        EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", ref, "-o", "json"}), 0,
-                       json_rows({kSalesRow, kLedgerRow}), "")
-            << ref;
-    }
+    const std::vector<std::string> refs = {kFinance, "F1A2B3C4-0000-4000-8000-000000000001",
+                                           "{f1a2b3c4-0000-4000-8000-000000000001}",
+                                           "urn:uuid:f1a2b3c4-0000-4000-8000-000000000001",
+                                           "f1a2b3c4000040008000000000000001"};
+    std::vector<const Outcome*> by_id;
+    for (const auto& ref : refs) by_id.push_back(&b.add({"lakehouse", "list", "--workspace", ref, "-o", "json"}));
     // By name, in another letter case.
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "FINANCE"}), 0, kFinanceTable, "");
+    auto& upper = b.add({"lakehouse", "list", "--workspace", "FINANCE"});
     // Without a Workspace: every Lakehouse the caller can see.
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--size", "3", "-o", "json"}), 0,
+    auto& all = b.add({"lakehouse", "list", "--size", "3", "-o", "json"});
+    b.run();
+
+    EXPECT_OUTCOME(table, 0, kFinanceTable, "");
+    EXPECT_OUTCOME(yaml, 0, yaml_row(kSalesRow, "-   ", "    ") + yaml_row(kLedgerRow, "-   ", "    "), "");
+    for (size_t i = 0; i < refs.size(); ++i) {
+        EXPECT_OUTCOME(*by_id[i], 0, json_rows({kSalesRow, kLedgerRow}), "") << refs[i];
+    }
+    EXPECT_OUTCOME(upper, 0, kFinanceTable, "");
+    EXPECT_OUTCOME(all, 0,
                    json_rows({kSalesRow, kLedgerRow, {kCampaigns, "campaigns", "campaigns", 1, "marketing", ""}}), "");
 }
 
 TEST_F(LakehouseE2E, EmptyListing) {
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "empty"}), 0, "No results.\n", "");
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "empty", "-o", "json"}), 0, "[]\n", "");
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "empty", "-o", "yaml"}), 0, "[]\n", "");
+    Batch b = batch();
+    auto& table = b.add({"lakehouse", "list", "--workspace", "empty"});
+    auto& json = b.add({"lakehouse", "list", "--workspace", "empty", "-o", "json"});
+    auto& yaml = b.add({"lakehouse", "list", "--workspace", "empty", "-o", "yaml"});
+    b.run();
+    EXPECT_OUTCOME(table, 0, "No results.\n", "");
+    EXPECT_OUTCOME(json, 0, "[]\n", "");
+    EXPECT_OUTCOME(yaml, 0, "[]\n", "");
 }
 
 TEST_F(LakehouseE2E, PagesAndAll) {
+    Batch b = batch();
     // One page of the default size, then an explicit page and size.
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "-o", "json"}), 0, json_rows(bulk_rows(1, 50)),
-                   "");
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--page", "3", "--size", "100", "-o", "json"}), 0,
-                   json_rows(bulk_rows(201, kBulkCount)), "");
+    auto& first = b.add({"lakehouse", "list", "--workspace", "bulk", "-o", "json"});
+    auto& third = b.add({"lakehouse", "list", "--workspace", "bulk", "--page", "3", "--size", "100", "-o", "json"});
     // The size goes to the platform unchecked.
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--size", "500", "-o", "json"}), 0,
-                   json_rows(bulk_rows(1, kBulkCount)), "");
+    auto& large = b.add({"lakehouse", "list", "--workspace", "bulk", "--size", "500", "-o", "json"});
     // --all reads every page of 100.
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--all", "-o", "json"}), 0,
-                   json_rows(bulk_rows(1, kBulkCount)), "");
-    const Outcome table = vx({"lakehouse", "list", "--workspace", "bulk", "--all"});
-    EXPECT_EQ(table.status, 0);
-    EXPECT_EQ(table.err, "");
+    auto& all = b.add({"lakehouse", "list", "--workspace", "bulk", "--all", "-o", "json"});
+    auto& table = b.add({"lakehouse", "list", "--workspace", "bulk", "--all"});
+    b.run();
+
+    EXPECT_OUTCOME(first, 0, json_rows(bulk_rows(1, 50)), "");
+    EXPECT_OUTCOME(third, 0, json_rows(bulk_rows(201, kBulkCount)), "");
+    EXPECT_OUTCOME(large, 0, json_rows(bulk_rows(1, kBulkCount)), "");
+    EXPECT_OUTCOME(all, 0, json_rows(bulk_rows(1, kBulkCount)), "");
     std::string want = "id                                    name      slug      schemas  workspace\n";
     for (int n = 1; n <= kBulkCount; ++n) {
         want += bulk_id(n) + "  " + bulk_name(n) + "  " + bulk_name(n) + "  0        bulk\n";
     }
-    EXPECT_EQ(table.out, want);
+    EXPECT_OUTCOME(table, 0, want, "");
 }
 
 TEST_F(LakehouseE2E, AllRefusesPageAndSizeGivenOnTheCommandLine) {
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--all", "--page", "2"}), 2, "",
-                   legacy_failure("--all cannot be combined with --page"));
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--all", "--page", "1"}), 2, "",
-                   legacy_failure("--all cannot be combined with --page"));
-    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "bulk", "--size", "10", "--all"}), 2, "",
-                   legacy_failure("--all cannot be combined with --size"));
+    Batch b = batch();
+    auto& page = b.add({"lakehouse", "list", "--workspace", "bulk", "--all", "--page", "2"});
+    auto& default_page = b.add({"lakehouse", "list", "--workspace", "bulk", "--all", "--page", "1"});
+    auto& size = b.add({"lakehouse", "list", "--workspace", "bulk", "--size", "10", "--all"});
+    auto& json = b.add({"--error-format", "json", "-o", "json", "lakehouse", "list", "--all", "--page", "2"});
+    b.run();
+    EXPECT_OUTCOME(page, 2, "", legacy_failure("--all cannot be combined with --page"));
+    EXPECT_OUTCOME(default_page, 2, "", legacy_failure("--all cannot be combined with --page"));
+    EXPECT_OUTCOME(size, 2, "", legacy_failure("--all cannot be combined with --size"));
     const std::string doc =
         error_document("CLI_INVALID_ARGUMENT", "invalid argument or required input for vexamoor lakehouse list",
                        "Run vexamoor lakehouse list --help for valid verbs, flags, and examples.");
-    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "lakehouse", "list", "--all", "--page", "2"}), 2, doc,
-                   doc);
+    EXPECT_OUTCOME(json, 2, doc, doc);
 }
 
 TEST_F(LakehouseE2E, Show) {
-    const std::string table =
+    const std::string sales =
         "id           5a1e5000-0000-4000-8000-000000000001\n"
         "name         sales\n"
         "slug         sales\n"
         "schemas      3\n"
         "workspace    finance\n"
         "description  Daily sales\n";
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "sales"}), 0, table, "");
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "sales", "-o", "json"}), 0,
-                   json_row(kSalesRow) + "\n", "");
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "sales", "-o", "yaml"}), 0,
-                   yaml_row(kSalesRow, "", ""), "");
+    Batch b = batch();
+    auto& table = b.add({"--workspace", "finance", "lakehouse", "show", "sales"});
+    auto& json = b.add({"--workspace", "finance", "lakehouse", "show", "sales", "-o", "json"});
+    auto& yaml = b.add({"--workspace", "finance", "lakehouse", "show", "sales", "-o", "yaml"});
     // By slug in another case, by id in upper case, and without a Workspace.
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "SALES"}), 0, table, "");
-    EXPECT_OUTCOME(vx({"--workspace", kFinance, "lakehouse", "show", "5A1E5000-0000-4000-8000-000000000001"}), 0,
-                   table, "");
-    EXPECT_OUTCOME(vx({"lakehouse", "show", "sales"}), 0, table, "");
+    auto& slug = b.add({"--workspace", "finance", "lakehouse", "show", "SALES"});
+    auto& id = b.add({"--workspace", kFinance, "lakehouse", "show", "5A1E5000-0000-4000-8000-000000000001"});
+    auto& anywhere = b.add({"lakehouse", "show", "sales"});
+    auto& ledger = b.add({"--workspace", "finance", "lakehouse", "show", "ledger"});
+    b.run();
+
+    EXPECT_OUTCOME(table, 0, sales, "");
+    EXPECT_OUTCOME(json, 0, json_row(kSalesRow) + "\n", "");
+    EXPECT_OUTCOME(yaml, 0, yaml_row(kSalesRow, "", ""), "");
+    EXPECT_OUTCOME(slug, 0, sales, "");
+    EXPECT_OUTCOME(id, 0, sales, "");
+    EXPECT_OUTCOME(anywhere, 0, sales, "");
     // Empty description and Workspace name print "-" and the Workspace id.
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "ledger"}), 0,
+    EXPECT_OUTCOME(ledger, 0,
                    "id           5a1e5000-0000-4000-8000-000000000002\n"
                    "name         Ledger\n"
                    "slug         ledger\n"
@@ -328,56 +372,72 @@ TEST_F(LakehouseE2E, Show) {
 }
 
 TEST_F(LakehouseE2E, ShowFailures) {
+    Batch b = batch();
     // A name that matches nothing, and an id the platform does not know.
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", "nope"}), 4, "",
-                   legacy_failure("no Lakehouse matches \"nope\""));
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", kUnknown}), 4, "",
-                   legacy_failure("resource not found: Not Found"));
-    const std::string doc =
-        error_document("CLI_NOT_FOUND", "resource not found for vexamoor lakehouse show", "");
-    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "--workspace", "finance", "lakehouse", "show", "nope"}),
-                   4, doc, doc);
-    EXPECT_OUTCOME(vx({"--error-format", "json", "--workspace", "finance", "lakehouse", "show", kUnknown}), 4, "",
-                   doc);
-    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "yaml", "--workspace", "finance", "lakehouse", "show", kUnknown}),
-                   4,
+    auto& name = b.add({"--workspace", "finance", "lakehouse", "show", "nope"});
+    auto& id = b.add({"--workspace", "finance", "lakehouse", "show", kUnknown});
+    auto& name_json = b.add({"--error-format", "json", "-o", "json", "--workspace", "finance", "lakehouse", "show", "nope"});
+    auto& id_json = b.add({"--error-format", "json", "--workspace", "finance", "lakehouse", "show", kUnknown});
+    auto& id_yaml =
+        b.add({"--error-format", "json", "-o", "yaml", "--workspace", "finance", "lakehouse", "show", kUnknown});
+    // A Lakehouse of another Workspace, named by its id.
+    auto& elsewhere = b.add({"--workspace", "finance", "lakehouse", "show", kCampaigns});
+    // A Workspace that does not exist.
+    auto& nowhere = b.add({"--workspace", "nowhere", "lakehouse", "show", "sales"});
+    // The platform refuses the read.
+    auto& refused = b.add({"--workspace", "marketing", "lakehouse", "show", "vault"});
+    auto& refused_json = b.add({"--error-format", "json", "-o", "json", "lakehouse", "show", kVault});
+    b.run();
+
+    EXPECT_OUTCOME(name, 4, "", legacy_failure("no Lakehouse matches \"nope\""));
+    EXPECT_OUTCOME(id, 4, "", legacy_failure("resource not found: Not Found"));
+    const std::string doc = error_document("CLI_NOT_FOUND", "resource not found for vexamoor lakehouse show", "");
+    EXPECT_OUTCOME(name_json, 4, doc, doc);
+    EXPECT_OUTCOME(id_json, 4, "", doc);
+    EXPECT_OUTCOME(id_yaml, 4,
                    "code: CLI_NOT_FOUND\nmessage: resource not found for vexamoor lakehouse show\nhint: null\n"
                    "docs_url: null\n",
                    doc);
-    // A Lakehouse of another Workspace, named by its id.
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "show", kCampaigns}), 3, "",
+    EXPECT_OUTCOME(elsewhere, 3, "",
                    legacy_failure("Lakehouse " + std::string(kCampaigns) + " does not match the selected Workspace"));
-    // A Workspace that does not exist.
-    EXPECT_OUTCOME(vx({"--workspace", "nowhere", "lakehouse", "show", "sales"}), 4, "",
-                   legacy_failure("no Workspace matches \"nowhere\""));
-    // The platform refuses the read.
-    EXPECT_OUTCOME(vx({"--workspace", "marketing", "lakehouse", "show", "vault"}), 5, "",
-                   legacy_failure("permission denied for this operation: Forbidden"));
+    EXPECT_OUTCOME(nowhere, 4, "", legacy_failure("no Workspace matches \"nowhere\""));
+    EXPECT_OUTCOME(refused, 5, "", legacy_failure("permission denied for this operation: Forbidden"));
     const std::string denied =
         error_document("CLI_PERMISSION_DENIED", "permission denied for vexamoor lakehouse show", "");
-    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "lakehouse", "show", kVault}), 5, denied, denied);
+    EXPECT_OUTCOME(refused_json, 5, denied, denied);
 }
 
 TEST_F(LakehouseE2E, SchemasUnderBothGrammars) {
+    Batch b = batch();
+    auto& legacy_table = b.add({"--workspace", "finance", "lakehouse", "schema", "sales"});
+    auto& canonical_table =
+        b.add({"--grammar", "canonical", "--workspace", "finance", "lakehouse", "schema", "show", "sales"});
+    auto& legacy_json = b.add({"--workspace", "finance", "lakehouse", "schema", "sales", "-o", "json"});
+    auto& canonical_json = b.add(
+        {"--grammar", "canonical", "--workspace", "finance", "-o", "json", "lakehouse", "schema", "show", "sales"});
+    auto& yaml = b.add({"--grammar", "canonical", "-o", "yaml", "lakehouse", "schema", "show", kSales});
+    auto& none = b.add({"--grammar", "canonical", "--workspace", "finance", "lakehouse", "schema", "show", "ledger"});
+    // The canonical verb is no verb under the legacy grammar.
+    auto& verb = b.add({"--workspace", "finance", "lakehouse", "schema", "show", "sales"});
+    auto& missing =
+        b.add({"--grammar", "canonical", "--workspace", "finance", "lakehouse", "schema", "show", "nope"});
+    b.run();
+
     const std::string table =
         "id                                    name    slug\n"
         "5c4e3a01-0000-4000-8000-000000000001  bronze  bronze\n"
         "5c4e3a02-0000-4000-8000-000000000001  silver  silver\n"
         "5c4e3a03-0000-4000-8000-000000000001  gold    gold\n";
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "schema", "sales"}), 0, table, kSchemaSpellingNotice);
-    EXPECT_OUTCOME(vx({"--grammar", "canonical", "--workspace", "finance", "lakehouse", "schema", "show", "sales"}), 0,
-                   table, "");
+    EXPECT_OUTCOME(legacy_table, 0, table, kSchemaSpellingNotice);
+    EXPECT_OUTCOME(canonical_table, 0, table, "");
     const std::string json =
         R"([{"description":null,"id":"5c4e3a01-0000-4000-8000-000000000001","name":"bronze","slug":"bronze"},)"
         R"({"description":null,"id":"5c4e3a02-0000-4000-8000-000000000001","name":"silver","slug":"silver"},)"
         R"({"description":null,"id":"5c4e3a03-0000-4000-8000-000000000001","name":"gold","slug":"gold"}])"
         "\n";
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "schema", "sales", "-o", "json"}), 0, json,
-                   kSchemaSpellingNotice);
-    EXPECT_OUTCOME(vx({"--grammar", "canonical", "--workspace", "finance", "-o", "json", "lakehouse", "schema", "show",
-                       "sales"}),
-                   0, json, "");
-    EXPECT_OUTCOME(vx({"--grammar", "canonical", "-o", "yaml", "lakehouse", "schema", "show", kSales}), 0,
+    EXPECT_OUTCOME(legacy_json, 0, json, kSchemaSpellingNotice);
+    EXPECT_OUTCOME(canonical_json, 0, json, "");
+    EXPECT_OUTCOME(yaml, 0,
                    "-   description: null\n    id: 5c4e3a01-0000-4000-8000-000000000001\n    name: bronze\n"
                    "    slug: bronze\n"
                    "-   description: null\n    id: 5c4e3a02-0000-4000-8000-000000000001\n    name: silver\n"
@@ -385,27 +445,29 @@ TEST_F(LakehouseE2E, SchemasUnderBothGrammars) {
                    "-   description: null\n    id: 5c4e3a03-0000-4000-8000-000000000001\n    name: gold\n"
                    "    slug: gold\n",
                    "");
-    EXPECT_OUTCOME(vx({"--grammar", "canonical", "--workspace", "finance", "lakehouse", "schema", "show", "ledger"}), 0,
-                   "No results.\n", "");
-    // The canonical verb is no verb under the legacy grammar.
-    const Outcome legacy = vx({"--workspace", "finance", "lakehouse", "schema", "show", "sales"});
-    EXPECT_EQ(legacy.status, 2);
-    EXPECT_EQ(legacy.out, "");
-    EXPECT_OUTCOME(vx({"--grammar", "canonical", "--workspace", "finance", "lakehouse", "schema", "show", "nope"}), 4,
-                   "", legacy_failure("no Lakehouse matches \"nope\""));
+    EXPECT_OUTCOME(none, 0, "No results.\n", "");
+    EXPECT_EQ(verb.status, 2) << verb.err;
+    EXPECT_EQ(verb.out, "");
+    EXPECT_OUTCOME(missing, 4, "", legacy_failure("no Lakehouse matches \"nope\""));
 }
 
 TEST_F(LakehouseE2E, Explain) {
     const std::string doc = docs_topic("querying-data");
     ASSERT_FALSE(doc.empty());
+    Batch b = batch();
+    auto& table = b.add({"--workspace", "finance", "lakehouse", "explain", "sales"});
+    auto& json = b.add({"--workspace", "finance", "lakehouse", "explain", "sales", "-o", "json"});
+    auto& yaml = b.add({"--workspace", "finance", "lakehouse", "explain", "sales", "-o", "yaml"});
+    auto& bare = b.add({"--workspace", "finance", "lakehouse", "explain", "ledger"});
+    auto& missing = b.add({"--workspace", "finance", "lakehouse", "explain", "nope"});
+    b.run();
+
     const std::string sales = "Lakehouse sales (sales)\nDaily sales\nSchemas: bronze, silver, gold\n\n" + doc;
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "sales"}), 0, sales, "");
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "sales", "-o", "json"}), 0, sales, "");
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "sales", "-o", "yaml"}), 0, sales, "");
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "ledger"}), 0,
-                   "Lakehouse Ledger (ledger)\nSchemas: -\n\n" + doc, "");
-    EXPECT_OUTCOME(vx({"--workspace", "finance", "lakehouse", "explain", "nope"}), 4, "",
-                   legacy_failure("no Lakehouse matches \"nope\""));
+    EXPECT_OUTCOME(table, 0, sales, "");
+    EXPECT_OUTCOME(json, 0, sales, "");
+    EXPECT_OUTCOME(yaml, 0, sales, "");
+    EXPECT_OUTCOME(bare, 0, "Lakehouse Ledger (ledger)\nSchemas: -\n\n" + doc, "");
+    EXPECT_OUTCOME(missing, 4, "", legacy_failure("no Lakehouse matches \"nope\""));
 }
 
 // The created Lakehouse's id is the platform's: read it from the output,
@@ -423,94 +485,109 @@ std::string created_id(const std::string& out) {
 }
 
 TEST_F(LakehouseE2E, Create) {
-    Outcome r = vx({"--workspace", "scratch", "lakehouse", "create", "fresh", "--description", "Brand new"});
-    std::string id = created_id(r.out);
-    EXPECT_OUTCOME(r, 0,
+    Batch b = batch();
+    auto& table = b.add({"--workspace", "scratch", "lakehouse", "create", "fresh", "--description", "Brand new"});
+    auto& json = b.add({"--workspace", kScratch, "-o", "json", "lakehouse", "create", "fresh-json"});
+    auto& yaml =
+        b.add({"--workspace", "scratch", "-o", "yaml", "lakehouse", "create", "fresh-yaml", "--description", "From YAML"});
+    // Creation needs a Workspace.
+    auto& orphan = b.add({"lakehouse", "create", "orphan"});
+    auto& orphan_json = b.add({"--error-format", "json", "-o", "json", "lakehouse", "create", "orphan"});
+    b.run();
+
+    const std::string id = created_id(table.out);
+    EXPECT_OUTCOME(table, 0,
                    "id           " + id + "\nname         fresh\nslug         fresh\nschemas      0\n"
                    "workspace    scratch\ndescription  Brand new\n",
                    "");
-    // It is there afterwards.
-    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "show", id, "-o", "json"}), 0,
-                   json_row({id, "fresh", "fresh", 0, "scratch", "Brand new"}) + "\n", "");
-
-    r = vx({"--workspace", kScratch, "-o", "json", "lakehouse", "create", "fresh-json"});
-    id = created_id(r.out);
-    EXPECT_OUTCOME(r, 0, json_row({id, "fresh-json", "fresh-json", 0, "scratch", ""}) + "\n", "");
-
-    r = vx({"--workspace", "scratch", "-o", "yaml", "lakehouse", "create", "fresh-yaml", "--description", "From YAML"});
-    id = created_id(r.out);
-    EXPECT_OUTCOME(r, 0, yaml_row({id, "fresh-yaml", "fresh-yaml", 0, "scratch", "From YAML"}, "", ""), "");
-
-    // Creation needs a Workspace.
-    EXPECT_OUTCOME(vx({"lakehouse", "create", "orphan"}), 2, "",
+    EXPECT_OUTCOME(json, 0, json_row({created_id(json.out), "fresh-json", "fresh-json", 0, "scratch", ""}) + "\n", "");
+    EXPECT_OUTCOME(yaml, 0, yaml_row({created_id(yaml.out), "fresh-yaml", "fresh-yaml", 0, "scratch", "From YAML"}, "", ""),
+                   "");
+    EXPECT_OUTCOME(orphan, 2, "",
                    legacy_failure("no Workspace specified -- pass --workspace or run inside a linked checkout"));
     const std::string doc = error_document(
         "CLI_INVALID_ARGUMENT",
         "no Workspace specified -- pass --workspace or run inside a linked checkout for vexamoor lakehouse create",
         "Run vexamoor lakehouse create --help for valid verbs, flags, and examples.");
-    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "lakehouse", "create", "orphan"}), 2, doc, doc);
+    EXPECT_OUTCOME(orphan_json, 2, doc, doc);
+    // It is there afterwards.
+    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "show", id, "-o", "json"}), 0,
+                   json_row({id, "fresh", "fresh", 0, "scratch", "Brand new"}) + "\n", "");
 }
 
 TEST_F(LakehouseE2E, DeleteWithoutAPrompt) {
-    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "doomed-yes", "--yes"}), 0,
-                   "Deleted lakehouse doomed-yes.\n", "");
-    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "doomed-force", "--force"}), 0,
-                   "Deleted lakehouse doomed-force.\n", "");
-    for (const char* gone : {"doomed-yes", "doomed-force"}) {
-        EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "show", gone}), 4, "",
-                       legacy_failure("no Lakehouse matches \"" + std::string(gone) + "\""));
-    }
+    Batch deletes = batch();
+    auto& yes = deletes.add({"--workspace", "scratch", "lakehouse", "delete", "doomed-yes", "--yes"});
+    auto& force = deletes.add({"--workspace", "scratch", "lakehouse", "delete", "doomed-force", "--force"});
     // The typed result, and the legacy text with its notice.
-    EXPECT_OUTCOME(vx({"--result-schema", "v1", "-o", "json", "--workspace", "scratch", "lakehouse", "delete",
-                       "doomed-v1", "--yes"}),
-                   0,
+    auto& v1_json = deletes.add(
+        {"--result-schema", "v1", "-o", "json", "--workspace", "scratch", "lakehouse", "delete", "doomed-v1", "--yes"});
+    auto& v1_yaml = deletes.add({"--result-schema", "v1", "-o", "yaml", "--workspace", "scratch", "lakehouse",
+                                 "delete", scratch_of("doomed-yaml"), "--force"});
+    auto& legacy_json =
+        deletes.add({"-o", "json", "--workspace", "scratch", "lakehouse", "delete", "doomed-json", "--yes"});
+    deletes.run();
+
+    EXPECT_OUTCOME(yes, 0, "Deleted lakehouse doomed-yes.\n", "");
+    EXPECT_OUTCOME(force, 0, "Deleted lakehouse doomed-force.\n", "");
+    EXPECT_OUTCOME(v1_json, 0,
                    R"({"schema_version":1,"action":"lakehouse.delete","result":{"id":")" + scratch_of("doomed-v1") +
                        R"(","name":"doomed-v1"}})" "\n",
                    "");
-    EXPECT_OUTCOME(vx({"--result-schema", "v1", "-o", "yaml", "--workspace", "scratch", "lakehouse", "delete",
-                       scratch_of("doomed-yaml"), "--force"}),
-                   0,
+    EXPECT_OUTCOME(v1_yaml, 0,
                    "schema_version: 1\naction: lakehouse.delete\nresult:\n    id: " + scratch_of("doomed-yaml") +
                        "\n    name: doomed-yaml\n",
                    "");
-    EXPECT_OUTCOME(vx({"-o", "json", "--workspace", "scratch", "lakehouse", "delete", "doomed-json", "--yes"}), 0,
-                   "Deleted lakehouse doomed-json.\n", kLegacyResultNotice);
+    EXPECT_OUTCOME(legacy_json, 0, "Deleted lakehouse doomed-json.\n", kLegacyResultNotice);
+
+    Batch shows = batch();
+    std::vector<const Outcome*> gone;
+    for (const char* name : {"doomed-yes", "doomed-force", "doomed-v1", "doomed-yaml", "doomed-json"}) {
+        gone.push_back(&shows.add({"--workspace", "scratch", "lakehouse", "show", name}));
+    }
+    shows.run();
+    for (const Outcome* o : gone) EXPECT_EQ(o->status, 4) << o->err;
+    EXPECT_OUTCOME(*gone[0], 4, "", legacy_failure("no Lakehouse matches \"doomed-yes\""));
 }
 
 TEST_F(LakehouseE2E, DeleteAsksAfterReadingTheLakehouse) {
-    const std::string prompt = "Delete lakehouse \"kept\" (" + scratch_of("kept") + ")? [y/N] ";
+    Batch b = batch();
     // Declined: exit 1, no message, nothing deleted.
-    for (const char* answer : {"n\n", "\n", "nope\n", "yes please\n"}) {
-        EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "kept"}, answer), 1, "", prompt)
-            << answer;
-    }
-    const std::string declined =
-        error_document("CLI_OPERATION_FAILED", "operation failed for vexamoor lakehouse delete", "");
-    EXPECT_OUTCOME(vx({"--error-format", "json", "--workspace", "scratch", "lakehouse", "delete", "kept"}, "n\n"), 1,
-                   "", prompt + declined);
+    const std::vector<std::string> answers = {"n\n", "\n", "nope\n", "yes please\n"};
+    std::vector<const Outcome*> declined;
+    for (const auto& a : answers) declined.push_back(&b.add({"--workspace", "scratch", "lakehouse", "delete", "kept"}, a));
+    auto& declined_json =
+        b.add({"--error-format", "json", "--workspace", "scratch", "lakehouse", "delete", "kept"}, "n\n");
     // --no-input never implies --yes: refused after the read, before any deletion.
-    EXPECT_OUTCOME(vx({"--no-input", "--workspace", "scratch", "lakehouse", "delete", "kept"}), 2, "",
-                   legacy_failure("confirmation required; pass --yes with --no-input"));
+    auto& no_input = b.add({"--no-input", "--workspace", "scratch", "lakehouse", "delete", "kept"});
     // Resolution comes first: an unknown name fails as such even under --no-input.
-    EXPECT_OUTCOME(vx({"--no-input", "--workspace", "scratch", "lakehouse", "delete", "nope"}), 4, "",
-                   legacy_failure("no Lakehouse matches \"nope\""));
+    auto& unknown = b.add({"--no-input", "--workspace", "scratch", "lakehouse", "delete", "nope"});
+    // Accepted in any letter case.
+    auto& accepted = b.add({"--workspace", "scratch", "lakehouse", "delete", "doomed-prompt"}, " YeS \n");
+    b.run();
+
+    const std::string prompt = "Delete lakehouse \"kept\" (" + scratch_of("kept") + ")? [y/N] ";
+    for (size_t i = 0; i < answers.size(); ++i) EXPECT_OUTCOME(*declined[i], 1, "", prompt) << answers[i];
+    EXPECT_OUTCOME(declined_json, 1, "",
+                   prompt + error_document("CLI_OPERATION_FAILED", "operation failed for vexamoor lakehouse delete", ""));
+    EXPECT_OUTCOME(no_input, 2, "", legacy_failure("confirmation required; pass --yes with --no-input"));
+    EXPECT_OUTCOME(unknown, 4, "", legacy_failure("no Lakehouse matches \"nope\""));
+    EXPECT_OUTCOME(accepted, 0, "Deleted lakehouse doomed-prompt.\n",
+                   "Delete lakehouse \"doomed-prompt\" (" + scratch_of("doomed-prompt") + ")? [y/N] ");
     EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "show", "kept", "-o", "json"}), 0,
                    json_row({scratch_of("kept"), "kept", "kept", 0, "scratch", ""}) + "\n", "");
-
-    // Accepted in any letter case.
-    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "doomed-prompt"}, " YeS \n"), 0,
-                   "Deleted lakehouse doomed-prompt.\n",
-                   "Delete lakehouse \"doomed-prompt\" (" + scratch_of("doomed-prompt") + ")? [y/N] ");
 }
 
 TEST_F(LakehouseE2E, DeleteRefusedByThePlatform) {
-    EXPECT_OUTCOME(vx({"--workspace", "scratch", "lakehouse", "delete", "locked-out", "--yes"}), 5, "",
-                   legacy_failure("permission denied for this operation: Forbidden"));
+    Batch b = batch();
+    auto& legacy = b.add({"--workspace", "scratch", "lakehouse", "delete", "locked-out", "--yes"});
+    auto& json = b.add(
+        {"--error-format", "json", "-o", "json", "--workspace", "scratch", "lakehouse", "delete", "locked-out", "--yes"});
+    b.run();
+    EXPECT_OUTCOME(legacy, 5, "", legacy_failure("permission denied for this operation: Forbidden"));
     const std::string doc =
         error_document("CLI_PERMISSION_DENIED", "permission denied for vexamoor lakehouse delete", "");
-    EXPECT_OUTCOME(vx({"--error-format", "json", "-o", "json", "--workspace", "scratch", "lakehouse", "delete",
-                       "locked-out", "--yes"}),
-                   5, doc, doc);
+    EXPECT_OUTCOME(json, 5, doc, doc);
     EXPECT_EQ(vx({"--workspace", "scratch", "lakehouse", "show", "locked-out"}).status, 0) << "still there";
 }
 
@@ -568,7 +645,6 @@ protected:
     }
     void SetUp() override {
         if (!PrivateKeyring::available()) GTEST_SKIP() << "gnome-keyring-daemon or dbus-run-session is not installed";
-        if (!lakehouse_commands_built()) GTEST_SKIP() << "this build does not bind the lakehouse commands yet";
         ASSERT_TRUE(keyring_->ok()) << "the private secret service did not start";
         ASSERT_TRUE(platform_->ok()) << "the fake platform did not start";
     }
