@@ -36,6 +36,8 @@ constexpr const char* kScratch = "f1a2b3c4-0000-4000-8000-000000000002";
 constexpr const char* kMarketing = "f1a2b3c4-0000-4000-8000-000000000003";
 constexpr const char* kBulk = "f1a2b3c4-0000-4000-8000-000000000004";
 constexpr const char* kEmpty = "f1a2b3c4-0000-4000-8000-000000000005";
+constexpr const char* kLinked = "f1a2b3c4-0000-4000-8000-000000000006";
+constexpr const char* kBound = "f1a2b3c4-0000-4000-8000-000000000007";
 
 constexpr const char* kSales = "5a1e5000-0000-4000-8000-000000000001";
 constexpr const char* kLedger = "5a1e5000-0000-4000-8000-000000000002";
@@ -92,7 +94,9 @@ std::string seed() {
     s += R"({"id":")" + std::string(kScratch) + R"(","name":"scratch","display_name":"Scratch"},)";
     s += R"({"id":")" + std::string(kMarketing) + R"(","name":"marketing","display_name":"Marketing"},)";
     s += R"({"id":")" + std::string(kBulk) + R"(","name":"bulk","display_name":"Bulk"},)";
-    s += R"({"id":")" + std::string(kEmpty) + R"(","name":"empty","display_name":"Empty"}],"lakehouses":[)";
+    s += R"({"id":")" + std::string(kEmpty) + R"(","name":"empty","display_name":"Empty"},)";
+    s += R"({"id":")" + std::string(kLinked) + R"(","name":"linked","display_name":"Linked"},)";
+    s += R"({"id":")" + std::string(kBound) + R"(","name":"bound","display_name":"Sandboxed"}],"lakehouses":[)";
     s += R"({"id":")" + std::string(kSales) + R"(","name":"sales","slug":"sales","workspace_id":")" + kFinance +
          R"(","workspace_name":"finance","description":"Daily sales","schemas":["bronze","silver","gold"]},)";
     // No Workspace name (the record shows the id) and no description.
@@ -102,6 +106,10 @@ std::string seed() {
          kMarketing + R"(","workspace_name":"marketing","schemas":["raw"]},)";
     s += R"({"id":")" + std::string(kVault) + R"(","name":"vault","slug":"vault","workspace_id":")" + kMarketing +
          R"(","workspace_name":"marketing"},)";
+    s += R"({"id":"5a1e5000-0000-4000-8000-000000000006","name":"tidy","slug":"tidy","workspace_id":")" +
+         std::string(kLinked) + R"(","workspace_name":"linked"},)";
+    s += R"({"id":"5a1e5000-0000-4000-8000-000000000007","name":"anchor","slug":"anchor","workspace_id":")" +
+         std::string(kBound) + R"(","workspace_name":"bound"},)";
     for (int i = 0; i < int(std::size(kScratchNames)); ++i) {
         s += R"({"id":")" + scratch_id(i) + R"(","name":")" + kScratchNames[i] + R"(","slug":")" +
              kScratchNames[i] + R"(","workspace_id":")" + kScratch + R"(","workspace_name":"scratch"},)";
@@ -589,6 +597,108 @@ TEST_F(LakehouseE2E, DeleteRefusedByThePlatform) {
         error_document("CLI_PERMISSION_DENIED", "permission denied for vexamoor lakehouse delete", "");
     EXPECT_OUTCOME(json, 5, doc, doc);
     EXPECT_EQ(vx({"--workspace", "scratch", "lakehouse", "show", "locked-out"}).status, 0) << "still there";
+}
+
+TEST_F(LakehouseE2E, WorkspaceFromTheEnvironmentAndTheAllWorkspacesScope) {
+    auto with = [&](std::vector<std::string> extra, const std::vector<std::string>& args) {
+        std::vector<std::string> set = {"VEXAMOOR_TOKEN=" + std::string(kToken), "VEXAMOOR_HOST=" + platform_->url(),
+                                        "VEXAMOOR_TENANT_ID=" + std::string(kTenant),
+                                        "VEXAMOOR_CONFIG_HOME=" + config()};
+        set.insert(set.end(), extra.begin(), extra.end());
+        return [this, set, args] { return run(vexamoor_path(), args, {scrubbed_environment(set), "", home_.path()}); };
+    };
+    Outcome from_env, disagree, flag_wins, aggregate, aggregate_show, aggregate_conflict;
+    run_parallel({
+        [&] { from_env = with({"VEXAMOOR_WORKSPACE=finance"}, {"lakehouse", "list", "-o", "json"})(); },
+        [&] {
+            disagree = with({"VEXAMOOR_WORKSPACE=finance", "VEXAMOOR_WORKSPACE_ID=" + std::string(kMarketing)},
+                            {"lakehouse", "list"})();
+        },
+        [&] {
+            flag_wins = with({"VEXAMOOR_WORKSPACE=finance", "VEXAMOOR_WORKSPACE_ID=" + std::string(kMarketing)},
+                             {"lakehouse", "list", "--workspace", "empty"})();
+        },
+        [&] { aggregate = vx({"lakehouse", "list", "--all-workspaces", "--size", "3", "-o", "json"}); },
+        [&] { aggregate_show = vx({"--all-workspaces", "lakehouse", "show", "sales"}); },
+        [&] { aggregate_conflict = vx({"--all-workspaces", "--workspace", "finance", "lakehouse", "list"}); },
+    });
+    EXPECT_OUTCOME(from_env, 0, json_rows({kSalesRow, kLedgerRow}), "");
+    EXPECT_OUTCOME(disagree, 2, "",
+                   legacy_failure("VEXAMOOR_WORKSPACE and VEXAMOOR_WORKSPACE_ID disagree; set one Workspace value"));
+    // With a token, a Workspace id in the environment binds it: the flag's name must be that Workspace's.
+    EXPECT_OUTCOME(flag_wins, 4, "", legacy_failure("no Workspace matches \"empty\""));
+    EXPECT_OUTCOME(aggregate, 0,
+                   json_rows({kSalesRow, kLedgerRow, {kCampaigns, "campaigns", "campaigns", 1, "marketing", ""}}), "");
+    EXPECT_OUTCOME(aggregate_show, 2, "",
+                   legacy_failure("lakehouse show does not support --all-workspaces; use a Workspace-filterable list "
+                                  "command"));
+    EXPECT_OUTCOME(aggregate_conflict, 2, "", legacy_failure("--all-workspaces conflicts with --workspace"));
+}
+
+// An environment that names a Workspace id binds the token to that Workspace.
+TEST_F(LakehouseE2E, BoundEnvironmentToken) {
+    auto bound = [&](const std::vector<std::string>& args) {
+        return run(vexamoor_path(), args,
+                   {scrubbed_environment({"VEXAMOOR_TOKEN=" + std::string(kToken),
+                                          "VEXAMOOR_HOST=" + platform_->url(),
+                                          "VEXAMOOR_TENANT_ID=" + std::string(kTenant),
+                                          "VEXAMOOR_WORKSPACE_ID=" + std::string(kBound),
+                                          "VEXAMOOR_CONFIG_HOME=" + config()}),
+                    "", home_.path()});
+    };
+    const Row anchor{"5a1e5000-0000-4000-8000-000000000007", "anchor", "anchor", 0, "bound", ""};
+    Batch b([&](const std::vector<std::string>& args, const std::string&) { return bound(args); });
+    auto& implicit = b.add({"lakehouse", "list", "-o", "json"});
+    // Its display name in another letter case selects it too.
+    auto& display = b.add({"--workspace", "sANDBOXED", "lakehouse", "list", "-o", "json"});
+    auto& other_name = b.add({"--workspace", "marketing", "lakehouse", "list"});
+    auto& other_id = b.add({"--workspace", kScratch, "lakehouse", "list"});
+    auto& aggregate = b.add({"--all-workspaces", "lakehouse", "list"});
+    b.run();
+    EXPECT_OUTCOME(implicit, 0, json_rows({anchor}), "");
+    EXPECT_OUTCOME(display, 0, json_rows({anchor}), "");
+    EXPECT_OUTCOME(other_name, 4, "", legacy_failure("no Workspace matches \"marketing\""));
+    EXPECT_OUTCOME(other_id, 5, "", legacy_failure("sandbox access is contained to its own Workspace"));
+    EXPECT_OUTCOME(aggregate, 5, "", legacy_failure("Workspace-bound credentials cannot select --all-workspaces"));
+    // Creation needs no --workspace either.
+    const Outcome create = bound({"lakehouse", "create", "bound-new", "-o", "json"});
+    EXPECT_OUTCOME(create, 0, json_row({created_id(create.out), "bound-new", "bound-new", 0, "bound", ""}) + "\n",
+                   "");
+}
+
+// Inside a checkout linked to a Workspace: creation takes the link's
+// Workspace, listing does not (unless the linked policy asks for it).
+TEST_F(LakehouseE2E, InsideALinkedCheckout) {
+    const std::string checkout = home_.file("checkout");
+    std::filesystem::create_directories(checkout + "/.vexamoor");
+    std::filesystem::create_directories(checkout + "/src/deep");
+    write_file(checkout + "/.vexamoor/link.json",
+               R"({"workspace":")" + std::string(kLinked) + R"(","tenant":"acme","tenant_id":")" + kTenant +
+                   R"(","profile":"default","host":")" + platform_->url() + R"(","version":2})");
+    auto inside = [&](const std::vector<std::string>& args) {
+        return run(vexamoor_path(), args, {environment(platform_->url()), "", checkout + "/src/deep"});
+    };
+    const Outcome create = inside({"lakehouse", "create", "linked-new", "-o", "json"});
+    const std::string id = created_id(create.out);
+    EXPECT_OUTCOME(create, 0, json_row({id, "linked-new", "linked-new", 0, "linked", ""}) + "\n", "");
+
+    const Row tidy{"5a1e5000-0000-4000-8000-000000000006", "tidy", "tidy", 0, "linked", ""};
+    Outcome legacy, linked, show;
+    run_parallel({
+        [&] { legacy = inside({"lakehouse", "list", "--size", "2", "-o", "json"}); },
+        [&] { linked = inside({"--workspace-policy", "linked", "lakehouse", "list", "-o", "json"}); },
+        [&] { show = inside({"lakehouse", "show", "linked-new", "-o", "json"}); },
+    });
+    EXPECT_OUTCOME(legacy, 0, json_rows({kSalesRow, kLedgerRow}), "");
+    EXPECT_OUTCOME(linked, 0, json_rows({tidy, {id, "linked-new", "linked-new", 0, "linked", ""}}), "");
+    EXPECT_OUTCOME(show, 0, json_row({id, "linked-new", "linked-new", 0, "linked", ""}) + "\n", "");
+
+    // A link to another Tenant refuses the environment token.
+    write_file(checkout + "/.vexamoor/link.json",
+               R"({"workspace":")" + std::string(kLinked) +
+                   R"(","tenant":"globex","tenant_id":"c3b2a190-8f7e-4d6c-9b5a-4f3e2d1c0b9a","profile":"default",)"
+                   R"("version":2})");
+    EXPECT_EQ(inside({"lakehouse", "list"}).status, 3);
 }
 
 TEST_F(LakehouseE2E, UnacceptedTokenIsAnAuthenticationFailure) {
