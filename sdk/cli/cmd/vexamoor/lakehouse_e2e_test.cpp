@@ -828,10 +828,23 @@ TEST_F(LakehouseProfileE2E, TheRoadWithAnOAuthLogin) {
                    json_rows({kSalesRow, kLedgerRow}), "");
 }
 
-TEST_F(LakehouseProfileE2E, WithoutAStoredProfile) {
-    const Outcome r = vx({"lakehouse", "list", "--workspace", "finance", "-o", "json"});
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out, "");
+TEST_F(LakehouseProfileE2E, WithoutAUsableProfile) {
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance", "-o", "json"}), 3, "",
+                   legacy_failure("profile \"default\" is not configured -- run `vexamoor auth login`"));
+    // The profile is there but its secret is gone from the keyring.
+    login("gone", "pat", kProfileToken);
+    {
+        auto keyring = keyring::NewPlatform(vexamoor_path());
+        const std::string account = "gone:" + std::string(kTenant);
+        ASSERT_TRUE(keyring->Delete(ctx::Context::background(), "vexamoor-cli", account).ok());
+    }
+    const std::string doc =
+        error_document("CLI_AUTH_REQUIRED", "authentication or context verification failed for vexamoor lakehouse list",
+                       "Run vexamoor auth status, or sign in yourself with vexamoor auth login.");
+    const Outcome r = vx({"--error-format", "json", "-o", "json", "lakehouse", "list", "--workspace", "finance"});
+    EXPECT_OUTCOME(r, 3, doc, doc);
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance"}), 3, "",
+                   legacy_failure("no stored token for profile \"gone\" -- run `vexamoor auth login`"));
 }
 
 }  // namespace
