@@ -38,6 +38,7 @@ constexpr const char* kBulk = "f1a2b3c4-0000-4000-8000-000000000004";
 constexpr const char* kEmpty = "f1a2b3c4-0000-4000-8000-000000000005";
 constexpr const char* kLinked = "f1a2b3c4-0000-4000-8000-000000000006";
 constexpr const char* kBound = "f1a2b3c4-0000-4000-8000-000000000007";
+constexpr const char* kBroken = "f1a2b3c4-0000-4000-8000-0000000000ee";  // read back with 500
 
 constexpr const char* kSales = "5a1e5000-0000-4000-8000-000000000001";
 constexpr const char* kLedger = "5a1e5000-0000-4000-8000-000000000002";
@@ -122,6 +123,8 @@ std::string seed() {
     s += R"(],"overrides":[)";
     s += R"({"method":"GET","path":"/api/lakehouses/)" + std::string(kVault) +
          R"(","status":403,"body":{"detail":"Forbidden"}},)";
+    s += R"({"method":"GET","path":"/api/workspaces/)" + std::string(kBroken) +
+         R"(","status":500,"body":{"detail":"Boom"}},)";
     s += R"({"method":"DELETE","path":"/api/lakehouses/)" + scratch_of("locked-out") +
          R"(","status":403,"body":{"detail":"Forbidden"}}]})";
     return s;
@@ -820,6 +823,29 @@ TEST_F(LakehouseProfileE2E, TheRoadWithAPersonalAccessToken) {
     EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance"}), 0, kFinanceTable, "");
     EXPECT_OUTCOME(vx({"--profile", "work", "--workspace", "finance", "lakehouse", "show", "sales", "-o", "json"}), 0,
                    json_row(kSalesRow) + "\n", "");
+
+    // The remembered id is read back first: a failure other than "not found"
+    // or "refused" ends the command without a listing ...
+    const std::string cache = config() + "/cache.json";
+    // Makes the remembered id of "finance" another one.
+    auto remember_finance_as = [&](const std::string& from, const std::string& to) {
+        std::string text = read_file(cache);
+        ASSERT_NE(text.find(from), std::string::npos) << text;
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+            text.replace(at, from.size(), to);
+        }
+        write_file(cache, text);
+    };
+    remember_finance_as(kFinance, kBroken);
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance"}), 1, "",
+                   legacy_failure("the server returned HTTP 500: Boom"));
+    // ... a Workspace that no longer carries the name, or is gone, sends the
+    // name to a fresh lookup, whose answer is remembered again.
+    remember_finance_as(kBroken, kMarketing);
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance"}), 0, kFinanceTable, "");
+    remember_finance_as(kFinance, "f1a2b3c4-0000-4000-8000-0000000000ff");
+    EXPECT_OUTCOME(vx({"lakehouse", "list", "--workspace", "finance"}), 0, kFinanceTable, "");
+    EXPECT_NE(read_file(cache).find(kFinance), std::string::npos) << read_file(cache);
 }
 
 TEST_F(LakehouseProfileE2E, TheRoadWithAnOAuthLogin) {
