@@ -45,6 +45,33 @@ private:
     const auth::Service& auth_;
 };
 
+// The keyring over the native helper, made on first use: finding the helper's
+// lock path reads the user database, which commands that never touch a stored
+// credential should not pay for.
+class LazyKeyring final : public ports::Keyring {
+public:
+    explicit LazyKeyring(std::string executable) : executable_(std::move(executable)) {}
+    errs::Result<std::string> Load(const ctx::Context& c, const std::string& service,
+                                   const std::string& account) override {
+        return store().Load(c, service, account);
+    }
+    errs::Status Store(const ctx::Context& c, const std::string& service, const std::string& account,
+                       const std::string& secret) override {
+        return store().Store(c, service, account, secret);
+    }
+    errs::Status Delete(const ctx::Context& c, const std::string& service, const std::string& account) override {
+        return store().Delete(c, service, account);
+    }
+
+private:
+    ports::Keyring& store() {
+        if (!store_) store_ = keyring::NewPlatform(executable_);
+        return *store_;
+    }
+    std::string executable_;
+    std::unique_ptr<keyring::KeyringStore> store_;
+};
+
 // The path of the running executable, or the error of looking it up.
 std::pair<std::string, errs::Error> executable_path() {
     char buf[PATH_MAX];
@@ -98,7 +125,7 @@ struct Parts {
     filesystem::Locker locker{milliseconds(10)};
     filesystem::OS files;
     filesystem::PrivateReader private_reader;
-    std::unique_ptr<keyring::KeyringStore> keyring;
+    std::unique_ptr<LazyKeyring> keyring;
     std::shared_ptr<profile::Store> profiles;
     httpclient::PlatformClients platform;
     std::unique_ptr<platformapi::Gateway> gateway;
@@ -122,7 +149,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // Configuration home, keyring and profile store.
     const command::Settings settings = command::read_settings(env);
     const auto [exe, exe_error] = executable_path();
-    p->keyring = keyring::NewPlatform(exe);
+    p->keyring = std::make_unique<LazyKeyring>(exe);
     p->profiles = std::make_shared<profile::Store>(
         settings.config_home, &p->files, &p->locker, p->keyring.get(),
         std::vector<profile::Option>{profile::WithPendingStorage(&p->private_reader, std::to_string(::getuid()))});
