@@ -46,6 +46,7 @@ constexpr const char* kCampaigns = "5a1e5000-0000-4000-8000-000000000003";
 constexpr const char* kVault = "5a1e5000-0000-4000-8000-000000000004";
 constexpr const char* kLocked = "5a1e5000-0000-4000-8000-000000000005";
 constexpr const char* kUnknown = "5a1e5000-0000-4000-8000-0000000000ff";
+constexpr const char* kLeaky = "5a1e5000-0000-4000-8000-0000000000ee";  // its 404 echoes the token
 constexpr int kBulkCount = 230;  // three pages of 100 for --all
 
 constexpr const char* kLegacyErrorNotice =
@@ -123,6 +124,8 @@ std::string seed() {
     s += R"(],"overrides":[)";
     s += R"({"method":"GET","path":"/api/lakehouses/)" + std::string(kVault) +
          R"(","status":403,"body":{"detail":"Forbidden"}},)";
+    s += R"({"method":"GET","path":"/api/lakehouses/)" + std::string(kLeaky) +
+         R"(","status":404,"body":{"detail":"nothing here for )" + kToken + R"("}},)";
     s += R"({"method":"GET","path":"/api/workspaces/)" + std::string(kBroken) +
          R"(","status":500,"body":{"detail":"Boom"}},)";
     s += R"({"method":"DELETE","path":"/api/lakehouses/)" + scratch_of("locked-out") +
@@ -387,6 +390,7 @@ TEST_F(LakehouseE2E, ShowFailures) {
     // A name that matches nothing, and an id the platform does not know.
     auto& name = b.add({"--workspace", "finance", "lakehouse", "show", "nope"});
     auto& id = b.add({"--workspace", "finance", "lakehouse", "show", kUnknown});
+    auto& leaky = b.add({"--error-format", "json", "-o", "json", "lakehouse", "show", kLeaky});
     auto& name_json = b.add({"--error-format", "json", "-o", "json", "--workspace", "finance", "lakehouse", "show", "nope"});
     auto& id_json = b.add({"--error-format", "json", "--workspace", "finance", "lakehouse", "show", kUnknown});
     auto& id_yaml =
@@ -404,6 +408,9 @@ TEST_F(LakehouseE2E, ShowFailures) {
     EXPECT_OUTCOME(id, 4, "", legacy_failure("resource not found: Not Found"));
     const std::string doc = error_document("CLI_NOT_FOUND", "resource not found for vexamoor lakehouse show", "");
     EXPECT_OUTCOME(name_json, 4, doc, doc);
+    // The error document carries no platform detail, so nothing the platform
+    // echoes (here the bearer token) reaches it.
+    EXPECT_OUTCOME(leaky, 4, doc, doc);
     EXPECT_OUTCOME(id_json, 4, "", doc);
     EXPECT_OUTCOME(id_yaml, 4,
                    "code: CLI_NOT_FOUND\nmessage: resource not found for vexamoor lakehouse show\nhint: null\n"
@@ -730,14 +737,26 @@ TEST_F(LakehouseE2E, SilentPlatformEndsAtTheTimeout) {
     SilentListener silent;
     ASSERT_GT(silent.port(), 0);
     const std::string host = "http://127.0.0.1:" + std::to_string(silent.port());
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome r = vx_at(host, {"--timeout", "1s", "lakehouse", "list", "--workspace", "finance"});
-    const auto took = std::chrono::steady_clock::now() - start;
-    // The exchange ends with the command's budget, long before the client's own 30 seconds.
-    EXPECT_OUTCOME(r, 6, "", legacy_failure("could not reach the VexaMoor platform"));
-    EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_GE(silent.accepted(), 1);
+    // The exchange ends with the command's budget (--timeout, or --deadline),
+    // long before the client's own 30 seconds, as a failure to reach the platform.
+    Outcome timeout, deadline;
+    std::chrono::steady_clock::duration timeout_took{}, deadline_took{};
+    auto timed = [&](Outcome& o, std::chrono::steady_clock::duration& took, const char* flag) {
+        return [&, flag] {
+            const auto start = std::chrono::steady_clock::now();
+            o = vx_at(host, {flag, "1s", "lakehouse", "list", "--workspace", "finance"});
+            took = std::chrono::steady_clock::now() - start;
+        };
+    };
+    run_parallel({timed(timeout, timeout_took, "--timeout"), timed(deadline, deadline_took, "--deadline")});
+    for (const auto* o : {&timeout, &deadline}) {
+        EXPECT_OUTCOME(*o, 6, "", legacy_failure("could not reach the VexaMoor platform"));
+    }
+    for (const auto took : {timeout_took, deadline_took}) {
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
+    EXPECT_GE(silent.accepted(), 2);
 }
 
 // The same road with a stored profile whose credential is in a real secret
