@@ -107,6 +107,7 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
         return r;
     }
 
+    if (options.started) options.started(pid);
     // Standard input is written as the child reads it, alongside its output.
     std::string_view pending = options.input;
     int input_fd = in[1];
@@ -285,7 +286,9 @@ SilentListener::SilentListener() {
             const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             held_.push_back(c);  // read nothing, answer nothing, keep it open
+            std::lock_guard<std::mutex> g(mu_);
             ++accepted_;
+            cv_.notify_all();
         }
     });
 }
@@ -295,6 +298,16 @@ SilentListener::~SilentListener() {
     if (thread_.joinable()) thread_.join();
     for (int c : held_) ::close(c);
     if (fd_ >= 0) ::close(fd_);
+}
+
+int SilentListener::accepted() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return accepted_;
+}
+
+bool SilentListener::wait_accepted(int n, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> g(mu_);
+    return cv_.wait_for(g, limit, [&] { return accepted_ >= n; });
 }
 
 bool PrivateKeyring::available() { return on_path("gnome-keyring-daemon") && on_path("dbus-run-session"); }

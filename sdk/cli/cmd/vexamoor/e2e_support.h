@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +37,8 @@ struct RunOptions {
     std::string input;  // written to standard input, which is then closed
     std::string cwd;    // empty: the test's own
     std::chrono::milliseconds limit{30000};
+    // Called with the child's process id once it runs (from the running thread).
+    std::function<void(pid_t)> started = nullptr;
 };
 
 Outcome run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
@@ -91,12 +95,16 @@ public:
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
     int port() const { return port_; }
-    int accepted() const { return accepted_.load(); }
+    int accepted() const;
+    // Waits until at least n connections have been accepted; false on timeout.
+    bool wait_accepted(int n, std::chrono::milliseconds limit) const;
 
 private:
     int fd_ = -1;
     int port_ = 0;
-    std::atomic<int> accepted_{0};
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    int accepted_ = 0;
     std::atomic<bool> stop_{false};
     std::vector<int> held_;
     std::thread thread_;

@@ -2,13 +2,17 @@
 // standalone fake platform, authenticated by an environment token or by a
 // profile whose credential sits in a real secret service. Every case checks
 // the whole standard output, standard error and exit status.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -757,6 +761,25 @@ TEST_F(LakehouseE2E, SilentPlatformEndsAtTheTimeout) {
         EXPECT_LT(took, std::chrono::seconds(10));
     }
     EXPECT_GE(silent.accepted(), 2);
+}
+
+TEST_F(LakehouseE2E, TerminationEndsTheCommandThroughItsOwnFailure) {
+    SilentListener silent;
+    ASSERT_GT(silent.port(), 0);
+    std::promise<pid_t> child;
+    RunOptions options{environment("http://127.0.0.1:" + std::to_string(silent.port())), "", home_.path()};
+    options.started = [&](pid_t pid) { child.set_value(pid); };
+    // SIGTERM once the command waits on its first exchange.
+    std::thread terminator([&, pid = child.get_future()]() mutable {
+        const pid_t p = pid.get();
+        if (silent.wait_accepted(1, std::chrono::seconds(20))) ::kill(p, SIGTERM);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome r = run(vexamoor_path(), {"lakehouse", "list", "--workspace", "finance"}, options);
+    terminator.join();
+    // Not killed by the signal: the command fails and the process exits with its status.
+    EXPECT_OUTCOME(r, 6, "", legacy_failure("could not reach the VexaMoor platform"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // The same road with a stored profile whose credential is in a real secret
