@@ -53,7 +53,10 @@ PY
 [ "$(eval "$theirs" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["items"]))')" = 40 ]
 
 hyperfine -N --warmup 20 --runs 300 --export-json "$work/r.json" \
-  -n vexamoor "$ours" -n curl "$theirs" >/dev/null 2>&1
+  -n vexamoor "$ours" -n curl "$theirs" >"$work/hyperfine.log" 2>&1 || {
+  cat "$work/hyperfine.log" >&2
+  exit 1
+}
 mkdir -p bench/results
 python3 - "$work/r.json" <<'PY' | tee -a bench/results/lakehouse-list.txt
 import json, subprocess, sys
