@@ -715,15 +715,24 @@ TEST_F(LakehouseE2E, InsideALinkedCheckout) {
     EXPECT_EQ(inside({"lakehouse", "list"}).status, 3);
 }
 
-TEST_F(LakehouseE2E, UnacceptedTokenIsAnAuthenticationFailure) {
-    const Outcome r = run(vexamoor_path(), {"lakehouse", "list", "--workspace", "finance"},
-                          {scrubbed_environment({"VEXAMOOR_TOKEN=not-a-token", "VEXAMOOR_HOST=" + platform_->url(),
-                                                 "VEXAMOOR_TENANT_ID=" + std::string(kTenant),
-                                                 "VEXAMOOR_CONFIG_HOME=" + config()}),
-                           "", home_.path()});
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.find("not-a-token"), std::string::npos) << "the token never reaches a message";
+TEST_F(LakehouseE2E, EnvironmentTokenFailures) {
+    auto with = [&](const std::string& token, const std::string& tenant) {
+        return [this, token, tenant] {
+            std::vector<std::string> set = {"VEXAMOOR_TOKEN=" + token, "VEXAMOOR_HOST=" + platform_->url(),
+                                            "VEXAMOOR_CONFIG_HOME=" + config()};
+            if (!tenant.empty()) set.push_back("VEXAMOOR_TENANT_ID=" + tenant);
+            return run(vexamoor_path(), {"lakehouse", "list", "--workspace", "finance"},
+                       {scrubbed_environment(set), "", home_.path()});
+        };
+    };
+    Outcome unaccepted, other_tenant, no_tenant;
+    run_parallel({[&] { unaccepted = with("not-a-token", kTenant)(); },
+                  [&] { other_tenant = with(kToken, "c3b2a190-8f7e-4d6c-9b5a-4f3e2d1c0b9a")(); },
+                  [&] { no_tenant = with(kToken, "")(); }});
+    EXPECT_OUTCOME(unaccepted, 3, "", legacy_failure("not authenticated -- run `vexamoor auth login`: Not authenticated"));
+    EXPECT_OUTCOME(other_tenant, 3, "",
+                   legacy_failure("VEXAMOOR_TENANT_ID does not match the environment token's current Tenant"));
+    EXPECT_OUTCOME(no_tenant, 3, "", legacy_failure("VEXAMOOR_TENANT_ID is required whenever VEXAMOOR_TOKEN is set"));
 }
 
 TEST_F(LakehouseE2E, UnreachablePlatform) {
