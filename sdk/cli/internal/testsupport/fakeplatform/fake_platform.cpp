@@ -3,6 +3,7 @@
 #include "testsupport/fakeplatform/fake_platform_util.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "json/value.h"
 #include "uuid/uuid.h"
@@ -146,6 +147,19 @@ bool FakePlatform::seed(const std::string& text, std::string* error) {
             add_lakehouse(std::move(f));
         }
     }
+    // Scripted answers: [{"method":"GET","path":"/api/...","status":403,"body":{...}}].
+    if (const json::Value* os = v->find("overrides"); os && os->is_array()) {
+        for (const auto& o : os->as_array()) {
+            const json::Value* status = o.find("status");
+            const json::Value* body = o.find("body");
+            if (!status || !status->is_number()) {
+                if (error) *error = "an override needs a numeric status";
+                return false;
+            }
+            override_route(str(o, "method"), str(o, "path"), int(status->to_int64().value_or(500)),
+                           body ? json::compact(*body) : std::string());
+        }
+    }
     return true;
 }
 
@@ -238,9 +252,14 @@ void FakePlatform::serve(Exchange& ex) {
             std::vector<std::string> names = it->schemas;
             const std::string lid = it->id;
             lk.unlock();
+            unsigned index = 0;
             auto body = page_json(names, 1, int_param(req.target, "size", 50), [&](const std::string& n) {
                 json::Value s;
-                s.set("id", uuid::random_string());
+                // A stable id per position: the Lakehouse's own with its first
+                // group replaced, so repeated reads agree.
+                char first[9];
+                std::snprintf(first, sizeof first, "5c4e3a%02x", unsigned(++index & 0xff));
+                s.set("id", lid.size() == 36 ? std::string(first) + lid.substr(8) : uuid::random_string());
                 s.set("lakehouse_id", lid);
                 s.set("name", n);
                 s.set("slug", n);

@@ -76,7 +76,9 @@ public:
     void install_functions_routes();
 
     // Seeds workspaces, lakehouses and tokens from a JSON document
-    // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys.
+    // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys,
+    // and scripted answers {"overrides":[{"method","path","status","body"}]}
+    // (see override_route).
     bool seed(const std::string& json_text, std::string* error);
 
 private:

@@ -1,0 +1,382 @@
+// Child processes, scratch directories, loopback sockets and the private
+// keyring of the end-to-end tests.
+#include "e2e_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace vexamoor::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (auto& s : items) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool name_is(const std::string& entry, const std::string& name) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=';
+}
+
+// Writes to a child's closed standard input must not end the test program.
+void ignore_sigpipe() {
+    static const bool once = [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)once;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool on_path(const std::string& program) {
+    std::stringstream dirs(env_or("PATH", "/usr/bin:/bin"));
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string binary_dir() { return env_or("VX_BINARY_DIR", "."); }
+std::string source_dir() { return env_or("VX_SOURCE_DIR", "."); }
+std::string vexamoor_path() { return binary_dir() + "/bin/vexamoor"; }
+std::string fake_platform_path() { return binary_dir() + "/bin/vexamoor-fake-platform"; }
+
+Outcome run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options) {
+    ignore_sigpipe();
+    Outcome r;
+    std::vector<std::string> argv_store{exe};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<std::string> env_store = options.env;
+    auto argv = pointers(argv_store);
+    auto envp = pointers(env_store);
+
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, options.cwd.c_str());
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        r.err = std::string("spawn failed: ") + std::strerror(spawned);
+        return r;
+    }
+
+    if (options.started) options.started(pid);
+    // Standard input is written as the child reads it, alongside its output.
+    std::string_view pending = options.input;
+    int input_fd = in[1];
+    if (pending.empty()) {
+        ::close(input_fd);
+        input_fd = -1;
+    } else {
+        ::fcntl(input_fd, F_SETFL, ::fcntl(input_fd, F_GETFL) | O_NONBLOCK);
+    }
+    const auto until = Clock::now() + options.limit;
+    struct pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {input_fd, POLLOUT, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            r.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        p[2].fd = input_fd;
+        const int n = ::poll(p, 3, int(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) continue;
+        if (input_fd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t w = ::write(input_fd, pending.data(), pending.size());
+            if (w > 0) pending.remove_prefix(size_t(w));
+            if (w < 0 && errno != EAGAIN) pending = {};
+            if (pending.empty()) {
+                ::close(input_fd);
+                input_fd = -1;
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[8192];
+            const ssize_t got = ::read(p[i].fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ::close(p[i].fd);
+                p[i].fd = -1;
+                --open_fds;
+            } else {
+                (i == 0 ? r.out : r.err).append(buf, size_t(got));
+            }
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (p[i].fd >= 0) ::close(p[i].fd);
+    }
+    if (input_fd >= 0) ::close(input_fd);
+    r.status = wait_status(pid);
+    return r;
+}
+
+void run_parallel(const std::vector<std::function<void()>>& jobs) {
+    std::atomic<size_t> next{0};
+    const size_t workers = std::min<size_t>(jobs.size(), std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < workers; ++t) {
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < jobs.size(); i = next++) jobs[i]();
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
+std::vector<std::string> scrubbed_environment(const std::vector<std::string>& set) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("VEXAMOOR_", 0) == 0) continue;
+        bool replaced = false;
+        for (const auto& s : set) {
+            const auto eq = s.find('=');
+            if (name_is(kv, s.substr(0, eq))) replaced = true;
+        }
+        if (!replaced) out.push_back(kv);
+    }
+    out.insert(out.end(), set.begin(), set.end());
+    return out;
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/vx-e2e-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    path_ = made ? made : "";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+FakePlatformProcess::FakePlatformProcess(const std::string& seed_json) {
+    const std::string seed = dir_.file("seed.json");
+    write_file(seed, seed_json);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> argv_store{fake_platform_path(), seed};
+    auto argv = pointers(argv_store);
+    const int spawned = ::posix_spawn(&pid_, argv_store[0].c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (spawned != 0) {
+        pid_ = -1;
+        ::close(out[0]);
+        return;
+    }
+    // The first line is the base URL, printed once the server listens.
+    std::string line;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    struct pollfd p = {out[0], POLLIN, 0};
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+        char buf[256];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, size_t(n));
+    }
+    ::close(out[0]);
+    if (const auto nl = line.find('\n'); nl != std::string::npos) url_ = line.substr(0, nl);
+}
+
+FakePlatformProcess::~FakePlatformProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    (void)wait_status(pid_);
+}
+
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+SilentListener::SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+        struct pollfd p = {fd_, POLLIN, 0};
+        while (!stop_.load()) {
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            held_.push_back(c);  // read nothing, answer nothing, keep it open
+            std::lock_guard<std::mutex> g(mu_);
+            ++accepted_;
+            cv_.notify_all();
+        }
+    });
+}
+
+SilentListener::~SilentListener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int c : held_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int SilentListener::accepted() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return accepted_;
+}
+
+bool SilentListener::wait_accepted(int n, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> g(mu_);
+    return cv_.wait_for(g, limit, [&] { return accepted_ >= n; });
+}
+
+bool PrivateKeyring::available() { return on_path("gnome-keyring-daemon") && on_path("dbus-run-session"); }
+
+PrivateKeyring::PrivateKeyring() {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const std::string log = dir_.file("bus.log");  // the bus daemon's own complaints
+    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::vector<std::string> argv_store{"/bin/bash",
+                                        source_dir() + "/sdk/cli/internal/adapters/keyring/testdata/private-bus.sh",
+                                        dir_.path(), "keyring"};
+    auto argv = pointers(argv_store);
+    if (::posix_spawn(&pid_, "/bin/bash", &fa, &attr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    stdin_ = in[1];
+    if (pid_ <= 0) return;
+    // The script publishes the address (by rename) once the login collection answers.
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until) {
+        address_ = read_file(dir_.file("address"));
+        if (!address_.empty()) break;
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old, had_ = true;
+    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+PrivateKeyring::~PrivateKeyring() {
+    if (had_) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
+    } else {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    if (stdin_ >= 0) ::close(stdin_);  // the script stops the service and the bus
+    if (pid_ <= 0) return;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(-pid_, SIGKILL);  // anything the session left behind in its group
+}
+
+std::vector<std::string> PrivateKeyring::child_environment() const {
+    const std::string home = dir_.path() + "/home";
+    return {"DBUS_SESSION_BUS_ADDRESS=" + address_,
+            "HOME=" + home,
+            "XDG_RUNTIME_DIR=" + dir_.path() + "/run",
+            "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_CACHE_HOME=" + home + "/.cache"};
+}
+
+}  // namespace vexamoor::e2e

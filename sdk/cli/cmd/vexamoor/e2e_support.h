@@ -1,0 +1,136 @@
+// Harness of the end-to-end tests: runs the built executable as a child
+// process (own environment, standard input, working directory, time limit),
+// starts and stops the standalone fake platform from a seed, makes scratch
+// directories, loopback ports that refuse or never answer, and a private
+// session bus with a real secret service.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vexamoor::e2e {
+
+// The build tree (VX_BINARY_DIR) and the source tree (VX_SOURCE_DIR).
+std::string binary_dir();
+std::string source_dir();
+// build/bin/vexamoor and build/bin/vexamoor-fake-platform.
+std::string vexamoor_path();
+std::string fake_platform_path();
+
+struct Outcome {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+    bool timed_out = false;  // killed after the run's time limit
+};
+
+struct RunOptions {
+    // The child's whole environment, "NAME=value" each.
+    std::vector<std::string> env;
+    std::string input;  // written to standard input, which is then closed
+    std::string cwd;    // empty: the test's own
+    std::chrono::milliseconds limit{30000};
+    // Called with the child's process id once it runs (from the running thread).
+    std::function<void(pid_t)> started = nullptr;
+};
+
+Outcome run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
+
+// Runs each job on one of a few threads (at least two, at most one per
+// core) and returns when all have ended; for independent child runs.
+void run_parallel(const std::vector<std::function<void()>>& jobs);
+
+// This process's environment without any VEXAMOOR_* variable, with `set`
+// ("NAME=value") replacing or adding variables.
+std::vector<std::string> scrubbed_environment(const std::vector<std::string>& set = {});
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// vexamoor-fake-platform serving the given seed document until destroyed
+// (SIGTERM, then wait).
+class FakePlatformProcess {
+public:
+    explicit FakePlatformProcess(const std::string& seed_json);
+    ~FakePlatformProcess();
+    FakePlatformProcess(const FakePlatformProcess&) = delete;
+    FakePlatformProcess& operator=(const FakePlatformProcess&) = delete;
+    bool ok() const { return !url_.empty(); }
+    const std::string& url() const { return url_; }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    std::string url_;
+};
+
+// A loopback port with nothing listening on it.
+int closed_port();
+
+// A loopback listener that accepts connections and never answers.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+    int accepted() const;
+    // Waits until at least n connections have been accepted; false on timeout.
+    bool wait_accepted(int n, std::chrono::milliseconds limit) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    int accepted_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// A private session bus running gnome-keyring with an unlocked login
+// collection (the keyring tests' private-bus.sh). While it lives, this
+// process's DBUS_SESSION_BUS_ADDRESS points at it; child_environment() gives
+// the variables a child needs to reach the same keyring.
+class PrivateKeyring {
+public:
+    PrivateKeyring();
+    ~PrivateKeyring();
+    PrivateKeyring(const PrivateKeyring&) = delete;
+    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+    // Whether gnome-keyring and dbus-run-session are installed at all.
+    static bool available();
+    bool ok() const { return !address_.empty(); }
+    std::vector<std::string> child_environment() const;
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::string address_, saved_;
+    bool had_ = false;
+};
+
+}  // namespace vexamoor::e2e
