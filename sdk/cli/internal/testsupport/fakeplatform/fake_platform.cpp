@@ -13,6 +13,7 @@ namespace {
 using fakeutil::kJSON;
 using fakeutil::int_param;
 using fakeutil::not_found;
+using fakeutil::page_json;
 using fakeutil::query_param;
 
 json::Value workspace_json(const FakeWorkspace& w) {
@@ -41,22 +42,6 @@ json::Value lakehouse_json(const FakeLakehouse& l) {
     v.set("urn", "urn:vexamoor:lakehouse:" + l.id);
     v.set("workspace_id", l.workspace_id);
     v.set("workspace_name", l.workspace_name);
-    return v;
-}
-
-template <class T, class F>
-json::Value page_json(const std::vector<T>& all, int64_t page, int64_t size, F&& to_json) {
-    json::Value items = json::Value::array();
-    const int64_t total = int64_t(all.size());
-    if (size <= 0) size = 50;
-    if (page <= 0) page = 1;
-    for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) items.push_back(to_json(all[size_t(i)]));
-    json::Value v;
-    v.set("items", items);
-    v.set("page", page);
-    v.set("pages", total == 0 ? 0 : (total + size - 1) / size);
-    v.set("size", size);
-    v.set("total", total);
     return v;
 }
 
@@ -206,7 +191,7 @@ void FakePlatform::serve(Exchange& ex) {
         auto in = json::parse(req.body);
         if (!in.ok() || !in->is_object() || !in->find("name") || !in->find("workspace_id")) {
             lk.unlock();
-            ex.respond(422, kJSON, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
+            fakeutil::validation_error(ex, "invalid body");
             return;
         }
         FakeLakehouse l;

@@ -118,10 +118,6 @@ json::Value grant_json(const Grant& g) {
 }
 
 
-void invalid(Exchange& ex) {
-    ex.respond(422, kJSON, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
-}
-
 const FakeLakehouse* find_lakehouse(const Snapshot& s, const std::string& id) {
     for (const auto& l : s.lakehouses) {
         if (l.id == id) return &l;
@@ -130,14 +126,13 @@ const FakeLakehouse* find_lakehouse(const Snapshot& s, const std::string& id) {
 }
 
 void create_grant(Exchange& ex, AppsState& st, const Snapshot& s, const FakeLakehouse& consuming) {
-    auto in = json::parse(ex.request().body);
-    auto text = [&](const char* k) {
-        const json::Value* x = in.ok() && in->is_object() ? in->find(k) : nullptr;
-        return x && x->is_string() ? x->as_string() : std::string();
-    };
-    const json::Value* tables = in.ok() && in->is_object() ? in->find("tables") : nullptr;
+    const json::Value in = fakeutil::body_object(ex.request());
+    auto text = [&](const char* k) { return fakeutil::str_member(in, k); };
+    const json::Value* tables = in.find("tables");
     const FakeLakehouse* source = find_lakehouse(s, text("source_lakehouse_id"));
-    if (text("alias").empty() || !tables || !tables->is_array() || tables->as_array().empty()) return invalid(ex);
+    if (text("alias").empty() || !tables || !tables->is_array() || tables->as_array().empty()) {
+        return fakeutil::validation_error(ex, "invalid body");
+    }
     if (!source) return not_found(ex);
     std::lock_guard lk(st.mu);
     for (const auto& g : st.grants) {

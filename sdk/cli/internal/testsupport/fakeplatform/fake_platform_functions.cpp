@@ -21,10 +21,17 @@
 namespace vexamoor::testsupport {
 namespace {
 
+using fakeutil::find_workspace;
 using fakeutil::int_param;
 using fakeutil::kJSON;
+using fakeutil::missing;
 using fakeutil::not_found;
+using fakeutil::percent_decode;
 using fakeutil::query_param;
+using fakeutil::respond_json;
+using fakeutil::str_member;
+
+void invalid(Exchange& ex, const std::string& msg) { fakeutil::validation_error(ex, msg); }
 
 const char* kStamp = "2024-01-02T03:04:05Z";
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
@@ -68,54 +75,6 @@ std::string hex_sha(int n, const std::string& seed) {
         s += digits[(h >> 16) & 15];
     }
     return s;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else if (s[i] == '+') {
-            out += ' ';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-std::string str_member(const json::Value& o, const char* k) {
-    const json::Value* x = o.is_object() ? o.find(k) : nullptr;
-    return x && x->is_string() ? x->as_string() : std::string();
-}
-
-void respond_json(Exchange& ex, int status, const json::Value& v) { ex.respond(status, kJSON, json::compact(v)); }
-
-void invalid(Exchange& ex, const std::string& msg) {
-    json::Value item;
-    json::Value loc = json::Value::array();
-    loc.push_back("body");
-    item.set("loc", loc);
-    item.set("msg", msg);
-    item.set("type", "value_error");
-    json::Value list = json::Value::array();
-    list.push_back(item);
-    json::Value v;
-    v.set("detail", list);
-    respond_json(ex, 422, v);
-}
-
-void missing(Exchange& ex, const std::string& what) {
-    json::Value v;
-    v.set("detail", what + " not found");
-    respond_json(ex, 404, v);
 }
 
 json::Value function_summary(const FakeWorkspace& w) {
@@ -302,13 +261,6 @@ Repo& repo_of(FunctionsState& st, const std::string& workspace_id) {
     r.heads["main"] = hex_sha(0, workspace_id);
     r.files["main"]["README.md"] = "# " + workspace_id + "\n";
     return st.repos.emplace(workspace_id, std::move(r)).first->second;
-}
-
-const FakeWorkspace* find_workspace(const std::vector<FakeWorkspace>& ws, const std::string& id) {
-    for (const auto& w : ws) {
-        if (w.id == id) return &w;
-    }
-    return nullptr;
 }
 
 // The request of a Function's HTTP route as the Function saw it.
