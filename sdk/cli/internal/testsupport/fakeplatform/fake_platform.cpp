@@ -98,6 +98,16 @@ void FakePlatform::handle(const std::string& method, const std::string& path, Ha
     handlers_[method + " " + path] = std::move(h);
 }
 
+bool FakePlatform::bearer_accepted_locked(const RecordedRequest& req) const {
+    const std::string auth = req.header("Authorization");
+    return auth.rfind("Bearer ", 0) == 0 && std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+}
+
+bool FakePlatform::scripted_locked(const RecordedRequest& req) const {
+    const std::string key = req.method + " " + req.path;
+    return overrides_.count(key) > 0 || handlers_.count(key) > 0;
+}
+
 bool FakePlatform::seed(const std::string& text, std::string* error) {
     auto v = json::parse(text);
     if (!v.ok() || !v->is_object()) {
@@ -159,11 +169,8 @@ void FakePlatform::serve(Exchange& ex) {
     }
     // Everything under /api needs an accepted bearer token.
     {
-        const std::string auth = req.header("Authorization");
         std::lock_guard lk(mu_);
-        const bool ok = auth.rfind("Bearer ", 0) == 0 &&
-                        std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
-        if (!ok) {
+        if (!bearer_accepted_locked(req)) {
             ex.respond(401, kJSON, R"({"detail":"Not authenticated"})");
             return;
         }

@@ -87,6 +87,10 @@ private:
     Handler front_;  // the first router of the chain; set up before any request
 
     void serve(Exchange& ex);
+    // With mu_ held: whether the request carries an accepted bearer token, and
+    // whether a test scripted its answer (override_route or handle).
+    bool bearer_accepted_locked(const RecordedRequest& req) const;
+    bool scripted_locked(const RecordedRequest& req) const;
     mutable std::mutex mu_;
     std::vector<std::string> tokens_;
     std::vector<FakeWorkspace> workspaces_;

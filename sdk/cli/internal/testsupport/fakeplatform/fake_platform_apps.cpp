@@ -250,11 +250,8 @@ void FakePlatform::install_apps_routes() {
         bool mine = false;
         {
             std::lock_guard lk(mu_);
-            const std::string key = req.method + " " + req.path;
-            const std::string auth = req.header("Authorization");
             // Scripted answers, and the authentication check, stay with the rest of the chain.
-            mine = !overrides_.count(key) && !handlers_.count(key) && auth.rfind("Bearer ", 0) == 0 &&
-                   std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+            mine = !scripted_locked(req) && bearer_accepted_locked(req);
             if (mine) {
                 snap.workspaces = workspaces_;
                 snap.lakehouses = lakehouses_;

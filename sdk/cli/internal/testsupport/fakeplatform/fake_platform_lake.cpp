@@ -60,7 +60,7 @@ void FakePlatform::install_lake_routes() {
         const std::string& path = req.path;
         const std::string& m = req.method;
         std::unique_lock lk(mu_);
-        if (overrides_.count(m + " " + path) || handlers_.count(m + " " + path)) {
+        if (scripted_locked(req)) {
             lk.unlock();
             next(ex);
             return;
@@ -90,9 +90,7 @@ void FakePlatform::install_lake_routes() {
         const bool lake_path = path == "/api/lake/query" || path == "/api/lake/discovery" ||
                                path.rfind("/api/files/upload/", 0) == 0 ||
                                (path.rfind(files_prefix, 0) == 0 && path.find("/files") != std::string::npos);
-        const std::string auth = req.header("Authorization");
-        const bool authorised = auth.rfind("Bearer ", 0) == 0 &&
-                                std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+        const bool authorised = bearer_accepted_locked(req);
         if (!lake_path || !authorised) {
             lk.unlock();
             next(ex);

@@ -835,10 +835,8 @@ void FakePlatform::install_people_routes() {
         bool mine = false;
         {
             std::lock_guard lk(mu_);
-            const std::string key = req.method + " " + req.path;
-            const std::string auth = req.header("Authorization");
-            mine = !overrides_.count(key) && !handlers_.count(key) && auth.rfind("Bearer ", 0) == 0 &&
-                   std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+            // Scripted answers, and the authentication check, stay with the rest of the chain.
+            mine = !scripted_locked(req) && bearer_accepted_locked(req);
             if (mine) snap.workspaces = workspaces_;
         }
         if (mine) snap.origin = server_.url();

@@ -101,11 +101,8 @@ void FakePlatform::install_workspace_routes() {
         bool authorised = false;
         {
             std::lock_guard lk(mu_);
-            const std::string key = req.method + " " + path;
-            const std::string auth = req.header("Authorization");
-            authorised = auth.rfind("Bearer ", 0) == 0 &&
-                         std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
-            if (!ours || !authorised || overrides_.count(key) || handlers_.count(key)) {
+            authorised = bearer_accepted_locked(req);
+            if (!ours || !authorised || scripted_locked(req)) {
                 ours = false;
             }
         }
