@@ -4,6 +4,7 @@
 // client, its answer read with exact numbers).
 #include <algorithm>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "json/value.h"
@@ -153,16 +154,6 @@ std::string_view first_value(std::string_view body) {
     }
     while (i < body.size() && std::string_view("0123456789+-.eE").find(body[i]) != std::string_view::npos) ++i;
     return body.substr(start, std::max<size_t>(i - start, 1));
-}
-
-bool key_is(std::string_view key, std::string_view want) {
-    if (key.size() != want.size()) return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        char a = key[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (a != want[i]) return false;
-    }
-    return true;
 }
 
 // The members of an answer object in order, each matched to a declared key

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "clierr/clierr.h"
@@ -38,16 +39,6 @@ struct ExactAnswer {
     ports::JSONRows rows;
     int64_t row_count = 0;
 };
-
-bool key_is(std::string_view key, std::string_view want) {
-    if (key.size() != want.size()) return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        char a = key[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (a != want[i]) return false;
-    }
-    return true;
-}
 
 std::optional<ExactAnswer> decode_exact(std::string_view body) {
     auto parsed = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});

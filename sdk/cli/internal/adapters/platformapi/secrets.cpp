@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/connection_records.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
@@ -152,15 +153,7 @@ errs::Result<ports::CredentialPage> Gateway::ListCredentials(const ctx::Context&
     auto r = client.ListCredentialsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
-    ports::CredentialPage out;
-    if (r->JSON200->Items) {
-        for (const auto& item : *r->JSON200->Items) out.Items.push_back(credential_record(item));
-    }
-    out.Page = r->JSON200->Page;
-    out.Pages = r->JSON200->Pages;
-    out.Size = r->JSON200->Size;
-    out.Total = r->JSON200->Total;
-    return out;
+    return page_of(*r->JSON200, credential_record);
 }
 
 errs::Result<std::vector<ports::CredentialGrant>> Gateway::ListGrants(const ctx::Context& c,
