@@ -354,9 +354,7 @@ errs::Result<std::vector<ports::Agent>> Gateway::ListAgents(const ctx::Context& 
     auto r = client.ListWorkspaceAgentsWithResponse(c, workspace, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    std::vector<ports::Agent> out;
-    for (const auto& a : *r->JSON200) out.push_back(agent_record(a));
-    return out;
+    return list_of(*r->JSON200, agent_record);
 }
 
 // --- Ask -------------------------------------------------------------------------

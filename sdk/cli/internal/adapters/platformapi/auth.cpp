@@ -3,6 +3,7 @@
 // Tenant memberships and personal access tokens.
 #include <chrono>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "json/value.h"
@@ -247,9 +248,7 @@ errs::Result<std::vector<ports::PersonalAccessToken>> Gateway::ListPATs(const ct
     auto r = client.ListPatsWithResponse(c, {bearer(access_token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    std::vector<ports::PersonalAccessToken> out;
-    for (const auto& p : *r->JSON200) out.push_back(pat_record(p));
-    return out;
+    return list_of(*r->JSON200, pat_record);
 }
 
 errs::Status Gateway::RevokePAT(const ctx::Context& c, const std::string& origin, const std::string& access_token,

@@ -1,9 +1,10 @@
-// Small helpers of the gateway's area files: the ports page of a page
-// document's mapped items, and the key match of hand-decoded answers.
+// Small helpers of the gateway's area files: the ports page and list of a
+// typed answer's mapped items, and the key match of hand-decoded answers.
 #pragma once
 
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "ports/records_identity.h"
 
@@ -22,6 +23,15 @@ auto page_of(const WirePage& w, F&& map) {
     out.Pages = w.Pages;
     out.Size = w.Size;
     out.Total = w.Total;
+    return out;
+}
+
+// Each item of a typed list answer mapped by map, in order.
+template <class Wire, class F>
+auto list_of(const std::vector<Wire>& items, F&& map) {
+    std::vector<std::decay_t<decltype(map(items.front()))>> out;
+    out.reserve(items.size());
+    for (const auto& x : items) out.push_back(map(x));
     return out;
 }
 

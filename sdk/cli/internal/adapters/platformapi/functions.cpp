@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "json/value.h"
@@ -353,9 +354,7 @@ errs::Result<std::vector<ports::FunctionRun>> Gateway::FunctionRuns(const ctx::C
     auto r = client.ListFunctionRunsWithResponse(c, workspace, function_path, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    std::vector<ports::FunctionRun> out;
-    for (const auto& run : *r->JSON200) out.push_back(function_run_record(run));
-    return out;
+    return list_of(*r->JSON200, function_run_record);
 }
 
 errs::Result<ports::FunctionRun> Gateway::FunctionRun(const ctx::Context& c, const std::string& origin,

@@ -127,10 +127,7 @@ errs::Result<std::vector<ports::WorkspaceMember>> Gateway::ListMembers(const ctx
     auto r = client.GetWorkspaceMembersWithResponse(c, ws, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    std::vector<ports::WorkspaceMember> out;
-    out.reserve(r->JSON200->size());
-    for (const auto& m : *r->JSON200) out.push_back(workspace_member(m));
-    return out;
+    return list_of(*r->JSON200, workspace_member);
 }
 
 errs::Result<ports::WorkspaceMember> Gateway::AddMember(const ctx::Context& c, const std::string& origin,

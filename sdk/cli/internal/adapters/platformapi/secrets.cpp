@@ -165,9 +165,7 @@ errs::Result<std::vector<ports::CredentialGrant>> Gateway::ListGrants(const ctx:
     auto r = client.ListGrantsWithResponse(c, credential, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
-    std::vector<ports::CredentialGrant> out;
-    for (const auto& g : *r->JSON200) out.push_back(credential_grant_record(g));
-    return out;
+    return list_of(*r->JSON200, credential_grant_record);
 }
 
 errs::Status Gateway::RevokeGrant(const ctx::Context& c, const std::string& origin, const std::string& token,
@@ -221,9 +219,7 @@ errs::Result<std::vector<ports::Secret>> Gateway::ListSecrets(const ctx::Context
     auto r = client.ListSecretsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
-    std::vector<ports::Secret> out;
-    for (const auto& s : *r->JSON200) out.push_back(secret_record(s));
-    return out;
+    return list_of(*r->JSON200, secret_record);
 }
 
 errs::Result<ports::Secret> Gateway::RenameSecret(const ctx::Context& c, const std::string& origin,
