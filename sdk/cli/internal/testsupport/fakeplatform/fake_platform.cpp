@@ -67,6 +67,24 @@ void FakePlatform::chain_area(AreaRouter router) {
     front_ = [router = std::move(router), next = std::move(next)](Exchange& ex) { router(ex, next); };
 }
 
+void FakePlatform::chain_bearer_area(std::function<bool(Exchange& ex, const FakeAreaView& view)> serve) {
+    chain_area([this, serve = std::move(serve)](Exchange& ex, const Handler& next) {
+        const RecordedRequest& req = ex.request();
+        FakeAreaView view;
+        bool mine = false;
+        {
+            std::lock_guard lk(mu_);
+            mine = !scripted_locked(req) && bearer_accepted_locked(req);
+            if (mine) {
+                view.workspaces = workspaces_;
+                view.lakehouses = lakehouses_;
+            }
+        }
+        if (mine) view.origin = server_.url();
+        if (!mine || !serve(ex, view)) next(ex);
+    });
+}
+
 void FakePlatform::accept_token(const std::string& token) {
     std::lock_guard lk(mu_);
     tokens_.push_back(token);

@@ -26,6 +26,14 @@ struct FakeLakehouse {
     std::vector<std::string> schemas;  // schema names
 };
 
+// What an area's routes may read of the platform: copies taken when the
+// request came in, and the platform's own URL.
+struct FakeAreaView {
+    std::vector<FakeWorkspace> workspaces;
+    std::vector<FakeLakehouse> lakehouses;
+    std::string origin;
+};
+
 class FakePlatform {
 public:
     FakePlatform();
@@ -84,6 +92,10 @@ private:
     // hands requests that are not its own to next.
     using AreaRouter = std::function<void(Exchange& ex, const Handler& next)>;
     void chain_area(AreaRouter router);
+    // Chains an area that sees only requests with an accepted bearer token and
+    // no scripted answer (those stay with the rest of the chain); serve
+    // returns false to hand a request on.
+    void chain_bearer_area(std::function<bool(Exchange& ex, const FakeAreaView& view)> serve);
     Handler front_;  // the first router of the chain; set up before any request
 
     void serve(Exchange& ex);

@@ -29,10 +29,7 @@ struct AppsState {
     std::vector<Grant> grants;
 };
 
-struct Snapshot {
-    std::vector<FakeWorkspace> workspaces;
-    std::vector<FakeLakehouse> lakehouses;
-};
+using Snapshot = FakeAreaView;
 
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 
@@ -156,18 +153,8 @@ bool serve_apps(Exchange& ex, AppsState& st, const Snapshot& s) {
         for (const auto& w : s.workspaces) {
             if (ws.empty() || w.id == ws) sel.push_back(w);
         }
-        int64_t page = int_param(req.target, "page", 1), size = int_param(req.target, "size", 50);
-        if (page <= 0) page = 1;
-        if (size <= 0) size = 50;
-        json::Value items = json::Value::array();
-        const int64_t total = int64_t(sel.size());
-        for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) items.push_back(app_json(sel[size_t(i)]));
-        json::Value v;
-        v.set("items", items);
-        v.set("page", page);
-        v.set("pages", total == 0 ? 0 : (total + size - 1) / size);
-        v.set("size", size);
-        v.set("total", total);
+        const json::Value v = fakeutil::page_json(sel, int_param(req.target, "page", 1),
+                                                  int_param(req.target, "size", 50), app_json);
         ex.respond(200, kJSON, json::compact(v));
         return true;
     }
@@ -244,21 +231,7 @@ bool serve_apps(Exchange& ex, AppsState& st, const Snapshot& s) {
 
 void FakePlatform::install_apps_routes() {
     auto state = std::make_shared<AppsState>();
-    chain_area([this, state](Exchange& ex, const Handler& next) {
-        const RecordedRequest& req = ex.request();
-        Snapshot snap;
-        bool mine = false;
-        {
-            std::lock_guard lk(mu_);
-            // Scripted answers, and the authentication check, stay with the rest of the chain.
-            mine = !scripted_locked(req) && bearer_accepted_locked(req);
-            if (mine) {
-                snap.workspaces = workspaces_;
-                snap.lakehouses = lakehouses_;
-            }
-        }
-        if (!mine || !serve_apps(ex, *state, snap)) next(ex);
-    });
+    chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) { return serve_apps(ex, *state, view); });
 }
 
 }  // namespace vexamoor::testsupport

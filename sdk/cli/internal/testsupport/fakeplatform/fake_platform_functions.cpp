@@ -600,21 +600,13 @@ void ask(Exchange& ex, FunctionsState& st, const std::vector<FakeWorkspace>& ws)
 
 void FakePlatform::install_functions_routes() {
     auto state = std::make_shared<FunctionsState>();
-    chain_area([this, state](Exchange& ex, const Handler& next) {
+    chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) {
         const RecordedRequest& req = ex.request();
-        std::vector<FakeWorkspace> snapshot;
-        bool mine = false;
-        {
-            std::lock_guard lk(mu_);
-            // Scripted answers, and the authentication check, stay with the rest of the chain.
-            mine = !scripted_locked(req) && bearer_accepted_locked(req);
-            if (mine) snapshot = workspaces_;
+        if (req.method == "POST" && req.path == "/api/ask") {
+            ask(ex, *state, view.workspaces);
+            return true;
         }
-        if (!mine) return next(ex);
-        if (req.method == "POST" && req.path == "/api/ask") return ask(ex, *state, snapshot);
-        if (serve_functions(ex, *state, snapshot)) return;
-        if (serve_workspace_parts(ex, *state, snapshot)) return;
-        next(ex);
+        return serve_functions(ex, *state, view.workspaces) || serve_workspace_parts(ex, *state, view.workspaces);
     });
 }
 

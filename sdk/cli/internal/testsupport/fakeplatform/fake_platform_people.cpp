@@ -61,10 +61,7 @@ struct PeopleState {
     std::vector<Conn> connections;
 };
 
-struct Snapshot {
-    std::vector<FakeWorkspace> workspaces;
-    std::string origin;
-};
+using Snapshot = FakeAreaView;
 
 std::string lower(std::string s) {
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -829,19 +826,7 @@ bool serve_people(Exchange& ex, PeopleState& st, const Snapshot& s) {
 
 void FakePlatform::install_people_routes() {
     auto state = std::make_shared<PeopleState>();
-    chain_area([this, state](Exchange& ex, const Handler& next) {
-        const RecordedRequest& req = ex.request();
-        Snapshot snap;
-        bool mine = false;
-        {
-            std::lock_guard lk(mu_);
-            // Scripted answers, and the authentication check, stay with the rest of the chain.
-            mine = !scripted_locked(req) && bearer_accepted_locked(req);
-            if (mine) snap.workspaces = workspaces_;
-        }
-        if (mine) snap.origin = server_.url();
-        if (!mine || !serve_people(ex, *state, snap)) next(ex);
-    });
+    chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) { return serve_people(ex, *state, view); });
 }
 
 }  // namespace vexamoor::testsupport

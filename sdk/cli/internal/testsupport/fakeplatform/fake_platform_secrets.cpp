@@ -591,17 +591,8 @@ void FakePlatform::install_secrets_routes() {
     Credential crm{"c0000000-0000-4000-8000-000000000002", "crm", "CRM", "oauth2", "oauth2_code"};
     crm.oauth = true;
     state->credentials = {key, crm};
-    chain_area([this, state](Exchange& ex, const Handler& next) {
-        const RecordedRequest& req = ex.request();
-        std::vector<FakeWorkspace> workspaces;
-        bool mine = false;
-        {
-            std::lock_guard lk(mu_);
-            // Scripted answers, and the authentication check, stay with the rest of the chain.
-            mine = !scripted_locked(req) && bearer_accepted_locked(req);
-            if (mine) workspaces = workspaces_;
-        }
-        if (!mine || !serve_area(ex, *state, workspaces, server_.url())) next(ex);
+    chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) {
+        return serve_area(ex, *state, view.workspaces, view.origin);
     });
 }
 
