@@ -196,26 +196,6 @@ bool read_texts(const json::Value& v, std::vector<std::string>& out) {
     return true;
 }
 
-bool read_rows(const json::Value& v, ports::JSONRows& out) {
-    if (v.is_null()) {
-        out.clear();
-        return true;
-    }
-    if (!v.is_array()) return false;
-    ports::JSONRows rows;
-    for (const auto& r : v.as_array()) {
-        if (r.is_null()) {
-            rows.emplace_back();
-        } else if (r.is_array()) {
-            rows.push_back(r.as_array());
-        } else {
-            return false;
-        }
-    }
-    out = std::move(rows);
-    return true;
-}
-
 std::optional<ports::AskAnswer> decode_ask_answer(std::string_view body) {
     const std::string_view first = first_value(body);
     if (first.empty()) return std::nullopt;

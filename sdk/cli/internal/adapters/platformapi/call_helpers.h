@@ -1,11 +1,13 @@
 // Small helpers of the gateway's area files: the ports page and list of a
-// typed answer's mapped items, and the key match of hand-decoded answers.
+// typed answer's mapped items, and the pieces of hand-decoded answers.
 #pragma once
 
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "json/value.h"
+#include "ports/records_data.h"
 #include "ports/records_identity.h"
 
 namespace vexamoor::platformapi {
@@ -46,5 +48,10 @@ inline bool key_is(std::string_view key, std::string_view want) {
     }
     return true;
 }
+
+// Result rows of a hand-decoded answer: null is no rows, a null row is an
+// empty one; anything else that is not an array of arrays is refused (false,
+// out untouched).
+bool read_rows(const json::Value& v, ports::JSONRows& out);
 
 }  // namespace vexamoor::platformapi

@@ -66,22 +66,7 @@ std::optional<ExactAnswer> decode_exact(std::string_view body) {
             }
             out.columns = std::move(cols);
         } else if (key_is(m.key, "rows")) {
-            if (v.is_null()) {
-                out.rows.clear();
-                continue;
-            }
-            if (!v.is_array()) return std::nullopt;
-            ports::JSONRows rows;
-            for (const auto& r : v.as_array()) {
-                if (r.is_null()) {
-                    rows.emplace_back();
-                } else if (r.is_array()) {
-                    rows.push_back(r.as_array());
-                } else {
-                    return std::nullopt;
-                }
-            }
-            out.rows = std::move(rows);
+            if (!read_rows(v, out.rows)) return std::nullopt;
         } else if (key_is(m.key, "row_count")) {
             if (v.is_null()) continue;
             if (!v.is_number()) return std::nullopt;
