@@ -223,7 +223,7 @@ bool serve_apps(Exchange& ex, AppsState& st, const Snapshot& s) {
         }
         return true;
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
     return true;
 }
 

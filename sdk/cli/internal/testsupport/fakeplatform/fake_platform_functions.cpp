@@ -362,7 +362,7 @@ bool serve_functions(Exchange& ex, FunctionsState& st, const std::vector<FakeWor
         missing(ex, "Function Run");
         return true;
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
     return true;
 }
 
@@ -559,7 +559,7 @@ bool serve_workspace_parts(Exchange& ex, FunctionsState& st, const std::vector<F
             s.set("ws_token_expires_at", "2030-01-02T03:04:05Z");
             respond_json(ex, 200, s);
         } else {
-            ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+            fakeutil::method_not_allowed(ex);
         }
     }
     return true;

@@ -296,7 +296,7 @@ void FakePlatform::install_lake_routes() {
             return;
         }
         lk.unlock();
-        ex.respond(405, kLakeJSON, R"({"detail":"Method Not Allowed"})");
+        fakeutil::method_not_allowed(ex);
     });
 }
 

@@ -168,7 +168,7 @@ void serve_credentials(Exchange& ex, SecretsState& st, const std::vector<FakeWor
         st.grants.erase(it);
         return ex.respond(204);
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
 }
 
 // --- static updates -------------------------------------------------------------------
@@ -242,7 +242,7 @@ void serve_static(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspac
     if (!ws.empty() && !is_uuid(ws)) return invalid(ex, "workspace_id must be a UUID");
     if (!ws.empty() && !find_workspace(workspaces, ws)) return not_found(ex);
     if (req.method != "GET" && req.method != "PATCH") {
-        return ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+        return fakeutil::method_not_allowed(ex);
     }
     std::lock_guard lk(st.mu);
     if (connection) {
@@ -345,7 +345,7 @@ void serve_secrets(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspa
         st.secrets.erase(it);
         return ex.respond(204);
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
 }
 
 // --- publish attempts -------------------------------------------------------------------
@@ -425,7 +425,7 @@ bool serve_publish(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspa
         refusal(ex, 404, "publish_attempt_not_found", "publish attempt not found");
         return true;
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
     return true;
 }
 
@@ -519,11 +519,11 @@ void serve_executions(Exchange& ex, SecretsState& st, const std::vector<FakeWork
         st.cancelled_executions.insert(id);
         return ex.respond(202, kJSON, json::compact(execution_json(*e, true)));
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
 }
 
 void serve_sandbox(Exchange& ex, SecretsState& st, const std::string& id) {
-    if (ex.request().method != "DELETE") return ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    if (ex.request().method != "DELETE") return fakeutil::method_not_allowed(ex);
     if (!is_uuid(id)) return invalid(ex, "session_id must be a UUID");
     std::lock_guard lk(st.mu);
     if (!st.ended_sandboxes.insert(id).second) return not_found(ex);

@@ -29,6 +29,7 @@ int64_t int_param(const std::string& target, const std::string& name, int64_t de
 }
 
 void not_found(Exchange& ex) { ex.respond(404, kJSON, R"({"detail":"Not Found"})"); }
+void method_not_allowed(Exchange& ex) { ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})"); }
 
 namespace {
 

@@ -22,6 +22,7 @@ std::string query_param(const std::string& target, const std::string& name);
 // A query parameter as an integer, or def when absent or not a number.
 int64_t int_param(const std::string& target, const std::string& name, int64_t def);
 void not_found(Exchange& ex);
+void method_not_allowed(Exchange& ex);
 
 // A form or query value with its percent escapes decoded; "+" is a space.
 std::string percent_decode(std::string_view s);
