@@ -164,7 +164,7 @@ bool each_member(const json::Value& v, std::initializer_list<std::string_view> k
     if (!v.is_object()) return false;
     for (const auto& m : v.as_object()) {
         for (std::string_view k : keys) {
-            if (key_is(m.key, k)) {
+            if (ascii_equal_fold(m.key, k)) {
                 if (!fn(k, m.value)) return false;
                 break;
             }

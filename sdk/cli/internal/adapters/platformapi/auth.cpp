@@ -17,17 +17,6 @@ constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:devic
 constexpr const char* kRefreshGrant = "refresh_token";
 constexpr const char* kTenantSwitchGrant = "urn:vexamoor:params:oauth:grant-type:tenant-switch";
 
-bool equal_fold_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The identity of a token answer; every part of it must be present.
 errs::Result<ports::TenantIdentity> token_identity(const OAuthTokenResponse& t) {
     if (!t.Tenant || !t.SharedUserId || !t.TenantUserId || !t.TenantIdentityId) {
@@ -49,7 +38,7 @@ errs::Result<ports::TenantIdentity> token_identity(const OAuthTokenResponse& t) 
 bool token_generation_is_stale(const OperationResponse& r) {
     if (!r.HTTPResponse || r.HTTPResponse->StatusCode != 401) return false;
     const auto values = r.HTTPResponse->Header.values("X-Token-Generation-Mismatch");
-    return !values.empty() && equal_fold_ascii(values.front(), "true");
+    return !values.empty() && ascii_equal_fold(values.front(), "true");
 }
 
 // The Tenant's feature flags, read from the raw answer: the top-level

@@ -1,4 +1,5 @@
-// Pieces of hand-decoded answers shared by the gateway's area files.
+// Helpers shared by the gateway's area files: hand-decoded answer rows and
+// the ASCII trim.
 #include "adapters/platformapi/call_helpers.h"
 
 namespace vexamoor::platformapi {
@@ -21,6 +22,14 @@ bool read_rows(const json::Value& v, ports::JSONRows& out) {
     }
     out = std::move(rows);
     return true;
+}
+
+std::string trim_ascii_space(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    size_t b = 0, e = s.size();
+    while (b < e && ws(s[b])) ++b;
+    while (e > b && ws(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
 }
 
 }  // namespace vexamoor::platformapi

@@ -1,7 +1,9 @@
 // Small helpers of the gateway's area files: the ports page and list of a
-// typed answer's mapped items, and the pieces of hand-decoded answers.
+// typed answer's mapped items, pieces of hand-decoded answers, and the ASCII
+// trim of header values.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -37,17 +39,8 @@ auto list_of(const std::vector<Wire>& items, F&& map) {
     return out;
 }
 
-// Whether an answer's member key is want (lower case), ignoring ASCII case,
-// as the typed decoding matches members.
-inline bool key_is(std::string_view key, std::string_view want) {
-    if (key.size() != want.size()) return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        char a = key[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (a != want[i]) return false;
-    }
-    return true;
-}
+// s without leading and trailing ASCII white space (space, \t, \n, \r, \v, \f).
+std::string trim_ascii_space(std::string_view s);
 
 // Result rows of a hand-decoded answer: null is no rows, a null row is an
 // empty one; anything else that is not an array of arrays is refused (false,

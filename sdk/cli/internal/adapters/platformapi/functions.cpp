@@ -200,14 +200,6 @@ std::string query_escape(std::string_view s) {
     return out;
 }
 
-std::string trim_ascii(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t b = 0, e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // --- Workspace files ----------------------------------------------------------------
 
 // Standard base64 with "=" padding; carriage returns and line feeds are
@@ -471,7 +463,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     out.StatusCode = r->StatusCode;
     std::string type = r->Header.get("Content-Type");
     if (auto semi = type.find(';'); semi != std::string::npos) type.resize(semi);
-    out.ContentType = trim_ascii(type);
+    out.ContentType = trim_ascii_space(type);
     out.Body = std::move(r->Body);
     return out;
 }

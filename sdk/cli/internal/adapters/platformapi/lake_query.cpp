@@ -48,7 +48,7 @@ std::optional<ExactAnswer> decode_exact(std::string_view body) {
     if (!parsed->is_object()) return std::nullopt;
     for (const auto& m : parsed->as_object()) {
         const json::Value& v = m.value;
-        if (key_is(m.key, "columns")) {
+        if (ascii_equal_fold(m.key, "columns")) {
             if (v.is_null()) {
                 out.columns.clear();
                 continue;
@@ -65,9 +65,9 @@ std::optional<ExactAnswer> decode_exact(std::string_view body) {
                 }
             }
             out.columns = std::move(cols);
-        } else if (key_is(m.key, "rows")) {
+        } else if (ascii_equal_fold(m.key, "rows")) {
             if (!read_rows(v, out.rows)) return std::nullopt;
-        } else if (key_is(m.key, "row_count")) {
+        } else if (ascii_equal_fold(m.key, "row_count")) {
             if (v.is_null()) continue;
             if (!v.is_number()) return std::nullopt;
             auto n = v.to_int64();
