@@ -228,9 +228,8 @@ std::optional<ports::AskAnswer> decode_ask_answer(std::string_view body) {
 // The refusal code of an Ask answer: a non-empty top-level "code", else the
 // code under "error".
 std::string ask_failure_code(std::string_view body) {
-    if (body.empty()) return {};
-    auto v = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
-    if (!v.ok() || !v->is_object()) return {};
+    const auto v = body_object(body);
+    if (!v) return {};
     if (const json::Value* code = v->find("code"); code && code->is_string() && !code->as_string().empty()) {
         return code->as_string();
     }

@@ -44,9 +44,8 @@ bool token_generation_is_stale(const OperationResponse& r) {
 // The Tenant's feature flags, read from the raw answer: the top-level
 // "features" object, else the one inside "tenant". None when neither exists.
 std::optional<ports::TenantFeatures> tenant_features(std::string_view body) {
-    if (body.empty()) return std::nullopt;
-    auto v = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
-    if (!v.ok() || !v->is_object()) return std::nullopt;
+    const auto v = body_object(body);
+    if (!v) return std::nullopt;
     const json::Value* flags = v->find("features");
     if (!flags || !flags->is_object()) {
         flags = nullptr;

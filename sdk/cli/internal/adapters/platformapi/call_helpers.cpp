@@ -1,6 +1,8 @@
-// Helpers shared by the gateway's area files: hand-decoded answer rows and
-// the ASCII trim.
+// Helpers shared by the gateway's area files: hand-decoded answer bodies and
+// rows, and the ASCII trim.
 #include "adapters/platformapi/call_helpers.h"
+
+#include "adapters/platformapi/wire.h"
 
 namespace vexamoor::platformapi {
 
@@ -22,6 +24,13 @@ bool read_rows(const json::Value& v, ports::JSONRows& out) {
     }
     out = std::move(rows);
     return true;
+}
+
+std::optional<json::Value> body_object(std::string_view body) {
+    if (body.empty()) return std::nullopt;
+    auto v = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
+    if (!v.ok() || !v->is_object()) return std::nullopt;
+    return std::move(*v);
 }
 
 std::string trim_ascii_space(std::string_view s) {

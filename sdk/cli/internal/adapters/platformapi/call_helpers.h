@@ -3,6 +3,7 @@
 // trim of header values.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,6 +42,10 @@ auto list_of(const std::vector<Wire>& items, F&& map) {
 
 // s without leading and trailing ASCII white space (space, \t, \n, \r, \v, \f).
 std::string trim_ascii_space(std::string_view s);
+
+// A raw answer body as a JSON object; none when it is empty, does not parse
+// or is not an object.
+std::optional<json::Value> body_object(std::string_view body);
 
 // Result rows of a hand-decoded answer: null is no rows, a null row is an
 // empty one; anything else that is not an array of arrays is refused (false,

@@ -12,13 +12,6 @@
 namespace vexamoor::platformapi {
 namespace {
 
-std::optional<json::Value> body_object(std::string_view body) {
-    if (body.empty()) return std::nullopt;
-    auto v = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
-    if (!v.ok() || !v->is_object()) return std::nullopt;
-    return std::move(*v);
-}
-
 // A member that must be a string when present; nullopt when the envelope does
 // not decode because of it.
 bool text_member(const json::Value& obj, std::string_view key, std::string& out) {
