@@ -10,11 +10,7 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::kJSON;
-using fakeutil::int_param;
-using fakeutil::not_found;
-using fakeutil::page_json;
-using fakeutil::query_param;
+using namespace fakeutil;
 
 json::Value workspace_json(const FakeWorkspace& w) {
     json::Value v;

@@ -14,10 +14,7 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::kJSON;
-using fakeutil::int_param;
-using fakeutil::not_found;
-using fakeutil::query_param;
+using namespace fakeutil;
 
 struct Grant {
     std::string id, consuming_lakehouse, alias, source_lakehouse, source_workspace, destination_workspace;

@@ -21,15 +21,7 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::find_workspace;
-using fakeutil::int_param;
-using fakeutil::kJSON;
-using fakeutil::missing;
-using fakeutil::not_found;
-using fakeutil::percent_decode;
-using fakeutil::query_param;
-using fakeutil::respond_json;
-using fakeutil::str_member;
+using namespace fakeutil;
 
 void invalid(Exchange& ex, const std::string& msg) { fakeutil::validation_error(ex, msg); }
 

@@ -13,9 +13,7 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::missing;
-using fakeutil::page_json;
-using fakeutil::str_member;
+using namespace fakeutil;
 
 const HeaderList& kLakeJSON = fakeutil::kJSON;
 const char* kStamp = "2024-01-02T03:04:05Z";

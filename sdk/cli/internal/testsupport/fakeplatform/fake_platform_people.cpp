@@ -20,12 +20,7 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::kJSON;
-using fakeutil::int_param;
-using fakeutil::not_found;
-using fakeutil::page_json;
-using fakeutil::query_param;
-using fakeutil::str_member;
+using namespace fakeutil;
 
 void invalid(Exchange& ex, const std::string& field) { fakeutil::validation_error(ex, "invalid " + field, field); }
 

@@ -23,14 +23,7 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::body_object;
-using fakeutil::find_workspace;
-using fakeutil::kJSON;
-using fakeutil::int_param;
-using fakeutil::not_found;
-using fakeutil::page_json;
-using fakeutil::query_param;
-using fakeutil::str_member;
+using namespace fakeutil;
 
 void invalid(Exchange& ex, const std::string& msg) { fakeutil::validation_error(ex, msg); }
 void conflict(Exchange& ex, const std::string& detail) { fakeutil::detail_error(ex, 409, detail); }
