@@ -182,24 +182,6 @@ std::string malformed_escape(std::string_view p) {
     return {};
 }
 
-std::string query_escape(std::string_view s) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 // --- Workspace files ----------------------------------------------------------------
 
 // Standard base64 with "=" padding; carriage returns and line feeds are
@@ -442,7 +424,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     for (const auto& [name, values] : query) {
         for (const auto& v : values) {
             if (!encoded.empty()) encoded += '&';
-            encoded += query_escape(name) + "=" + query_escape(v);
+            encoded += detail::escape_query(name) + "=" + detail::escape_query(v);
         }
     }
     if (!encoded.empty()) url += "?" + encoded;
