@@ -4,6 +4,7 @@
 // client, its answer read with exact numbers).
 #include <algorithm>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "json/value.h"
@@ -155,16 +156,6 @@ std::string_view first_value(std::string_view body) {
     return body.substr(start, std::max<size_t>(i - start, 1));
 }
 
-bool key_is(std::string_view key, std::string_view want) {
-    if (key.size() != want.size()) return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        char a = key[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (a != want[i]) return false;
-    }
-    return true;
-}
-
 // The members of an answer object in order, each matched to a declared key
 // (exactly or ignoring ASCII case); members of other keys are skipped.
 template <class F>
@@ -173,7 +164,7 @@ bool each_member(const json::Value& v, std::initializer_list<std::string_view> k
     if (!v.is_object()) return false;
     for (const auto& m : v.as_object()) {
         for (std::string_view k : keys) {
-            if (key_is(m.key, k)) {
+            if (ascii_equal_fold(m.key, k)) {
                 if (!fn(k, m.value)) return false;
                 break;
             }
@@ -202,26 +193,6 @@ bool read_texts(const json::Value& v, std::vector<std::string>& out) {
         xs.push_back(std::move(s));
     }
     out = std::move(xs);
-    return true;
-}
-
-bool read_rows(const json::Value& v, ports::JSONRows& out) {
-    if (v.is_null()) {
-        out.clear();
-        return true;
-    }
-    if (!v.is_array()) return false;
-    ports::JSONRows rows;
-    for (const auto& r : v.as_array()) {
-        if (r.is_null()) {
-            rows.emplace_back();
-        } else if (r.is_array()) {
-            rows.push_back(r.as_array());
-        } else {
-            return false;
-        }
-    }
-    out = std::move(rows);
     return true;
 }
 
@@ -257,9 +228,8 @@ std::optional<ports::AskAnswer> decode_ask_answer(std::string_view body) {
 // The refusal code of an Ask answer: a non-empty top-level "code", else the
 // code under "error".
 std::string ask_failure_code(std::string_view body) {
-    if (body.empty()) return {};
-    auto v = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
-    if (!v.ok() || !v->is_object()) return {};
+    const auto v = body_object(body);
+    if (!v) return {};
     if (const json::Value* code = v->find("code"); code && code->is_string() && !code->as_string().empty()) {
         return code->as_string();
     }
@@ -363,9 +333,7 @@ errs::Result<std::vector<ports::Agent>> Gateway::ListAgents(const ctx::Context& 
     auto r = client.ListWorkspaceAgentsWithResponse(c, workspace, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    std::vector<ports::Agent> out;
-    for (const auto& a : *r->JSON200) out.push_back(agent_record(a));
-    return out;
+    return list_of(*r->JSON200, agent_record);
 }
 
 // --- Ask -------------------------------------------------------------------------

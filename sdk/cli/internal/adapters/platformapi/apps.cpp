@@ -2,6 +2,7 @@
 // shortcut grants of a consuming Lakehouse.
 #include <optional>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "ports/failure.h"
@@ -112,15 +113,7 @@ errs::Result<ports::AppPage> Gateway::ListApps(const ctx::Context& c, const std:
     auto r = client.ReadAppsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    ports::AppPage out;
-    if (r->JSON200->Items) {
-        for (const auto& a : *r->JSON200->Items) out.Items.push_back(app_record(a));
-    }
-    out.Page = r->JSON200->Page;
-    out.Pages = r->JSON200->Pages;
-    out.Size = r->JSON200->Size;
-    out.Total = r->JSON200->Total;
-    return out;
+    return page_of(*r->JSON200, app_record);
 }
 
 errs::Result<ports::App> Gateway::App(const ctx::Context& c, const std::string& origin, const std::string& token,

@@ -3,6 +3,7 @@
 // Tenant memberships and personal access tokens.
 #include <chrono>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "json/value.h"
@@ -15,17 +16,6 @@ constexpr const char* kClientID = "vexamoor-cli";
 constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
 constexpr const char* kRefreshGrant = "refresh_token";
 constexpr const char* kTenantSwitchGrant = "urn:vexamoor:params:oauth:grant-type:tenant-switch";
-
-bool equal_fold_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // The identity of a token answer; every part of it must be present.
 errs::Result<ports::TenantIdentity> token_identity(const OAuthTokenResponse& t) {
@@ -48,15 +38,14 @@ errs::Result<ports::TenantIdentity> token_identity(const OAuthTokenResponse& t) 
 bool token_generation_is_stale(const OperationResponse& r) {
     if (!r.HTTPResponse || r.HTTPResponse->StatusCode != 401) return false;
     const auto values = r.HTTPResponse->Header.values("X-Token-Generation-Mismatch");
-    return !values.empty() && equal_fold_ascii(values.front(), "true");
+    return !values.empty() && ascii_equal_fold(values.front(), "true");
 }
 
 // The Tenant's feature flags, read from the raw answer: the top-level
 // "features" object, else the one inside "tenant". None when neither exists.
 std::optional<ports::TenantFeatures> tenant_features(std::string_view body) {
-    if (body.empty()) return std::nullopt;
-    auto v = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
-    if (!v.ok() || !v->is_object()) return std::nullopt;
+    const auto v = body_object(body);
+    if (!v) return std::nullopt;
     const json::Value* flags = v->find("features");
     if (!flags || !flags->is_object()) {
         flags = nullptr;
@@ -247,9 +236,7 @@ errs::Result<std::vector<ports::PersonalAccessToken>> Gateway::ListPATs(const ct
     auto r = client.ListPatsWithResponse(c, {bearer(access_token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    std::vector<ports::PersonalAccessToken> out;
-    for (const auto& p : *r->JSON200) out.push_back(pat_record(p));
-    return out;
+    return list_of(*r->JSON200, pat_record);
 }
 
 errs::Status Gateway::RevokePAT(const ctx::Context& c, const std::string& origin, const std::string& access_token,

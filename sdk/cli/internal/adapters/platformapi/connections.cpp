@@ -5,6 +5,7 @@
 // nothing the platform echoes back can reach a message.
 #include <optional>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/connection_records.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
@@ -229,10 +230,7 @@ errs::Result<std::vector<ports::Connection>> Gateway::ListConnections(const ctx:
     auto r = client.ListConnectionsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
-    std::vector<ports::Connection> out;
-    out.reserve(r->JSON200->size());
-    for (const auto& conn : *r->JSON200) out.push_back(connection_record(conn));
-    return out;
+    return list_of(*r->JSON200, connection_record);
 }
 
 errs::Result<std::vector<ports::SetupContract>> Gateway::ListSetupContracts(const ctx::Context& c,
@@ -242,10 +240,7 @@ errs::Result<std::vector<ports::SetupContract>> Gateway::ListSetupContracts(cons
     auto r = client.ListConnectionSetupContractsWithResponse(c, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
-    std::vector<ports::SetupContract> out;
-    out.reserve(r->JSON200->size());
-    for (const auto& s : *r->JSON200) out.push_back(setup_contract_record(s));
-    return out;
+    return list_of(*r->JSON200, setup_contract_record);
 }
 
 errs::Result<ports::Connection> Gateway::MoveConnection(const ctx::Context& c, const std::string& origin,

@@ -1,5 +1,6 @@
 // Gateway operations on executions and their logs, sandbox sessions and
 // problem reports. One page or one record per call: the callers page.
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 
@@ -34,15 +35,7 @@ errs::Result<ports::ExecutionPage> Gateway::ListExecutions(const ctx::Context& c
     auto r = client.ReadExecutionsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    ports::ExecutionPage out;
-    if (r->JSON200->Items) {
-        for (const auto& e : *r->JSON200->Items) out.Items.push_back(execution_record(e));
-    }
-    out.Page = r->JSON200->Page;
-    out.Pages = r->JSON200->Pages;
-    out.Size = r->JSON200->Size;
-    out.Total = r->JSON200->Total;
-    return out;
+    return page_of(*r->JSON200, execution_record);
 }
 
 errs::Result<ports::Execution> Gateway::Execution(const ctx::Context& c, const std::string& origin,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "json/value.h"
@@ -181,32 +182,6 @@ std::string malformed_escape(std::string_view p) {
     return {};
 }
 
-std::string query_escape(std::string_view s) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string trim_ascii(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t b = 0, e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // --- Workspace files ----------------------------------------------------------------
 
 // Standard base64 with "=" padding; carriage returns and line feeds are
@@ -353,9 +328,7 @@ errs::Result<std::vector<ports::FunctionRun>> Gateway::FunctionRuns(const ctx::C
     auto r = client.ListFunctionRunsWithResponse(c, workspace, function_path, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    std::vector<ports::FunctionRun> out;
-    for (const auto& run : *r->JSON200) out.push_back(function_run_record(run));
-    return out;
+    return list_of(*r->JSON200, function_run_record);
 }
 
 errs::Result<ports::FunctionRun> Gateway::FunctionRun(const ctx::Context& c, const std::string& origin,
@@ -451,7 +424,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     for (const auto& [name, values] : query) {
         for (const auto& v : values) {
             if (!encoded.empty()) encoded += '&';
-            encoded += query_escape(name) + "=" + query_escape(v);
+            encoded += detail::escape_query(name) + "=" + detail::escape_query(v);
         }
     }
     if (!encoded.empty()) url += "?" + encoded;
@@ -472,7 +445,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     out.StatusCode = r->StatusCode;
     std::string type = r->Header.get("Content-Type");
     if (auto semi = type.find(';'); semi != std::string::npos) type.resize(semi);
-    out.ContentType = trim_ascii(type);
+    out.ContentType = trim_ascii_space(type);
     out.Body = std::move(r->Body);
     return out;
 }

@@ -3,6 +3,7 @@
 // discovery and Workspaces.
 #include "adapters/platformapi/gateway.h"
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/generated.h"
 #include "adapters/platformapi/workspace_records.h"
 #include "clierr/clierr.h"
@@ -94,15 +95,7 @@ errs::Result<ports::WorkspacePage> Gateway::ListWorkspaces(const ctx::Context& c
     auto r = client.ReadWorkspacesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    ports::WorkspacePage out;
-    if (r->JSON200->Items) {
-        for (const auto& w : *r->JSON200->Items) out.Items.push_back(workspace_record(w));
-    }
-    out.Page = r->JSON200->Page;
-    out.Pages = r->JSON200->Pages;
-    out.Size = r->JSON200->Size;
-    out.Total = r->JSON200->Total;
-    return out;
+    return page_of(*r->JSON200, workspace_record);
 }
 
 }  // namespace vexamoor::platformapi

@@ -1,4 +1,5 @@
 // Gateway operations on Lakehouses and their schemas.
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "adapters/platformapi/lake_records.h"
@@ -31,15 +32,7 @@ errs::Result<ports::LakehousePage> read_lakehouse_page(ports::HTTPClient& http, 
     auto r = client.ReadLakehousesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    ports::LakehousePage out;
-    if (r->JSON200->Items) {
-        for (const auto& l : *r->JSON200->Items) out.Items.push_back(lakehouse_record(l));
-    }
-    out.Page = r->JSON200->Page;
-    out.Pages = r->JSON200->Pages;
-    out.Size = r->JSON200->Size;
-    out.Total = r->JSON200->Total;
-    return out;
+    return page_of(*r->JSON200, lakehouse_record);
 }
 
 errs::Result<ports::LakehousePage> Gateway::ListLakehouses(const ctx::Context& c, const std::string& origin,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "clierr/clierr.h"
@@ -39,16 +40,6 @@ struct ExactAnswer {
     int64_t row_count = 0;
 };
 
-bool key_is(std::string_view key, std::string_view want) {
-    if (key.size() != want.size()) return false;
-    for (size_t i = 0; i < key.size(); ++i) {
-        char a = key[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (a != want[i]) return false;
-    }
-    return true;
-}
-
 std::optional<ExactAnswer> decode_exact(std::string_view body) {
     auto parsed = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
     if (!parsed.ok()) return std::nullopt;
@@ -57,7 +48,7 @@ std::optional<ExactAnswer> decode_exact(std::string_view body) {
     if (!parsed->is_object()) return std::nullopt;
     for (const auto& m : parsed->as_object()) {
         const json::Value& v = m.value;
-        if (key_is(m.key, "columns")) {
+        if (ascii_equal_fold(m.key, "columns")) {
             if (v.is_null()) {
                 out.columns.clear();
                 continue;
@@ -74,24 +65,9 @@ std::optional<ExactAnswer> decode_exact(std::string_view body) {
                 }
             }
             out.columns = std::move(cols);
-        } else if (key_is(m.key, "rows")) {
-            if (v.is_null()) {
-                out.rows.clear();
-                continue;
-            }
-            if (!v.is_array()) return std::nullopt;
-            ports::JSONRows rows;
-            for (const auto& r : v.as_array()) {
-                if (r.is_null()) {
-                    rows.emplace_back();
-                } else if (r.is_array()) {
-                    rows.push_back(r.as_array());
-                } else {
-                    return std::nullopt;
-                }
-            }
-            out.rows = std::move(rows);
-        } else if (key_is(m.key, "row_count")) {
+        } else if (ascii_equal_fold(m.key, "rows")) {
+            if (!read_rows(v, out.rows)) return std::nullopt;
+        } else if (ascii_equal_fold(m.key, "row_count")) {
             if (v.is_null()) continue;
             if (!v.is_number()) return std::nullopt;
             auto n = v.to_int64();

@@ -2,6 +2,7 @@
 // that the platform vouches for, idempotency conflicts, and the status classes.
 #include <string>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "json/value.h"
 #include "ports/failure.h"
@@ -10,13 +11,6 @@
 
 namespace vexamoor::platformapi {
 namespace {
-
-std::optional<json::Value> body_object(std::string_view body) {
-    if (body.empty()) return std::nullopt;
-    auto v = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
-    if (!v.ok() || !v->is_object()) return std::nullopt;
-    return std::move(*v);
-}
 
 // A member that must be a string when present; nullopt when the envelope does
 // not decode because of it.
@@ -30,14 +24,6 @@ bool text_member(const json::Value& obj, std::string_view key, std::string& out)
 
 bool ends_with(std::string_view s, std::string_view t) {
     return s.size() >= t.size() && s.substr(s.size() - t.size()) == t;
-}
-
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
 }
 
 }  // namespace
@@ -125,7 +111,8 @@ bool valid_rejection_message(std::string_view message, std::string_view code, st
     const std::string where_sep = dash + "where: ";
     const size_t w = head.find(where_sep);
     if (w == std::string_view::npos) return false;
-    return !trim(head.substr(0, w)).empty() && !trim(head.substr(w + where_sep.size())).empty() && !trim(fix).empty();
+    return !trim_ascii_space(head.substr(0, w)).empty() && !trim_ascii_space(head.substr(w + where_sep.size())).empty() &&
+           !trim_ascii_space(fix).empty();
 }
 
 errs::Error rejection_failure(int status, std::string_view body) {

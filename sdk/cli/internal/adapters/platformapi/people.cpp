@@ -1,5 +1,6 @@
 // Gateway operations of tenant administration: users, roles, Workspace
 // members and billing.
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "ports/failure.h"
@@ -43,15 +44,7 @@ errs::Result<ports::UserPage> Gateway::ListUsers(const ctx::Context& c, const st
     auto r = client.ReadUsersWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    ports::UserPage out;
-    if (r->JSON200->Items) {
-        for (const auto& u : *r->JSON200->Items) out.Items.push_back(user_record(u));
-    }
-    out.Page = r->JSON200->Page;
-    out.Pages = r->JSON200->Pages;
-    out.Size = r->JSON200->Size;
-    out.Total = r->JSON200->Total;
-    return out;
+    return page_of(*r->JSON200, user_record);
 }
 
 errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::string& origin,
@@ -95,17 +88,9 @@ errs::Result<ports::RolePage> Gateway::ListRoles(const ctx::Context& c, const st
     auto r = client.ReadRolesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    ports::RolePage out;
-    if (r->JSON200->Items) {
-        for (const auto& role : *r->JSON200->Items) {
-            out.Items.push_back({role.Id.str(), role.Name, role.Description.value_or("")});
-        }
-    }
-    out.Page = r->JSON200->Page;
-    out.Pages = r->JSON200->Pages;
-    out.Size = r->JSON200->Size;
-    out.Total = r->JSON200->Total;
-    return out;
+    return page_of(*r->JSON200, [](const auto& role) {
+        return ports::Role{role.Id.str(), role.Name, role.Description.value_or("")};
+    });
 }
 
 errs::Result<ports::User> Gateway::AssignRole(const ctx::Context& c, const std::string& origin,
@@ -142,10 +127,7 @@ errs::Result<std::vector<ports::WorkspaceMember>> Gateway::ListMembers(const ctx
     auto r = client.GetWorkspaceMembersWithResponse(c, ws, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    std::vector<ports::WorkspaceMember> out;
-    out.reserve(r->JSON200->size());
-    for (const auto& m : *r->JSON200) out.push_back(workspace_member(m));
-    return out;
+    return list_of(*r->JSON200, workspace_member);
 }
 
 errs::Result<ports::WorkspaceMember> Gateway::AddMember(const ctx::Context& c, const std::string& origin,

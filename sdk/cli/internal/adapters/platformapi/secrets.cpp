@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/connection_records.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
@@ -152,15 +153,7 @@ errs::Result<ports::CredentialPage> Gateway::ListCredentials(const ctx::Context&
     auto r = client.ListCredentialsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
-    ports::CredentialPage out;
-    if (r->JSON200->Items) {
-        for (const auto& item : *r->JSON200->Items) out.Items.push_back(credential_record(item));
-    }
-    out.Page = r->JSON200->Page;
-    out.Pages = r->JSON200->Pages;
-    out.Size = r->JSON200->Size;
-    out.Total = r->JSON200->Total;
-    return out;
+    return page_of(*r->JSON200, credential_record);
 }
 
 errs::Result<std::vector<ports::CredentialGrant>> Gateway::ListGrants(const ctx::Context& c,
@@ -172,9 +165,7 @@ errs::Result<std::vector<ports::CredentialGrant>> Gateway::ListGrants(const ctx:
     auto r = client.ListGrantsWithResponse(c, credential, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
-    std::vector<ports::CredentialGrant> out;
-    for (const auto& g : *r->JSON200) out.push_back(credential_grant_record(g));
-    return out;
+    return list_of(*r->JSON200, credential_grant_record);
 }
 
 errs::Status Gateway::RevokeGrant(const ctx::Context& c, const std::string& origin, const std::string& token,
@@ -228,9 +219,7 @@ errs::Result<std::vector<ports::Secret>> Gateway::ListSecrets(const ctx::Context
     auto r = client.ListSecretsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
-    std::vector<ports::Secret> out;
-    for (const auto& s : *r->JSON200) out.push_back(secret_record(s));
-    return out;
+    return list_of(*r->JSON200, secret_record);
 }
 
 errs::Result<ports::Secret> Gateway::RenameSecret(const ctx::Context& c, const std::string& origin,

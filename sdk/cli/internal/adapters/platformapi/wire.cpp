@@ -22,17 +22,6 @@ std::string kind_word(const json::Value& v) {
     return "value";
 }
 
-bool ascii_equal_fold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Free-form values: numbers become 64-bit floats, written in their shortest form.
 errs::Error normalise_freeform(const json::Value& in, json::Value& out, bool sort_keys) {
     switch (in.kind()) {

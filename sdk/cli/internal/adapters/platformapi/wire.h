@@ -28,6 +28,10 @@ namespace vexamoor::platformapi {
 // Deepest nesting of arrays and objects read from an answer or a union.
 inline constexpr int kMaxJSONDepth = 256;
 
+// Whether a and b are equal ignoring ASCII case (how answer members are
+// matched to record keys): the same rule as header names.
+inline bool ascii_equal_fold(std::string_view a, std::string_view b) { return ports::header_name_equal(a, b); }
+
 // A UUID on the wire: written as 36 lower-case characters, read from any of
 // the accepted spellings.
 struct UUID : uuid::UUID {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "ports/failure.h"
@@ -65,13 +66,6 @@ void drop_malformed_retry_after(ports::HTTPResponse& rsp) {
     if (!values.empty() && !whole_seconds(values.front())) rsp.Header.del("Retry-After");
 }
 
-std::string trim_space(std::string_view s) {
-    auto ws = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 // The polling hint of an operation read: the header's first value read as a
 // duration in seconds (fractions included); 0 when absent, unreadable or not
 // positive.
@@ -79,7 +73,7 @@ ports::Duration retry_after_header(const OperationResponse& r) {
     if (!r.HTTPResponse) return ports::Duration{0};
     auto values = r.HTTPResponse->Header.values("Retry-After");
     if (values.empty()) return ports::Duration{0};
-    auto d = text::parse_duration(trim_space(values.front()) + "s");
+    auto d = text::parse_duration(trim_ascii_space(values.front()) + "s");
     if (!d.ok() || *d <= ports::Duration{0}) return ports::Duration{0};
     return *d;
 }

@@ -11,10 +11,7 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::kJSON;
-using fakeutil::int_param;
-using fakeutil::not_found;
-using fakeutil::query_param;
+using namespace fakeutil;
 
 json::Value workspace_json(const FakeWorkspace& w) {
     json::Value v;
@@ -45,22 +42,6 @@ json::Value lakehouse_json(const FakeLakehouse& l) {
     return v;
 }
 
-template <class T, class F>
-json::Value page_json(const std::vector<T>& all, int64_t page, int64_t size, F&& to_json) {
-    json::Value items = json::Value::array();
-    const int64_t total = int64_t(all.size());
-    if (size <= 0) size = 50;
-    if (page <= 0) page = 1;
-    for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) items.push_back(to_json(all[size_t(i)]));
-    json::Value v;
-    v.set("items", items);
-    v.set("page", page);
-    v.set("pages", total == 0 ? 0 : (total + size - 1) / size);
-    v.set("size", size);
-    v.set("total", total);
-    return v;
-}
-
 
 }  // namespace
 
@@ -81,6 +62,24 @@ FakePlatform::~FakePlatform() { server_.stop(); }
 void FakePlatform::chain_area(AreaRouter router) {
     Handler next = front_;
     front_ = [router = std::move(router), next = std::move(next)](Exchange& ex) { router(ex, next); };
+}
+
+void FakePlatform::chain_bearer_area(std::function<bool(Exchange& ex, const FakeAreaView& view)> serve) {
+    chain_area([this, serve = std::move(serve)](Exchange& ex, const Handler& next) {
+        const RecordedRequest& req = ex.request();
+        FakeAreaView view;
+        bool mine = false;
+        {
+            std::lock_guard lk(mu_);
+            mine = !scripted_locked(req) && bearer_accepted_locked(req);
+            if (mine) {
+                view.workspaces = workspaces_;
+                view.lakehouses = lakehouses_;
+            }
+        }
+        if (mine) view.origin = server_.url();
+        if (!mine || !serve(ex, view)) next(ex);
+    });
 }
 
 void FakePlatform::accept_token(const std::string& token) {
@@ -112,6 +111,16 @@ void FakePlatform::override_route(const std::string& method, const std::string& 
 void FakePlatform::handle(const std::string& method, const std::string& path, Handler h) {
     std::lock_guard lk(mu_);
     handlers_[method + " " + path] = std::move(h);
+}
+
+bool FakePlatform::bearer_accepted_locked(const RecordedRequest& req) const {
+    const std::string auth = req.header("Authorization");
+    return auth.rfind("Bearer ", 0) == 0 && std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+}
+
+bool FakePlatform::scripted_locked(const RecordedRequest& req) const {
+    const std::string key = req.method + " " + req.path;
+    return overrides_.count(key) > 0 || handlers_.count(key) > 0;
 }
 
 bool FakePlatform::seed(const std::string& text, std::string* error) {
@@ -188,11 +197,8 @@ void FakePlatform::serve(Exchange& ex) {
     }
     // Everything under /api needs an accepted bearer token.
     {
-        const std::string auth = req.header("Authorization");
         std::lock_guard lk(mu_);
-        const bool ok = auth.rfind("Bearer ", 0) == 0 &&
-                        std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
-        if (!ok) {
+        if (!bearer_accepted_locked(req)) {
             ex.respond(401, kJSON, R"({"detail":"Not authenticated"})");
             return;
         }
@@ -220,7 +226,7 @@ void FakePlatform::serve(Exchange& ex) {
         auto in = json::parse(req.body);
         if (!in.ok() || !in->is_object() || !in->find("name") || !in->find("workspace_id")) {
             lk.unlock();
-            ex.respond(422, kJSON, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
+            fakeutil::validation_error(ex, "invalid body");
             return;
         }
         FakeLakehouse l;

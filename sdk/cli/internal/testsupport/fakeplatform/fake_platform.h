@@ -26,6 +26,14 @@ struct FakeLakehouse {
     std::vector<std::string> schemas;  // schema names
 };
 
+// What an area's routes may read of the platform: copies taken when the
+// request came in, and the platform's own URL.
+struct FakeAreaView {
+    std::vector<FakeWorkspace> workspaces;
+    std::vector<FakeLakehouse> lakehouses;
+    std::string origin;
+};
+
 class FakePlatform {
 public:
     FakePlatform();
@@ -86,9 +94,17 @@ private:
     // hands requests that are not its own to next.
     using AreaRouter = std::function<void(Exchange& ex, const Handler& next)>;
     void chain_area(AreaRouter router);
+    // Chains an area that sees only requests with an accepted bearer token and
+    // no scripted answer (those stay with the rest of the chain); serve
+    // returns false to hand a request on.
+    void chain_bearer_area(std::function<bool(Exchange& ex, const FakeAreaView& view)> serve);
     Handler front_;  // the first router of the chain; set up before any request
 
     void serve(Exchange& ex);
+    // With mu_ held: whether the request carries an accepted bearer token, and
+    // whether a test scripted its answer (override_route or handle).
+    bool bearer_accepted_locked(const RecordedRequest& req) const;
+    bool scripted_locked(const RecordedRequest& req) const;
     mutable std::mutex mu_;
     std::vector<std::string> tokens_;
     std::vector<FakeWorkspace> workspaces_;

@@ -14,10 +14,7 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::kJSON;
-using fakeutil::int_param;
-using fakeutil::not_found;
-using fakeutil::query_param;
+using namespace fakeutil;
 
 struct Grant {
     std::string id, consuming_lakehouse, alias, source_lakehouse, source_workspace, destination_workspace;
@@ -29,10 +26,7 @@ struct AppsState {
     std::vector<Grant> grants;
 };
 
-struct Snapshot {
-    std::vector<FakeWorkspace> workspaces;
-    std::vector<FakeLakehouse> lakehouses;
-};
+using Snapshot = FakeAreaView;
 
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 
@@ -118,10 +112,6 @@ json::Value grant_json(const Grant& g) {
 }
 
 
-void invalid(Exchange& ex) {
-    ex.respond(422, kJSON, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
-}
-
 const FakeLakehouse* find_lakehouse(const Snapshot& s, const std::string& id) {
     for (const auto& l : s.lakehouses) {
         if (l.id == id) return &l;
@@ -130,14 +120,13 @@ const FakeLakehouse* find_lakehouse(const Snapshot& s, const std::string& id) {
 }
 
 void create_grant(Exchange& ex, AppsState& st, const Snapshot& s, const FakeLakehouse& consuming) {
-    auto in = json::parse(ex.request().body);
-    auto text = [&](const char* k) {
-        const json::Value* x = in.ok() && in->is_object() ? in->find(k) : nullptr;
-        return x && x->is_string() ? x->as_string() : std::string();
-    };
-    const json::Value* tables = in.ok() && in->is_object() ? in->find("tables") : nullptr;
+    const json::Value in = fakeutil::body_object(ex.request());
+    auto text = [&](const char* k) { return fakeutil::str_member(in, k); };
+    const json::Value* tables = in.find("tables");
     const FakeLakehouse* source = find_lakehouse(s, text("source_lakehouse_id"));
-    if (text("alias").empty() || !tables || !tables->is_array() || tables->as_array().empty()) return invalid(ex);
+    if (text("alias").empty() || !tables || !tables->is_array() || tables->as_array().empty()) {
+        return fakeutil::validation_error(ex, "invalid body");
+    }
     if (!source) return not_found(ex);
     std::lock_guard lk(st.mu);
     for (const auto& g : st.grants) {
@@ -161,18 +150,8 @@ bool serve_apps(Exchange& ex, AppsState& st, const Snapshot& s) {
         for (const auto& w : s.workspaces) {
             if (ws.empty() || w.id == ws) sel.push_back(w);
         }
-        int64_t page = int_param(req.target, "page", 1), size = int_param(req.target, "size", 50);
-        if (page <= 0) page = 1;
-        if (size <= 0) size = 50;
-        json::Value items = json::Value::array();
-        const int64_t total = int64_t(sel.size());
-        for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) items.push_back(app_json(sel[size_t(i)]));
-        json::Value v;
-        v.set("items", items);
-        v.set("page", page);
-        v.set("pages", total == 0 ? 0 : (total + size - 1) / size);
-        v.set("size", size);
-        v.set("total", total);
+        const json::Value v = fakeutil::page_json(sel, int_param(req.target, "page", 1),
+                                                  int_param(req.target, "size", 50), app_json);
         ex.respond(200, kJSON, json::compact(v));
         return true;
     }
@@ -241,7 +220,7 @@ bool serve_apps(Exchange& ex, AppsState& st, const Snapshot& s) {
         }
         return true;
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
     return true;
 }
 
@@ -249,24 +228,7 @@ bool serve_apps(Exchange& ex, AppsState& st, const Snapshot& s) {
 
 void FakePlatform::install_apps_routes() {
     auto state = std::make_shared<AppsState>();
-    chain_area([this, state](Exchange& ex, const Handler& next) {
-        const RecordedRequest& req = ex.request();
-        Snapshot snap;
-        bool mine = false;
-        {
-            std::lock_guard lk(mu_);
-            const std::string key = req.method + " " + req.path;
-            const std::string auth = req.header("Authorization");
-            // Scripted answers, and the authentication check, stay with the rest of the chain.
-            mine = !overrides_.count(key) && !handlers_.count(key) && auth.rfind("Bearer ", 0) == 0 &&
-                   std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
-            if (mine) {
-                snap.workspaces = workspaces_;
-                snap.lakehouses = lakehouses_;
-            }
-        }
-        if (!mine || !serve_apps(ex, *state, snap)) next(ex);
-    });
+    chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) { return serve_apps(ex, *state, view); });
 }
 
 }  // namespace vexamoor::testsupport

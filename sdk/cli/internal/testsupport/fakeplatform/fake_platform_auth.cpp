@@ -58,28 +58,6 @@ std::string utc_text(std::chrono::system_clock::time_point tp) {
     return buf;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_unescape(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out += char(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // An application/x-www-form-urlencoded body; the first value of each name.
 std::map<std::string, std::string> parse_form(std::string_view body) {
     std::map<std::string, std::string> out;
@@ -87,8 +65,8 @@ std::map<std::string, std::string> parse_form(std::string_view body) {
         const size_t amp = body.find('&');
         std::string_view kv = body.substr(0, amp);
         const size_t eq = kv.find('=');
-        std::string k = form_unescape(kv.substr(0, eq));
-        std::string v = eq == std::string_view::npos ? "" : form_unescape(kv.substr(eq + 1));
+        std::string k = fakeutil::percent_decode(kv.substr(0, eq));
+        std::string v = eq == std::string_view::npos ? "" : fakeutil::percent_decode(kv.substr(eq + 1));
         out.emplace(std::move(k), std::move(v));
         if (amp == std::string_view::npos) break;
         body.remove_prefix(amp + 1);

@@ -21,10 +21,9 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::int_param;
-using fakeutil::kJSON;
-using fakeutil::not_found;
-using fakeutil::query_param;
+using namespace fakeutil;
+
+void invalid(Exchange& ex, const std::string& msg) { fakeutil::validation_error(ex, msg); }
 
 const char* kStamp = "2024-01-02T03:04:05Z";
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
@@ -68,54 +67,6 @@ std::string hex_sha(int n, const std::string& seed) {
         s += digits[(h >> 16) & 15];
     }
     return s;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else if (s[i] == '+') {
-            out += ' ';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-std::string str_member(const json::Value& o, const char* k) {
-    const json::Value* x = o.is_object() ? o.find(k) : nullptr;
-    return x && x->is_string() ? x->as_string() : std::string();
-}
-
-void respond_json(Exchange& ex, int status, const json::Value& v) { ex.respond(status, kJSON, json::compact(v)); }
-
-void invalid(Exchange& ex, const std::string& msg) {
-    json::Value item;
-    json::Value loc = json::Value::array();
-    loc.push_back("body");
-    item.set("loc", loc);
-    item.set("msg", msg);
-    item.set("type", "value_error");
-    json::Value list = json::Value::array();
-    list.push_back(item);
-    json::Value v;
-    v.set("detail", list);
-    respond_json(ex, 422, v);
-}
-
-void missing(Exchange& ex, const std::string& what) {
-    json::Value v;
-    v.set("detail", what + " not found");
-    respond_json(ex, 404, v);
 }
 
 json::Value function_summary(const FakeWorkspace& w) {
@@ -304,13 +255,6 @@ Repo& repo_of(FunctionsState& st, const std::string& workspace_id) {
     return st.repos.emplace(workspace_id, std::move(r)).first->second;
 }
 
-const FakeWorkspace* find_workspace(const std::vector<FakeWorkspace>& ws, const std::string& id) {
-    for (const auto& w : ws) {
-        if (w.id == id) return &w;
-    }
-    return nullptr;
-}
-
 // The request of a Function's HTTP route as the Function saw it.
 void function_http(Exchange& ex, const std::string& route) {
     const RecordedRequest& req = ex.request();
@@ -410,7 +354,7 @@ bool serve_functions(Exchange& ex, FunctionsState& st, const std::vector<FakeWor
         missing(ex, "Function Run");
         return true;
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
     return true;
 }
 
@@ -607,7 +551,7 @@ bool serve_workspace_parts(Exchange& ex, FunctionsState& st, const std::vector<F
             s.set("ws_token_expires_at", "2030-01-02T03:04:05Z");
             respond_json(ex, 200, s);
         } else {
-            ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+            fakeutil::method_not_allowed(ex);
         }
     }
     return true;
@@ -648,24 +592,13 @@ void ask(Exchange& ex, FunctionsState& st, const std::vector<FakeWorkspace>& ws)
 
 void FakePlatform::install_functions_routes() {
     auto state = std::make_shared<FunctionsState>();
-    chain_area([this, state](Exchange& ex, const Handler& next) {
+    chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) {
         const RecordedRequest& req = ex.request();
-        std::vector<FakeWorkspace> snapshot;
-        bool mine = false;
-        {
-            std::lock_guard lk(mu_);
-            const std::string key = req.method + " " + req.path;
-            const std::string auth = req.header("Authorization");
-            // Scripted answers, and the authentication check, stay with the rest of the chain.
-            mine = !overrides_.count(key) && !handlers_.count(key) && auth.rfind("Bearer ", 0) == 0 &&
-                   std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
-            if (mine) snapshot = workspaces_;
+        if (req.method == "POST" && req.path == "/api/ask") {
+            ask(ex, *state, view.workspaces);
+            return true;
         }
-        if (!mine) return next(ex);
-        if (req.method == "POST" && req.path == "/api/ask") return ask(ex, *state, snapshot);
-        if (serve_functions(ex, *state, snapshot)) return;
-        if (serve_workspace_parts(ex, *state, snapshot)) return;
-        next(ex);
+        return serve_functions(ex, *state, view.workspaces) || serve_workspace_parts(ex, *state, view.workspaces);
     });
 }
 

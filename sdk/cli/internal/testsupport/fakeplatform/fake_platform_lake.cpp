@@ -13,6 +13,8 @@
 namespace vexamoor::testsupport {
 namespace {
 
+using namespace fakeutil;
+
 const HeaderList& kLakeJSON = fakeutil::kJSON;
 const char* kStamp = "2024-01-02T03:04:05Z";
 const std::string kStorage = "/fake-storage/";
@@ -32,25 +34,6 @@ struct LakeState {
     std::map<std::string, std::vector<StoredFile>> files;       // by Lakehouse id
 };
 
-std::string str_member(const json::Value& o, const char* k) {
-    const json::Value* x = o.find(k);
-    return x && x->is_string() ? x->as_string() : std::string();
-}
-
-int64_t query_int(const std::string& target, const std::string& name, int64_t def) {
-    const size_t q = target.find('?');
-    if (q == std::string::npos) return def;
-    const std::string rest = "&" + target.substr(q + 1) + "&";
-    const size_t at = rest.find("&" + name + "=");
-    if (at == std::string::npos) return def;
-    const size_t from = at + name.size() + 2;
-    try {
-        return std::stoll(rest.substr(from, rest.find('&', from) - from));
-    } catch (...) {
-        return def;
-    }
-}
-
 json::Value file_json(const StoredFile& f, const std::string& lakehouse_id, const std::string& lakehouse_name) {
     json::Value v;
     v.set("content_type", f.content_type);
@@ -66,15 +49,6 @@ json::Value file_json(const StoredFile& f, const std::string& lakehouse_id, cons
     return v;
 }
 
-void unprocessable(Exchange& ex) {
-    ex.respond(422, kLakeJSON, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
-}
-void missing(Exchange& ex, const std::string& what) {
-    json::Value v;
-    v.set("detail", what + " not found");
-    ex.respond(404, kLakeJSON, json::compact(v));
-}
-
 }  // namespace
 
 void FakePlatform::install_lake_routes() {
@@ -84,7 +58,7 @@ void FakePlatform::install_lake_routes() {
         const std::string& path = req.path;
         const std::string& m = req.method;
         std::unique_lock lk(mu_);
-        if (overrides_.count(m + " " + path) || handlers_.count(m + " " + path)) {
+        if (scripted_locked(req)) {
             lk.unlock();
             next(ex);
             return;
@@ -114,9 +88,7 @@ void FakePlatform::install_lake_routes() {
         const bool lake_path = path == "/api/lake/query" || path == "/api/lake/discovery" ||
                                path.rfind("/api/files/upload/", 0) == 0 ||
                                (path.rfind(files_prefix, 0) == 0 && path.find("/files") != std::string::npos);
-        const std::string auth = req.header("Authorization");
-        const bool authorised = auth.rfind("Bearer ", 0) == 0 &&
-                                std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
+        const bool authorised = bearer_accepted_locked(req);
         if (!lake_path || !authorised) {
             lk.unlock();
             next(ex);
@@ -132,7 +104,7 @@ void FakePlatform::install_lake_routes() {
             if (!in.ok() || !in->is_object() || !in->find("sql") || !in->find("workspace_id") || !max ||
                 !max->to_int64()) {
                 lk.unlock();
-                unprocessable(ex);
+                fakeutil::validation_error(ex, "invalid body");
                 return;
             }
             const std::string ws = str_member(*in, "workspace_id");
@@ -205,7 +177,7 @@ void FakePlatform::install_lake_routes() {
             auto in = json::parse(req.body);
             if (!in.ok() || !in->is_object() || !in->find("filename") || !in->find("content_type")) {
                 lk.unlock();
-                unprocessable(ex);
+                fakeutil::validation_error(ex, "invalid body");
                 return;
             }
             const std::string lid = str_member(*in, "lakehouse_id");
@@ -270,21 +242,10 @@ void FakePlatform::install_lake_routes() {
         auto& files = state->files[lid];
         rest = rest.substr(6);
         if (rest.empty() && m == "GET") {
-            int64_t page = query_int(req.target, "page", 1), size = query_int(req.target, "size", 50);
-            if (page <= 0) page = 1;
-            if (size <= 0) size = 50;
-            json::Value items = json::Value::array();
-            const int64_t total = int64_t(files.size());
-            for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) {
-                items.push_back(file_json(files[size_t(i)], lid, lname));
-            }
+            const json::Value out = page_json(files, fakeutil::int_param(req.target, "page", 1),
+                                              fakeutil::int_param(req.target, "size", 50),
+                                              [&](const StoredFile& f) { return file_json(f, lid, lname); });
             lk.unlock();
-            json::Value out;
-            out.set("items", items);
-            out.set("page", page);
-            out.set("pages", total == 0 ? 0 : (total + size - 1) / size);
-            out.set("size", size);
-            out.set("total", total);
             ex.respond(200, kLakeJSON, json::compact(out));
             return;
         }
@@ -292,7 +253,7 @@ void FakePlatform::install_lake_routes() {
             auto in = json::parse(req.body);
             if (!in.ok() || !in->is_object() || !in->find("path") || !in->find("filename")) {
                 lk.unlock();
-                unprocessable(ex);
+                fakeutil::validation_error(ex, "invalid body");
                 return;
             }
             const std::string fid = str_member(*in, "file_id");
@@ -333,7 +294,7 @@ void FakePlatform::install_lake_routes() {
             return;
         }
         lk.unlock();
-        ex.respond(405, kLakeJSON, R"({"detail":"Method Not Allowed"})");
+        fakeutil::method_not_allowed(ex);
     });
 }
 

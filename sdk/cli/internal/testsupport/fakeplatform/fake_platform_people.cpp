@@ -20,10 +20,9 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::kJSON;
-using fakeutil::int_param;
-using fakeutil::not_found;
-using fakeutil::query_param;
+using namespace fakeutil;
+
+void invalid(Exchange& ex, const std::string& field) { fakeutil::validation_error(ex, "invalid " + field, field); }
 
 // The seeded owner and the fixed roles; tests refer to these ids.
 const char* kOwnerID = "0f1e2d3c-4b5a-4968-8776-655443322110";
@@ -57,71 +56,11 @@ struct PeopleState {
     std::vector<Conn> connections;
 };
 
-struct Snapshot {
-    std::vector<FakeWorkspace> workspaces;
-    std::string origin;
-};
-
-const FakeWorkspace* find_workspace(const Snapshot& s, const std::string& id) {
-    for (const auto& w : s.workspaces) {
-        if (w.id == id) return &w;
-    }
-    return nullptr;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A query value with its percent escapes decoded ("+" is a space).
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out += char(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
+using Snapshot = FakeAreaView;
 
 std::string lower(std::string s) {
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-// The text member of a request body, or "" (also when the body is no object).
-std::string text_of(const json::Value& body, const char* key) {
-    const json::Value* x = body.is_object() ? body.find(key) : nullptr;
-    return x && x->is_string() ? x->as_string() : std::string();
-}
-
-void invalid(Exchange& ex, const std::string& field) {
-    json::Value loc = json::Value::array();
-    loc.push_back("body");
-    loc.push_back(field);
-    json::Value d;
-    d.set("loc", loc);
-    d.set("msg", "invalid " + field);
-    d.set("type", "value_error");
-    json::Value list = json::Value::array();
-    list.push_back(d);
-    json::Value v;
-    v.set("detail", list);
-    ex.respond(422, kJSON, json::compact(v));
-}
-
-void conflict(Exchange& ex, const char* detail) {
-    json::Value v;
-    v.set("detail", detail);
-    ex.respond(409, kJSON, json::compact(v));
 }
 
 json::Value strings(const std::vector<std::string>& xs) {
@@ -142,22 +81,6 @@ json::Value user_json(const User& u) {
     v.set("is_verified", u.verified);
     v.set("avatar_url", nullptr);
     v.set("locale", "en");
-    return v;
-}
-
-template <class T, class F>
-json::Value page_json(const std::vector<T>& all, int64_t page, int64_t size, F&& to_json) {
-    if (page <= 0) page = 1;
-    if (size <= 0) size = 50;
-    const int64_t total = int64_t(all.size());
-    json::Value items = json::Value::array();
-    for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) items.push_back(to_json(all[size_t(i)]));
-    json::Value v;
-    v.set("items", items);
-    v.set("page", page);
-    v.set("pages", total == 0 ? 0 : (total + size - 1) / size);
-    v.set("size", size);
-    v.set("total", total);
     return v;
 }
 
@@ -196,7 +119,7 @@ bool serve_users(Exchange& ex, PeopleState& st) {
     const std::string& path = req.path;
     std::lock_guard lk(st.mu);
     if (path == "/api/users" && req.method == "GET") {
-        const std::string search = lower(unescape(query_param(req.target, "search")));
+        const std::string search = lower(fakeutil::percent_decode(query_param(req.target, "search")));
         std::vector<User> sel;
         for (const auto& u : st.users) {
             if (search.empty() || lower(u.email + " " + u.first + " " + u.last).find(search) != std::string::npos) {
@@ -211,12 +134,12 @@ bool serve_users(Exchange& ex, PeopleState& st) {
     if (path == "/api/users" && req.method == "POST") {
         auto in = json::parse(req.body);
         const json::Value body = in.ok() ? *in : json::Value();
-        const std::string email = text_of(body, "email");
+        const std::string email = str_member(body, "email");
         if (email.find('@') == std::string::npos || email.find(' ') != std::string::npos) {
             invalid(ex, "email");
             return true;
         }
-        if (text_of(body, "password").empty()) {
+        if (str_member(body, "password").empty()) {
             invalid(ex, "password");
             return true;
         }
@@ -226,7 +149,7 @@ bool serve_users(Exchange& ex, PeopleState& st) {
                 return true;
             }
         }
-        User u{uuid::random_string(), email, text_of(body, "first_name"), text_of(body, "last_name"), true, false};
+        User u{uuid::random_string(), email, str_member(body, "first_name"), str_member(body, "last_name"), true, false};
         st.users.push_back(u);
         ex.respond(201, kJSON, json::compact(user_json(u)));
         return true;
@@ -282,7 +205,7 @@ bool serve_roles(Exchange& ex, PeopleState& st) {
     auto& holders = st.role_users[role_id];
     if (tail == "/users" && req.method == "POST") {
         auto in = json::parse(req.body);
-        const std::string user_id = in.ok() ? text_of(*in, "user_id") : std::string();
+        const std::string user_id = in.ok() ? str_member(*in, "user_id") : std::string();
         if (user_id.empty()) {
             invalid(ex, "user_id");
             return true;
@@ -293,7 +216,7 @@ bool serve_roles(Exchange& ex, PeopleState& st) {
             return true;
         }
         if (std::find(holders.begin(), holders.end(), user_id) != holders.end()) {
-            conflict(ex, "the user already has this role");
+            fakeutil::detail_error(ex, 409, "the user already has this role");
             return true;
         }
         holders.push_back(user_id);
@@ -325,7 +248,7 @@ bool serve_members(Exchange& ex, PeopleState& st, const Snapshot& s) {
     const std::string ws_id = rest.substr(0, slash), tail = rest.substr(slash);
     if (tail.rfind("/members", 0) != 0 || (tail.size() > 8 && tail[8] != '/')) return false;
     const std::string user_id = tail.size() > 9 ? tail.substr(9) : std::string();
-    const FakeWorkspace* w = find_workspace(s, ws_id);
+    const FakeWorkspace* w = fakeutil::find_workspace(s.workspaces, ws_id);
     if (!w) {
         not_found(ex);
         return true;
@@ -346,14 +269,14 @@ bool serve_members(Exchange& ex, PeopleState& st, const Snapshot& s) {
     if (user_id.empty() && req.method == "POST") {
         auto in = json::parse(req.body);
         const json::Value body = in.ok() ? *in : json::Value();
-        const std::string uid = text_of(body, "user_id");
+        const std::string uid = str_member(body, "user_id");
         const json::Value* role = body.is_object() ? body.find("role") : nullptr;
         const std::string r = role && role->is_string() ? role->as_string() : std::string("member");
         if (uid.empty()) return invalid(ex, "user_id"), true;
         if (!valid_member_role(r)) return invalid(ex, "role"), true;
         if (!find_user(st, uid)) return not_found(ex), true;
         for (const auto& m : st.members) {
-            if (m.workspace_id == ws_id && m.user_id == uid) return conflict(ex, "already a member"), true;
+            if (m.workspace_id == ws_id && m.user_id == uid) return fakeutil::detail_error(ex, 409, "already a member"), true;
         }
         st.members.push_back({ws_id, uid, r});
         ex.respond(201, kJSON, json::compact(member_json(st, st.members.back(), *w)));
@@ -368,7 +291,7 @@ bool serve_members(Exchange& ex, PeopleState& st, const Snapshot& s) {
     }
     if (req.method == "PATCH") {
         auto in = json::parse(req.body);
-        const std::string r = in.ok() ? text_of(*in, "role") : std::string();
+        const std::string r = in.ok() ? str_member(*in, "role") : std::string();
         if (!valid_member_role(r)) return invalid(ex, "role"), true;
         member->role = r;
         ex.respond(200, kJSON, json::compact(member_json(st, *member, *w)));
@@ -446,8 +369,8 @@ const LedgerRow kLedger[] = {
 
 void serve_ledger(Exchange& ex) {
     const std::string& t = ex.request().target;
-    const std::string resource = unescape(query_param(t, "resource_id")), meter = unescape(query_param(t, "meter_code"));
-    const std::string from = unescape(query_param(t, "from")), to = unescape(query_param(t, "to"));
+    const std::string resource = fakeutil::percent_decode(query_param(t, "resource_id")), meter = fakeutil::percent_decode(query_param(t, "meter_code"));
+    const std::string from = fakeutil::percent_decode(query_param(t, "from")), to = fakeutil::percent_decode(query_param(t, "to"));
     const int64_t limit = int_param(t, "limit", 50), offset = int_param(t, "offset", 0);
     std::vector<LedgerRow> sel;
     for (const auto& r : kLedger) {
@@ -603,7 +526,7 @@ std::vector<json::Value> setup_contracts() {
 }
 
 json::Value connection_json(const Conn& c, const Snapshot& s) {
-    const FakeWorkspace* w = find_workspace(s, c.workspace_id);
+    const FakeWorkspace* w = fakeutil::find_workspace(s.workspaces, c.workspace_id);
     json::Value v;
     v.set("id", c.id);
     v.set("workspace_id", c.workspace_id);
@@ -652,18 +575,18 @@ void setup_answer(Exchange& ex, const char* next, const json::Value* connection,
 void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
     auto in = json::parse(ex.request().body);
     const json::Value body = in.ok() ? *in : json::Value();
-    const std::string target = text_of(body, "target"), ws = text_of(body, "workspace_id");
+    const std::string target = str_member(body, "target"), ws = str_member(body, "workspace_id");
     if (target != "catalog_connection" && target != "custom_connection" && target != "secret") {
         return invalid(ex, "target");
     }
-    if (!find_workspace(s, ws)) return not_found(ex);
+    if (!fakeutil::find_workspace(s.workspaces, ws)) return not_found(ex);
     const json::Value* values = member_of(body, "values");
     std::map<std::string, std::string> given;
     if (values && values->is_object()) {
         for (const auto& [k, x] : values->as_object()) given[k] = x.is_string() ? x.as_string() : std::string();
     }
     std::lock_guard lk(st.mu);
-    if (const std::string cid = text_of(body, "connection_id"); !cid.empty()) {
+    if (const std::string cid = str_member(body, "connection_id"); !cid.empty()) {
         for (const auto& c : st.connections) {
             if (c.id == cid && c.workspace_id == ws) {
                 const json::Value conn = connection_json(c, s);
@@ -675,8 +598,8 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
     Conn c;
     c.id = uuid::random_string();
     c.workspace_id = ws;
-    c.auth_method = text_of(body, "auth_method");
-    c.name = text_of(body, "name");
+    c.auth_method = str_member(body, "auth_method");
+    c.name = str_member(body, "name");
     if (target == "secret") {
         if (c.name.empty()) return setup_answer(ex, "provide_fields", nullptr, {"name"});
         std::vector<std::string> keys;
@@ -687,13 +610,13 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
         secret.set("slug", slug_of(c.name));
         secret.set("status", "active");
         secret.set("workspace_id", ws);
-        secret.set("workspace_name", find_workspace(s, ws)->name);
+        secret.set("workspace_name", fakeutil::find_workspace(s.workspaces, ws)->name);
         secret.set("field_keys", strings(keys));
         return setup_answer(ex, "complete", nullptr, {}, {}, "", "", &secret);
     }
     if (target == "custom_connection") {
         const json::Value* routing = member_of(body, "routing");
-        const std::string base = routing ? text_of(*routing, "base_url") : std::string();
+        const std::string base = routing ? str_member(*routing, "base_url") : std::string();
         if (base.empty() || c.name.empty()) {
             std::vector<std::string> missing;
             if (c.name.empty()) missing.push_back("name");
@@ -705,20 +628,20 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
         if (c.auth_method.empty()) c.auth_method = "api_key";
         if (const json::Value* r = member_of(*routing, "allow_reveal"); r && r->is_bool()) c.revealable = r->as_bool();
     } else {
-        const std::string provider = text_of(body, "provider_id");
+        const std::string provider = str_member(body, "provider_id");
         const json::Value* contract = nullptr;
         const auto all = setup_contracts();
         for (const auto& k : all) {
-            if (text_of(k, "target") == target && text_of(k, "provider_id") == provider) contract = &k;
+            if (str_member(k, "target") == target && str_member(k, "provider_id") == provider) contract = &k;
         }
         if (!contract) return not_found(ex);
         c.provider_id = provider;
-        c.display_name = text_of(*contract, "display_name");
+        c.display_name = str_member(*contract, "display_name");
         if (c.name.empty()) c.name = c.display_name;
         const json::Value* opts = contract->find("auth_options");
         const json::Value& opt = opts->as_array().front();
-        if (c.auth_method.empty()) c.auth_method = text_of(opt, "auth_method");
-        if (text_of(opt, "authorization_kind") == "oauth2_code") {
+        if (c.auth_method.empty()) c.auth_method = str_member(opt, "auth_method");
+        if (str_member(opt, "authorization_kind") == "oauth2_code") {
             // The browser leg is not faked: the setup waits for its callback.
             return setup_answer(ex, "open_redirect", nullptr, {}, {},
                                 s.origin + "/oauth/authorize?provider=" + provider, uuid::random_string());
@@ -726,7 +649,7 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
         std::vector<std::string> missing, unknown;
         std::set<std::string> known;
         for (const auto& f : opt.find("fields")->as_array()) {
-            const std::string key = text_of(f, "key");
+            const std::string key = str_member(f, "key");
             known.insert(key);
             const json::Value* req = f.find("required");
             if (req && req->is_bool() && req->as_bool() && given[key].empty()) missing.push_back(key);
@@ -738,9 +661,9 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
         c.proxyable = false;
         c.revealable = true;
     }
-    c.slug = text_of(body, "ref").empty() ? slug_of(c.name) : text_of(body, "ref");
+    c.slug = str_member(body, "ref").empty() ? slug_of(c.name) : str_member(body, "ref");
     for (const auto& other : st.connections) {
-        if (other.workspace_id == ws && other.slug == c.slug) return conflict(ex, "a connection with this ref exists");
+        if (other.workspace_id == ws && other.slug == c.slug) return fakeutil::detail_error(ex, 409, "a connection with this ref exists");
     }
     st.connections.push_back(c);
     const json::Value conn = connection_json(c, s);
@@ -799,11 +722,11 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
         return true;
     }
     if (rest.rfind("setup-contracts/", 0) == 0 && req.method == "GET") {
-        const std::string target = unescape(rest.substr(16));
-        const std::string provider = unescape(query_param(req.target, "provider_id"));
+        const std::string target = fakeutil::percent_decode(rest.substr(16));
+        const std::string provider = fakeutil::percent_decode(query_param(req.target, "provider_id"));
         if (target == "catalog_connection" && provider.empty()) return invalid(ex, "provider_id"), true;
         for (auto& k : setup_contracts()) {
-            if (text_of(k, "target") == target && text_of(k, "provider_id") == provider) {
+            if (str_member(k, "target") == target && str_member(k, "provider_id") == provider) {
                 ex.respond(200, kJSON, json::compact(k));
                 return true;
             }
@@ -817,9 +740,9 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
     }
     if (rest == "call-session" && req.method == "POST") {
         auto in = json::parse(req.body);
-        const std::string w = in.ok() ? text_of(*in, "workspace_id") : std::string();
+        const std::string w = in.ok() ? str_member(*in, "workspace_id") : std::string();
         if (w.empty()) return invalid(ex, "workspace_id"), true;
-        if (!find_workspace(s, w)) return not_found(ex), true;
+        if (!fakeutil::find_workspace(s.workspaces, w)) return not_found(ex), true;
         json::Value v;
         v.set("token", "egress-" + uuid::random_string());
         v.set("egress_endpoint", s.origin + "/egress");
@@ -842,14 +765,14 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
     if (tail == "/move" && req.method == "POST") {
         auto in = json::parse(req.body);
         const json::Value body = in.ok() ? *in : json::Value();
-        const std::string from = text_of(body, "workspace_id"), to = text_of(body, "to_workspace_id");
+        const std::string from = str_member(body, "workspace_id"), to = str_member(body, "to_workspace_id");
         if (from.empty() || to.empty()) return invalid(ex, "workspace_id"), true;
-        if (conn == st.connections.end() || conn->workspace_id != from || !find_workspace(s, to)) {
+        if (conn == st.connections.end() || conn->workspace_id != from || !fakeutil::find_workspace(s.workspaces, to)) {
             return not_found(ex), true;
         }
         for (const auto& other : st.connections) {
             if (other.workspace_id == to && other.slug == conn->slug) {
-                return conflict(ex, "a connection with this ref exists"), true;
+                return fakeutil::detail_error(ex, 409, "a connection with this ref exists"), true;
             }
         }
         conn->workspace_id = to;
@@ -862,7 +785,7 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
     if (tail == "/probe-contract" && req.method == "GET") {
         const bool after = query_param(req.target, "after_connectivity") == "true";
         ex.respond(200, kJSON,
-                   json::compact(probe_contract(*conn, unescape(query_param(req.target, "bucket")), after)));
+                   json::compact(probe_contract(*conn, fakeutil::percent_decode(query_param(req.target, "bucket")), after)));
         return true;
     }
     if (tail.empty() && req.method == "GET") {
@@ -898,21 +821,7 @@ bool serve_people(Exchange& ex, PeopleState& st, const Snapshot& s) {
 
 void FakePlatform::install_people_routes() {
     auto state = std::make_shared<PeopleState>();
-    chain_area([this, state](Exchange& ex, const Handler& next) {
-        const RecordedRequest& req = ex.request();
-        Snapshot snap;
-        bool mine = false;
-        {
-            std::lock_guard lk(mu_);
-            const std::string key = req.method + " " + req.path;
-            const std::string auth = req.header("Authorization");
-            mine = !overrides_.count(key) && !handlers_.count(key) && auth.rfind("Bearer ", 0) == 0 &&
-                   std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
-            if (mine) snap.workspaces = workspaces_;
-        }
-        if (mine) snap.origin = server_.url();
-        if (!mine || !serve_people(ex, *state, snap)) next(ex);
-    });
+    chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) { return serve_people(ex, *state, view); });
 }
 
 }  // namespace vexamoor::testsupport

@@ -23,10 +23,10 @@
 namespace vexamoor::testsupport {
 namespace {
 
-using fakeutil::kJSON;
-using fakeutil::int_param;
-using fakeutil::not_found;
-using fakeutil::query_param;
+using namespace fakeutil;
+
+void invalid(Exchange& ex, const std::string& msg) { fakeutil::validation_error(ex, msg); }
+void conflict(Exchange& ex, const std::string& detail) { fakeutil::detail_error(ex, 409, detail); }
 
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 const char* kCreated = "2024-01-02T03:04:05Z";
@@ -72,34 +72,6 @@ struct SecretsState {
 
 bool is_uuid(const std::string& s) { return uuid::is_canonical(s); }
 
-void invalid(Exchange& ex, const std::string& msg) {
-    json::Value item;
-    item.set("loc", json::Value(json::Array{json::Value("body")}));
-    item.set("msg", msg);
-    item.set("type", "value_error");
-    json::Value v;
-    v.set("detail", json::Value(json::Array{item}));
-    ex.respond(422, kJSON, json::compact(v));
-}
-
-void conflict(Exchange& ex, const std::string& detail) {
-    json::Value v;
-    v.set("detail", detail);
-    ex.respond(409, kJSON, json::compact(v));
-}
-
-// The body as an object, or null when it is not one.
-json::Value body_object(const RecordedRequest& req) {
-    auto v = json::parse(req.body);
-    if (!v.ok() || !v->is_object()) return json::Value();
-    return *v;
-}
-
-std::string text(const json::Value& o, const char* key) {
-    const json::Value* x = o.is_object() ? o.find(key) : nullptr;
-    return x && x->is_string() ? x->as_string() : std::string();
-}
-
 // Splits "/api/<collection>/<id><rest>" into id and rest.
 bool split(const std::string& path, const std::string& prefix, std::string& id, std::string& rest) {
     if (path.rfind(prefix, 0) != 0) return false;
@@ -108,13 +80,6 @@ bool split(const std::string& path, const std::string& prefix, std::string& id, 
     id = tail.substr(0, slash);
     rest = slash == std::string::npos ? "" : tail.substr(slash);
     return !id.empty();
-}
-
-const FakeWorkspace* find_workspace(const std::vector<FakeWorkspace>& all, const std::string& id) {
-    for (const auto& w : all) {
-        if (w.id == id) return &w;
-    }
-    return nullptr;
 }
 
 // --- credentials and grants ---------------------------------------------------------
@@ -161,21 +126,9 @@ void serve_credentials(Exchange& ex, SecretsState& st, const std::vector<FakeWor
     const RecordedRequest& req = ex.request();
     std::lock_guard lk(st.mu);
     if (req.path == "/api/credentials" && req.method == "GET") {
-        int64_t page = int_param(req.target, "page", 1), size = int_param(req.target, "size", 50);
-        if (page <= 0) page = 1;
-        if (size <= 0) size = 50;
-        json::Value items = json::Value::array();
-        const int64_t total = int64_t(st.credentials.size());
-        for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) {
-            items.push_back(credential_json(st.credentials[size_t(i)]));
-        }
-        json::Value v;
-        v.set("items", items);
-        v.set("page", page);
-        v.set("pages", total == 0 ? 0 : (total + size - 1) / size);
-        v.set("size", size);
-        v.set("total", total);
-        return ex.respond(200, kJSON, json::compact(v));
+        return ex.respond(200, kJSON,
+                          json::compact(page_json(st.credentials, int_param(req.target, "page", 1),
+                                                  int_param(req.target, "size", 50), credential_json)));
     }
     std::string id, rest;
     split(req.path, "/api/credentials/", id, rest);
@@ -189,7 +142,7 @@ void serve_credentials(Exchange& ex, SecretsState& st, const std::vector<FakeWor
         return ex.respond(200, kJSON, json::compact(list));
     }
     if (rest == "/grants" && req.method == "POST") {
-        const std::string ws = text(body_object(req), "workspace_id");
+        const std::string ws = str_member(body_object(req), "workspace_id");
         if (!is_uuid(ws)) return invalid(ex, "workspace_id must be a UUID");
         if (!find_workspace(workspaces, ws)) return not_found(ex);
         for (const auto& g : st.grants) {
@@ -208,7 +161,7 @@ void serve_credentials(Exchange& ex, SecretsState& st, const std::vector<FakeWor
         st.grants.erase(it);
         return ex.respond(204);
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
 }
 
 // --- static updates -------------------------------------------------------------------
@@ -261,10 +214,10 @@ bool apply_update(Exchange& ex, std::string& name, std::string& revision, bool r
         invalid(ex, "routing is not editable");
         return false;
     }
-    if (text(in, "revision") != revision) {
+    if (str_member(in, "revision") != revision) {
         json::Value e;
         e.set("code", "stale_revision");
-        e.set("message", "the credential changed since revision " + text(in, "revision"));
+        e.set("message", "the credential changed since revision " + str_member(in, "revision"));
         json::Value v;
         v.set("error", e);
         ex.respond(409, kJSON, json::compact(v));
@@ -282,7 +235,7 @@ void serve_static(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspac
     if (!ws.empty() && !is_uuid(ws)) return invalid(ex, "workspace_id must be a UUID");
     if (!ws.empty() && !find_workspace(workspaces, ws)) return not_found(ex);
     if (req.method != "GET" && req.method != "PATCH") {
-        return ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+        return fakeutil::method_not_allowed(ex);
     }
     std::lock_guard lk(st.mu);
     if (connection) {
@@ -344,7 +297,7 @@ void serve_secrets(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspa
     if (req.path == "/api/secrets" && req.method == "POST") {
         const json::Value in = body_object(req);
         const json::Value* fields = in.is_object() ? in.find("fields") : nullptr;
-        const std::string ws = text(in, "workspace_id");
+        const std::string ws = str_member(in, "workspace_id");
         if (!is_uuid(ws) || !fields || !fields->is_object()) return invalid(ex, "workspace_id and fields are required");
         const FakeWorkspace* w = find_workspace(workspaces, ws);
         if (!w) return not_found(ex);
@@ -352,7 +305,7 @@ void serve_secrets(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspa
         s.id = uuid::random_string();
         s.workspace_id = ws;
         s.workspace_name = w->name;
-        s.name = text(in, "name");
+        s.name = str_member(in, "name");
         if (s.name.empty()) s.name = "secret-" + s.id.substr(0, 8);
         s.slug = s.name;
         std::replace(s.slug.begin(), s.slug.end(), ' ', '-');
@@ -369,10 +322,10 @@ void serve_secrets(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspa
     auto it = std::find_if(st.secrets.begin(), st.secrets.end(), [&](const Secret& s) { return s.id == id; });
     if (req.method == "PATCH") {
         const json::Value in = body_object(req);
-        const std::string ws = text(in, "workspace_id");
+        const std::string ws = str_member(in, "workspace_id");
         if (!is_uuid(ws) || !in.find("name")) return invalid(ex, "name and workspace_id are required");
         if (it == st.secrets.end() || it->workspace_id != ws) return not_found(ex);
-        const std::string name = text(in, "name");
+        const std::string name = str_member(in, "name");
         if (name.empty()) return invalid(ex, "name must not be empty");
         if (name_taken(st, ws, name, id)) return conflict(ex, "a secret with this name already exists");
         it->name = name;
@@ -385,7 +338,7 @@ void serve_secrets(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspa
         st.secrets.erase(it);
         return ex.respond(204);
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
 }
 
 // --- publish attempts -------------------------------------------------------------------
@@ -435,7 +388,7 @@ bool serve_publish(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspa
         return true;
     }
     if (what == "rollback" && req.method == "POST") {
-        const std::string manifest = text(body_object(req), "deployment_manifest_id");
+        const std::string manifest = str_member(body_object(req), "deployment_manifest_id");
         if (!is_uuid(manifest)) {
             invalid(ex, "deployment_manifest_id must be a UUID");
             return true;
@@ -465,7 +418,7 @@ bool serve_publish(Exchange& ex, SecretsState& st, const std::vector<FakeWorkspa
         refusal(ex, 404, "publish_attempt_not_found", "publish attempt not found");
         return true;
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
     return true;
 }
 
@@ -512,21 +465,10 @@ void serve_executions(Exchange& ex, SecretsState& st, const std::vector<FakeWork
     std::lock_guard lk(st.mu);
     if (req.path == "/api/executions" && req.method == "GET") {
         const auto all = executions_of(workspaces, query_param(req.target, "workspace_id"));
-        int64_t page = int_param(req.target, "page", 1), size = int_param(req.target, "size", 50);
-        if (page <= 0) page = 1;
-        if (size <= 0) size = 50;
-        json::Value items = json::Value::array();
-        const int64_t total = int64_t(all.size());
-        for (int64_t i = (page - 1) * size; i < std::min(total, page * size); ++i) {
-            const auto& e = all[size_t(i)];
-            items.push_back(execution_json(e, st.cancelled_executions.count(e.id) > 0));
-        }
-        json::Value v;
-        v.set("items", items);
-        v.set("page", page);
-        v.set("pages", total == 0 ? 0 : (total + size - 1) / size);
-        v.set("size", size);
-        v.set("total", total);
+        auto v = page_json(all, int_param(req.target, "page", 1), int_param(req.target, "size", 50),
+                           [&](const FakeExecution& e) {
+                               return execution_json(e, st.cancelled_executions.count(e.id) > 0);
+                           });
         return ex.respond(200, kJSON, json::compact(v));
     }
     const auto all = executions_of(workspaces, "");
@@ -570,11 +512,11 @@ void serve_executions(Exchange& ex, SecretsState& st, const std::vector<FakeWork
         st.cancelled_executions.insert(id);
         return ex.respond(202, kJSON, json::compact(execution_json(*e, true)));
     }
-    ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    fakeutil::method_not_allowed(ex);
 }
 
 void serve_sandbox(Exchange& ex, SecretsState& st, const std::string& id) {
-    if (ex.request().method != "DELETE") return ex.respond(405, kJSON, R"({"detail":"Method Not Allowed"})");
+    if (ex.request().method != "DELETE") return fakeutil::method_not_allowed(ex);
     if (!is_uuid(id)) return invalid(ex, "session_id must be a UUID");
     std::lock_guard lk(st.mu);
     if (!st.ended_sandboxes.insert(id).second) return not_found(ex);
@@ -584,7 +526,7 @@ void serve_sandbox(Exchange& ex, SecretsState& st, const std::string& id) {
 void serve_report(Exchange& ex, SecretsState& st, const std::string& origin) {
     const json::Value in = body_object(ex.request());
     const json::Value* body = in.is_object() ? in.find("body") : nullptr;
-    if (text(in, "subject").empty() || (body && !body->is_string())) return invalid(ex, "subject is required");
+    if (str_member(in, "subject").empty() || (body && !body->is_string())) return invalid(ex, "subject is required");
     std::lock_guard lk(st.mu);
     char id[32];
     std::snprintf(id, sizeof id, "RPT-%04d", ++st.reports);
@@ -642,20 +584,8 @@ void FakePlatform::install_secrets_routes() {
     Credential crm{"c0000000-0000-4000-8000-000000000002", "crm", "CRM", "oauth2", "oauth2_code"};
     crm.oauth = true;
     state->credentials = {key, crm};
-    chain_area([this, state](Exchange& ex, const Handler& next) {
-        const RecordedRequest& req = ex.request();
-        std::vector<FakeWorkspace> workspaces;
-        bool mine = false;
-        {
-            std::lock_guard lk(mu_);
-            const std::string key = req.method + " " + req.path;
-            const std::string auth = req.header("Authorization");
-            // Scripted answers, and the authentication check, stay with the rest of the chain.
-            mine = !overrides_.count(key) && !handlers_.count(key) && auth.rfind("Bearer ", 0) == 0 &&
-                   std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
-            if (mine) workspaces = workspaces_;
-        }
-        if (!mine || !serve_area(ex, *state, workspaces, server_.url())) next(ex);
+    chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) {
+        return serve_area(ex, *state, view.workspaces, view.origin);
     });
 }
 

@@ -74,11 +74,6 @@ std::string slug_of(std::string_view display) {
     return out.empty() ? "workspace" : out;
 }
 
-std::string text_of(const json::Value& o, const char* key) {
-    const json::Value* x = o.find(key);
-    return x && x->is_string() ? x->as_string() : std::string();
-}
-
 void accepted(Exchange& ex, const json::Value& workspace, const Operation& op) {
     json::Value body;
     body.set("operation", operation_wire(op));
@@ -106,11 +101,8 @@ void FakePlatform::install_workspace_routes() {
         bool authorised = false;
         {
             std::lock_guard lk(mu_);
-            const std::string key = req.method + " " + path;
-            const std::string auth = req.header("Authorization");
-            authorised = auth.rfind("Bearer ", 0) == 0 &&
-                         std::find(tokens_.begin(), tokens_.end(), auth.substr(7)) != tokens_.end();
-            if (!ours || !authorised || overrides_.count(key) || handlers_.count(key)) {
+            authorised = bearer_accepted_locked(req);
+            if (!ours || !authorised || scripted_locked(req)) {
                 ours = false;
             }
         }
@@ -138,9 +130,9 @@ void FakePlatform::install_workspace_routes() {
             }
             FakeWorkspace w;
             w.id = uuid::random_string();
-            w.display_name = text_of(*in, "display_name");
+            w.display_name = fakeutil::str_member(*in, "display_name");
             w.name = slug_of(w.display_name);
-            w.description = text_of(*in, "description");
+            w.description = fakeutil::str_member(*in, "description");
             workspaces_.push_back(w);
             Operation op{uuid::random_string(), w.id, "provision", "queued"};
             state->operations.push_back(op);

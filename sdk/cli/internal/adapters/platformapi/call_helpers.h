@@ -1,0 +1,55 @@
+// Small helpers of the gateway's area files: the ports page and list of a
+// typed answer's mapped items, pieces of hand-decoded answers, and the ASCII
+// trim of header values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "json/value.h"
+#include "ports/records_data.h"
+#include "ports/records_identity.h"
+
+namespace vexamoor::platformapi {
+
+// The page {items,page,pages,size,total} of a typed answer, each item mapped
+// by map; a missing item list is an empty page.
+template <class WirePage, class F>
+auto page_of(const WirePage& w, F&& map) {
+    using Item = std::decay_t<decltype(map(w.Items->front()))>;
+    ports::PageOf<Item> out;
+    if (w.Items) {
+        for (const auto& x : *w.Items) out.Items.push_back(map(x));
+    }
+    out.Page = w.Page;
+    out.Pages = w.Pages;
+    out.Size = w.Size;
+    out.Total = w.Total;
+    return out;
+}
+
+// Each item of a typed list answer mapped by map, in order.
+template <class Wire, class F>
+auto list_of(const std::vector<Wire>& items, F&& map) {
+    std::vector<std::decay_t<decltype(map(items.front()))>> out;
+    out.reserve(items.size());
+    for (const auto& x : items) out.push_back(map(x));
+    return out;
+}
+
+// s without leading and trailing ASCII white space (space, \t, \n, \r, \v, \f).
+std::string trim_ascii_space(std::string_view s);
+
+// A raw answer body as a JSON object; none when it is empty, does not parse
+// or is not an object.
+std::optional<json::Value> body_object(std::string_view body);
+
+// Result rows of a hand-decoded answer: null is no rows, a null row is an
+// empty one; anything else that is not an array of arrays is refused (false,
+// out untouched).
+bool read_rows(const json::Value& v, ports::JSONRows& out);
+
+}  // namespace vexamoor::platformapi
