@@ -60,15 +60,6 @@ int wait_status(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool on_path(const std::string& program) {
-    std::stringstream dirs(env_or("PATH", "/usr/bin:/bin"));
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::string binary_dir() { return env_or("VX_BINARY_DIR", "."); }
@@ -310,73 +301,7 @@ bool SilentListener::wait_accepted(int n, std::chrono::milliseconds limit) const
     return cv_.wait_for(g, limit, [&] { return accepted_ >= n; });
 }
 
-bool PrivateKeyring::available() { return on_path("gnome-keyring-daemon") && on_path("dbus-run-session"); }
-
-PrivateKeyring::PrivateKeyring() {
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    const std::string log = dir_.file("bus.log");  // the bus daemon's own complaints
-    posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    std::vector<std::string> argv_store{"/bin/bash",
-                                        source_dir() + "/sdk/cli/internal/adapters/keyring/testdata/private-bus.sh",
-                                        dir_.path(), "keyring"};
-    auto argv = pointers(argv_store);
-    if (::posix_spawn(&pid_, "/bin/bash", &fa, &attr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    stdin_ = in[1];
-    if (pid_ <= 0) return;
-    // The script publishes the address (by rename) once the login collection answers.
-    const auto until = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < until) {
-        address_ = read_file(dir_.file("address"));
-        if (!address_.empty()) break;
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old, had_ = true;
-    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-}
-
-PrivateKeyring::~PrivateKeyring() {
-    if (had_) {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
-    } else {
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    if (stdin_ >= 0) ::close(stdin_);  // the script stops the service and the bus
-    if (pid_ <= 0) return;
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (Clock::now() > until) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(-pid_, SIGKILL);  // anything the session left behind in its group
-}
-
-std::vector<std::string> PrivateKeyring::child_environment() const {
-    const std::string home = dir_.path() + "/home";
-    return {"DBUS_SESSION_BUS_ADDRESS=" + address_,
-            "HOME=" + home,
-            "XDG_RUNTIME_DIR=" + dir_.path() + "/run",
-            "XDG_DATA_HOME=" + home + "/.local/share",
-            "XDG_CONFIG_HOME=" + home + "/.config",
-            "XDG_CACHE_HOME=" + home + "/.cache"};
-}
+PrivateKeyring::PrivateKeyring()
+    : testsupport::PrivateBus(source_dir() + "/sdk/cli/internal/adapters/keyring/testdata/private-bus.sh", "keyring") {}
 
 }  // namespace vexamoor::e2e

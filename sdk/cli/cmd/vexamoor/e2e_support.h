@@ -5,6 +5,8 @@
 // session bus with a real secret service.
 #pragma once
 
+#include "testsupport/private_bus.h"
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -114,23 +116,10 @@ private:
 // collection (the keyring tests' private-bus.sh). While it lives, this
 // process's DBUS_SESSION_BUS_ADDRESS points at it; child_environment() gives
 // the variables a child needs to reach the same keyring.
-class PrivateKeyring {
+class PrivateKeyring : public testsupport::PrivateBus {
 public:
     PrivateKeyring();
-    ~PrivateKeyring();
-    PrivateKeyring(const PrivateKeyring&) = delete;
-    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
-    // Whether gnome-keyring and dbus-run-session are installed at all.
-    static bool available();
-    bool ok() const { return !address_.empty(); }
-    std::vector<std::string> child_environment() const;
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::string address_, saved_;
-    bool had_ = false;
+    static bool available() { return keyring_available(); }
 };
 
 }  // namespace vexamoor::e2e

@@ -22,6 +22,7 @@
 #include "ctx/context.h"
 #include "ports/failure.h"
 #include "ports/files.h"
+#include "testsupport/private_bus.h"
 
 namespace vexamoor::keyring::testing {
 
@@ -92,67 +93,12 @@ inline void write_script(const std::string& path, const std::string& body) {
 }
 
 // A private session bus (see testdata/private-bus.sh) whose address replaces
-// DBUS_SESSION_BUS_ADDRESS of this process while the fixture lives. Closing
-// the script's input ends the bus and its service.
-class PrivateBus {
+// DBUS_SESSION_BUS_ADDRESS of this process while the fixture lives. MODE
+// "keyring" runs gnome-keyring, "empty" no service, "fake:BEHAVIOUR" the
+// scripted service.
+class PrivateBus : public testsupport::PrivateBus {
 public:
-    explicit PrivateBus(const std::string& mode) {
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        const std::string script = test_data("private-bus.sh");
-        std::string dir = dir_.path();
-        char* argv[] = {const_cast<char*>("/bin/bash"), const_cast<char*>(script.c_str()),
-                        const_cast<char*>(dir.c_str()), const_cast<char*>(mode.c_str()), nullptr};
-        ::posix_spawn(&pid_, "/bin/bash", &fa, &attr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
-        ::close(in[0]);
-        stdin_ = in[1];
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            address_ = read_file(dir_.file("address"));
-            if (!address_.empty()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old, had_ = true;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-    ~PrivateBus() {
-        if (had_) {
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
-        } else {
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        }
-        if (stdin_ >= 0) ::close(stdin_);
-        if (pid_ <= 0) return;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(-pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(-pid_, SIGKILL);  // anything the session left behind in its group
-    }
-    bool ok() const { return !address_.empty(); }
-    const std::string& address() const { return address_; }
-    const std::string& dir() const { return dir_.path(); }
-
-private:
-    TempDir dir_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::string address_, saved_;
-    bool had_ = false;
+    explicit PrivateBus(const std::string& mode) : testsupport::PrivateBus(test_data("private-bus.sh"), mode) {}
 };
 
 }  // namespace vexamoor::keyring::testing
