@@ -659,7 +659,10 @@ TEST(WriteFilesAtomic, ConcurrentWritersSerialiseAndKeepEveryUpdate) {
         if (pid == 0) {
             OS os;
             for (int done = 0; done < kRounds;) {
+                // Read without the lock: a writer may be between removing the old
+                // counter and promoting the new one.
                 const std::string seen = testutil::read_file(counter);
+                if (seen == "<missing>") continue;
                 const std::string next = std::to_string(std::stoi(seen) + 1);
                 auto st = os.WriteFilesAtomic(co.root, {W(counter, next, 0644, ports::FileExpectation{true, seen}),
                                                         W(co.root + "/log/" + next, std::to_string(p))});
@@ -692,6 +695,7 @@ TEST(WriteFilesAtomic, ThreadsOfOneProcessAlsoTakeTurns) {
         OS os;
         for (int done = 0; done < 10;) {
             const std::string seen = testutil::read_file(counter);
+            if (seen == "<missing>") continue;  // the other thread is promoting
             auto st = os.WriteFilesAtomic(
                 co.root, {W(counter, std::to_string(std::stoi(seen) + 1), 0644, ports::FileExpectation{true, seen})});
             if (st.ok()) {
