@@ -16,32 +16,36 @@
 namespace vexamoor::keyring {
 namespace {
 
+// The libdbus functions this file calls, each resolved with dlsym.
+#define VX_DBUS_FNS(X) \
+    X(dbus_error_init) \
+    X(dbus_error_free) \
+    X(dbus_connection_set_change_sigpipe) \
+    X(dbus_connection_open_private) \
+    X(dbus_connection_set_exit_on_disconnect) \
+    X(dbus_connection_close) \
+    X(dbus_connection_unref) \
+    X(dbus_connection_send_with_reply) \
+    X(dbus_connection_read_write_dispatch) \
+    X(dbus_pending_call_get_completed) \
+    X(dbus_pending_call_steal_reply) \
+    X(dbus_pending_call_cancel) \
+    X(dbus_pending_call_unref) \
+    X(dbus_message_new_method_call) \
+    X(dbus_message_append_args) \
+    X(dbus_message_unref) \
+    X(dbus_message_get_type) \
+    X(dbus_message_iter_init) \
+    X(dbus_message_iter_get_arg_type) \
+    X(dbus_message_iter_recurse) \
+    X(dbus_message_iter_get_basic) \
+    X(dbus_message_iter_next)
+
 struct DBusApi {
     bool ok = false;
-#define VX_DBUS_FN(name) decltype(&::name) name = nullptr;
-    VX_DBUS_FN(dbus_error_init)
-    VX_DBUS_FN(dbus_error_free)
-    VX_DBUS_FN(dbus_connection_set_change_sigpipe)
-    VX_DBUS_FN(dbus_connection_open_private)
-    VX_DBUS_FN(dbus_connection_set_exit_on_disconnect)
-    VX_DBUS_FN(dbus_connection_close)
-    VX_DBUS_FN(dbus_connection_unref)
-    VX_DBUS_FN(dbus_connection_send_with_reply)
-    VX_DBUS_FN(dbus_connection_read_write_dispatch)
-    VX_DBUS_FN(dbus_pending_call_get_completed)
-    VX_DBUS_FN(dbus_pending_call_steal_reply)
-    VX_DBUS_FN(dbus_pending_call_cancel)
-    VX_DBUS_FN(dbus_pending_call_unref)
-    VX_DBUS_FN(dbus_message_new_method_call)
-    VX_DBUS_FN(dbus_message_append_args)
-    VX_DBUS_FN(dbus_message_unref)
-    VX_DBUS_FN(dbus_message_get_type)
-    VX_DBUS_FN(dbus_message_iter_init)
-    VX_DBUS_FN(dbus_message_iter_get_arg_type)
-    VX_DBUS_FN(dbus_message_iter_recurse)
-    VX_DBUS_FN(dbus_message_iter_get_basic)
-    VX_DBUS_FN(dbus_message_iter_next)
-#undef VX_DBUS_FN
+#define VX_DECLARE(name) decltype(&::name) name = nullptr;
+    VX_DBUS_FNS(VX_DECLARE)
+#undef VX_DECLARE
 };
 
 const DBusApi& api() {
@@ -51,32 +55,11 @@ const DBusApi& api() {
         void* h = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
         if (!h) return;
         bool all = true;
-#define VX_DBUS_FN(name)                                                   \
-    a.name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name));         \
+#define VX_LOAD(name)                                              \
+    a.name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name)); \
     all = all && a.name != nullptr;
-        VX_DBUS_FN(dbus_error_init)
-        VX_DBUS_FN(dbus_error_free)
-        VX_DBUS_FN(dbus_connection_set_change_sigpipe)
-        VX_DBUS_FN(dbus_connection_open_private)
-        VX_DBUS_FN(dbus_connection_set_exit_on_disconnect)
-        VX_DBUS_FN(dbus_connection_close)
-        VX_DBUS_FN(dbus_connection_unref)
-        VX_DBUS_FN(dbus_connection_send_with_reply)
-        VX_DBUS_FN(dbus_connection_read_write_dispatch)
-        VX_DBUS_FN(dbus_pending_call_get_completed)
-        VX_DBUS_FN(dbus_pending_call_steal_reply)
-        VX_DBUS_FN(dbus_pending_call_cancel)
-        VX_DBUS_FN(dbus_pending_call_unref)
-        VX_DBUS_FN(dbus_message_new_method_call)
-        VX_DBUS_FN(dbus_message_append_args)
-        VX_DBUS_FN(dbus_message_unref)
-        VX_DBUS_FN(dbus_message_get_type)
-        VX_DBUS_FN(dbus_message_iter_init)
-        VX_DBUS_FN(dbus_message_iter_get_arg_type)
-        VX_DBUS_FN(dbus_message_iter_recurse)
-        VX_DBUS_FN(dbus_message_iter_get_basic)
-        VX_DBUS_FN(dbus_message_iter_next)
-#undef VX_DBUS_FN
+        VX_DBUS_FNS(VX_LOAD)
+#undef VX_LOAD
         if (!all) return;
         // Keep libdbus from changing the process's SIGPIPE disposition; it
         // writes to its sockets without raising the signal anyway.
