@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -90,15 +91,25 @@ ports::FileWrite W(std::string path, std::string data, mode_t mode = 0644) {
     return ports::FileWrite{std::move(path), std::move(data), mode, std::nullopt};
 }
 
+// Runs a transaction check as the unprivileged user over d (handed to that
+// user first), with the Workspace lock directory under d/cache; returns what
+// the check reported.
+std::string transaction_checks(const TempDir& d, const std::function<void(Checks&)>& body) {
+    testutil::mkdir_p(d / "cache", 0700);
+    testutil::give_to_unprivileged(d.path());
+    return testutil::run_unprivileged([&] {
+        Checks c;
+        ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+        body(c);
+        return c.failures;
+    });
+}
+
 TEST(Unprivileged, JournalThatCannotBeRemovedAfterSuccessDoesNotBlockLaterWrites) {
     TempDir d;
     testutil::mkdir_p(d / "co");
-    testutil::mkdir_p(d / "cache", 0700);
-    testutil::give_to_unprivileged(d.path());
     const std::string root = d / "co";
-    const std::string report = testutil::run_unprivileged([&] {
-        Checks c;
-        ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+    const std::string report = transaction_checks(d, [&](Checks& c) {
         Hooks hooks;
         hooks.afterPromote = [&](int n) {
             if (n == 2) ::chmod((root + "/.vexamoor/transactions").c_str(), 0500);
@@ -112,7 +123,6 @@ TEST(Unprivileged, JournalThatCannotBeRemovedAfterSuccessDoesNotBlockLaterWrites
         c.expect_eq(testutil::read_file(root + "/a"), "A2", "a");
         c.expect_eq(testutil::read_file(root + "/b"), "B", "b");
         c.expect(!testutil::exists(root + "/.vexamoor/transactions/current"), "journal left after the next write");
-        return c.failures;
     });
     EXPECT_EQ(report, "");
 }
@@ -121,12 +131,8 @@ TEST(Unprivileged, PromotionRefusedByTheFileSystemRollsBack) {
     TempDir d;
     testutil::mkdir_p(d / "co/ro");
     testutil::write_file(d / "co/ro/f", "old f", 0644);
-    testutil::mkdir_p(d / "cache", 0700);
-    testutil::give_to_unprivileged(d.path());
     const std::string root = d / "co";
-    const std::string report = testutil::run_unprivileged([&] {
-        Checks c;
-        ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+    const std::string report = transaction_checks(d, [&](Checks& c) {
         const testutil::Tree before = testutil::tree_of(root);
         Hooks hooks;
         hooks.beforeCommit = [&] { ::chmod((root + "/ro").c_str(), 0500); };
@@ -138,7 +144,6 @@ TEST(Unprivileged, PromotionRefusedByTheFileSystemRollsBack) {
         c.expect(!st.ok() && errs::is_permission(st.error()), "not a permission error");
         c.expect_eq(testutil::describe(testutil::tree_of(root)), testutil::describe(before), "checkout");
         c.expect(!testutil::exists(root + "/.vexamoor/transactions/current"), "journal left behind");
-        return c.failures;
     });
     EXPECT_EQ(report, "");
 }
@@ -147,12 +152,8 @@ TEST(Unprivileged, RecoveryThatCannotRestoreKeepsTheJournalUntilItCan) {
     TempDir d;
     testutil::mkdir_p(d / "co/docs");
     testutil::write_file(d / "co/docs/guide", "old guide", 0644);
-    testutil::mkdir_p(d / "cache", 0700);
-    testutil::give_to_unprivileged(d.path());
     const std::string root = d / "co";
-    const std::string report = testutil::run_unprivileged([&] {
-        Checks c;
-        ::setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+    const std::string report = transaction_checks(d, [&](Checks& c) {
         const testutil::Tree before = testutil::tree_of(root);
         std::string detail;
         c.expect(testutil::killed_at("promotion synced 0000", 1,
@@ -174,7 +175,6 @@ TEST(Unprivileged, RecoveryThatCannotRestoreKeepsTheJournalUntilItCan) {
         rec = OS().RecoverFilesAtomic(root);
         c.expect(rec.ok() && *rec, "second recovery: " + (rec.ok() ? std::string("false") : errs::text(rec.error())));
         c.expect_eq(testutil::describe(testutil::tree_of(root)), testutil::describe(before), "checkout");
-        return c.failures;
     });
     EXPECT_EQ(report, "");
 }
