@@ -46,7 +46,7 @@ presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Rende
 errs::Status run_list(RuntimeContext& rt, lakehouse::Service& svc, const ParseContext& pc) {
     const bool all = pc.boolean("all");
     static constexpr std::array<std::string_view, 2> kPaging = {"page", "size"};
-    if (all) VX_RETURN_IF_ERROR(validate_all_options(pc, all, kPaging));
+    VX_RETURN_IF_ERROR(validate_all_options(pc, all, kPaging));
     errs::Result<std::vector<lakehouse::Record>> got =
         all ? svc.ListAll(rt.context, rt.flags.profile_name, rt.flags.workspace_ref)
             : svc.List(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, pc.integer("page"),
