@@ -9,6 +9,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 #include "clierr/clierr.h"
 #include "testsupport/fakeplatform/fake_platform.h"
 
@@ -21,15 +22,7 @@ const char* kToken = "token-agents";
 const char* kWs = "3f1c2a8e-6b0d-4c55-9a2e-1d2f3a4b5c6d";
 const char* kAgent = "6a7b8c9d-0e1f-4a2b-8c3d-4e5f6a7b8c9d";
 
-struct CountingClient : ports::HTTPClient {
-    ports::HTTPClient& inner;
-    std::atomic<int> calls{0};
-    explicit CountingClient(ports::HTTPClient& i) : inner(i) {}
-    errs::Result<ports::HTTPResponse> Do(const ctx::Context& c, const ports::HTTPRequest& req) override {
-        ++calls;
-        return inner.Do(c, req);
-    }
-};
+using testutil::CountingClient;
 
 struct AgentsFixture : ::testing::Test {
     FakePlatform platform;

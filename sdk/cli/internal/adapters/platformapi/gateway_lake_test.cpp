@@ -9,6 +9,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 #include "adapters/platformapi/lake_query.h"
 #include "clierr/clierr.h"
 #include "testsupport/fakeplatform/fake_platform.h"
@@ -24,16 +25,7 @@ const char* kWs = "3f1c2a8e-6b0d-4c55-9a2e-1d2f3a4b5c6d";
 const char* kLh = "9b2e1c3d-4a5f-4b6c-8d7e-0f1a2b3c4d5e";
 const char* kFile = "0d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
 
-// An HTTP client that counts the requests it passes on.
-struct CountingClient : ports::HTTPClient {
-    ports::HTTPClient& inner;
-    std::atomic<int> calls{0};
-    explicit CountingClient(ports::HTTPClient& i) : inner(i) {}
-    errs::Result<ports::HTTPResponse> Do(const ctx::Context& c, const ports::HTTPRequest& req) override {
-        ++calls;
-        return inner.Do(c, req);
-    }
-};
+using testutil::CountingClient;
 
 struct LakeFixture : ::testing::Test {
     FakePlatform platform;
