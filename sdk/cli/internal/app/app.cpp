@@ -18,6 +18,7 @@
 #include "adapters/platformapi/auth_api.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/service_apis.h"
+#include "command/completion_commands.h"
 #include "command/settings.h"
 #include "domains/auth/auth.h"
 #include "domains/docs/docs.h"
@@ -25,10 +26,26 @@
 #include "domains/profile/profile.h"
 #include "domains/version/version.h"
 #include "domains/workspace/workspace.h"
+#include "embedfs/embedfs.h"
 #include "errs/syserr.h"
 
 namespace vexamoor::app {
+
+// The completion scripts generated at build time (app/CMakeLists.txt).
+const embedfs::FS& completion_scripts();
+
 namespace {
+
+// The embedded completion scripts; a missing one reads empty (the build
+// always generates all three).
+std::shared_ptr<const command::CompletionScripts> embedded_completion_scripts() {
+    auto read = [](std::string_view name) {
+        auto data = completion_scripts().ReadFile(name);
+        return data.ok() ? *data : std::string_view{};
+    };
+    return std::make_shared<const command::CompletionScripts>(
+        command::CompletionScripts{read("vexamoor.bash"), read("vexamoor.zsh"), read("vexamoor.fish")});
+}
 
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
@@ -200,6 +217,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.profiles = p->profiles;
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
+    services.completion_scripts = embedded_completion_scripts();
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
 }
 

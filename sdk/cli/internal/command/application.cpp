@@ -235,13 +235,7 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
         }
     }
     if (!notice_failed) {
-        if (services_.leaf_runner) {
-            result = services_.leaf_runner(rc, pc);
-        } else if (!pc.command_selected() || (leaf != nullptr && leaf->id == LeafId::kVersion && run_function(leaf->id) == nullptr)) {
-            result = run_version_command(rc);
-        } else {
-            result = run_leaf(rc, services_, pc);
-        }
+        result = run_selected(rc, pc);
     }
     if (result.ok()) return 0;
 
@@ -266,6 +260,14 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
         err = command_timeout(kind);
     }
     return fail(err, false);
+}
+
+errs::Status Application::run_selected(RuntimeContext& rc, const ParseContext& pc) {
+    const Leaf* leaf = pc.leaf();
+    if (!pc.command_selected() || (leaf != nullptr && leaf->id == LeafId::kVersion && leaf->run == nullptr)) {
+        return run_version_command(rc);
+    }
+    return run_leaf(rc, services_, pc);
 }
 
 }  // namespace vexamoor::command

@@ -497,10 +497,4 @@ errs::Result<std::string> completion_script(std::string_view shell) {
     return posix_script(data, shell == "zsh");
 }
 
-errs::Status run_completion(RuntimeContext& runtime, const Services&, const ParseContext& options) {
-    auto script = completion_script(options.selected().name);
-    if (!script.ok()) return script.error();
-    return runtime.output.write(*script);
-}
-
 }  // namespace vexamoor::command
