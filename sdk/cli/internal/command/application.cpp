@@ -176,7 +176,7 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
     if (rc.flags.all_workspaces) rc.context = auth::WithAggregateWorkspaceScope(rc.context);
 
     const std::string route = pc.route();
-    const bool operation_scoped = legacy_operation_timeout(route);
+    const bool operation_scoped = operation_timeout_leaf(pc.leaf());
     if (rc.flags.timeout && !operation_scoped) {
         // Checked by the common flags; an unparsable value cannot reach here.
         const auto d = text::parse_duration(trim(*rc.flags.timeout));

@@ -109,12 +109,12 @@ struct RuntimeContext {
     InputReader& input;
     iox::Writer& output;  // standard output, observed
     iox::Writer& errors;
-    std::string file_destination;
+    std::string file_destination{};
     bool file_destination_supplied = false;
     bool file_output_empty = false;
-    std::string update_version;
+    std::string update_version{};
     bool version_check = false;
-    std::string release_version;
+    std::string release_version{};
 
     PromptIO prompt_io() const { return PromptIO{context, flags.no_input, input, errors}; }
     // The --timeout duration when given, else fallback (operation-scoped routes).

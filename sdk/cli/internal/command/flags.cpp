@@ -120,7 +120,7 @@ errs::Result<ScopedArguments> scope_legacy_options(std::span<const std::string> 
             }
             out.args.push_back(no_link ? "--link=false" : "--link=true");
             continue;
-        } else if ((is_file_download_route(route) && (name == "--output" || name == "-o")) ||
+        } else if ((download_destination(nodes.back()->leaf) && (name == "--output" || name == "-o")) ||
                    (route == "update" && name == "--version")) {
             std::string taken;
             if (has_value) {
@@ -159,7 +159,7 @@ errs::Result<ScopedArguments> scope_legacy_options(std::span<const std::string> 
             nodes.push_back(&child);
             names.push_back(child.name);
             scope.route_words.push_back(tok);
-            scope.file_download_route = is_file_download_route(join(names));
+            scope.file_download_route = download_destination(nodes.back()->leaf);
             break;
         }
     }
@@ -225,7 +225,7 @@ errs::Status resolve_common_flags(const ParseContext& parsed, CommonFlags& flags
     }
 
     // 9: routes that cannot run without a Workspace.
-    if (workspace_required_route(route) && flags.workspace_ref.empty()) return usage(route + ": --workspace is required");
+    if (workspace_required(leaf) && flags.workspace_ref.empty()) return usage(route + ": --workspace is required");
     return errs::ok();
 }
 
@@ -258,24 +258,10 @@ bool consumes_workspace_flag(const Leaf* leaf) { return leaf && (leaf->scope & k
 bool consumes_workspace_fallback(const Leaf* leaf) { return leaf && (leaf->scope & kEnvAgreement); }
 bool aggregate_workspace_list(const Leaf* leaf) { return leaf && (leaf->scope & kAggregateList); }
 
-bool legacy_operation_timeout(std::string_view route) {
-    static constexpr std::string_view kRoutes[] = {"connection call",      "connection test",
-                                                   "connection create",    "connection authorize",
-                                                   "connection reauthorize", "publication rollback"};
-    return std::find(std::begin(kRoutes), std::end(kRoutes), route) != std::end(kRoutes);
-}
+bool operation_timeout_leaf(const Leaf* leaf) { return leaf && (leaf->scope & kOperationTimeout); }
 
-bool workspace_required_route(std::string_view route) {
-    static constexpr std::string_view kRoutes[] = {"secret create",           "secret delete",
-                                                   "secret rename",           "workspace member add",
-                                                   "workspace member list",   "workspace member remove",
-                                                   "workspace member promote"};
-    return std::find(std::begin(kRoutes), std::end(kRoutes), route) != std::end(kRoutes);
-}
+bool workspace_required(const Leaf* leaf) { return leaf && (leaf->scope & kWorkspaceRequired); }
 
-bool is_file_download_route(std::string_view route) {
-    return route == "file download" || route == "file get" || route == "lake file download" ||
-           route == "lake file get";
-}
+bool download_destination(const Leaf* leaf) { return leaf && (leaf->scope & kDownloadDestination); }
 
 }  // namespace vexamoor::command

@@ -55,13 +55,13 @@ constexpr Flag kMemberAddFlags[] = {
 };
 constexpr Arg kMemberRemoveArgs[] = {{.name = "user", .help = "User email or UUID to remove."}};
 constexpr Arg kMemberPromoteArgs[] = {{.name = "user", .help = "Existing member's email or UUID."}};
-constexpr Leaf kWorkspaceMemberList{LeafId::kWorkspaceMemberList, "workspaceMemberListCommand", {}, {}, kWs};
+constexpr Leaf kWorkspaceMemberList{LeafId::kWorkspaceMemberList, "workspaceMemberListCommand", {}, {}, kWs | kWorkspaceRequired};
 constexpr Leaf kWorkspaceMemberAdd{LeafId::kWorkspaceMemberAdd, "workspaceMemberAddCommand", kMemberAddArgs,
-                                   kMemberAddFlags, kWs};
+                                   kMemberAddFlags, kWs | kWorkspaceRequired};
 constexpr Leaf kWorkspaceMemberRemove{LeafId::kWorkspaceMemberRemove, "workspaceMemberRemoveCommand",
-                                      kMemberRemoveArgs, kYesSkip, kWs};
+                                      kMemberRemoveArgs, kYesSkip, kWs | kWorkspaceRequired};
 constexpr Leaf kWorkspaceMemberPromote{LeafId::kWorkspaceMemberPromote, "workspaceMemberPromoteCommand",
-                                       kMemberPromoteArgs, kYesSkip, kWs};
+                                       kMemberPromoteArgs, kYesSkip, kWs | kWorkspaceRequired};
 constexpr Node kWorkspaceMemberChildren[] = {
     {.name = "list", .help = "List members of the selected Workspace.", .leaf = &kWorkspaceMemberList},
     {.name = "add", .help = "Add a user at the selected Workspace access level.", .leaf = &kWorkspaceMemberAdd},
@@ -224,7 +224,7 @@ constexpr Flag kRollbackFlags[] = {
 };
 constexpr Leaf kPublicationShow{LeafId::kPublicationShow, "publicationShowCommand", kPublicationShowArgs, {}, kWs};
 constexpr Leaf kPublicationRollback{LeafId::kPublicationRollback, "publicationRollbackCommand", kRollbackArgs,
-                                    kRollbackFlags, kWs};
+                                    kRollbackFlags, kWs | kOperationTimeout};
 constexpr Node kPublicationChildren[] = {
     {.name = "show", .help = "Show one Publish attempt, defaulting to this Workspace's newest.", .leaf = &kPublicationShow},
     {.name = "rollback",
@@ -307,7 +307,7 @@ constexpr Flag kDownloadFlags[] = {
 constexpr Arg kUploadArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp}, {.name = "source", .help = "Local file to upload."}};
 constexpr Flag kUploadFlags[] = {{.name = "path", .help = "Destination path within the Lakehouse files area."}};
 constexpr Leaf kFileList{LeafId::kFileList, "fileListCommand", kFileListArgs, kFileListFlags, kWs | kAggregateList};
-constexpr Leaf kFileDownload{LeafId::kFileDownload, "fileDownloadCommand", kFileIDArgs, kDownloadFlags, kWs};
+constexpr Leaf kFileDownload{LeafId::kFileDownload, "fileDownloadCommand", kFileIDArgs, kDownloadFlags, kWs | kDownloadDestination};
 constexpr Leaf kFileUpload{LeafId::kFileUpload, "fileUploadCommand", kUploadArgs, kUploadFlags, kWs};
 constexpr Leaf kFileDelete{LeafId::kFileDelete, "fileDeleteCommand", kFileIDArgs, kYesConfirm, kWs};
 constexpr std::string_view kFileListHelp = "List files stored in a Lakehouse.";
@@ -582,16 +582,16 @@ constexpr Flag kTestFlags[] = {
 constexpr Leaf kConnectionUpdate{LeafId::kConnectionUpdate, "connectionUpdateCommand", kStaticUpdateArgs,
                                  kStaticUpdateFlags, kWs};
 constexpr Leaf kConnectionAuthorize{LeafId::kConnectionAuthorize, "connectionAuthorizeCommand", kConnectionRefArg,
-                                    kAuthorizeFlags, kWs};
-constexpr Leaf kConnectionCall{LeafId::kConnectionCall, "connectionCallCommand", kConnectionRefArg, kCallFlags, kWs};
-constexpr Leaf kConnectionCreate{LeafId::kConnectionCreate, "connectionCreateCommand", {}, kCreateConnectionFlags, kWs};
+                                    kAuthorizeFlags, kWs | kOperationTimeout};
+constexpr Leaf kConnectionCall{LeafId::kConnectionCall, "connectionCallCommand", kConnectionRefArg, kCallFlags, kWs | kOperationTimeout};
+constexpr Leaf kConnectionCreate{LeafId::kConnectionCreate, "connectionCreateCommand", {}, kCreateConnectionFlags, kWs | kOperationTimeout};
 constexpr Leaf kConnectionDelete{LeafId::kConnectionDelete, "connectionDeleteCommand", kConnectionRefArg, kYesConfirm, kWs};
 constexpr Leaf kConnectionList{LeafId::kConnectionList, "connectionListCommand", {}, {}, kWs | kAggregateList};
 constexpr Leaf kConnectionMove{LeafId::kConnectionMove, "connectionMoveCommand", kConnectionRefArg, kMoveFlags, kWs};
 constexpr Leaf kConnectionProviderList{LeafId::kConnectionProviderList, "connectionProviderListCommand"};
 constexpr Leaf kConnectionProviderShow{LeafId::kConnectionProviderShow, "connectionProviderShowCommand", kProviderArgs};
 constexpr Leaf kConnectionShow{LeafId::kConnectionShow, "connectionShowCommand", kConnectionShowArgs, {}, kWs};
-constexpr Leaf kConnectionTest{LeafId::kConnectionTest, "connectionTestCommand", kConnectionRefArg, kTestFlags, kWs};
+constexpr Leaf kConnectionTest{LeafId::kConnectionTest, "connectionTestCommand", kConnectionRefArg, kTestFlags, kWs | kOperationTimeout};
 constexpr Node kProviderChildren[] = {
     {.name = "list", .help = "List catalog providers and their safe setup capabilities.", .leaf = &kConnectionProviderList},
     {.name = "show", .help = "Show the canonical Setup Contract for one provider.", .leaf = &kConnectionProviderShow},
@@ -649,10 +649,10 @@ constexpr Arg kSecretRenameArgs[] = {
     {.name = "secret-id", .help = kSecretIDHelp},
     {.name = "new-name", .help = "New secret name (workspace-unique)."},
 };
-constexpr Leaf kSecretCreate{LeafId::kSecretCreate, "secretCreateCommand", kSecretCreateArgs, kSecretCreateFlags, kWs};
-constexpr Leaf kSecretDelete{LeafId::kSecretDelete, "secretDeleteCommand", kSecretIDArg, kYesSkipShort, kWs};
+constexpr Leaf kSecretCreate{LeafId::kSecretCreate, "secretCreateCommand", kSecretCreateArgs, kSecretCreateFlags, kWs | kWorkspaceRequired};
+constexpr Leaf kSecretDelete{LeafId::kSecretDelete, "secretDeleteCommand", kSecretIDArg, kYesSkipShort, kWs | kWorkspaceRequired};
 constexpr Leaf kSecretList{LeafId::kSecretList, "secretListCommand", {}, {}, kWs | kAggregateList};
-constexpr Leaf kSecretRename{LeafId::kSecretRename, "secretRenameCommand", kSecretRenameArgs, {}, kWs};
+constexpr Leaf kSecretRename{LeafId::kSecretRename, "secretRenameCommand", kSecretRenameArgs, {}, kWs | kWorkspaceRequired};
 constexpr Node kSecretChildren[] = {
     {.name = "create", .help = "Create a reveal-only secret from private JSON input or field pairs.", .leaf = &kSecretCreate},
     {.name = "delete", .help = "Delete a secret from a workspace.", .leaf = &kSecretDelete},
