@@ -60,7 +60,7 @@ errs::Result<ClientWithResponses> client_with(ports::HTTPClient& http, const std
 }
 
 
-errs::Result<ports::PlatformDiscovery> Gateway::Discovery(const ctx::Context& c, const std::string& host) {
+errs::Result<ports::PlatformDiscovery> Gateway::Discover(const ctx::Context& c, const std::string& host) {
     auto origin = normalize_origin(host);
     if (!origin.ok()) return ports::NewFailure(2, origin.error()->message());
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, *origin));
@@ -94,8 +94,7 @@ errs::Result<ports::WorkspacePage> Gateway::ListWorkspaces(const ctx::Context& c
     params.Size = size;
     auto r = client.ReadWorkspacesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return page_of(*r->JSON200, workspace_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, workspace_record); });
 }
 
 }  // namespace vexamoor::platformapi

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "adapters/httpclient/client.h"
-#include "adapters/platformapi/auth_api.h"
 #include "adapters/platformapi/gateway.h"
 #include "clierr/clierr.h"
 #include "ports/failure.h"
@@ -430,9 +429,8 @@ TEST_F(AuthFixture, PersonalAccessTokens) {
                    false, "422");
 }
 
-TEST_F(AuthFixture, AdapterServesTheAuthenticationService) {
-    AuthAPI adapter(gw);
-    auth::API& api = adapter;
+TEST_F(AuthFixture, GatewayServesTheAuthenticationService) {
+    auth::API& api = gw;
     auto d = api.Discover(c, platform.url());
     ASSERT_TRUE(d.ok()) << d.error()->message();
     EXPECT_EQ(d->ControlPlane, platform.url());

@@ -74,7 +74,7 @@ TEST(Identifiers, AcceptedFormsAndRefusals) {
 }
 
 TEST_F(Fixture, DiscoveryAgainstTheTrustedHost) {
-    auto d = gw.Discovery(c, platform.url() + "/");
+    auto d = gw.Discover(c, platform.url() + "/");
     ASSERT_TRUE(d.ok()) << d.error()->message();
     EXPECT_EQ(d->ControlPlane, platform.url());
     EXPECT_EQ(d->Git, platform.url() + "/git");
@@ -82,13 +82,13 @@ TEST_F(Fixture, DiscoveryAgainstTheTrustedHost) {
     EXPECT_FALSE(platform.server().requests().back().has_header("Authorization"));
 
     platform.override_route("GET", "/.well-known/vexamoor", 200, R"({"issuer":"https://evil.example"})");
-    auto mismatch = gw.Discovery(c, platform.url());
+    auto mismatch = gw.Discover(c, platform.url());
     ASSERT_FALSE(mismatch.ok());
     EXPECT_EQ(mismatch.error()->message(), "platform discovery issuer does not match the trusted host");
     EXPECT_EQ(clierr::ExitCode(mismatch.error()), 3);
 
     platform.override_route("GET", "/.well-known/vexamoor", 404, "");
-    auto synth = gw.Discovery(c, platform.url());
+    auto synth = gw.Discover(c, platform.url());
     ASSERT_TRUE(synth.ok());
     EXPECT_TRUE(synth->Synthesized);
     EXPECT_EQ(synth->Git, platform.url() + "/git");

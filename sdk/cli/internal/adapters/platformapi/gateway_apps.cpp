@@ -112,8 +112,7 @@ errs::Result<ports::AppPage> Gateway::ListApps(const ctx::Context& c, const std:
     }
     auto r = client.ReadAppsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return page_of(*r->JSON200, app_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, app_record); });
 }
 
 errs::Result<ports::App> Gateway::App(const ctx::Context& c, const std::string& origin, const std::string& token,
@@ -122,8 +121,7 @@ errs::Result<ports::App> Gateway::App(const ctx::Context& c, const std::string& 
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadAppWithResponse(c, id, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return app_record(*r->JSON200);
+    return mapped(*r, r->JSON200, app_record);
 }
 
 errs::Result<ports::FlowGraph> Gateway::WorkspaceFlowGraph(const ctx::Context& c, const std::string& origin,
@@ -178,8 +176,7 @@ errs::Result<ports::ShortcutGrant> Gateway::CreateShortcutGrant(const ctx::Conte
     body.Tables = std::vector<platformapi::ShortcutGrantTable>{table};
     auto r = client.CreateShortcutGrantWithResponse(c, id, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
-    return shortcut_grant(*r->JSON201);
+    return mapped(*r, r->JSON201, shortcut_grant);
 }
 
 errs::Status Gateway::DeleteShortcutGrant(const ctx::Context& c, const std::string& origin, const std::string& token,

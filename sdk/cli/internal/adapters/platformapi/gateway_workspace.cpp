@@ -113,8 +113,7 @@ errs::Result<ports::Workspace> Gateway::Workspace(const ctx::Context& c, const s
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceWithResponse(c, id, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return workspace_record(*r->JSON200);
+    return mapped(*r, r->JSON200, workspace_record);
 }
 
 errs::Result<ports::WorkspaceViewer> Gateway::WorkspaceViewer(const ctx::Context& c, const std::string& origin,
@@ -181,8 +180,7 @@ errs::Result<ports::Workspace> Gateway::UpdateWorkspace(const ctx::Context& c, c
     body.Icon = in.Icon;
     auto r = client.UpdateWorkspaceWithResponse(c, id, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return workspace_record(*r->JSON200);
+    return mapped(*r, r->JSON200, workspace_record);
 }
 
 errs::Result<ports::WorkspaceLifecycleMutation> Gateway::DeleteWorkspace(const ctx::Context& c,

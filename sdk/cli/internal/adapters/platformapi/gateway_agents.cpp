@@ -266,8 +266,7 @@ errs::Result<ports::Agent> Gateway::Agent(const ctx::Context& c, const std::stri
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetWorkspaceAgentWithResponse(c, workspace, agent, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return agent_record(*r->JSON200);
+    return mapped(*r, r->JSON200, agent_record);
 }
 
 errs::Result<ports::AgentConversation> Gateway::AgentConversation(const ctx::Context& c, const std::string& origin,
@@ -279,8 +278,7 @@ errs::Result<ports::AgentConversation> Gateway::AgentConversation(const ctx::Con
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceAgentConversationWithResponse(c, workspace, agent, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return conversation_record(*r->JSON200);
+    return mapped(*r, r->JSON200, conversation_record);
 }
 
 errs::Result<ports::Agent> Gateway::CreateAgent(const ctx::Context& c, const std::string& origin,
@@ -293,8 +291,7 @@ errs::Result<ports::Agent> Gateway::CreateAgent(const ctx::Context& c, const std
     body.Title = in.Title;
     auto r = client.CreateWorkspaceAgentWithResponse(c, workspace, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
-    return agent_record(*r->JSON201);
+    return mapped(*r, r->JSON201, agent_record);
 }
 
 errs::Result<ports::AgentSession> Gateway::EnsureAgentSession(const ctx::Context& c, const std::string& origin,
@@ -332,8 +329,7 @@ errs::Result<std::vector<ports::Agent>> Gateway::ListAgents(const ctx::Context& 
     params.Limit = limit;
     auto r = client.ListWorkspaceAgentsWithResponse(c, workspace, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return list_of(*r->JSON200, agent_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, agent_record); });
 }
 
 // --- Ask -------------------------------------------------------------------------

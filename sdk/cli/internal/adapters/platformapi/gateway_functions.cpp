@@ -327,8 +327,7 @@ errs::Result<std::vector<ports::FunctionRun>> Gateway::FunctionRuns(const ctx::C
     params.Limit = limit;
     auto r = client.ListFunctionRunsWithResponse(c, workspace, function_path, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return list_of(*r->JSON200, function_run_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, function_run_record); });
 }
 
 errs::Result<ports::FunctionRun> Gateway::FunctionRun(const ctx::Context& c, const std::string& origin,
@@ -339,8 +338,7 @@ errs::Result<ports::FunctionRun> Gateway::FunctionRun(const ctx::Context& c, con
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetFunctionRunWithResponse(c, workspace, function_path, run, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return function_run_record(*r->JSON200);
+    return mapped(*r, r->JSON200, function_run_record);
 }
 
 errs::Result<ports::FunctionRun> Gateway::RunFunction(const ctx::Context& c, const std::string& origin,

@@ -235,8 +235,7 @@ errs::Result<std::vector<ports::PersonalAccessToken>> Gateway::ListPATs(const ct
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListPatsWithResponse(c, {bearer(access_token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return list_of(*r->JSON200, pat_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, pat_record); });
 }
 
 errs::Status Gateway::RevokePAT(const ctx::Context& c, const std::string& origin, const std::string& access_token,
