@@ -189,11 +189,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         p->sessions.get(), p->gateway.get(), p->profiles.get(), &p->files,
         std::vector<workspace::Option>{
             workspace::WithCloneResolver(p->clone_sessions.get()),
-            workspace::WithCloneDirectoryResolver([discovery_error](const std::string& path) -> errs::Result<std::string> {
-                if (!path.empty() && path[0] == '/') return workspace::AbsolutePath(path);
-                if (discovery_error) return discovery_error;
-                return workspace::AbsolutePath(path);
-            })});
+            workspace::WithCloneDirectoryResolver(
+                [discovery_error, files = &p->files](const std::string& path) -> errs::Result<std::string> {
+                    if (!path.empty() && path[0] == '/') return workspace::AbsolutePath(*files, path);
+                    if (discovery_error) return discovery_error;
+                    return workspace::AbsolutePath(*files, path);
+                })});
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
 
     command::Services services;

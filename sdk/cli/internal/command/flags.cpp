@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "clierr/clierr.h"
+#include "text/text.h"
 
 namespace vexamoor::command {
 namespace {
@@ -15,13 +16,6 @@ std::optional<bool> parse_bool(std::string_view s) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 std::string join(const std::vector<std::string_view>& words) {
     std::string out;
@@ -170,7 +164,7 @@ errs::Status resolve_common_flags(const ParseContext& parsed, CommonFlags& flags
                                   const Environment* environment) {
     // 1, 2: budgets.
     if (flags.deadline) {
-        auto d = text::parse_duration(trim(*flags.deadline));
+        auto d = text::parse_duration(text::trim_space(*flags.deadline));
         if (!d || d.value() <= text::Duration::zero())
             return usage("--deadline must be a positive duration such as 90s or 5m");
     }
@@ -243,12 +237,12 @@ bool explicit_flag(const ParseContext& parsed, std::string_view name) { return p
 
 text::Duration operation_budget(const CommonFlags& flags, text::Duration fallback) {
     if (!flags.timeout) return fallback;
-    auto d = text::parse_duration(trim(*flags.timeout));
+    auto d = text::parse_duration(text::trim_space(*flags.timeout));
     return d ? d.value() : fallback;
 }
 
 errs::Result<text::Duration> positive_duration(std::string_view value) {
-    auto d = text::parse_duration(trim(value));
+    auto d = text::parse_duration(text::trim_space(value));
     if (!d || d.value() <= text::Duration::zero())
         return usage("--timeout must be a positive duration such as 90s or 5m");
     return d.value();

@@ -11,17 +11,11 @@
 
 #include "errs/syserr.h"
 #include "ports/failure.h"
+#include "text/text.h"
 
 namespace vexamoor::command {
 namespace {
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 std::pair<text::Duration, errs::Error> positive_or_default(std::string_view value, text::Duration fallback,
                                                            std::string_view variable) {
@@ -78,11 +72,11 @@ EnvironmentCredential environment_credential(const Environment& env, bool sandbo
         if (path.empty()) path = std::string(kDefaultSandboxTokenFile);
         auto [content, ok] = read_file(path);
         if (ok) {
-            std::string token = trim(content);
+            std::string token = text::trim_space(content);
             if (!token.empty()) return {token, path};
         }
     }
-    return {trim(env.get("VEXAMOOR_TOKEN")), ""};
+    return {text::trim_space(env.get("VEXAMOOR_TOKEN")), ""};
 }
 
 std::string first_environment(std::initializer_list<std::string_view> values) {

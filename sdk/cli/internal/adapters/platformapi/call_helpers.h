@@ -1,6 +1,6 @@
 // Small helpers of the gateway's area files: the usual ending of an
-// operation, the ports page and list of a typed answer's mapped items, pieces
-// of hand-decoded answers, and the ASCII trim of header values.
+// operation, the ports page and list of a typed answer's mapped items and pieces
+// of hand-decoded answers.
 #pragma once
 
 #include <optional>
@@ -53,8 +53,6 @@ auto list_of(const std::vector<Wire>& items, F&& map) {
     return out;
 }
 
-// s without leading and trailing ASCII white space (space, \t, \n, \r, \v, \f).
-std::string trim_ascii_space(std::string_view s);
 
 // A raw answer body as a JSON object; none when it is empty, does not parse
 // or is not an object.

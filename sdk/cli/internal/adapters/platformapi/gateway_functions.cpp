@@ -443,7 +443,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     out.StatusCode = r->StatusCode;
     std::string type = r->Header.get("Content-Type");
     if (auto semi = type.find(';'); semi != std::string::npos) type.resize(semi);
-    out.ContentType = trim_ascii_space(type);
+    out.ContentType = text::trim_space(type);
     out.Body = std::move(r->Body);
     return out;
 }

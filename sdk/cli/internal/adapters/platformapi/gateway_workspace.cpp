@@ -73,7 +73,7 @@ ports::Duration retry_after_header(const OperationResponse& r) {
     if (!r.HTTPResponse) return ports::Duration{0};
     auto values = r.HTTPResponse->Header.values("Retry-After");
     if (values.empty()) return ports::Duration{0};
-    auto d = text::parse_duration(trim_ascii_space(values.front()) + "s");
+    auto d = text::parse_duration(text::trim_space(values.front()) + "s");
     if (!d.ok() || *d <= ports::Duration{0}) return ports::Duration{0};
     return *d;
 }

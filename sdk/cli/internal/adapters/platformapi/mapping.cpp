@@ -111,8 +111,8 @@ bool valid_rejection_message(std::string_view message, std::string_view code, st
     const std::string where_sep = dash + "where: ";
     const size_t w = head.find(where_sep);
     if (w == std::string_view::npos) return false;
-    return !trim_ascii_space(head.substr(0, w)).empty() && !trim_ascii_space(head.substr(w + where_sep.size())).empty() &&
-           !trim_ascii_space(fix).empty();
+    return !text::trim_space(head.substr(0, w)).empty() && !text::trim_space(head.substr(w + where_sep.size())).empty() &&
+           !text::trim_space(fix).empty();
 }
 
 errs::Error rejection_failure(int status, std::string_view body) {

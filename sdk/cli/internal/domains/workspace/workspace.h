@@ -41,7 +41,7 @@ Option WithCloneResolver(Resolver* r);
 Option WithCloneDirectoryResolver(std::function<errs::Result<std::string>(const std::string&)> f);
 
 // The working directory joined with a relative path, cleaned.
-errs::Result<std::string> AbsolutePath(const std::string& path);
+errs::Result<std::string> AbsolutePath(ports::Filesystem& files, const std::string& path);
 
 class Service final : public Selector {
 public:
