@@ -490,7 +490,7 @@ std::map<std::string, std::string> completion_data() {
 
 errs::Result<std::string> completion_script(std::string_view shell) {
     if (shell != "bash" && shell != "zsh" && shell != "fish") {
-        return clierr::NewPublic(2, "unsupported shell; use bash, zsh or fish");
+        return clierr::NewPublic(clierr::kInvalidArgument, "unsupported shell; use bash, zsh or fish");
     }
     const auto data = completion_data();
     if (shell == "fish") return fish_script(data);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "ports/failure.h"
 #include "text/text.h"
@@ -22,7 +23,7 @@ std::pair<text::Duration, errs::Error> positive_or_default(std::string_view valu
     if (value.empty()) return {fallback, nullptr};
     auto d = text::parse_duration(value);
     if (!d || d.value() <= text::Duration::zero())
-        return {fallback, ports::NewPublicFailure(2, std::string(variable) + " must be a positive duration")};
+        return {fallback, ports::NewPublicFailure(clierr::kInvalidArgument, std::string(variable) + " must be a positive duration")};
     return {d.value(), nullptr};
 }
 
@@ -104,7 +105,7 @@ std::pair<std::int64_t, errs::Error> configured_file_max_bytes(std::string_view 
     const bool parsed = !digits.empty() && digits.front() != '+' && ec == std::errc() &&
                         p == digits.data() + digits.size();
     if (!parsed || v <= 0)
-        return {kDefaultFileMaxBytes, ports::NewPublicFailure(2, "VEXAMOOR_FILE_MAX_BYTES must be a positive integer")};
+        return {kDefaultFileMaxBytes, ports::NewPublicFailure(clierr::kInvalidArgument, "VEXAMOOR_FILE_MAX_BYTES must be a positive integer")};
     return {v, nullptr};
 }
 

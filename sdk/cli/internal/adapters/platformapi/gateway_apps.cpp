@@ -5,6 +5,7 @@
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "ports/failure.h"
 
 namespace vexamoor::platformapi {
@@ -66,7 +67,7 @@ ports::ShortcutGrant shortcut_grant(const ShortcutGrantRead& g) {
     return out;
 }
 
-errs::Error bad_edge(const char* message) { return ports::NewPublicFailure(1, message); }
+errs::Error bad_edge(const char* message) { return ports::NewPublicFailure(clierr::kFailure, message); }
 
 // The edges of a flow graph, each decoded by its "origin"; the first bad
 // element fails the whole graph.

@@ -3,6 +3,7 @@
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "ports/failure.h"
 #include "text/text.h"
 
@@ -53,7 +54,7 @@ errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::
     // unreachable platform: refuse it here, before anything is sent.
     auto email = parse_email(in.Email);
     if (!email.ok()) {
-        return ports::NewFailure(2, "email address " + text::quote(in.Email) + " is not a valid e-mail address");
+        return ports::NewFailure(clierr::kInvalidArgument, "email address " + text::quote(in.Email) + " is not a valid e-mail address");
     }
     platformapi::UserCreate body;
     body.Email = *email;

@@ -7,6 +7,7 @@
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "ports/failure.h"
 #include "adapters/platformapi/workspace_records.h"
 #include "text/text.h"
@@ -83,7 +84,7 @@ errs::Result<ports::WorkspaceLifecycleMutation> lifecycle_mutation(ports::Durati
                                                                    const WorkspaceLifecycleAccepted& accepted) {
     ports::WorkspaceOperation op = workspace_operation_record(accepted.Operation);
     if (location != kOperationsPath + op.ID) {
-        return ports::NewFailure(1, "the platform returned an invalid Workspace operation polling location");
+        return ports::NewFailure(clierr::kFailure, "the platform returned an invalid Workspace operation polling location");
     }
     ports::WorkspaceLifecycleMutation out;
     out.Workspace = workspace_record(accepted.Workspace);

@@ -4,6 +4,7 @@
 
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
+#include "clierr/clierr.h"
 #include "json/value.h"
 #include "ports/failure.h"
 #include "text/text.h"
@@ -164,7 +165,7 @@ errs::Error api_error(int status, std::string_view body) {
                 "idempotency key conflict: this key was already used for a different request; retry the original "
                 "request unchanged, or use a new --idempotency-key for the new request [code=IDEMPOTENCY_KEY_REUSED]");
         }
-        return ports::NewPublicFailure(1,
+        return ports::NewPublicFailure(clierr::kFailure,
                                        "the server returned HTTP 409 without a usable rejection; retry once, then "
                                        "contact VexaMoor support if it persists");
     }
@@ -175,9 +176,9 @@ errs::Error api_error(int status, std::string_view body) {
 }
 
 errs::Error redacted_api_error(int status) {
-    if (status == 400 || status == 422) return ports::NewPublicFailure(2, "the server rejected the request");
+    if (status == 400 || status == 422) return ports::NewPublicFailure(clierr::kInvalidArgument, "the server rejected the request");
     if (status == 409) {
-        return ports::NewPublicFailure(4, "the requested resource conflicts with an existing resource");
+        return ports::NewPublicFailure(clierr::kNotFound, "the requested resource conflicts with an existing resource");
     }
     return api_error(status, {});
 }

@@ -2,6 +2,7 @@
 // the children's environment and the clean-up.
 #include "domains/runtimecredential/owner.h"
 
+#include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "ports/failure.h"
 #include "ports/files.h"
@@ -102,10 +103,10 @@ errs::Result<std::unique_ptr<Owner>> Owner::Start(const ctx::Context& c, ports::
                                                   std::vector<std::string> environment, const auth::Session& session,
                                                   std::vector<Adjustment> adjustments) {
     if (text::trim_space(session.Token).empty()) {
-        return ports::NewPublicFailure(3, "the local runtime credential is empty");
+        return ports::NewPublicFailure(clierr::kAuthRequired, "the local runtime credential is empty");
     }
     auto authority = authorityFrom(*files, session);
-    if (!authority.ok()) return ports::NewPublicFailure(3, "could not validate the local runtime authority");
+    if (!authority.ok()) return ports::NewPublicFailure(clierr::kAuthRequired, "could not validate the local runtime authority");
 
     std::unique_ptr<Owner> o(new Owner(c.with_cancel(), files));
     o->environment_ = std::move(environment);
@@ -123,17 +124,17 @@ errs::Result<std::unique_ptr<Owner>> Owner::Start(const ctx::Context& c, ports::
         const std::string& path = session.EnvironmentTokenFile;
         const std::string var = kTokenFileVariable;
         if (path.empty() || path[0] != '/') {
-            return give_up(ports::NewFailure(3, var + " must be an absolute platform-owned path"));
+            return give_up(ports::NewFailure(clierr::kAuthRequired, var + " must be an absolute platform-owned path"));
         }
         auto canonical = files->Canonical(path);
         errs::Result<bool> within =
             canonical.ok() ? pathWithin(*files, root, *canonical) : errs::Result<bool>(canonical.error());
         errs::Result<bool> located = within.ok() ? pathLocationWithin(*files, root, path) : within;
         if (!canonical.ok() || !within.ok() || !located.ok()) {
-            return give_up(ports::NewFailure(3, "could not validate the platform-owned " + var + " path"));
+            return give_up(ports::NewFailure(clierr::kAuthRequired, "could not validate the platform-owned " + var + " path"));
         }
         if (*within || *located) {
-            return give_up(ports::NewFailure(3, "the platform-owned " + var + " path must be outside the Workspace"));
+            return give_up(ports::NewFailure(clierr::kAuthRequired, "the platform-owned " + var + " path must be outside the Workspace"));
         }
         o->tokenPath_ = path;
         return o;
@@ -147,10 +148,10 @@ errs::Result<std::unique_ptr<Owner>> Owner::Start(const ctx::Context& c, ports::
     o->ownedDirectory_ = tmpl;
     auto inside = pathWithin(*files, root, tmpl);
     if (!inside.ok()) {
-        return give_up(ports::NewPublicFailure(1, "could not validate the local runtime credential directory"));
+        return give_up(ports::NewPublicFailure(clierr::kFailure, "could not validate the local runtime credential directory"));
     }
     if (*inside) {
-        return give_up(ports::NewPublicFailure(1, "the local runtime credential directory resolved inside the Workspace"));
+        return give_up(ports::NewPublicFailure(clierr::kFailure, "the local runtime credential directory resolved inside the Workspace"));
     }
     o->tokenPath_ = tmpl + "/token";
     if (auto st = files->WriteAtomic(o->tokenPath_, session.Token, 0600); !st.ok()) {

@@ -23,15 +23,15 @@ std::string reason_for(const errs::Error& err) {
 
 errs::Error file_failure(const std::string& kind, const std::string& path, const std::string& op,
                          const errs::Error& cause) {
-    return clierr::New(2, "could not read " + kind + " file " + text::quote(path) + ": " + op + ": " +
+    return clierr::New(clierr::kInvalidArgument, "could not read " + kind + " file " + text::quote(path) + ": " + op + ": " +
                               reason_for(cause));
 }
 
 errs::Error size_failure(const std::string& flag, int64_t limit) {
-    return clierr::New(2, flag + " exceeds the " + std::to_string(limit) + "-byte limit");
+    return clierr::New(clierr::kInvalidArgument, flag + " exceeds the " + std::to_string(limit) + "-byte limit");
 }
 
-errs::Error public2(const std::string& msg) { return clierr::NewPublic(2, msg); }
+errs::Error public2(const std::string& msg) { return clierr::NewPublic(clierr::kInvalidArgument, msg); }
 
 const char* kObjectMessage =
     "--values-from must contain one JSON object of string values with non-blank unique keys without "
@@ -107,7 +107,7 @@ errs::Result<Merged> merge(iox::Reader& in, const std::string& values_from, cons
 
 errs::Result<std::string> ReadFile(ports::FileOpener* opener, const std::string& path, int64_t limit,
                                    const std::string& kind, const std::string& flag) {
-    if (!opener) return clierr::New(2, kind + " file access is unavailable");
+    if (!opener) return clierr::New(clierr::kInvalidArgument, kind + " file access is unavailable");
     auto opened = opener->Open(path);
     if (!opened.ok()) return file_failure(kind, path, "open", opened.error());
     auto& f = *opened;
