@@ -69,7 +69,7 @@
 namespace vexamoor::command {
 
 // One member of a leaf record bound to the argument or flag of that name.
-// Exactly one member pointer is set.
+// Exactly one member pointer is set, and apply fills that member from a parse.
 template <class R>
 struct Field {
     using record_type = R;
@@ -79,27 +79,58 @@ struct Field {
     std::string R::*text = nullptr;
     std::optional<std::string> R::*optional = nullptr;
     std::vector<std::string> R::*list = nullptr;
+    void (*apply)(R& record, const Field& self, const ParseContext& pc) = nullptr;
 };
+
+namespace leafdetail {
+
+// One filler per member type, so that a record is only ever written through
+// members of its own types.
+template <class R>
+void apply_boolean(R& r, const Field<R>& f, const ParseContext& pc) {
+    r.*f.boolean = pc.boolean(f.name);
+}
+template <class R>
+void apply_integer(R& r, const Field<R>& f, const ParseContext& pc) {
+    r.*f.integer = pc.integer(f.name);
+}
+template <class R>
+void apply_text(R& r, const Field<R>& f, const ParseContext& pc) {
+    r.*f.text = pc.text(f.name);
+}
+// Absent unless a value is present (given, from the environment, or a default).
+template <class R>
+void apply_optional(R& r, const Field<R>& f, const ParseContext& pc) {
+    const Value* v = pc.arg(f.name);
+    if (v == nullptr) v = pc.flag(f.name);
+    if (v != nullptr && v->set) r.*f.optional = v->text;
+}
+template <class R>
+void apply_list(R& r, const Field<R>& f, const ParseContext& pc) {
+    r.*f.list = pc.list(f.name);
+}
+
+}  // namespace leafdetail
 
 template <class R>
 constexpr Field<R> field(std::string_view name, bool R::*m) {
-    return {.name = name, .boolean = m};
+    return {.name = name, .boolean = m, .apply = &leafdetail::apply_boolean<R>};
 }
 template <class R>
 constexpr Field<R> field(std::string_view name, std::int64_t R::*m) {
-    return {.name = name, .integer = m};
+    return {.name = name, .integer = m, .apply = &leafdetail::apply_integer<R>};
 }
 template <class R>
 constexpr Field<R> field(std::string_view name, std::string R::*m) {
-    return {.name = name, .text = m};
+    return {.name = name, .text = m, .apply = &leafdetail::apply_text<R>};
 }
 template <class R>
 constexpr Field<R> field(std::string_view name, std::optional<std::string> R::*m) {
-    return {.name = name, .optional = m};
+    return {.name = name, .optional = m, .apply = &leafdetail::apply_optional<R>};
 }
 template <class R>
 constexpr Field<R> field(std::string_view name, std::vector<std::string> R::*m) {
-    return {.name = name, .list = m};
+    return {.name = name, .list = m, .apply = &leafdetail::apply_list<R>};
 }
 
 namespace leafdetail {
@@ -181,15 +212,7 @@ errs::Status call(RuntimeContext& rt, const Services& services, const ParseConte
 template <class R>
 R decode(std::span<const Field<R>> fields, const ParseContext& pc) {
     R r{};
-    for (const Field<R>& f : fields) {
-        const Value* v = pc.arg(f.name);
-        if (v == nullptr) v = pc.flag(f.name);
-        if (f.boolean) r.*f.boolean = pc.boolean(f.name);
-        if (f.integer) r.*f.integer = pc.integer(f.name);
-        if (f.text) r.*f.text = pc.text(f.name);
-        if (f.optional && v != nullptr && v->set) r.*f.optional = v->text;
-        if (f.list) r.*f.list = pc.list(f.name);
-    }
+    for (const Field<R>& f : fields) f.apply(r, f, pc);
     return r;
 }
 
