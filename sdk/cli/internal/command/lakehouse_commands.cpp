@@ -36,7 +36,7 @@ constexpr Leaf kLakehouseCreate = make_leaf<kLakehouseCreateFields, run_lakehous
 constexpr Leaf kLakehouseShow = make_leaf<kLakehouseShowFields, run_lakehouse_show>(
     {LeafId::kLakehouseShow, "lakehouseShowCommand", kLakehouseArg, {}, kWs});
 constexpr Leaf kLakehouseDelete = make_leaf<kLakehouseDeleteFields, run_lakehouse_delete>(
-    {LeafId::kLakehouseDelete, "lakehouseDeleteCommand", kLakehouseArg, kDeleteFlags, kWs | kTypedResult});
+    {LeafId::kLakehouseDelete, "lakehouseDeleteCommand", kLakehouseArg, kDeleteFlags, kWs});
 constexpr Leaf kLakehouseSchema = make_leaf<kLakehouseSchemaFields, run_lakehouse_schema>(
     {LeafId::kLakehouseSchema, "lakehouseSchemaCommand", kLakehouseArg, {}, kWs});
 constexpr Leaf kLakehouseExplain = make_leaf<kLakehouseExplainFields, run_lakehouse_explain>(

@@ -58,7 +58,6 @@ enum LeafScope : std::uint8_t {
     kWorkspaceRequired = 8,   // fails with 2 when no Workspace is selected
     kOperationTimeout = 16,   // --timeout is the operation's own budget, not a deadline
     kDownloadDestination = 32,  // -o/--output name the download's destination
-    kTypedResult = 64,        // has a typed result under --result-schema v1 (examples)
 };
 
 struct RuntimeContext;
