@@ -5,11 +5,14 @@
 // ----------------------------------------------
 // Everything for the group lives in command/foo_commands.{h,cpp} plus one
 // line per leaf in command/leaf_ids.h; tree.cpp only places the Leaf objects
-// in the tree (its Node entries name them, they are declared there by
-// leaf_ids.h). command/lakehouse_commands.* is the worked example.
+// in the tree (its Node entries name them; tree.h declares every one from
+// leaf_ids.h). command/lakehouse_commands.* is the worked example; shared
+// help texts and flag sets (kPaging50, kYesConfirm, kWs...) are in
+// command/tree_tables.h.
 //
 // 1. leaf_ids.h: one X(FooList, "fooListCommand") line per leaf record. This
-//    declares `extern const Leaf kFooList;`.
+//    declares `extern const Leaf kFooList;` (a new route also needs its Node
+//    in tree.cpp).
 // 2. foo_commands.h: one record per leaf, named after the route with the
 //    suffix Command. Its members are the leaf's positional arguments, then its
 //    flags, in the order the Arg and Flag tables declare them, each with the
@@ -34,16 +37,19 @@
 //    misspelt name does not compile):
 //        constexpr Leaf kFooList = make_leaf<kFooListFields, run_foo_list>(
 //            {LeafId::kFooList, "fooListCommand", {}, kFooListFlags, kWs});
-//    Facts about a route (Workspace required, operation timeout, example
-//    words...) are fields of that Leaf, never `route == "..."` checks. Then
-//    the run functions: local checks, one service call, rows, rendering.
-//    A leaf whose services are missing from Services answers exit status 9.
+//    Facts about a leaf are its scope bits (tree.h: kWorkspaceScoped,
+//    kAggregateList, kWorkspaceRequired, kOperationTimeout,
+//    kDownloadDestination...), never `route == "..."` checks; add a bit when
+//    a new fact holds for every spelling of a leaf. Then the run functions:
+//    local checks, one service call, rows, rendering. A leaf whose services
+//    are missing from Services answers exit status 9.
 // 4. foo_commands_test.cpp, two tables (see lakehouse_commands_test.cpp):
-//    argv -> record (decode_leaf from command/leaf_testing.h: defaults,
-//    optionals, both grammars, refused flags), and record -> run against the
-//    real domain Service over a recording fake of its platform API and
-//    Workspace selector (rows, mutation texts, exit codes, and the calls that
-//    reached the platform).
+//    argv -> record (parse_line and describe<kFooListFields> from
+//    command/leaf_testing.h: defaults, optionals, both grammars, refused
+//    flags), and record -> run (LeafRun) against the real domain Service over
+//    a recording fake of its platform API and Workspace selector: rows,
+//    mutation texts, prompts, exit codes, and the calls that reached the
+//    platform in order.
 // 5. tree.cpp: remove the leaves' old Arg/Flag/Leaf definitions; the Node
 //    entries stay as they are. Remove the records from the "still
 //    unavailable" list of tree_test.cpp.

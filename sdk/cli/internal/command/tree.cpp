@@ -1,7 +1,10 @@
 // The command tree as constant tables: built at compile time, so start-up
 // allocates nothing for it. Records mounted at several routes are one Leaf
 // referenced from several nodes; nouns shared by several routes (query, sql,
-// lake query) share one children table.
+// lake query) share one children table. Converted groups define their Leaf
+// objects (and tables) in command/<group>_commands.cpp; the Arg, Flag and
+// Leaf definitions still here belong to groups not converted yet, and move
+// out with them (see command/leaf.h).
 #include "command/tree.h"
 
 #include <array>
