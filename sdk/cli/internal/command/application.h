@@ -75,6 +75,9 @@ struct Services {
     std::shared_ptr<profile::Store> profiles;
     std::shared_ptr<workspace::Service> workspaces;
     std::shared_ptr<lakehouse::Service> lakehouses;
+    // The credentials the process holds, kept out of every failure's
+    // presentation; the authentication service adds to it as it goes.
+    std::shared_ptr<redact::Registry> secrets;
     // Runs the selected leaf in place of the leaf table when set (tests).
     std::function<errs::Status(RuntimeContext&, const ParseContext&)> leaf_runner;
 };
