@@ -3,6 +3,7 @@
 #include "adapters/platformapi/call_helpers.h"
 
 #include "adapters/platformapi/wire.h"
+#include "ports/failure.h"
 
 namespace vexamoor::platformapi {
 
@@ -32,6 +33,12 @@ std::optional<json::Value> body_object(std::string_view body) {
     if (!v.ok() || !v->is_object()) return std::nullopt;
     return std::move(*v);
 }
+
+errs::Error malformed_answer() {
+    return ports::NewPublicFailure(6, "the VexaMoor platform returned a malformed answer");
+}
+
+bool null_answer(std::string_view body) { return trim_ascii_space(body) == "null"; }
 
 std::string trim_ascii_space(std::string_view s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "errs/error.h"
 #include "json/value.h"
 #include "ports/records_data.h"
 #include "ports/records_identity.h"
@@ -29,6 +30,26 @@ auto page_of(const WirePage& w, F&& map) {
     out.Size = w.Size;
     out.Total = w.Total;
     return out;
+}
+
+// A success answer that names nothing to act on: a record answer that is JSON
+// null, or a record without its id (which would show as the all-zero UUID).
+// Public, code 6: the platform misbehaved, not the request.
+errs::Error malformed_answer();
+// Whether an answer body is the JSON null, white space around it allowed.
+bool null_answer(std::string_view body);
+// Whether a typed record, or any item of a typed page, lacks its id.
+template <class WireRecord>
+bool lacks_id(const WireRecord& r) {
+    return r.Id == decltype(r.Id){};
+}
+template <class WirePage>
+bool page_lacks_id(const WirePage& w) {
+    if (!w.Items) return false;
+    for (const auto& x : *w.Items) {
+        if (lacks_id(x)) return true;
+    }
+    return false;
 }
 
 // Each item of a typed list answer mapped by map, in order.

@@ -95,6 +95,7 @@ errs::Result<ports::WorkspacePage> Gateway::ListWorkspaces(const ctx::Context& c
     auto r = client.ReadWorkspacesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
+    if (null_answer(r->Body) || page_lacks_id(*r->JSON200)) return malformed_answer();
     return page_of(*r->JSON200, workspace_record);
 }
 

@@ -32,6 +32,7 @@ errs::Result<ports::LakehousePage> read_lakehouse_page(ports::HTTPClient& http, 
     auto r = client.ReadLakehousesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
+    if (null_answer(r->Body) || page_lacks_id(*r->JSON200)) return malformed_answer();
     return page_of(*r->JSON200, lakehouse_record);
 }
 
@@ -52,6 +53,7 @@ errs::Result<ports::Lakehouse> Gateway::CreateLakehouse(const ctx::Context& c, c
     auto r = client.CreateLakehouseWithResponse(c, body, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
+    if (null_answer(r->Body) || lacks_id(*r->JSON201)) return malformed_answer();
     return lakehouse_record(*r->JSON201);
 }
 
@@ -62,6 +64,7 @@ errs::Result<ports::Lakehouse> Gateway::Lakehouse(const ctx::Context& c, const s
     auto r = client.ReadLakehouseWithResponse(c, id, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
+    if (null_answer(r->Body) || lacks_id(*r->JSON200)) return malformed_answer();
     return lakehouse_record(*r->JSON200);
 }
 

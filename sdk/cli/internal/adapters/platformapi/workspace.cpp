@@ -114,6 +114,7 @@ errs::Result<ports::Workspace> Gateway::Workspace(const ctx::Context& c, const s
     auto r = client.ReadWorkspaceWithResponse(c, id, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
+    if (null_answer(r->Body) || lacks_id(*r->JSON200)) return malformed_answer();
     return workspace_record(*r->JSON200);
 }
 
