@@ -164,6 +164,30 @@ void append_escaped(std::string& out, char32_t c) {
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+bool is_hidden(char32_t c) { return !is_printable(c); }
+
+// Appends s with bytes that are not UTF-8 as \xNN and the characters that
+// `escaped` selects in their escaped forms; with `quote_marks`, a backslash
+// and a double quote are preceded by a backslash.
+void append_escaping(std::string& out, std::string_view s, bool (*escaped)(char32_t), bool quote_marks) {
+    for (size_t i = 0; i < s.size();) {
+        auto r = decode_rune(s, i);
+        if (!r.valid) {
+            append_hex_byte(out, static_cast<unsigned char>(s[i]));
+            i += 1;
+            continue;
+        }
+        if (quote_marks && (r.cp == '\\' || r.cp == '"')) {
+            out += '\\';
+            out += char(r.cp);
+        } else if (escaped(r.cp)) {
+            append_escaped(out, r.cp);
+        } else {
+            out.append(s.substr(i, size_t(r.len)));
+        }
+        i += size_t(r.len);
+    }
+}
 
 }  // namespace
 
@@ -171,24 +195,7 @@ std::string quote(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
     out += '"';
-    for (size_t i = 0; i < s.size();) {
-        auto r = decode_rune(s, i);
-        if (!r.valid) {
-            append_hex_byte(out, static_cast<unsigned char>(s[i]));
-            i += 1;
-            continue;
-        }
-        i += r.len;
-        const char32_t c = r.cp;
-        if (c == '\\' || c == '"') {
-            out += '\\';
-            out += char(c);
-        } else if (is_printable(c)) {
-            append_utf8(out, c);
-        } else {
-            append_escaped(out, c);
-        }
-    }
+    append_escaping(out, s, is_hidden, true);
     out += '"';
     return out;
 }
@@ -196,20 +203,7 @@ std::string quote(std::string_view s) {
 std::string escape_controls(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        auto r = decode_rune(s, i);
-        if (!r.valid) {
-            append_hex_byte(out, static_cast<unsigned char>(s[i]));
-            i += 1;
-            continue;
-        }
-        if (is_control(r.cp)) {
-            append_escaped(out, r.cp);
-        } else {
-            out.append(s.substr(i, size_t(r.len)));
-        }
-        i += size_t(r.len);
-    }
+    append_escaping(out, s, is_control, false);
     return out;
 }
 
