@@ -4,6 +4,8 @@
 // profile store's files and locks, budgets at the clock's end, YAML line
 // separators, and answers or arguments that carry nothing usable. One table
 // per kind of fault; every case checks the exit status and the streams.
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -386,7 +388,9 @@ TEST_F(HardeningE2E, TablesShowControlsAsEscapesWhileJSONAndYAMLStayExact) {
     // YAML: every name reads back exactly; the line separators of YAML 1.1
     // are escaped inside double quotes.
     ASSERT_TRUE(EndedWith(yaml, 0));
-    for (const auto& n : names) EXPECT_TRUE(contains(yaml.out, "    name: " + n.yaml + "\n")) << n.yaml << "\n" << yaml.out;
+    for (const auto& n : names) {
+        EXPECT_TRUE(contains(yaml.out, "    name: " + n.yaml + "\n")) << n.yaml << "\n" << yaml.out;
+    }
 
     ASSERT_TRUE(EndedWith(table, 0));
     // One header line and one line per Lakehouse: no forged row, and no byte
@@ -422,8 +426,8 @@ TEST_F(HardeningE2E, NameLookupsEndAtTheListingBound) {
     const std::string workspaces = R"({"items":[{"id":")" + std::string(kFinance) +
                                    R"(","name":"other","display_name":"Other"}],"page":1,"pages":1000000000,)"
                                    R"("size":100,"total":100000000000})";
-    FakePlatformProcess endless(
-        seed_with({override_json("GET", "/api/lakehouses", 200, page), override_json("GET", "/api/workspaces", 200, workspaces)}));
+    FakePlatformProcess endless(seed_with(
+        {override_json("GET", "/api/lakehouses", 200, page), override_json("GET", "/api/workspaces", 200, workspaces)}));
     ASSERT_TRUE(endless.ok());
     const std::string bound = legacy_failure("--all exceeds the 1000-request limit; request individual pages");
     Batch b = batch_at(endless.url());
@@ -555,9 +559,16 @@ TEST_F(HardeningE2E, RefreshLockInAReadOnlyHome) {
     std::vector<std::string> args = {vexamoor_path(), "lakehouse", "list"};
     std::string exe = vexamoor_path();
     if (::geteuid() == 0) {
-        if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is not installed";
-        // nobody, owning the home, as the user the files belong to.
-        ASSERT_EQ(std::system(("chown -R nobody:nogroup " + home.path()).c_str()), 0);
+        const passwd* nobody = ::getpwnam("nobody");
+        const group* nogroup = ::getgrnam("nogroup");
+        if (!std::filesystem::exists("/usr/bin/setpriv") || !nobody || !nogroup) {
+            GTEST_SKIP() << "setpriv or the nobody user is missing";
+        }
+        // The run is nobody's, and so are the home and its files.
+        ASSERT_EQ(::lchown(home.path().c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
+            ASSERT_EQ(::lchown(e.path().c_str(), nobody->pw_uid, nogroup->gr_gid), 0) << e.path();
+        }
         exe = "/usr/bin/setpriv";
         args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", vexamoor_path(), "lakehouse", "list"};
     } else {
