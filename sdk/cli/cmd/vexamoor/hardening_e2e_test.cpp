@@ -498,7 +498,7 @@ TEST_F(HardeningE2E, SpecialFilesInTheStoreFailAtOnceNamingTheFile) {
             if (terminator.joinable()) terminator.join();
             const std::string where = c.what + (sigterm ? " (SIGTERM)" : "");
             EXPECT_FALSE(o.timed_out) << where;
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << where;
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << where;  // --timeout 2s, and start-up
             EXPECT_FALSE(std::filesystem::exists(path + ".target")) << where << ": the link was followed";
             if (sigterm) continue;  // where the signal lands decides the status
             EXPECT_TRUE(EndedWith(o, c.status)) << where;
