@@ -26,6 +26,7 @@
 #include "domains/workspace/workspace.h"
 #include "embedfs/embedfs.h"
 #include "errs/syserr.h"
+#include "redact/redact.h"
 
 namespace vexamoor::app {
 
@@ -137,6 +138,7 @@ auth::Runtime runtime_facts(const command::Settings& settings, const errs::Error
 
 // Everything the wiring makes; owned here and kept until the process exits.
 struct Parts {
+    std::shared_ptr<redact::Registry> secrets = std::make_shared<redact::Registry>();
     filesystem::Locker locker{milliseconds(10)};
     filesystem::OS files;
     filesystem::PrivateReader private_reader;
@@ -160,6 +162,8 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
 
     // Configuration home, keyring and profile store.
     const command::Settings settings = command::read_settings(env);
+    // No failure shows the environment's token (or any the service loads later).
+    p->secrets->Add(settings.facts.environment_token);
     const auto [exe, exe_error] = executable_path();
     p->keyring = std::make_unique<LazyKeyring>(exe);
     p->profiles = std::make_shared<profile::Store>(
@@ -178,6 +182,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     p->auth = std::make_shared<auth::Service>();
     p->auth->api = p->gateway.get();
     p->auth->store = p->profiles.get();
+    p->auth->secrets = p->secrets.get();
     p->auth->runtime = runtime;
     p->sessions = std::make_unique<SessionResolver>(*p->auth);
     p->clone_auth = std::make_unique<auth::Service>(p->auth->ForClone());
@@ -211,6 +216,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
     services.completion_scripts = embedded_completion_scripts();
+    services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
 }
 
