@@ -4,6 +4,8 @@
 // nothing a Connection request carries can come back in a message.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/gateway_testutil.h"
@@ -110,6 +112,42 @@ TEST_F(PeopleFixture, CreateUserBodyAndMapping) {
     script("POST", "/api/users", 200, "{}");
     expect_failure(gw.CreateUser(c, platform.url(), kToken, {"c@example.com", "x", "", ""}).error(), 1,
                    "the server returned HTTP 200");
+}
+
+// A success answer that names no user or role is malformed (code 6), not an
+// all-zero id.
+TEST_F(PeopleFixture, RecordAnswersWithoutAnIdAreMalformed) {
+    const std::string user_no_id = R"({"email":"a@example.com","is_active":true,"is_verified":false})";
+    const std::string users = "/api/users", roles = "/api/roles", assign = std::string("/api/roles/") + kRole + "/users";
+    const struct {
+        std::string name, method, path;
+        int status;
+        std::string body;
+        std::function<errs::Error()> call;
+    } cases[] = {
+        {"null created user", "POST", users, 201, "null",
+         [&] { return gw.CreateUser(c, platform.url(), kToken, {"a@example.com", "pw", "", ""}).error(); }},
+        {"created user without id", "POST", users, 201, user_no_id,
+         [&] { return gw.CreateUser(c, platform.url(), kToken, {"a@example.com", "pw", "", ""}).error(); }},
+        {"deactivated user without id", "PUT", users + "/" + kOwner, 200, user_no_id,
+         [&] { return gw.DeactivateUser(c, platform.url(), kToken, kOwner).error(); }},
+        {"assigned user without id", "POST", assign, 201, user_no_id,
+         [&] { return gw.AssignRole(c, platform.url(), kToken, kRole, kOwner).error(); }},
+        {"listed user without id", "GET", users, 200,
+         R"({"items":[)" + user_no_id + R"(],"page":1,"pages":1,"size":50,"total":1})",
+         [&] { return gw.ListUsers(c, platform.url(), kToken, "", 1, 50).error(); }},
+        {"null role listing", "GET", roles, 200, "null",
+         [&] { return gw.ListRoles(c, platform.url(), kToken, 1, 50).error(); }},
+        {"listed role without id", "GET", roles, 200,
+         R"({"items":[{"name":"admin"}],"page":1,"pages":1,"size":50,"total":1})",
+         [&] { return gw.ListRoles(c, platform.url(), kToken, 1, 50).error(); }},
+    };
+    for (const auto& cs : cases) {
+        script(cs.method, cs.path, cs.status, cs.body);
+        const errs::Error e = cs.call();
+        ASSERT_TRUE(e) << cs.name;
+        expect_failure(e, 6, "the VexaMoor platform returned a malformed answer");
+    }
 }
 
 TEST_F(PeopleFixture, CreateUserRefusesAnInvalidAddressBeforeSending) {
