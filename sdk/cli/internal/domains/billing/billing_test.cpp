@@ -9,6 +9,7 @@
 
 #include "clierr/clierr.h"
 #include "domains/billing/catalog.h"
+#include "domains/billing/billing_testing.h"
 #include "domains/workspace/workspace_testing.h"
 #include "ports/failure.h"
 
@@ -16,49 +17,12 @@ namespace vexamoor::billing {
 namespace {
 
 using workspace::testing::RecordingResolver;
-
-// Serves `entries` ledger entries and `grants` grants by offset and limit.
-class FakeAPI final : public API {
-public:
-    explicit FakeAPI(std::vector<std::string>& calls) : calls_(calls) {}
-    int entries = 0, grants = 0;
-    ports::BillingSummary summary;
-
-    errs::Result<ports::BillingSummary> BillingSummary(const ctx::Context&, const std::string&,
-                                                       const std::string& token) override {
-        calls_.push_back("summary as " + token);
-        return summary;
-    }
-    errs::Result<std::vector<ports::UsageGrant>> UsageGrants(const ctx::Context&, const std::string&,
-                                                             const std::string&, int64_t limit,
-                                                             int64_t offset) override {
-        calls_.push_back("grants limit=" + std::to_string(limit) + " offset=" + std::to_string(offset));
-        std::vector<ports::UsageGrant> out;
-        for (int64_t i = offset; i < offset + limit && i < grants; ++i) out.push_back({"t", "r", "m", "u", i, "why"});
-        return out;
-    }
-    errs::Result<std::vector<ports::UsageLedgerEntry>> UsageLedger(const ctx::Context&, const std::string&,
-                                                                   const std::string&,
-                                                                   const ports::UsageFilters& f) override {
-        auto when = [](const std::optional<timeutil::Time>& t) { return t ? t->rfc3339_nano() : std::string("-"); };
-        calls_.push_back("ledger meter=" + f.Meter + " resource=" + f.Resource + " since=" + when(f.Since) +
-                         " until=" + when(f.Until) + " limit=" + std::to_string(f.Limit) +
-                         " offset=" + std::to_string(f.Offset));
-        std::vector<ports::UsageLedgerEntry> out;
-        for (int64_t i = f.Offset; i < f.Offset + f.Limit && i < entries; ++i) {
-            out.push_back({"t", f.Resource, f.Meter, "u", i, "s"});
-        }
-        return out;
-    }
-
-private:
-    std::vector<std::string>& calls_;
-};
+using testing::RecordingAPI;
 
 struct Fixture {
     std::vector<std::string> calls;
     RecordingResolver resolver{calls};
-    FakeAPI api{calls};
+    RecordingAPI api{calls};
     Service service{&resolver, &api};
 };
 

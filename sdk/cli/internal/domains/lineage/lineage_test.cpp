@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "clierr/clierr.h"
+#include "domains/lineage/lineage_testing.h"
 #include "domains/workspace/workspace_testing.h"
 #include "ports/failure.h"
 
@@ -14,24 +15,9 @@ namespace {
 
 using workspace::testing::kWorkspaceID;
 using workspace::testing::RecordingSelector;
+using RecordingAPI = testing::RecordingAPI;
 
 constexpr const char* kUUID = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
-
-class FakeAPI final : public API {
-public:
-    explicit FakeAPI(std::vector<std::string>& calls) : calls_(calls) {}
-    ports::FlowGraph graph;
-    errs::Error failure;
-    errs::Result<ports::FlowGraph> WorkspaceFlowGraph(const ctx::Context&, const std::string& origin,
-                                                      const std::string& token, const std::string& ws) override {
-        calls_.push_back("flow-graph " + ws + " at " + origin + " with " + token);
-        if (failure) return failure;
-        return graph;
-    }
-
-private:
-    std::vector<std::string>& calls_;
-};
 
 ports::FlowNode node(std::string id, std::string kind, std::string label, std::string schema = "") {
     return {std::move(id), std::move(kind), std::move(label), std::move(schema)};
@@ -60,7 +46,7 @@ std::vector<ports::FlowNode> nodes() {
 struct Fixture {
     std::vector<std::string> calls;
     RecordingSelector selector{calls};
-    FakeAPI api{calls};
+    RecordingAPI api{calls};
     Service service{&selector, &api};
     errs::Result<std::vector<Record>> show(const std::string& table) {
         return service.Show(ctx::Context::background(), "prof", "finance", table);

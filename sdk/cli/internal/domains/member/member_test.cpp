@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "clierr/clierr.h"
+#include "domains/member/member_testing.h"
+#include "domains/user/user_testing.h"
 #include "domains/workspace/workspace_testing.h"
 #include "ports/failure.h"
 
@@ -14,6 +16,8 @@ namespace {
 
 using workspace::testing::kWorkspaceID;
 using workspace::testing::RecordingSelector;
+using testing::RecordingAPI;
+using user::testing::uid;
 
 const std::string kWs = kWorkspaceID;
 
@@ -21,65 +25,10 @@ ports::User user(std::string id, std::string email) {
     return {.ID = std::move(id), .Email = std::move(email), .FirstName = "", .LastName = "", .Active = true,
             .Verified = true};
 }
-std::string uid(int n) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "0e000000-0000-4000-8000-%012d", n);
-    return buf;
-}
-
-// Answers every user search with `found`; records each call.
-class FakeAPI final : public API {
-public:
-    explicit FakeAPI(std::vector<std::string>& calls) : calls_(calls) {}
-    std::vector<ports::User> found;
-    std::vector<ports::WorkspaceMember> members;
-    errs::Error failure;
-
-    errs::Result<ports::WorkspaceMember> AddMember(const ctx::Context&, const std::string&, const std::string&,
-                                                   const std::string& ws, const std::string& id,
-                                                   const std::string& role) override {
-        calls_.push_back("add " + id + " to " + ws + " as " + role);
-        return answer(id, role);
-    }
-    errs::Result<std::vector<ports::WorkspaceMember>> ListMembers(const ctx::Context&, const std::string&,
-                                                                  const std::string&, const std::string& ws) override {
-        calls_.push_back("members of " + ws);
-        if (failure) return failure;
-        return members;
-    }
-    errs::Result<ports::UserPage> ListUsers(const ctx::Context&, const std::string&, const std::string&,
-                                            const std::string& search, int64_t page, int64_t size) override {
-        calls_.push_back("users search=" + search + " page=" + std::to_string(page) + " size=" + std::to_string(size));
-        ports::UserPage p;
-        p.Items = found;
-        p.Page = 1;
-        p.Pages = 9;
-        return p;
-    }
-    errs::Status RemoveMember(const ctx::Context&, const std::string&, const std::string&, const std::string& ws,
-                              const std::string& id) override {
-        calls_.push_back("remove " + id + " from " + ws);
-        return failure ? errs::Status(failure) : errs::ok();
-    }
-    errs::Result<ports::WorkspaceMember> UpdateMemberRole(const ctx::Context&, const std::string&,
-                                                          const std::string&, const std::string& ws,
-                                                          const std::string& id, const std::string& role) override {
-        calls_.push_back("update " + id + " in " + ws + " to " + role);
-        return answer(id, role);
-    }
-
-private:
-    errs::Result<ports::WorkspaceMember> answer(const std::string& id, const std::string& role) {
-        if (failure) return failure;
-        return ports::WorkspaceMember{id, kWs, "someone@example.com", "  Ada ", "", role};
-    }
-    std::vector<std::string>& calls_;
-};
-
 struct Fixture {
     std::vector<std::string> calls;
     RecordingSelector selector{calls};
-    FakeAPI api{calls};
+    RecordingAPI api{calls};
     Service service{&selector, &api};
 };
 

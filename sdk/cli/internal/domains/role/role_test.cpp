@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "clierr/clierr.h"
+#include "domains/role/role_testing.h"
 #include "domains/workspace/workspace_testing.h"
 #include "ports/failure.h"
 
@@ -12,6 +13,7 @@ namespace vexamoor::role {
 namespace {
 
 using workspace::testing::RecordingResolver;
+using testing::RecordingAPI;
 
 const std::string kUser = "0e000000-0000-4000-8000-000000000001";
 
@@ -20,42 +22,6 @@ std::string rid(int n) {
     std::snprintf(buf, sizeof buf, "7a000000-0000-4000-8000-%012d", n);
     return buf;
 }
-
-// Serves `roles` in pages of the requested size; records each call.
-class FakeAPI final : public API {
-public:
-    explicit FakeAPI(std::vector<std::string>& calls) : calls_(calls) {}
-    std::vector<ports::Role> roles;
-    errs::Error failure;
-
-    errs::Result<ports::User> AssignRole(const ctx::Context&, const std::string&, const std::string&,
-                                         const std::string& role, const std::string& user) override {
-        calls_.push_back("assign " + role + " to " + user);
-        if (failure) return failure;
-        return ports::User{.ID = user, .Email = "ada@example.com", .FirstName = "", .LastName = "Lovelace",
-                           .Active = true, .Verified = false};
-    }
-    errs::Result<ports::RolePage> ListRoles(const ctx::Context&, const std::string&, const std::string&,
-                                            int64_t page, int64_t size) override {
-        calls_.push_back("roles page=" + std::to_string(page) + " size=" + std::to_string(size));
-        if (failure) return failure;
-        ports::RolePage p;
-        p.Page = page;
-        p.Pages = (int64_t(roles.size()) + size - 1) / size;
-        for (int64_t i = (page - 1) * size; i < page * size && i < int64_t(roles.size()); ++i) {
-            p.Items.push_back(roles[size_t(i)]);
-        }
-        return p;
-    }
-    errs::Status RevokeRole(const ctx::Context&, const std::string&, const std::string&, const std::string& role,
-                            const std::string& user) override {
-        calls_.push_back("revoke " + role + " from " + user);
-        return failure ? errs::Status(failure) : errs::ok();
-    }
-
-private:
-    std::vector<std::string>& calls_;
-};
 
 // 250 roles, three pages of 100: "Data Stewards" on page 1, a second role
 // of that name on page 2, "auditors" on page 3.
@@ -72,7 +38,7 @@ std::vector<ports::Role> roles() {
 struct Fixture {
     std::vector<std::string> calls;
     RecordingResolver resolver{calls};
-    FakeAPI api{calls};
+    RecordingAPI api{calls};
     Service service{&resolver, &api};
     Fixture() { api.roles = roles(); }
 };

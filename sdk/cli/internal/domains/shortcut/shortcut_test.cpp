@@ -8,6 +8,7 @@
 #include <map>
 
 #include "clierr/clierr.h"
+#include "domains/shortcut/shortcut_testing.h"
 #include "domains/workspace/workspace_testing.h"
 #include "ports/failure.h"
 
@@ -15,70 +16,13 @@ namespace vexamoor::shortcut {
 namespace {
 
 using workspace::testing::RecordingSelector;
-
-const std::string kFinance = "11111111-1111-4111-8111-111111111111";
-const std::string kMarketing = "22222222-2222-4222-8222-222222222222";
-const std::string kSales = "aaaaaaaa-0000-4000-8000-000000000001";
-const std::string kCampaigns = "aaaaaaaa-0000-4000-8000-000000000002";
-const std::string kGrant = "9e000000-0000-4000-8000-000000000001";
-
-// Knows "sales" (by name or id) in any selection and "campaigns" only
-// without a Workspace or in marketing; records "resolve REF in WS".
-class FakeResolver final : public LakehouseResolver {
-public:
-    explicit FakeResolver(std::vector<std::string>& calls) : calls_(calls) {}
-    errs::Result<std::string> Resolve(const ctx::Context&, const auth::Session& s, const std::string& ws,
-                                      const std::string& ref) override {
-        calls_.push_back("resolve " + ref + " in " + ws + " as " + s.Token);
-        if (ref == "sales" || ref == kSales) return kSales;
-        if (ref == "campaigns" && (ws.empty() || ws == kMarketing)) return kCampaigns;
-        return clierr::New(clierr::kNotFound, "no Lakehouse matches " + ref);
-    }
-
-private:
-    std::vector<std::string>& calls_;
-};
-
-class FakeAPI final : public API {
-public:
-    explicit FakeAPI(std::vector<std::string>& calls) : calls_(calls) {}
-    std::vector<ports::ShortcutGrant> grants;
-    errs::Error failure;
-
-    errs::Result<ports::ShortcutGrant> CreateShortcutGrant(const ctx::Context&, const std::string&,
-                                                           const std::string& token, const std::string& lakehouse,
-                                                           const ports::ShortcutGrantCreate& in) override {
-        calls_.push_back("create in " + lakehouse + " from " + in.SourceLakehouseID + " [" + in.SourceSchema + "][" +
-                         in.SourceTable + "][" + in.Alias + "] as " + token);
-        if (failure) return failure;
-        return ports::ShortcutGrant{.ID = kGrant, .Alias = in.Alias,
-                                    .Tables = {{in.SourceSchema, in.SourceTable}},
-                                    .SourceLakehouseID = in.SourceLakehouseID, .SourceWorkspaceID = kMarketing,
-                                    .Mode = "read", .Status = "active", .OwnerTenantUserID = "",
-                                    .ConsumerTenantUserID = "c0000000-0000-4000-8000-000000000001"};
-    }
-    errs::Status DeleteShortcutGrant(const ctx::Context&, const std::string&, const std::string&,
-                                     const std::string& lakehouse, const std::string& grant) override {
-        calls_.push_back("delete " + grant + " in " + lakehouse);
-        return failure ? errs::Status(failure) : errs::Status();
-    }
-    errs::Result<std::vector<ports::ShortcutGrant>> ListShortcutGrants(const ctx::Context&, const std::string&,
-                                                                       const std::string&,
-                                                                       const std::string& lakehouse) override {
-        calls_.push_back("list in " + lakehouse);
-        if (failure) return failure;
-        return grants;
-    }
-
-private:
-    std::vector<std::string>& calls_;
-};
+using namespace testing;
 
 struct Fixture {
     std::vector<std::string> calls;
     RecordingSelector selector{calls};
-    FakeResolver resolver{calls};
-    FakeAPI api{calls};
+    RecordingResolver resolver{calls};
+    RecordingAPI api{calls};
     Service service{&selector, &resolver, &api};
     Fixture() { selector.ids = {{"finance", kFinance}, {"marketing", kMarketing}}; }
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "clierr/clierr.h"
+#include "domains/user/user_testing.h"
 #include "domains/workspace/workspace_testing.h"
 #include "ports/failure.h"
 #include "redact/redact.h"
@@ -14,54 +15,13 @@ namespace vexamoor::user {
 namespace {
 
 using workspace::testing::RecordingResolver;
-
-std::string uid(int n) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "0e000000-0000-4000-8000-%012d", n);
-    return buf;
-}
-
-class FakeAPI final : public API {
-public:
-    explicit FakeAPI(std::vector<std::string>& calls) : calls_(calls) {}
-    int total = 0;  // users served by ListUsers, numbered from 1
-    errs::Error failure;
-
-    errs::Result<ports::User> CreateUser(const ctx::Context&, const std::string&, const std::string& token,
-                                         const ports::UserCreate& in) override {
-        calls_.push_back("create [" + in.Email + "][" + in.Password + "][" + in.FirstName + "][" + in.LastName +
-                         "] as " + token);
-        if (failure) return failure;
-        return ports::User{uid(1), in.Email, in.FirstName, in.LastName, true, false};
-    }
-    errs::Result<ports::User> DeactivateUser(const ctx::Context&, const std::string&, const std::string&,
-                                             const std::string& id) override {
-        calls_.push_back("deactivate " + id);
-        if (failure) return failure;
-        return ports::User{id, "x@example.com", "", "", false, true};
-    }
-    errs::Result<ports::UserPage> ListUsers(const ctx::Context&, const std::string&, const std::string&,
-                                            const std::string& search, int64_t page, int64_t size) override {
-        calls_.push_back("users search=" + search + " page=" + std::to_string(page) + " size=" + std::to_string(size));
-        if (failure) return failure;
-        ports::UserPage p;
-        p.Page = page;
-        p.Pages = (total + size - 1) / size;
-        for (int64_t i = (page - 1) * size + 1; i <= page * size && i <= total; ++i) {
-            p.Items.push_back({uid(int(i)), "u" + std::to_string(i) + "@example.com", "", i % 2 ? "Odd" : "", true,
-                               i % 3 == 0});
-        }
-        return p;
-    }
-
-private:
-    std::vector<std::string>& calls_;
-};
+using testing::RecordingAPI;
+using testing::uid;
 
 struct Fixture {
     std::vector<std::string> calls;
     RecordingResolver resolver{calls};
-    FakeAPI api{calls};
+    RecordingAPI api{calls};
     redact::Registry secrets;
     Service service{&resolver, &api, &secrets};
 };
