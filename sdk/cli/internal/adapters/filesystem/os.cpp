@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "adapters/filesystem/paths.h"
 #include "adapters/filesystem/sysfile.h"
@@ -54,6 +55,16 @@ errs::Result<std::unique_ptr<ports::ReadableFile>> OS::Open(const std::string& p
 }
 
 errs::Result<ports::FileInfo> OS::Lstat(const std::string& path) { return sys::lstat_path(path); }
+
+errs::Result<ports::FileInfo> OS::Stat(const std::string& path) { return sys::stat_path(path); }
+
+errs::Result<std::string> OS::Realpath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return errs::path_error("realpath", path, errno);
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
 
 bool OS::SameFile(const ports::FileInfo& a, const ports::FileInfo& b) {
     return a.from_stat && b.from_stat && a.dev == b.dev && a.ino == b.ino;

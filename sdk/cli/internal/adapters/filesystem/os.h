@@ -34,21 +34,19 @@ struct Hooks {
     std::function<void(std::string_view step)> step;
 };
 
-struct DirEntry {
-    std::string name;
-    mode_t type = 0;  // the type bits of the entry (S_IFDIR, S_IFREG, ...)
-    bool is_dir() const { return S_ISDIR(type); }
-};
+using DirEntry = ports::DirEntry;
 
-class OS final : public ports::FilesystemIdentity, public ports::FileOpener {
+class OS final : public ports::FilesystemIdentity, public ports::FileOpener, public ports::FileTree {
 public:
     OS() = default;
     // A copy shares the hooks.
     explicit OS(Hooks hooks) : hooks_(std::make_shared<const Hooks>(std::move(hooks))) {}
 
     errs::Result<std::string> ReadFile(const std::string& path) override;
-    errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+    errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
+    errs::Result<std::string> Realpath(const std::string& path) override;
     errs::Result<std::unique_ptr<ports::ReadableFile>> Open(const std::string& path) override;
+    errs::Result<ports::FileInfo> Stat(const std::string& path) override;
     errs::Result<ports::FileInfo> Lstat(const std::string& path) override;
     bool SameFile(const ports::FileInfo& a, const ports::FileInfo& b) override;
     errs::Status MkdirAll(const std::string& path, mode_t mode);
