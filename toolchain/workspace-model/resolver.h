@@ -75,10 +75,26 @@ struct resolver {
 
     // Parts of the steps.
     errs::Result<bool> bootstrapEntryPresent();
+    struct MetadataOutcome {
+        std::optional<AppMetadata> metadata;  // none when the file is absent
+        bool usable = false;                  // the App may go on
+    };
+    errs::Result<MetadataOutcome> resolveAppMetadata(const std::string& app_path);
+    errs::Result<bool> resolveQueryFile(std::string_view path);
+    errs::Result<std::optional<std::string>> resolveQuerySQL(const std::string& path);
+    errs::Result<std::optional<QuerySchema>> resolveQuerySchema(std::string_view slug, const std::string& path);
 };
 
 bool safeComponent(std::string_view name);
 bool safeRelativePath(std::string_view path);
 
+// The outcome of checking a decoded query schema object: the schema, or a
+// code with one or more messages.
+struct SchemaCheck {
+    std::optional<QuerySchema> schema;
+    std::string code;
+    std::vector<std::string> messages;
+};
+SchemaCheck parseQuerySchema(std::string_view slug, const json::Value& object);
 
 }  // namespace vexamoor::workspacemodel
