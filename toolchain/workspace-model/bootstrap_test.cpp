@@ -91,7 +91,7 @@ TEST(Bootstrap, ContentsOfTheRootProjectFile) {
         EXPECT_EQ(m.contract.version, c.version) << c.name;
         EXPECT_EQ(m.contract.toolchain_channel, c.version ? c.channel : "") << c.name;
         // A stop leaves everything else unread.
-        
+        EXPECT_EQ(m.queries.size(), c.version ? 1u : 0u) << c.name;
     }
 }
 
@@ -147,7 +147,7 @@ TEST(Bootstrap, TheEntryItself) {
         EXPECT_EQ(diagnostics(m), c.want) << c.name;
         EXPECT_EQ(m.contract.version, c.version) << c.name;
         EXPECT_EQ(m.contract.toolchain_channel, c.version ? "stable" : "") << c.name;
-        
+        EXPECT_EQ(m.queries.size(), c.version ? 1u : 0u) << c.name;
     }
 }
 
