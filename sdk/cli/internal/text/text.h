@@ -32,6 +32,14 @@ bool valid_utf8(std::string_view s);
 // symbols and the ASCII space).
 bool is_printable(char32_t cp);
 
+// Whether cp is a format character (Unicode general category Cf: the soft
+// hyphen, zero-width and bidirectional controls, the byte order mark...).
+bool is_format(char32_t cp);
+
+// s between single quotes for a POSIX shell, each single quote inside
+// written as '\''.
+std::string shell_quote(std::string_view s);
+
 // Columns a string takes on a terminal: wide East Asian characters count two,
 // combining marks and zero-width characters none, everything else one.
 size_t display_width(std::string_view s);
