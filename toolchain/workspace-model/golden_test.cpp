@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "testsupport/golden.h"
+#include "workspace-model/rejection/rejection.h"
 #include "workspace-model/checkout_testing.h"
 
 namespace vexamoor::workspacemodel {
@@ -54,6 +55,9 @@ TEST(Golden, FixtureCheckouts) {
         EXPECT_EQ(*CanonicalJSON(co.model()), json) << f.name << ": resolving twice differs";
         const std::string diff = testsupport::CheckGolden(testdata() + "/" + f.name + ".model.json", json);
         EXPECT_EQ(diff, "") << f.name;
+        for (const auto& d : m.diagnostics) {
+            EXPECT_TRUE(rejection::Explain(d.code.value)) << f.name << ": " << d.code.value << " is no catalogue code";
+        }
     }
 }
 
