@@ -14,15 +14,6 @@ namespace {
 constexpr std::string_view kViteConfigs[] = {"vite.config.ts", "vite.config.mts", "vite.config.js",
                                              "vite.config.mjs"};
 
-std::string join(const std::vector<std::string>& xs, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < xs.size(); ++i) {
-        if (i) out += sep;
-        out += xs[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 errs::Status resolver::resolveApps() {
@@ -79,7 +70,7 @@ errs::Status resolver::resolveApps() {
             app.vite_config = vite.front();
         } else if (vite.size() > 1) {
             warning("app_vite_config_ambiguous", app_path,
-                    "multiple standard Vite config files are present (" + join(vite, ", ") +
+                    "multiple standard Vite config files are present (" + text::join(vite, ", ") +
                         "); vite_config is not recorded");
         }
 

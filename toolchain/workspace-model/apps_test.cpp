@@ -22,26 +22,11 @@ std::string metaError(const std::string& code, const std::string& message, const
     return "error " + code + " apps/" + app + "/vexamoor.toml: " + message;
 }
 
-struct AppCase {
-    const char* name;
-    int contract;
-    std::function<void(Checkout&)> arrange;
-    Lines want;
-    Lines apps;
-};
-
-void run(const AppCase& c) {
-    Checkout co;
-    co.contract(c.contract);
-    c.arrange(co);
-    const Model m = co.model();
-    EXPECT_EQ(diagnostics(m), c.want) << c.name;
-    EXPECT_EQ(testing::appSlugs(m), c.apps) << c.name;
-}
+void run(const testing::Case& c) { testing::expectCase(c, testing::appSlugs); }
 
 TEST(Apps, IdentitiesUnderBothContracts) {
     const std::string missing = metaError("app_identity_missing", "app.id is required by Workspace Contract v2");
-    const AppCase cases[] = {
+    const testing::Case cases[] = {
         {"contract 1 without a project file", 1, [](Checkout& c) { c.file("apps/web/src/main.tsx"); }, {}, {"web"}},
         {"contract 2 without a project file", 2, [](Checkout& c) { c.file("apps/web/src/main.tsx"); }, {missing}, {}},
         {"contract 2 with an identity", 2,
@@ -97,7 +82,7 @@ TEST(Apps, ProjectFileChecks) {
         return [toml](Checkout& c) { c.file("apps/web/src/main.tsx").file("apps/web/vexamoor.toml", toml); };
     };
     const std::string unsafe = "must be a safe App-relative path (forward slashes, no absolute, dot, or parent components)";
-    const AppCase cases[] = {
+    const testing::Case cases[] = {
         {"every fault of one file in one pass", 1,
          withMeta("zeta = 1\nalpha = 2\n[app]\ncolor = \"red\"\ntitle = \"\"\nicon = 3\n[build]\nx = 1\nentrypoint = \"../x.tsx\"\n"
                   "[capabilities]\ny = 1\nfunctions = \"f\"\nqueries = [\"ok\", 1, \"Bad\", \"\"]\n"),
@@ -150,7 +135,7 @@ TEST(Apps, ParseFaultsCarryTheDecoderText) {
 }
 
 TEST(Apps, EntrypointsViteAndIndex) {
-    const AppCase cases[] = {
+    const testing::Case cases[] = {
         {"fixed entrypoint missing", 1, [](Checkout& c) { c.dir("apps/web/src"); },
          {"error app_entrypoint_missing apps/web/src/main.tsx: fixed App entrypoint src/main.tsx is missing"}, {}},
         {"fixed entrypoint a directory", 1, [](Checkout& c) { c.dir("apps/web/src/main.tsx"); },

@@ -12,12 +12,6 @@ using testing::Checkout;
 using testing::diagnostics;
 using testing::Lines;
 
-// A Query: read only once the root project file check lets resolution go on.
-void addQuery(Checkout& co) {
-    co.file("queries/q.sql", "select 1\n")
-        .file("queries/q.schema.json", R"({"schemaVersion":1,"query":"q","parameters":[],"result":{"columns":[]}})");
-}
-
 std::string bootstrapError(const std::string& code, const std::string& message) {
     return "error " + code + " vexamoor.toml: " + message;
 }
@@ -84,7 +78,7 @@ TEST(Bootstrap, ContentsOfTheRootProjectFile) {
     for (const auto& c : cases) {
         Checkout co;
         co.file("vexamoor.toml", c.toml);
-        addQuery(co);
+        co.query("q");  // read only once the check lets resolution go on
         const Model m = co.model();
         EXPECT_EQ(diagnostics(m), c.want) << c.name;
         EXPECT_EQ(m.contract.resolved, c.version != 0) << c.name;
@@ -139,7 +133,7 @@ TEST(Bootstrap, TheEntryItself) {
     };
     for (const auto& c : cases) {
         Checkout co;
-        addQuery(co);
+        co.query("q");  // read only once the check lets resolution go on
         c.arrange(co);
         Options opts;
         opts.AssumeLegacyContractWhenBootstrapMissing = c.legacy;

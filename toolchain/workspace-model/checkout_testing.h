@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ public:
     Checkout& chmod(const std::string& rel, mode_t mode) {
         EXPECT_EQ(::chmod((dir_ / rel).c_str(), mode), 0) << rel;
         return *this;
+    }
+    // A Query with its SQL and a valid schema file without parameters.
+    Checkout& query(const std::string& slug, const std::string& sql = "select 1\n") {
+        return file("queries/" + slug + ".sql", sql)
+            .file("queries/" + slug + ".schema.json",
+                  R"({"schemaVersion":1,"query":")" + slug + R"(","parameters":[],"result":{"columns":[]}})");
     }
     Checkout& contract(int version) { return file("vexamoor.toml", "[workspace]\ncontract = " + std::to_string(version) + "\n"); }
 
@@ -84,5 +91,27 @@ inline std::vector<std::string> querySlugs(const Model& m) {
 }
 
 using Lines = std::vector<std::string>;
+
+// One case of a table: a checkout with a root project file of the given
+// contract, arranged further by the case, the diagnostics it must yield and
+// the slugs that must resolve.
+struct Case {
+    const char* name;
+    int contract;
+    std::function<void(Checkout&)> arrange;
+    Lines want;
+    Lines kept;
+};
+
+// Resolves the case's checkout and compares its diagnostics and the slugs
+// that slugs picks out of the Model.
+inline void expectCase(const Case& c, Lines (*slugs)(const Model&)) {
+    Checkout co;
+    co.contract(c.contract);
+    c.arrange(co);
+    const Model m = co.model();
+    EXPECT_EQ(diagnostics(m), c.want) << c.name;
+    EXPECT_EQ(slugs(m), c.kept) << c.name;
+}
 
 }  // namespace vexamoor::workspacemodel::testing

@@ -19,6 +19,7 @@ namespace vexamoor::workspacemodel {
 template <class T>
 class Box {
 public:
+    using value_type = T;
     Box() = default;
     Box(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: like optional
     Box(const Box& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
@@ -272,26 +273,3 @@ struct Model {
 errs::Result<std::string> CanonicalJSON(const Model& m);
 
 }  // namespace vexamoor::workspacemodel
-
-namespace vexamoor::json {
-
-template <class T>
-struct Codec<workspacemodel::Box<T>> {
-    static constexpr bool composite = false;
-    static Value encode(const workspacemodel::Box<T>& b, Keys k) { return b ? Codec<T>::encode(*b, k) : Value(); }
-    static errs::Error decode(const Value& v, workspacemodel::Box<T>& out, const DecodeOptions& opts, const Path& p) {
-        if (v.is_null()) {
-            out.reset();
-            return nullptr;
-        }
-        T inner{};
-        if (auto e = Codec<T>::decode(v, inner, opts, p)) return e;
-        out = std::move(inner);
-        return nullptr;
-    }
-    static bool empty(const workspacemodel::Box<T>& b) { return !b; }
-    static std::string cell(const workspacemodel::Box<T>& b) { return b ? Codec<T>::cell(*b) : "-"; }
-    static std::string text(const workspacemodel::Box<T>& b) { return b ? Codec<T>::text(*b) : "<nil>"; }
-};
-
-}  // namespace vexamoor::json

@@ -15,10 +15,6 @@ namespace {
 constexpr std::string_view kSchemaSuffix = ".schema.json";
 constexpr std::string_view kSQLSuffix = ".sql";
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // What one pass over the area found for a slug: no file, a regular one, or
 // one that is unusable and already reported.
 enum class Entry { None, Regular, Unusable };
@@ -93,8 +89,8 @@ errs::Status resolver::resolveQueries() {
             error("path_traversal", path, "name is not a safe path component");
             continue;
         }
-        const bool schema = name.size() >= kSchemaSuffix.size() && ends_with(name, kSchemaSuffix);
-        if (!schema && !ends_with(name, kSQLSuffix)) {
+        const bool schema = name.ends_with(kSchemaSuffix);
+        if (!schema && !name.ends_with(kSQLSuffix)) {
             warning("query_stray_entry", path, "is not part of the queries contract (<slug>.sql and <slug>.schema.json)");
             continue;
         }

@@ -13,51 +13,41 @@ using testing::Lines;
 
 const std::string kSchema = R"({"schemaVersion":1,"generatedBy":"test","query":"sales","parameters":[],"result":{"columns":[]}})";
 
-std::string schemaFor(const std::string& slug) {
-    return R"({"schemaVersion":1,"query":")" + slug + R"(","parameters":[],"result":{"columns":[]}})";
-}
-
 TEST(Queries, AreaNamesAndPairs) {
-    struct Case {
-        const char* name;
-        std::function<void(Checkout&)> arrange;
-        Lines want;
-        Lines queries;
-    };
-    const Case cases[] = {
-        {"a pair", [](Checkout& c) { c.file("queries/sales.sql", "select 1").file("queries/sales.schema.json", kSchema); },
+    const testing::Case cases[] = {
+        {"a pair", 1, [](Checkout& c) { c.file("queries/sales.sql", "select 1").file("queries/sales.schema.json", kSchema); },
          {}, {"sales"}},
-        {"no schema", [](Checkout& c) { c.file("queries/sales.sql"); },
+        {"no schema", 1, [](Checkout& c) { c.file("queries/sales.sql"); },
          {"error query_schema_missing queries/sales.sql: named Query has no committed schema file "
           "queries/sales.schema.json"},
          {}},
-        {"no SQL", [](Checkout& c) { c.file("queries/sales.schema.json", kSchema); },
+        {"no SQL", 1, [](Checkout& c) { c.file("queries/sales.schema.json", kSchema); },
          {"warning query_schema_orphaned queries/sales.schema.json: schema file has no matching queries/sales.sql"}, {}},
-        {"orphans in slug order", [](Checkout& c) { c.file("queries/a-b.schema.json").file("queries/a.schema.json"); },
+        {"orphans in slug order", 1, [](Checkout& c) { c.file("queries/a-b.schema.json").file("queries/a.schema.json"); },
          {"warning query_schema_orphaned queries/a.schema.json: schema file has no matching queries/a.sql",
           "warning query_schema_orphaned queries/a-b.schema.json: schema file has no matching queries/a-b.sql"},
          {}},
-        {"schema is a directory", [](Checkout& c) { c.file("queries/sales.sql").dir("queries/sales.schema.json"); },
+        {"schema is a directory", 1, [](Checkout& c) { c.file("queries/sales.sql").dir("queries/sales.schema.json"); },
          {"warning query_stray_entry queries/sales.schema.json: does not resolve to a regular file"}, {}},
-        {"SQL is a dangling link",
+        {"SQL is a dangling link", 1,
          [](Checkout& c) { c.link("gone.sql", "queries/sales.sql").file("queries/sales.schema.json", kSchema); },
          {"warning query_stray_entry queries/sales.sql: does not resolve to a regular file"}, {}},
-        {"SQL linked outside",
+        {"SQL linked outside", 1,
          [](Checkout& c) { c.link("/etc/passwd", "queries/sales.sql").file("queries/sales.schema.json", kSchema); },
          {"error path_symlink_escape queries/sales.sql: resolves through a symbolic link to a target outside the "
           "workspace root"},
          {}},
-        {"schema linked into .vexamoor",
+        {"schema linked into .vexamoor", 1,
          [](Checkout& c) {
              c.file("queries/sales.sql").file(".vexamoor/s.json", kSchema).link("../.vexamoor/s.json", "queries/sales.schema.json");
          },
          {"error path_reserved queries/sales.schema.json: resolves into the reserved .vexamoor namespace of the "
           "workspace root"},
          {}},
-        {"SQL linked inside the root",
+        {"SQL linked inside the root", 1,
          [](Checkout& c) { c.file("sql/s.sql", "select 2").link("../sql/s.sql", "queries/sales.sql").file("queries/sales.schema.json", kSchema); },
          {}, {"sales"}},
-        {"stray names",
+        {"stray names", 1,
          [](Checkout& c) {
              c.file("queries/README.md").file("queries/sales.SQL").file("queries/Sales.sql").file("queries/.sql")
                  .file("queries/.schema.json").dir("queries/sub").file("queries/a\\b.sql");
@@ -76,27 +66,18 @@ TEST(Queries, AreaNamesAndPairs) {
           "warning query_stray_entry queries/sub: is not part of the queries contract (<slug>.sql and "
           "<slug>.schema.json)"},
          {}},
-        {"schema before SQL",
+        {"schema before SQL", 1,
          [](Checkout& c) { c.file("queries/sales.sql", "\xff").file("queries/sales.schema.json", "{"); },
          {"error query_schema_invalid queries/sales.schema.json: committed Query schema is not well-formed JSON"}, {}},
-        {"invalid UTF-8 SQL", [](Checkout& c) { c.file("queries/sales.sql", "select '\xc3'").file("queries/sales.schema.json", kSchema); },
+        {"invalid UTF-8 SQL", 1, [](Checkout& c) { c.file("queries/sales.sql", "select '\xc3'").file("queries/sales.schema.json", kSchema); },
          {"error query_sql_invalid queries/sales.sql: named Query SQL must be valid UTF-8"}, {}},
-        {"Queries in SQL file order",
+        {"Queries in SQL file order", 1,
          [](Checkout& c) {
-             for (const char* s : {"b", "a-b", "a"}) {
-                 c.file(std::string("queries/") + s + ".sql").file(std::string("queries/") + s + ".schema.json", schemaFor(s));
-             }
+             for (const char* s : {"b", "a-b", "a"}) c.query(s);
          },
          {}, {"a-b", "a", "b"}},
     };
-    for (const auto& c : cases) {
-        Checkout co;
-        co.contract(1);
-        c.arrange(co);
-        const Model m = co.model();
-        EXPECT_EQ(diagnostics(m), c.want) << c.name;
-        EXPECT_EQ(testing::querySlugs(m), c.queries) << c.name;
-    }
+    for (const auto& c : cases) testing::expectCase(c, testing::querySlugs);
 }
 
 TEST(Queries, SQLLineEnds) {
@@ -217,8 +198,7 @@ TEST(Queries, SchemaRecord) {
 TEST(Queries, CeilingsCheckedAgainstResolvedQueries) {
     Checkout co;
     co.contract(1);
-    co.file("queries/a.sql").file("queries/a.schema.json", schemaFor("a"));
-    co.file("queries/b.sql").file("queries/b.schema.json", schemaFor("b"));
+    co.query("a").query("b");
     co.file("queries/bad.sql").file("queries/bad.schema.json", R"({"schemaVersion":1,"query":"bad"})");
     co.file("apps/ok/src/main.tsx").file("apps/ok/vexamoor.toml", "[capabilities]\nqueries = [\"b\", \"a\", \"b\"]\n");
     co.file("apps/web/src/main.tsx").file("apps/web/vexamoor.toml", "capabilities = { queries = [\"bad\", \"a\"] }\n");

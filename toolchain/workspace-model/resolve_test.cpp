@@ -48,61 +48,48 @@ TEST(Root, ALinkedRootResolvesAsItsTarget) {
 
 // Containment of the areas and of the entries in them.
 TEST(Containment, AreasAndResourceDirectories) {
-    struct Case {
-        const char* name;
-        std::function<void(Checkout&)> arrange;
-        Lines want;
-        Lines apps;
-    };
-    const Case cases[] = {
-        {"absent areas", [](Checkout&) {}, {}, {}},
-        {"apps is a file", [](Checkout& c) { c.file("apps", "x"); },
+    const testing::Case cases[] = {
+        {"absent areas", 1, [](Checkout&) {}, {}, {}},
+        {"apps is a file", 1, [](Checkout& c) { c.file("apps", "x"); },
          {"error layout_not_directory apps: exists but is not a directory"}, {}},
-        {"queries is a file", [](Checkout& c) { c.file("queries"); },
+        {"queries is a file", 1, [](Checkout& c) { c.file("queries"); },
          {"error layout_not_directory queries: exists but is not a directory"}, {}},
-        {"apps links outside", [](Checkout& c) { c.link("/", "apps"); },
+        {"apps links outside", 1, [](Checkout& c) { c.link("/", "apps"); },
          {"error path_symlink_escape apps: resolves through a symbolic link to a target outside the workspace root"},
          {}},
-        {"apps links into .git", [](Checkout& c) { c.dir(".git/x").link(".git/x", "apps"); },
+        {"apps links into .git", 1, [](Checkout& c) { c.dir(".git/x").link(".git/x", "apps"); },
          {"error path_reserved apps: resolves into the reserved .git namespace of the workspace root"}, {}},
-        {"queries links into .vexamoor", [](Checkout& c) { c.dir(".vexamoor").link(".vexamoor", "queries"); },
+        {"queries links into .vexamoor", 1, [](Checkout& c) { c.dir(".vexamoor").link(".vexamoor", "queries"); },
          {"error path_reserved queries: resolves into the reserved .vexamoor namespace of the workspace root"}, {}},
-        {"a look-alike of .git is no reserved name",
+        {"a look-alike of .git is no reserved name", 1,
          [](Checkout& c) { c.file(".gitx/web/src/main.tsx").link("../.gitx/web", "apps/web"); }, {}, {"web"}},
-        {"an App linked to a directory inside the root",
+        {"an App linked to a directory inside the root", 1,
          [](Checkout& c) { c.file("elsewhere/src/main.tsx").link("../elsewhere", "apps/web"); }, {}, {"web"}},
-        {"an App linked outside the root",
+        {"an App linked outside the root", 1,
          [](Checkout& c) { c.link("/tmp", "apps/web"); },
          {"error path_symlink_escape apps/web: resolves through a symbolic link to a target outside the workspace root"},
          {}},
-        {"an App linked through .git",
+        {"an App linked through .git", 1,
          [](Checkout& c) { c.file(".git/web/src/main.tsx").link("../.git/web", "apps/web"); },
          {"error path_reserved apps/web: resolves into the reserved .git namespace of the workspace root"}, {}},
-        {"a dangling App link", [](Checkout& c) { c.link("nowhere", "apps/web"); },
+        {"a dangling App link", 1, [](Checkout& c) { c.link("nowhere", "apps/web"); },
          {"warning app_stray_file apps/web: is not a workspace App directory"}, {}},
-        {"a looping App link", [](Checkout& c) { c.link("web", "apps/web"); },
+        {"a looping App link", 1, [](Checkout& c) { c.link("web", "apps/web"); },
          {"warning app_stray_file apps/web: is not a workspace App directory"}, {}},
-        {"a name with a backslash", [](Checkout& c) { c.dir("apps/we\\b"); },
+        {"a name with a backslash", 1, [](Checkout& c) { c.dir("apps/we\\b"); },
          {"error path_traversal apps/we\\b: name is not a safe path component"}, {}},
-        {"a hidden directory", [](Checkout& c) { c.dir("apps/.cache"); },
+        {"a hidden directory", 1, [](Checkout& c) { c.dir("apps/.cache"); },
          {"error app_slug_invalid apps/.cache: directory name \".cache\" is not a valid slug (lowercase letters, "
           "digits, and interior hyphens; at most 64 characters)"},
          {}},
-        {"a hidden file", [](Checkout& c) { c.file("apps/.keep"); },
+        {"a hidden file", 1, [](Checkout& c) { c.file("apps/.keep"); },
          {"warning app_stray_file apps/.keep: is not a workspace App directory"}, {}},
-        {"an entrypoint linked outside", [](Checkout& c) { c.dir("apps/web/src").link("/etc/passwd", "apps/web/src/main.tsx"); },
+        {"an entrypoint linked outside", 1, [](Checkout& c) { c.dir("apps/web/src").link("/etc/passwd", "apps/web/src/main.tsx"); },
          {"error path_symlink_escape apps/web/src/main.tsx: resolves through a symbolic link to a target outside the "
           "workspace root"},
          {}},
     };
-    for (const auto& c : cases) {
-        Checkout co;
-        co.contract(1);
-        c.arrange(co);
-        const Model m = co.model();
-        EXPECT_EQ(diagnostics(m), c.want) << c.name;
-        EXPECT_EQ(testing::appSlugs(m), c.apps) << c.name;
-    }
+    for (const auto& c : cases) testing::expectCase(c, testing::appSlugs);
 }
 
 // The real file tree with one operation on one path failing as the system
@@ -158,8 +145,7 @@ TEST(Containment, MachineFaultsEndTheCall) {
     };
     Checkout co;
     co.contract(1).file("apps/web/src/main.tsx").file("apps/web/vexamoor.toml", "[app]\ntitle = \"W\"\n");
-    co.file("queries/q.sql", "select 1\n")
-        .file("queries/q.schema.json", R"({"schemaVersion":1,"query":"q","parameters":[],"result":{"columns":[]}})");
+    co.query("q");
     for (const auto& c : cases) {
         FaultyTree files(c.op, c.path, c.errnum);
         auto m = Resolve(ctx::Context::background(), {.files = &files}, co.root());

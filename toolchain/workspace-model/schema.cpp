@@ -43,18 +43,26 @@ bool identifier(std::string_view s) {
 // A decimal integer that fits in 64 bits: no fraction, no exponent, no string.
 std::optional<int64_t> jsonInt(const json::Value& v) { return v.to_int64(); }
 
-std::optional<QueryParameter> parseQuerySchemaParameter(const json::Value& v, size_t i,
-                                                        std::vector<std::string>& messages) {
-    const std::string at = "parameters[" + std::to_string(i) + "]";
+// What every list element starts with: an object whose members are all
+// known. False, with nothing more to check, when it is no object.
+template <size_t N>
+bool elementObject(const json::Value& v, const std::string& at, const std::string_view (&known)[N],
+                   std::vector<std::string>& messages) {
     if (!v.is_object()) {
         messages.push_back(at + " must be an object");
-        return std::nullopt;
+        return false;
     }
-    constexpr std::string_view known[] = {"name", "type", "required"};
-    const size_t before = messages.size();
     for (auto key : unknownMembers(v, known)) {
         messages.push_back(at + ": unknown key " + text::quote(key) + " is not part of the schema contract");
     }
+    return true;
+}
+
+std::optional<QueryParameter> parseQuerySchemaParameter(const json::Value& v, const std::string& at,
+                                                        std::vector<std::string>& messages) {
+    constexpr std::string_view known[] = {"name", "type", "required"};
+    const size_t before = messages.size();
+    if (!elementObject(v, at, known, messages)) return std::nullopt;
     const json::Value* name = v.find("name");
     if (!name || !name->is_string() || !identifier(name->as_string())) {
         messages.push_back(at + ": name must be a valid parameter identifier");
@@ -67,23 +75,36 @@ std::optional<QueryParameter> parseQuerySchemaParameter(const json::Value& v, si
     return QueryParameter{name->as_string(), type->as_string(), required->as_bool()};
 }
 
-std::optional<QueryColumn> parseQuerySchemaColumn(const json::Value& v, size_t i, std::vector<std::string>& messages) {
-    const std::string at = "result.columns[" + std::to_string(i) + "]";
-    if (!v.is_object()) {
-        messages.push_back(at + " must be an object");
-        return std::nullopt;
-    }
+std::optional<QueryColumn> parseQuerySchemaColumn(const json::Value& v, const std::string& at,
+                                                  std::vector<std::string>& messages) {
     constexpr std::string_view known[] = {"name", "type"};
     const size_t before = messages.size();
-    for (auto key : unknownMembers(v, known)) {
-        messages.push_back(at + ": unknown key " + text::quote(key) + " is not part of the schema contract");
-    }
+    if (!elementObject(v, at, known, messages)) return std::nullopt;
     const json::Value* name = v.find("name");
     if (!nonEmptyString(name)) messages.push_back(at + ": name must be a non-empty string");
     const json::Value* type = v.find("type");
     if (!nonEmptyString(type)) messages.push_back(at + ": type must be a non-empty string");
     if (messages.size() != before) return std::nullopt;
     return QueryColumn{name->as_string(), type->as_string()};
+}
+
+// Each element of the array list through parse, in order. An element that
+// passes but repeats the name of an earlier one is reported and left out.
+template <class T, class Parse>
+void parseNamedList(const json::Value& list, std::string_view path, std::string_view noun, Parse parse,
+                    std::vector<T>& out, std::vector<std::string>& messages) {
+    std::unordered_set<std::string> seen;
+    const auto& items = list.as_array();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string at = std::string(path) + "[" + std::to_string(i) + "]";
+        std::optional<T> item = parse(items[i], at, messages);
+        if (!item) continue;
+        if (!seen.insert(item->name).second) {
+            messages.push_back(at + ": duplicate " + std::string(noun) + " name " + text::quote(item->name));
+            continue;
+        }
+        out.push_back(std::move(*item));
+    }
 }
 
 }  // namespace
@@ -128,18 +149,7 @@ SchemaCheck parseQuerySchema(std::string_view slug, const json::Value& object) {
     } else if (!params->is_array()) {
         messages.push_back("parameters must be a list");
     } else {
-        std::unordered_set<std::string> seen;
-        const auto& items = params->as_array();
-        for (size_t i = 0; i < items.size(); ++i) {
-            auto p = parseQuerySchemaParameter(items[i], i, messages);
-            if (!p) continue;
-            if (!seen.insert(p->name).second) {
-                messages.push_back("parameters[" + std::to_string(i) + "]: duplicate parameter name " +
-                                   text::quote(p->name));
-                continue;
-            }
-            schema.parameters.push_back(std::move(*p));
-        }
+        parseNamedList(*params, "parameters", "parameter", parseQuerySchemaParameter, schema.parameters, messages);
     }
 
     const json::Value* result = object.find("result");
@@ -158,18 +168,8 @@ SchemaCheck parseQuerySchema(std::string_view slug, const json::Value& object) {
         } else if (!columns->is_array()) {
             messages.push_back("result.columns must be a list");
         } else {
-            std::unordered_set<std::string> seen;
-            const auto& items = columns->as_array();
-            for (size_t i = 0; i < items.size(); ++i) {
-                auto col = parseQuerySchemaColumn(items[i], i, messages);
-                if (!col) continue;
-                if (!seen.insert(col->name).second) {
-                    messages.push_back("result.columns[" + std::to_string(i) + "]: duplicate column name " +
-                                       text::quote(col->name));
-                    continue;
-                }
-                schema.result.columns.push_back(std::move(*col));
-            }
+            parseNamedList(*columns, "result.columns", "column", parseQuerySchemaColumn, schema.result.columns,
+                           messages);
         }
     }
 

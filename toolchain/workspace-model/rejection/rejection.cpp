@@ -67,7 +67,7 @@ std::string safePath(std::string_view p) {
 }
 
 std::string safeRef(std::string_view r) {
-    if (r.size() < 5 || r.size() > 1024 || r.substr(0, 5) != "refs/") return {};
+    if (r.size() > 1024 || !r.starts_with("refs/")) return {};
     return safeText(r);
 }
 
@@ -111,15 +111,6 @@ Context sanitise(const Context& in) {
     return out;
 }
 
-std::string join(const std::vector<std::string>& xs, std::string_view sep) {
-    std::string out;
-    for (size_t i = 0; i < xs.size(); ++i) {
-        if (i) out += sep;
-        out += xs[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<errs::Error> Rejection::causes() const {
@@ -147,7 +138,7 @@ Rejection New(std::string_view code, const Context& context) {
         r.Fix = "Remove the default value from parameter " + c.Parameter + ".";
     }
     if (r.Code == "git_ref_not_allowed" && !c.AllowedRefs.empty()) {
-        r.What += "; allowed targets: " + join(c.AllowedRefs, ", ");
+        r.What += "; allowed targets: " + text::join(c.AllowedRefs, ", ");
         const bool drafts =
             std::find(c.AllowedRefs.begin(), c.AllowedRefs.end(), "refs/heads/drafts/workspace") != c.AllowedRefs.end();
         r.Fix = drafts ? "Save this revision with git push origin HEAD:drafts/workspace."

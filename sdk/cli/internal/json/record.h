@@ -13,6 +13,7 @@
 // own members then stand in the enclosing object, beside the outer ones.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -245,11 +246,22 @@ struct Codec<timeutil::Time> {
 
 // --- containers --------------------------------------------------------------
 
-template <class T>
-struct Codec<std::optional<T>> {
+// std::optional, or a type shaped like it (a value_type, has_value, *, reset
+// and assignment from the value): null when it holds nothing.
+template <class O>
+concept Nullable = requires(O o, const O c, typename O::value_type v) {
+    { c.has_value() } -> std::convertible_to<bool>;
+    *c;
+    o.reset();
+    o = std::move(v);
+};
+
+template <Nullable O>
+struct Codec<O> {
+    using T = typename O::value_type;
     static constexpr bool composite = false;
-    static Value encode(const std::optional<T>& o, Keys k) { return o ? Codec<T>::encode(*o, k) : Value(); }
-    static errs::Error decode(const Value& v, std::optional<T>& out, const DecodeOptions& opts, const Path& p) {
+    static Value encode(const O& o, Keys k) { return o.has_value() ? Codec<T>::encode(*o, k) : Value(); }
+    static errs::Error decode(const Value& v, O& out, const DecodeOptions& opts, const Path& p) {
         if (v.is_null()) {
             out.reset();
             return nullptr;
@@ -259,9 +271,9 @@ struct Codec<std::optional<T>> {
         out = std::move(inner);
         return nullptr;
     }
-    static bool empty(const std::optional<T>& o) { return !o.has_value(); }
-    static std::string cell(const std::optional<T>& o) { return o ? Codec<T>::cell(*o) : "-"; }
-    static std::string text(const std::optional<T>& o) { return o ? Codec<T>::text(*o) : "<nil>"; }
+    static bool empty(const O& o) { return !o.has_value(); }
+    static std::string cell(const O& o) { return o.has_value() ? Codec<T>::cell(*o) : "-"; }
+    static std::string text(const O& o) { return o.has_value() ? Codec<T>::text(*o) : "<nil>"; }
 };
 
 template <class T>

@@ -114,6 +114,15 @@ constexpr Range kZeroWidth[] = {
 
 bool is_format(char32_t cp) { return in(kFormat, std::size(kFormat), cp); }
 
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
 std::string shell_quote(std::string_view s) {
     std::string out = "'";
     for (char ch : s) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errs/result.h"
 
@@ -53,6 +54,9 @@ std::string format_duration(Duration d);
 // ms, s, m, h), with an optional sign: "300ms", "1.5h", "2h45m". "0" alone is
 // accepted. Errors read `time: invalid duration "x"` and the like.
 errs::Result<Duration> parse_duration(std::string_view s);
+
+// The parts with sep between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Lower-case ASCII copy.
 std::string ascii_lower(std::string_view s);

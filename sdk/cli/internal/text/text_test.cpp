@@ -35,6 +35,12 @@ TEST(Unicode, FormatCharacters) {
     }
 }
 
+TEST(Join, PutsTheSeparatorBetweenParts) {
+    EXPECT_EQ(join({}, ", "), "");
+    EXPECT_EQ(join({"a"}, ", "), "a");
+    EXPECT_EQ(join({"a", "", "c"}, ", "), "a, , c");
+}
+
 TEST(ShellQuote, SingleQuotesEverything) {
     EXPECT_EQ(shell_quote("refs/heads/main"), "'refs/heads/main'");
     EXPECT_EQ(shell_quote("refs/heads/it's"), "'refs/heads/it'\\''s'");
