@@ -39,7 +39,7 @@ errs::Result<Classified> resolver::resolveContained(std::string_view rel) {
         if (missing_cause(st.error())) return Classified{Containment::Missing, {}};
         return st.error();
     }
-    VX_ASSIGN_OR_RETURN(const std::string canonical, files.Realpath(joined));
+    VX_ASSIGN_OR_RETURN(const std::string canonical, files.Canonical(joined));
     // Both paths are canonical, so the relative path is the remainder after
     // the root, or the target lies outside it.
     std::string_view relative;

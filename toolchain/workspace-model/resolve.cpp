@@ -9,7 +9,7 @@ errs::Result<Model> ResolveWithOptions(const ctx::Context& c, const Ports& p, co
                                        const Options& opts) {
     if (!p.files) return errs::make("workspace model: no file tree to read the checkout through");
     ports::FileTree& files = *p.files;
-    auto canonical = files.Realpath(root);
+    auto canonical = files.Canonical(root);
     if (!canonical.ok()) {
         return errs::wrap("workspace root " + text::quote(root) + ": " + errs::text(canonical.error()), canonical.error());
     }

@@ -97,9 +97,9 @@ TEST(Containment, AreasAndResourceDirectories) {
 class FaultyTree : public ports::FileTree {
 public:
     FaultyTree(std::string op, std::string path, int errnum) : op_(std::move(op)), path_(std::move(path)), errnum_(errnum) {}
-    errs::Result<std::string> Realpath(const std::string& p) override {
+    errs::Result<std::string> Canonical(const std::string& p) override {
         if (auto e = fault("realpath", p)) return e;
-        return os_.Realpath(p);
+        return os_.Canonical(p);
     }
     errs::Result<ports::FileInfo> Stat(const std::string& p) override {
         if (auto e = fault("stat", p)) return e;

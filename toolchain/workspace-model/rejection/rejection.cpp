@@ -45,23 +45,11 @@ std::string safeText(std::string_view s) {
     return std::string(s);
 }
 
-// A clean relative slash path: "." alone, or components that are neither
-// empty nor "." nor ".." (so no leading, doubled or trailing slash and
-// nothing that cleaning would change or that climbs out).
-bool cleanRelative(std::string_view p) {
-    if (p == ".") return true;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = p.find('/', start);
-        const std::string_view part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
-    }
-}
-
+// A clean relative path that stays inside: what lexical cleaning would not
+// change, never climbing out, without backslashes, line ends or NUL.
 std::string safePath(std::string_view p) {
-    if (p.empty() || p.size() > 4096 || p.front() == '/' || !cleanRelative(p)) return {};
+    if (p.empty() || p.size() > 4096 || p.front() == '/' || text::clean_path(p) != p) return {};
+    if (p == ".." || p.starts_with("../")) return {};
     if (p.find_first_of(std::string_view("\\\r\n\0", 4)) != std::string_view::npos) return {};
     return safeText(p);
 }

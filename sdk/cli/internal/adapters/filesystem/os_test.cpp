@@ -126,7 +126,7 @@ TEST(OSReads, ReadFileReadDirOpenAndLstat) {
     EXPECT_TRUE(os.Lstat(d / "m/n")->is_dir());
 }
 
-TEST(OSReads, StatAndRealpathFollowLinksLstatDoesNot) {
+TEST(OSReads, StatAndCanonicalFollowLinksLstatDoesNot) {
     TempDir d;
     OS os;
     testutil::mkdir_p(d / "real/inner");
@@ -134,7 +134,7 @@ TEST(OSReads, StatAndRealpathFollowLinksLstatDoesNot) {
     ASSERT_EQ(::symlink("nowhere", (d / "dangling").c_str()), 0);
     ASSERT_EQ(::symlink("loop", (d / "loop").c_str()), 0);
 
-    EXPECT_EQ(*os.Realpath(d / "link/inner/.."), d / "real");
+    EXPECT_EQ(*os.Canonical(d / "link/inner/.."), d / "real");
     EXPECT_TRUE(os.Stat(d / "link")->is_dir());
     EXPECT_TRUE(os.Lstat(d / "link")->is_symlink());
     auto entries = os.ReadDir(d.path());
@@ -149,7 +149,7 @@ TEST(OSReads, StatAndRealpathFollowLinksLstatDoesNot) {
         auto st = os.Stat(c.path);
         ASSERT_FALSE(st.ok()) << c.path;
         EXPECT_EQ(errs::errno_of(st.error()), c.errnum) << c.path;
-        auto rp = os.Realpath(c.path);
+        auto rp = os.Canonical(c.path);
         ASSERT_FALSE(rp.ok()) << c.path;
         EXPECT_EQ(errs::text(rp.error()), "realpath " + c.path + ": " + errs::text(errs::sys(c.errnum)));
     }
