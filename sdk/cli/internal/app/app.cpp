@@ -13,14 +13,18 @@
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
+#include "adapters/filesystem/paths.h"
+#include "adapters/git/native.h"
 #include "adapters/httpclient/client.h"
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/auth_api.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/service_apis.h"
+#include "adapters/process/process.h"
 #include "command/settings.h"
 #include "domains/auth/auth.h"
 #include "domains/docs/docs.h"
+#include "domains/git/git.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "domains/profile/profile.h"
 #include "domains/version/version.h"
@@ -80,6 +84,13 @@ std::pair<std::string, errs::Error> executable_path() {
     return {std::string(buf, size_t(n)), nullptr};
 }
 
+// The process environment as "NAME=value" texts.
+std::vector<std::string> process_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
 // The authentication facts of the environment, with the initialization error
 // and, when there is none, the checkout that contains the working directory.
 auth::Runtime runtime_facts(const command::Settings& settings, const errs::Error& executable_error,
@@ -132,6 +143,11 @@ struct Parts {
     std::unique_ptr<platformapi::AuthAPI> auth_api;
     std::unique_ptr<platformapi::WorkspaceAPI> workspace_api;
     std::unique_ptr<platformapi::LakehouseAPI> lakehouse_api;
+    process::OS process;
+    std::unique_ptr<adapters_git::Native> git_runner;
+    // The one git service: the authentication service's git set-up, and
+    // later the Workspace flows and the doctor.
+    std::unique_ptr<git::Service> git;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
@@ -165,10 +181,16 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     p->workspace_api = std::make_unique<platformapi::WorkspaceAPI>(*p->gateway);
     p->lakehouse_api = std::make_unique<platformapi::LakehouseAPI>(*p->gateway);
 
-    // The authentication service (Git set-up joins it with the git service).
+    // git over the process runner and the files, with the environment copied once.
+    p->git_runner = std::make_unique<adapters_git::Native>(p->process);
+    p->git = std::make_unique<git::Service>(p->git_runner.get(), &p->files, process_environment(),
+                                            [](const std::string& path) { return filesystem::paths::abs(path); });
+
+    // The authentication service; git installs the credential helper at login.
     p->auth = std::make_shared<auth::Service>();
     p->auth->api = p->auth_api.get();
     p->auth->store = p->profiles.get();
+    p->auth->git = p->git.get();
     p->auth->runtime = runtime;
     p->sessions = std::make_unique<SessionResolver>(*p->auth);
     p->clone_auth = std::make_unique<auth::Service>(p->auth->ForClone());
