@@ -14,13 +14,12 @@ namespace {
 
 using testing::Bed;
 using testing::bg;
+using testing::kWorkspace;
 using testing::outcome;
 using testing::safe;
 using testing::RecordingGit;
 using testing::sh;
 namespace testutil = filesystem::testutil;
-
-const std::string kWorkspace = "0b9f1e2a-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
 
 // A bed whose server wants Basic credentials and whose service finds a
 // stand-in `vexamoor` first on its search path. The stand-in logs its

@@ -12,11 +12,10 @@ namespace {
 
 using testing::Bed;
 using testing::bg;
+using testing::kWorkspace;
 using testing::outcome;
 using testing::sh;
 namespace testutil = filesystem::testutil;
-
-const std::string kWorkspace = "0b9f1e2a-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
 
 std::string version_of(Bed& b, const std::string& output) {
     const std::string script = b.tmp / "fake-git";

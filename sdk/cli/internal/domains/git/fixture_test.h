@@ -26,6 +26,7 @@
 namespace vexamoor::git::testing {
 
 using filesystem::testutil::TempDir;
+inline const std::string kWorkspace = "0b9f1e2a-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
 inline const ctx::Context& bg() {
     static const ctx::Context c = ctx::Context::background();
     return c;

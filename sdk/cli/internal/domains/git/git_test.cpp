@@ -137,7 +137,7 @@ TEST(Origin, KeepsSchemeHostAndPortOnly) {
 }
 
 TEST(Helper, CommandTextsAndRecognition) {
-    const std::string ws = "0b9f1e2a-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
+    const std::string& ws = testing::kWorkspace;
     EXPECT_EQ(CloneHelperCommand("", ""), "!vexamoor workspace git-credential");
     EXPECT_EQ(CloneHelperCommand(ws, ""), "!vexamoor workspace git-credential --workspace " + ws);
     EXPECT_EQ(CloneHelperCommand("", "work"), "!vexamoor workspace git-credential --profile work");
