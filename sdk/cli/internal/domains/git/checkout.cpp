@@ -1,17 +1,15 @@
 // Inside a checkout: the guard of the machine-local link metadata, git's
 // local exclude file and the facts the checkout status reports.
-#include "adapters/filesystem/paths.h"
 #include "clierr/clierr.h"
 #include "domains/git/git.h"
 #include "domains/git/internal.h"
 #include "errs/syserr.h"
 #include "ports/files.h"
 #include "ports/process.h"
+#include "text/text.h"
 
 namespace vexamoor::git {
 namespace {
-
-namespace paths = filesystem::paths;
 
 errs::Error metadataRefusal(const std::string& message) { return clierr::New(clierr::kAuthRequired, message); }
 
@@ -23,14 +21,14 @@ errs::Error inspectionFailure(const errs::Error& cause) {
 
 errs::Status Service::EnsureMachineLocalMetadata(const ctx::Context& c, const std::string& root,
                                                  const std::string& relative) const {
-    const std::string rel = paths::clean(relative);
-    if (paths::is_abs(rel) || rel == "." || rel == ".." || rel.starts_with("../")) {
+    const std::string rel = text::clean_path(relative);
+    if ((!rel.empty() && rel[0] == '/') || rel == "." || rel == ".." || rel.starts_with("../")) {
         return clierr::NewPublic(clierr::kAuthRequired, "machine-local metadata path must stay inside the checkout");
     }
     // Both refusals name the whole directory part, not the element that failed.
-    const std::string dir_part = paths::dir(rel);
+    const std::string dir_part = text::parent_path(rel);
     for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
-        auto info = files_->Lstat(paths::join(root, rel.substr(0, slash)));
+        auto info = files_->Lstat(text::join_path(root, rel.substr(0, slash)));
         if (!info.ok()) {
             if (errs::is_not_exist(info.error())) continue;
             return inspectionFailure(info.error());
@@ -40,7 +38,7 @@ errs::Status Service::EnsureMachineLocalMetadata(const ctx::Context& c, const st
         }
         if (!info->is_dir()) return metadataRefusal("machine-local metadata directory " + dir_part + " is not a directory");
     }
-    auto file = files_->Lstat(paths::join(root, rel));
+    auto file = files_->Lstat(text::join_path(root, rel));
     if (file.ok() && file->is_symlink()) {
         return metadataRefusal("machine-local metadata file " + rel + " must not be a symlink");
     }
@@ -48,7 +46,7 @@ errs::Status Service::EnsureMachineLocalMetadata(const ctx::Context& c, const st
 
     VX_ASSIGN_OR_RETURN(const ports::ProcessResult r, run(c, root, {"ls-files", "--", rel}, false));
     if (r.ExitCode != 0) return gitFailure(r, "inspect tracked files");
-    if (!trim(r.Stdout).empty()) {
+    if (!text::trim_space(r.Stdout).empty()) {
         return metadataRefusal("refusing to overwrite tracked machine-local metadata " + rel +
                                "; remove it from Git before linking");
     }
@@ -59,9 +57,9 @@ errs::Status Service::EnsureLocalExclude(const ctx::Context& c, const std::strin
                                          const std::string& pattern) const {
     VX_ASSIGN_OR_RETURN(const ports::ProcessResult r, run(c, root, {"rev-parse", "--git-path", "info/exclude"}, false));
     if (r.ExitCode != 0) return gitFailure(r, "locate Git's local exclude file");
-    std::string path = trim(r.Stdout);
+    std::string path = text::trim_space(r.Stdout);
     if (path.empty()) return clierr::NewPublic(clierr::kFailure, "Git returned an empty local exclude path");
-    if (path[0] != '/') path = paths::join(root, path);
+    if (path[0] != '/') path = text::join_path(root, path);
 
     std::string content;
     if (auto read = files_->ReadFile(path); read.ok()) {
@@ -98,7 +96,7 @@ errs::Result<Diagnostics> Service::Inspect(const ctx::Context& c, const std::str
         const auto head = whitespaceFields(probe.Stdout);
         if (!head.empty()) d.RemoteHead = head.front();
     }
-    d.RemoteError = trim(probe.Stderr);
+    d.RemoteError = text::trim_space(probe.Stderr);
 
     VX_ASSIGN_OR_RETURN(const HelperConfiguration helper, helperFor(c, root, remote.URL));
     d.CredentialHelper = helper.Configured;

@@ -62,7 +62,7 @@ TEST(VerifyRemote, WhichRemotesMatch) {
 TEST(MachineLocalMetadata, RefusesPathsThatLeaveOrEscapeTheCheckout) {
     Bed b;
     testing::FailingFiles files;
-    Service svc(&b.git, &files, {}, filesystem::paths::abs);
+    Service svc(&b.git, &files, {});
     const std::string inside = "3: machine-local metadata path must stay inside the checkout";
     struct Case {
         std::string setup, path, want;
@@ -103,7 +103,7 @@ TEST(MachineLocalMetadata, RefusesPathsThatLeaveOrEscapeTheCheckout) {
 TEST(LocalExclude, CreatesOrExtendsGitsExcludeFileOnce) {
     Bed b;
     testing::FailingFiles files;
-    Service svc(&b.git, &files, {}, filesystem::paths::abs);
+    Service svc(&b.git, &files, {});
 
     // No exclude file yet: a private one holding the pattern; a second run adds nothing.
     const std::string dir = b.checkout("plain");

@@ -3,7 +3,6 @@
 // a checkout of the same remote.
 #include <optional>
 
-#include "adapters/filesystem/paths.h"
 #include "clierr/clierr.h"
 #include "domains/git/git.h"
 #include "domains/git/internal.h"
@@ -17,8 +16,6 @@
 namespace vexamoor::git {
 namespace {
 
-namespace paths = filesystem::paths;
-
 constexpr std::string_view kDestination = "clone destination";
 constexpr std::string_view kParent = "clone destination parent";
 
@@ -28,9 +25,11 @@ struct Destination {
     bool checkout = false;                // it holds a ".git" entry
 };
 
+errs::Error unavailable() { return clierr::NewPublic(clierr::kFailure, "clone filesystem is unavailable"); }
+
 // The nearest existing directory above path.
 errs::Result<std::string> cloneParent(ports::FilesystemIdentity& files, const std::string& path) {
-    std::string candidate = paths::dir(path);
+    std::string candidate = text::clean_path(text::parent_path(path));
     for (;;) {
         auto info = files.Lstat(candidate);
         if (info.ok()) {
@@ -46,7 +45,7 @@ errs::Result<std::string> cloneParent(ports::FilesystemIdentity& files, const st
         if (!errs::is_not_exist(info.error())) {
             return clierr::Inspection(std::string(kParent), candidate, info.error());
         }
-        std::string up = paths::dir(candidate);
+        std::string up = text::parent_path(candidate);
         if (up == candidate) {
             return clierr::New(clierr::kInvalidArgument,
                                "no existing ancestor for clone destination " + text::quote(path));
@@ -56,7 +55,7 @@ errs::Result<std::string> cloneParent(ports::FilesystemIdentity& files, const st
 }
 
 errs::Result<Destination> inspectCloneDestination(ports::FilesystemIdentity* files, const std::string& path) {
-    if (files == nullptr) return clierr::NewPublic(clierr::kFailure, "clone filesystem is unavailable");
+    if (files == nullptr) return unavailable();
     Destination d;
     VX_ASSIGN_OR_RETURN(d.ancestor, cloneParent(*files, path));
     auto info = files->Lstat(path);
@@ -69,7 +68,7 @@ errs::Result<Destination> inspectCloneDestination(ports::FilesystemIdentity* fil
                            "clone destination " + text::quote(path) + " must be an ordinary directory");
     }
     d.info = *info;
-    auto dot_git = files->Lstat(paths::join(path, ".git"));
+    auto dot_git = files->Lstat(text::join_path(path, ".git"));
     if (!dot_git.ok() && !errs::is_not_exist(dot_git.error())) {
         return clierr::Inspection(std::string(kDestination), path, dot_git.error());
     }
@@ -110,17 +109,22 @@ errs::Result<bool> Service::Clone(const ctx::Context& c, const std::string& remo
                            "Git host " + text::quote(remote_url) + " is not a usable HTTP URL");
     }
     VX_RETURN_IF_ERROR(checkHelperArguments(workspace, profile));
-    if (trim(destination).empty()) {
+    if (text::trim_space(destination).empty()) {
         return clierr::NewPublic(clierr::kInvalidArgument, "a clone destination directory is required");
     }
-    auto absolute = absolute_(destination);
-    if (!absolute.ok()) return clierr::Inspection(std::string(kDestination), destination, absolute.error());
-    const std::string dest = *absolute;
+    if (files_ == nullptr) return unavailable();
+    std::string dest = destination;
+    if (dest[0] != '/') {
+        auto cwd = files_->WorkingDirectory();
+        if (!cwd.ok()) return clierr::Inspection(std::string(kDestination), destination, cwd.error());
+        dest = text::join_path(*cwd, dest);
+    }
+    dest = text::clean_path(dest);
     VX_ASSIGN_OR_RETURN(const Destination d, inspectCloneDestination(files_, dest));
 
     if (d.checkout) {
         VX_ASSIGN_OR_RETURN(const std::string top, requiredOutput(c, dest, {"rev-parse", "--show-toplevel"}));
-        if (paths::clean(top) != paths::clean(dest)) {
+        if (text::clean_path(top) != text::clean_path(dest)) {
             auto top_info = files_->Lstat(top);
             if (!top_info.ok()) return clierr::Inspection("existing checkout root", top, top_info.error());
             if (!files_->SameFile(*top_info, *d.info)) {

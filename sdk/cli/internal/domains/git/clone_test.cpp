@@ -158,18 +158,14 @@ TEST(Clone, DestinationChecks) {
     files.failures[b.tmp / "guarded/.git"] = EACCES;
     files.failures[b.tmp / "up/lost"] = EIO;
     sh("mkdir guarded", b.tmp.path());
-    // Relative destinations are taken against the scratch directory.
-    const std::string base = b.tmp.path();
-    Service svc(&b.git, &files, testsupport::process_environment(), [base](const std::string& p) -> errs::Result<std::string> {
-        if (p == "unresolvable") return errs::make("getwd: gone");
-        return filesystem::paths::join(base, p);
-    });
+    // Relative destinations are taken against the working directory.
+    files.working_directory = b.tmp.path();
+    Service svc(&b.git, &files, testsupport::process_environment());
     struct Case {
         std::string dest, want, ran_in;  // ran_in: where git cloned, for a clone
     };
     const Case cases[] = {
         {" \t", "2: a clone destination directory is required", ""},
-        {"unresolvable", "2: could not inspect clone destination \"unresolvable\": getwd: gone", ""},
         {"file", "2: clone destination \"{tmp}/file\" must be an ordinary directory", ""},
         {"dirlink", "2: clone destination \"{tmp}/dirlink\" must be an ordinary directory", ""},
         {"file/sub", "2: clone destination parent \"{tmp}/file\" is not a directory", ""},
@@ -194,8 +190,14 @@ TEST(Clone, DestinationChecks) {
     EXPECT_EQ(outcome(InspectCloneDestination(nullptr, "/x")), "1: clone filesystem is unavailable");
     files.missing_everywhere = true;
     EXPECT_EQ(outcome(InspectCloneDestination(&files, "/a/b")), "2: no existing ancestor for clone destination \"/a/b\"");
-    EXPECT_EQ(outcome(Service(&b.git, nullptr, {}, filesystem::paths::abs).Clone(bg(), b.remote, "/x", "", "")),
+    EXPECT_EQ(outcome(Service(&b.git, nullptr, {}).Clone(bg(), b.remote, "/x", "", "")),
               "1: clone filesystem is unavailable");
+    files.missing_everywhere = false;
+    files.working_directory = errs::make("getwd: gone");
+    b.git.requests.clear();
+    EXPECT_EQ(outcome(svc.Clone(bg(), b.remote, "relative", "", "")),
+              "2: could not inspect clone destination \"relative\": getwd: gone");
+    EXPECT_EQ(b.git.requests.size(), 0u);
 }
 
 TEST(Clone, AnExistingCheckoutMustBeItsOwnRoot) {

@@ -10,11 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adapters/filesystem/os.h"
-#include "adapters/filesystem/paths.h"
 #include "adapters/filesystem/testutil.h"
 #include "adapters/git/native.h"
 #include "adapters/process/process.h"
@@ -120,16 +120,17 @@ inline Service service(ports::Git& git, std::vector<std::string> extra_env = {})
     static filesystem::OS files;
     std::vector<std::string> env = testsupport::process_environment();
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return Service(&git, &files, std::move(env),
-                   [](const std::string& p) { return filesystem::paths::abs(p); });
+    return Service(&git, &files, std::move(env));
 }
 
-// Real files, except for the paths given a failure.
+// Real files, except for the paths given a failure (and, when set, another
+// working directory).
 class FailingFiles final : public ports::FilesystemIdentity {
 public:
     std::map<std::string, int> failures;       // path -> errno of its lookup
     std::map<std::string, int> read_failures;  // path -> errno of its read
     bool missing_everywhere = false;           // every other lookup finds nothing
+    std::optional<errs::Result<std::string>> working_directory;
 
     errs::Result<ports::FileInfo> Lstat(const std::string& path) override {
         if (auto f = failures.find(path); f != failures.end()) return errs::path_error("lstat", path, f->second);
@@ -146,6 +147,15 @@ public:
         return os_.WriteAtomic(path, data, mode);
     }
     bool SameFile(const ports::FileInfo& a, const ports::FileInfo& b) override { return os_.SameFile(a, b); }
+    errs::Result<std::string> WorkingDirectory() override {
+        return working_directory ? *working_directory : os_.WorkingDirectory();
+    }
+    errs::Result<ports::FileInfo> Stat(const std::string& path) override { return os_.Stat(path); }
+    errs::Result<std::string> Canonical(const std::string& path) override { return os_.Canonical(path); }
+    errs::Result<std::string> MakePrivateTempDir(std::string_view prefix) override {
+        return os_.MakePrivateTempDir(prefix);
+    }
+    errs::Status RemoveAll(const std::string& path) override { return os_.RemoveAll(path); }
 
 private:
     filesystem::OS os_;

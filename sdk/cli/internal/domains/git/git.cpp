@@ -40,13 +40,6 @@ bool read_number(std::string_view digits, int& out) {
 
 }  // namespace
 
-std::string trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(s[b])) ++b;
-    while (e > b && is_space(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 std::vector<std::string> whitespaceFields(std::string_view s) {
     std::vector<std::string> out;
     size_t i = 0;
@@ -66,7 +59,7 @@ std::vector<std::string> nonemptyLines(std::string_view s) {
     while (i <= s.size()) {
         size_t j = s.find('\n', i);
         if (j == std::string_view::npos) j = s.size();
-        std::string line = trim(s.substr(i, j - i));
+        std::string line = text::trim_space(s.substr(i, j - i));
         if (!line.empty()) out.push_back(std::move(line));
         i = j + 1;
     }
@@ -74,7 +67,7 @@ std::vector<std::string> nonemptyLines(std::string_view s) {
 }
 
 errs::Error gitFailure(const ports::ProcessResult& r, const std::string& operation) {
-    std::string message = trim(r.Stderr);
+    std::string message = text::trim_space(r.Stderr);
     if (message.empty()) message = operation + " failed";
     return clierr::New(clierr::kFailure, std::move(message));
 }
@@ -85,9 +78,8 @@ std::string join_args(const std::vector<std::string>& args) {
     return out;
 }
 
-Service::Service(ports::Git* git, ports::FilesystemIdentity* files, std::vector<std::string> env,
-                 AbsolutePath absolute)
-    : git_(git), files_(files), base_env_(std::move(env)), absolute_(std::move(absolute)) {}
+Service::Service(ports::Git* git, ports::FilesystemIdentity* files, std::vector<std::string> env)
+    : git_(git), files_(files), base_env_(std::move(env)) {}
 
 errs::Result<ports::ProcessResult> Service::run(const ctx::Context& c, const std::string& dir,
                                                 const std::vector<std::string>& args, bool non_interactive) const {
@@ -104,14 +96,14 @@ errs::Result<std::string> Service::requiredOutput(const ctx::Context& c, const s
                                                   const std::vector<std::string>& args) const {
     VX_ASSIGN_OR_RETURN(ports::ProcessResult r, run(c, dir, args, false));
     if (r.ExitCode != 0) return gitFailure(r, join_args(args));
-    return trim(r.Stdout);
+    return text::trim_space(r.Stdout);
 }
 
 errs::Result<std::string> Service::optionalOutput(const ctx::Context& c, const std::string& dir,
                                                   const std::vector<std::string>& args) const {
     VX_ASSIGN_OR_RETURN(ports::ProcessResult r, run(c, dir, args, false));
     if (r.ExitCode != 0) return std::string();
-    return trim(r.Stdout);
+    return text::trim_space(r.Stdout);
 }
 
 std::vector<std::string> Service::nonInteractiveEnv() const {
@@ -158,7 +150,7 @@ errs::Result<std::string> Service::Version(const ctx::Context& c) const {
 }
 
 errs::Result<std::string> Origin(const std::string& raw) {
-    auto u = urlx::parse(trim(raw));
+    auto u = urlx::parse(text::trim_space(raw));
     if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->hostname().empty() || u->has_user) {
         return clierr::New(clierr::kInvalidArgument, "Git host " + text::quote(raw) + " is not a usable HTTP URL");
     }
@@ -186,7 +178,7 @@ errs::Status Service::Setup(const ctx::Context& c, const std::string& git_origin
     for (const auto& args : commands) {
         VX_ASSIGN_OR_RETURN(ports::ProcessResult r, run(c, "", args, false));
         if (r.ExitCode == 0) continue;
-        std::string why = trim(r.Stderr);
+        std::string why = text::trim_space(r.Stderr);
         if (why.empty()) why = "Git rejected the global configuration";
         return clierr::New(clierr::kFailure, "could not configure the Git credential helper: " + why);
     }

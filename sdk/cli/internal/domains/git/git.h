@@ -8,13 +8,12 @@
 // reads git's files directly.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ctx/context.h"
-#include "domains/auth/auth.h"
+#include "domains/auth/api.h"
 #include "errs/result.h"
 
 namespace vexamoor::ports {
@@ -56,18 +55,14 @@ struct Diagnostics {
     bool Clean = false;
 };
 
-// Makes a path absolute against the working directory (the wiring's, or a
-// test's).
-using AbsolutePath = std::function<errs::Result<std::string>(const std::string&)>;
-
 // One value serves every caller: the authentication service's git set-up,
 // the Workspace flows and the doctor.
 class Service final : public auth::GitSetup {
 public:
     // `env` is the process environment as "NAME=value" texts, copied here once.
-    // The ports are borrowed and must outlive the service; `files` may be null
-    // (then cloning fails).
-    Service(ports::Git* git, ports::FilesystemIdentity* files, std::vector<std::string> env, AbsolutePath absolute);
+    // The ports are borrowed and must outlive the service; `files` may be
+    // null only where nothing touches files (cloning then fails).
+    Service(ports::Git* git, ports::FilesystemIdentity* files, std::vector<std::string> env);
 
     // The installed version as "major.minor.patch"; older than 2.49 fails.
     errs::Result<std::string> Version(const ctx::Context& c) const;
@@ -106,7 +101,6 @@ private:
     ports::Git* git_;
     ports::FilesystemIdentity* files_;
     std::vector<std::string> base_env_;
-    AbsolutePath absolute_;
 };
 
 // The origin (scheme, "://", host and port) of an http or https URL without

@@ -13,8 +13,6 @@ struct ProcessResult;
 
 namespace vexamoor::git {
 
-// s without surrounding white space.
-std::string trim(std::string_view s);
 // The white-space separated fields of s.
 std::vector<std::string> whitespaceFields(std::string_view s);
 // The lines of s, each trimmed, blank ones dropped, in order.

@@ -11,7 +11,7 @@ namespace vexamoor::git {
 namespace {
 
 errs::Result<std::string> normalizeRemote(const std::string& raw) {
-    auto u = urlx::parse(trim(raw));
+    auto u = urlx::parse(text::trim_space(raw));
     if (!u.ok() || u->scheme.empty() || u->host.empty()) {
         return clierr::New(clierr::kAuthRequired, "Git remote " + text::quote(raw) + " is not a usable URL");
     }
@@ -29,7 +29,7 @@ bool remoteReferencesExpectedHost(const std::string& remote, const std::string& 
     auto want = urlx::parse(expected);
     if (!want.ok() || want->hostname().empty()) return false;
     const std::string host = text::ascii_lower(want->hostname());
-    const std::string r = trim(remote);
+    const std::string r = text::trim_space(remote);
     if (auto u = urlx::parse(r); u.ok() && !u->hostname().empty()) {
         return text::ascii_lower(u->hostname()) == host;
     }
