@@ -36,7 +36,9 @@ errs::Status Service::EnsureMachineLocalMetadata(const ctx::Context& c, const st
         if (info->is_symlink()) {
             return metadataRefusal("machine-local metadata directory " + dir_part + " must not be a symlink");
         }
-        if (!info->is_dir()) return metadataRefusal("machine-local metadata directory " + dir_part + " is not a directory");
+        if (!info->is_dir()) {
+            return metadataRefusal("machine-local metadata directory " + dir_part + " is not a directory");
+        }
     }
     auto file = files_->Lstat(text::join_path(root, rel));
     if (file.ok() && file->is_symlink()) {
