@@ -26,8 +26,8 @@
 namespace vexamoor::e2e {
 namespace {
 
-constexpr const char* kTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
-constexpr const char* kToken = "vxe2e-admin-token";
+constexpr const char* kAdminTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
+constexpr const char* kAdminToken = "vxe2e-admin-token";
 
 constexpr const char* kFinance = "f1a2b3c4-0000-4000-8000-000000000001";
 constexpr const char* kMarketing = "f1a2b3c4-0000-4000-8000-000000000002";
@@ -36,23 +36,8 @@ constexpr const char* kMarketing = "f1a2b3c4-0000-4000-8000-000000000002";
 constexpr const char* kOwner = "0f1e2d3c-4b5a-4968-8776-655443322110";
 constexpr const char* kAdmin = "7a000000-0000-4000-8000-000000000001";
 
-constexpr const char* kLegacyErrorNotice =
-    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
-    "compatibility window.\n";
-constexpr const char* kLegacyResultNotice =
-    "Deprecated: legacy result output remains available for two subsequent stable releases and at least 30 days, "
-    "until an announced breaking release. Select --result-schema v1 for the typed result contract.\n";
-
-std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
-
-std::string notice(const std::string& spelling, const std::string& replacement) {
-    return "Deprecated spelling " + spelling + "; use " + replacement +
-           ". Legacy remains available for two subsequent stable releases and at least 30 days; removal requires an "
-           "announced breaking release.\n";
-}
-
-std::string seed() {
-    return R"({"tokens":[")" + std::string(kToken) + R"("],"workspaces":[{"id":")" + kFinance +
+std::string admin_seed() {
+    return R"({"tokens":[")" + std::string(kAdminToken) + R"("],"workspaces":[{"id":")" + kFinance +
            R"(","name":"finance","display_name":"Finance"},{"id":")" + kMarketing +
            R"(","name":"marketing","display_name":"Marketing"}]})";
 }
@@ -145,30 +130,14 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::vec
     return r;
 }
 
-class AdministrationE2E : public ::testing::Test {
+struct AdminSeed {
+    static constexpr const char* kToken = kAdminToken;
+    static constexpr const char* kTenant = kAdminTenant;
+    static std::string seed() { return admin_seed(); }
+};
+
+class AdministrationE2E : public PlatformSuite<AdminSeed> {
 protected:
-    static void SetUpTestSuite() { platform_ = new FakePlatformProcess(seed()); }
-    static void TearDownTestSuite() {
-        delete platform_;
-        platform_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(platform_->ok()) << "the fake platform did not start";
-        std::filesystem::create_directories(home_.file("config"));
-    }
-    std::vector<std::string> environment(const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> set = {"VEXAMOOR_TOKEN=" + std::string(kToken), "VEXAMOOR_HOST=" + platform_->url(),
-                                        "VEXAMOOR_TENANT_ID=" + std::string(kTenant),
-                                        "VEXAMOOR_CONFIG_HOME=" + home_.file("config")};
-        set.insert(set.end(), more.begin(), more.end());
-        return scrubbed_environment(set);
-    }
-    Outcome vx(const std::vector<std::string>& args, const std::string& input = "") const {
-        return run(vexamoor_path(), args, {environment(), input, home_.path()});
-    }
-    Batch batch() const {
-        return Batch([this](const std::vector<std::string>& args, const std::string& input) { return vx(args, input); });
-    }
     // Invites a user with a typed password; returns its id.
     std::string invite(const std::string& email, const std::string& first = "", const std::string& last = "") const {
         const Outcome o = vx({"user", "invite", email, "--password", "Pa55-word!", "--first-name", first,
@@ -177,12 +146,7 @@ protected:
         EXPECT_EQ(o.status, 0) << o.err;
         return at == std::string::npos ? std::string() : o.out.substr(at + 6, 36);
     }
-
-    static FakePlatformProcess* platform_;
-    TempDir home_;
 };
-
-FakePlatformProcess* AdministrationE2E::platform_ = nullptr;
 
 // ---- Workspace members ----
 
@@ -206,7 +170,7 @@ TEST_F(AdministrationE2E, MembersInEveryFormat) {
                    "-   email: owner@example.com\n    name: Olive Owner\n    role: owner\n    user_id: " +
                        std::string(kOwner) + "\n",
                    "");
-    EXPECT_OUTCOME(retired, 0, owner_table, notice("member list", "workspace member list --workspace WORKSPACE"));
+    EXPECT_OUTCOME(retired, 0, owner_table, deprecated_spelling("member list", "workspace member list --workspace WORKSPACE"));
     EXPECT_OUTCOME(none, 2, "", legacy_failure("workspace member list: --workspace is required"));
 }
 
@@ -227,7 +191,7 @@ TEST_F(AdministrationE2E, MembersAreAddedPromotedAndRemoved) {
     EXPECT_EQ(bad_level.status, 2);
 
     EXPECT_OUTCOME(vx({"workspace", "member", "add", "MIA@example.com", "--workspace", "marketing", "--role", "viewer"}),
-                   0, mia_record + "viewer\n", notice("--role", "--access-level"));
+                   0, mia_record + "viewer\n", deprecated_spelling("--role", "--access-level"));
     EXPECT_OUTCOME(vx({"--workspace", "marketing", "-o", "json", "workspace", "member", "promote", "mia@example.com",
                        "--yes"}),
                    0,
@@ -242,16 +206,16 @@ TEST_F(AdministrationE2E, MembersAreAddedPromotedAndRemoved) {
     auto& promote_declined = asked.add({"member", "transfer-owner", "marketing", mia}, "no\n");
     asked.run();
     const std::string remove_notice =
-        notice("member remove", "workspace member remove USER --workspace WORKSPACE");
+        deprecated_spelling("member remove", "workspace member remove USER --workspace WORKSPACE");
     EXPECT_OUTCOME(declined, 1, "", remove_notice + "Remove mia@example.com from workspace marketing? [y/N] ");
     EXPECT_OUTCOME(no_input, 2, "", legacy_failure("confirmation required; pass --yes with --no-input"));
     EXPECT_OUTCOME(promote_declined, 1, "",
-                   notice("member transfer-owner", "workspace member promote USER --workspace WORKSPACE") +
+                   deprecated_spelling("member transfer-owner", "workspace member promote USER --workspace WORKSPACE") +
                        "Promote " + mia + " to owner of workspace marketing? [y/N] ");
 
     EXPECT_OUTCOME(vx({"member", "transfer-owner", "marketing", "mia@example.com", "-o", "yaml"}, "y\n"), 0,
                    "email: mia@example.com\nname: Mia Member\nrole: owner\nuser_id: " + mia + "\n",
-                   notice("member transfer-owner", "workspace member promote USER --workspace WORKSPACE") +
+                   deprecated_spelling("member transfer-owner", "workspace member promote USER --workspace WORKSPACE") +
                        "Promote mia@example.com to owner of workspace marketing? [y/N] ");
     EXPECT_OUTCOME(vx({"--result-schema", "v1", "-o", "yaml", "workspace", "member", "remove", mia, "--workspace",
                        "marketing", "--yes"}),
@@ -260,7 +224,7 @@ TEST_F(AdministrationE2E, MembersAreAddedPromotedAndRemoved) {
                        "\n    workspace_ref: marketing\n",
                    "");
     EXPECT_OUTCOME(vx({"member", "add", "marketing", mia, "--role", "viewer"}), 0, mia_record + "viewer\n",
-                   notice("member add", "workspace member add USER --workspace WORKSPACE --access-level LEVEL"));
+                   deprecated_spelling("member add", "workspace member add USER --workspace WORKSPACE --access-level LEVEL"));
     EXPECT_OUTCOME(vx({"member", "remove", "marketing", "mia@example.com", "-o", "json"}, "yes\n"), 0,
                    "Removed mia@example.com from workspace marketing.\n",
                    remove_notice + "Remove mia@example.com from workspace marketing? [y/N] " + kLegacyResultNotice);
@@ -446,7 +410,7 @@ TEST_F(AdministrationE2E, UsersAreDeactivated) {
     EXPECT_EQ(malformed.status, 2);
     EXPECT_EQ(malformed.out, "");
     EXPECT_OUTCOME(retired, 0, "Deactivated user " + ray + ".\n",
-                   notice("user remove", "user deactivate") + kLegacyResultNotice);
+                   deprecated_spelling("user remove", "user deactivate") + kLegacyResultNotice);
     EXPECT_OUTCOME(vx({"user", "deactivate", upper}, "yes\n"), 0, "Deactivated user " + dee + ".\n",
                    "Deactivate user " + dee + "? [y/N] ");
     EXPECT_OUTCOME(vx({"--result-schema", "v1", "-o", "yaml", "user", "deactivate", dee, "--yes"}), 0,
@@ -475,7 +439,7 @@ TEST_F(AdministrationE2E, PlanInEveryFormatAndBothGrammars) {
     auto& canonical = b.add({"--grammar", "canonical", "billing", "plan", "show"});
     auto& legacy_verb = b.add({"billing", "plan", "show"});
     b.run();
-    const std::string plan_notice = notice("billing plan", "--grammar canonical billing plan show");
+    const std::string plan_notice = deprecated_spelling("billing plan", "--grammar canonical billing plan show");
     EXPECT_OUTCOME(table, 0, kPlanSummary + kPlanResources, plan_notice);
     EXPECT_OUTCOME(json, 0,
                    R"({"blocked":false,"period_end":"2024-02-01T00:00:00+00:00",)"
@@ -523,7 +487,7 @@ TEST_F(AdministrationE2E, UsageInEveryFormatAndBothGrammars) {
     auto& page = b.add({"billing", "usage", "--limit", "1", "--offset", "2"});
     auto& none = b.add({"billing", "usage", "--since", "2030-01-01T00:00:00Z"});
     b.run();
-    const std::string usage_notice = notice("billing usage", "--grammar canonical billing usage list");
+    const std::string usage_notice = deprecated_spelling("billing usage", "--grammar canonical billing usage list");
     EXPECT_OUTCOME(table, 0, kLedgerHeader + kLedger1 + kLedger2 + kLedger3, usage_notice);
     EXPECT_OUTCOME(json, 0,
                    R"([{"meter":"output_tokens","observed_at":"2024-01-04T11:00:00+00:00","quantity":600,)"
@@ -558,7 +522,7 @@ TEST_F(AdministrationE2E, UsageFiltersAreCheckedLocally) {
     const std::string meters =
         "bytes, cache_hits, decisions, diarization_seconds, documents, input_tokens, output_tokens, pages, questions, "
         "requests, runs, runtime_seconds, total_tokens, transcription_seconds";
-    const std::string usage_notice = notice("billing usage", "--grammar canonical billing usage list");
+    const std::string usage_notice = deprecated_spelling("billing usage", "--grammar canonical billing usage list");
     EXPECT_OUTCOME(meter, 2, "", usage_notice + legacy_failure(R"(unknown meter code "Runs"; expected one of: )" + meters));
     EXPECT_EQ(resource.status, 2);
     EXPECT_NE(resource.err.find(R"(unknown resource id "llm:unknown"; expected one of: llm:chat-fast, )"),
@@ -591,7 +555,7 @@ TEST_F(AdministrationE2E, GrantsInEveryFormat) {
                    R"({"created_at":"2024-01-09T00:00:00+00:00","meter":"pages","quantity":1024,)"
                    R"("reason":"support goodwill","resource":"document:parse","unit":"pages"}])" "\n",
                    "");
-    const std::string grants_notice = notice("billing grants", "billing grant list");
+    const std::string grants_notice = deprecated_spelling("billing grants", "billing grant list");
     EXPECT_OUTCOME(yaml, 0,
                    "-   created_at: \"2024-01-09T00:00:00+00:00\"\n    meter: pages\n    quantity: 1024\n"
                    "    reason: support goodwill\n    resource: document:parse\n    unit: pages\n",

@@ -14,8 +14,8 @@
 namespace vexamoor::e2e {
 namespace {
 
-constexpr const char* kTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
-constexpr const char* kToken = "vxe2e-lineage-token";
+constexpr const char* kLineageTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
+constexpr const char* kLineageToken = "vxe2e-lineage-token";
 
 constexpr const char* kFinance = "f1a2b3c4-0000-4000-8000-000000000001";
 constexpr const char* kMarketing = "f1a2b3c4-0000-4000-8000-000000000002";
@@ -30,12 +30,6 @@ constexpr const char* kOutbox = "5a1e5000-0000-4000-8000-000000000004";
 const std::string kApp = std::string("app:a0000000") + (kFinance + 8);
 constexpr const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 
-constexpr const char* kLegacyErrorNotice =
-    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
-    "compatibility window.\n";
-
-std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
-
 std::string lakehouse(const char* id, const char* name, const char* ws, const char* ws_name, const char* schemas) {
     return std::string(R"({"id":")") + id + R"(","name":")" + name + R"(","slug":")" + name + R"(","workspace_id":")" +
            ws + R"(","workspace_name":")" + ws_name + R"(","schemas":[)" + schemas + "]}";
@@ -44,8 +38,8 @@ std::string lakehouse(const char* id, const char* name, const char* ws, const ch
 // finance: sales (schemas raw and gold: two tables labelled events), inbox
 // and outbox (consumers of grants); marketing: campaigns (schema web); quiet:
 // a flow graph with one table and no edge.
-std::string seed() {
-    std::string s = R"({"tokens":[")" + std::string(kToken) + R"("],"workspaces":[)";
+std::string lineage_seed() {
+    std::string s = R"({"tokens":[")" + std::string(kLineageToken) + R"("],"workspaces":[)";
     s += R"({"id":")" + std::string(kFinance) + R"(","name":"finance","display_name":"Finance"},)";
     s += R"({"id":")" + std::string(kMarketing) + R"(","name":"marketing","display_name":"Marketing"},)";
     s += R"({"id":")" + std::string(kQuiet) + R"(","name":"quiet","display_name":"Quiet"}],"lakehouses":[)";
@@ -59,33 +53,13 @@ std::string seed() {
     return s;
 }
 
-class LineageE2E : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { platform_ = new FakePlatformProcess(seed()); }
-    static void TearDownTestSuite() {
-        delete platform_;
-        platform_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(platform_->ok()) << "the fake platform did not start";
-        std::filesystem::create_directories(home_.file("config"));
-    }
-    Outcome vx(const std::vector<std::string>& args) const {
-        const auto env = scrubbed_environment({"VEXAMOOR_TOKEN=" + std::string(kToken),
-                                               "VEXAMOOR_HOST=" + platform_->url(),
-                                               "VEXAMOOR_TENANT_ID=" + std::string(kTenant),
-                                               "VEXAMOOR_CONFIG_HOME=" + home_.file("config")});
-        return run(vexamoor_path(), args, {env, "", home_.path()});
-    }
-    Batch batch() const {
-        return Batch([this](const std::vector<std::string>& args, const std::string&) { return vx(args); });
-    }
-
-    static FakePlatformProcess* platform_;
-    TempDir home_;
+struct LineageSeed {
+    static constexpr const char* kToken = kLineageToken;
+    static constexpr const char* kTenant = kLineageTenant;
+    static std::string seed() { return lineage_seed(); }
 };
 
-FakePlatformProcess* LineageE2E::platform_ = nullptr;
+class LineageE2E : public PlatformSuite<LineageSeed> {};
 
 TEST_F(LineageE2E, ShowInEveryFormat) {
     Batch b = batch();

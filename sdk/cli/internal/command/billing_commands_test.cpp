@@ -31,40 +31,24 @@ TEST(BillingCommands, CommandLinesDecodeIntoRecords) {
     const auto usage = &describe<kBillingUsageFields>;
     const auto grants = &describe<kBillingGrantsFields>;
     const auto report = &describe<kReportFields>;
-    const struct {
-        std::vector<std::string_view> argv;
-        Grammar grammar;
-        std::string (*decode)(const ParseContext&);
-        std::string want;  // the record, or "error"
-    } cases[] = {
-        {{"billing", "plan"}, L, plan, ""},
-        {{"billing", "plan", "show"}, C, plan, ""},
-        {{"billing", "plan", "show"}, L, plan, "error"},
-        {{"billing", "usage"}, L, usage,
-         R"(all=false meter="" resource="" since="" until="" limit=50 offset=0)"},
-        {{"billing", "usage", "list", "--all", "--meter", "runs", "--since", "2024-05-01", "--limit", "5"}, C, usage,
-         R"(all=true meter="runs" resource="" since="2024-05-01" until="" limit=5 offset=0)"},
-        {{"billing", "usage", "--resource=llm:code", "--until", "2024-06-01T00:00:00Z", "--offset", "9"}, L, usage,
-         R"(all=false meter="" resource="llm:code" since="" until="2024-06-01T00:00:00Z" limit=50 offset=9)"},
-        {{"billing", "usage", "--limit", "many"}, L, usage, "error"},
-        {{"billing", "grant", "list"}, L, grants, "all=false limit=50 offset=0"},
-        {{"billing", "grants", "--all", "--limit", "20"}, C, grants, "all=true limit=20 offset=0"},
-        {{"report", "CLI crashes"}, L, report, R"(subject="CLI crashes" body=-)"},
-        {{"report", "CLI crashes", "--body", ""}, L, report, R"(subject="CLI crashes" body="")"},
-        {{"report", "CLI crashes", "--body", "-"}, L, report, R"(subject="CLI crashes" body="-")"},
-        {{"report"}, L, report, "error"},
+    const testing::DecodeCase cases[] = {
+        {{"billing", "plan"}, plan, "", L},
+        {{"billing", "plan", "show"}, plan, "", C},
+        {{"billing", "plan", "show"}, plan, "error", L},
+        {{"billing", "usage"}, usage, R"(all=false meter="" resource="" since="" until="" limit=50 offset=0)", L},
+        {{"billing", "usage", "list", "--all", "--meter", "runs", "--since", "2024-05-01", "--limit", "5"}, usage,
+         R"(all=true meter="runs" resource="" since="2024-05-01" until="" limit=5 offset=0)", C},
+        {{"billing", "usage", "--resource=llm:code", "--until", "2024-06-01T00:00:00Z", "--offset", "9"}, usage,
+         R"(all=false meter="" resource="llm:code" since="" until="2024-06-01T00:00:00Z" limit=50 offset=9)", L},
+        {{"billing", "usage", "--limit", "many"}, usage, "error", L},
+        {{"billing", "grant", "list"}, grants, "all=false limit=50 offset=0", L},
+        {{"billing", "grants", "--all", "--limit", "20"}, grants, "all=true limit=20 offset=0", C},
+        {{"report", "CLI crashes"}, report, R"(subject="CLI crashes" body=-)", L},
+        {{"report", "CLI crashes", "--body", ""}, report, R"(subject="CLI crashes" body="")", L},
+        {{"report", "CLI crashes", "--body", "-"}, report, R"(subject="CLI crashes" body="-")", L},
+        {{"report"}, report, "error", L},
     };
-    for (const auto& c : cases) {
-        const ParseContext pc = parse_line(c.argv, c.grammar);
-        std::string line;
-        for (auto w : c.argv) line += std::string(w) + " ";
-        if (c.want == "error") {
-            EXPECT_TRUE(pc.error) << line;
-            continue;
-        }
-        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
-        EXPECT_EQ(c.decode(pc), c.want) << line;
-    }
+    testing::expect_decodes(cases);
 }
 
 TEST(BillingCommands, EveryLeafIsBound) {

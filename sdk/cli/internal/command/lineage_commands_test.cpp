@@ -20,7 +20,6 @@ namespace {
 
 using testing::describe;
 using testing::LeafRun;
-using testing::parse_line;
 using namespace shortcut::testing;
 
 // ---- argv -> record ----
@@ -30,11 +29,7 @@ TEST(LineageCommands, CommandLinesDecodeIntoRecords) {
     const auto list = &describe<kShortcutListFields>;
     const auto add = &describe<kShortcutAddFields>;
     const auto remove = &describe<kShortcutRemoveFields>;
-    const struct {
-        std::vector<std::string_view> argv;
-        std::string (*decode)(const ParseContext&);
-        std::string want;  // the record, or "error"
-    } cases[] = {
+    const testing::DecodeCase cases[] = {
         {{"lineage", "show", "sales.orders"}, show, R"(table="sales.orders")"},
         {{"shortcut", "list", "sales"}, list, R"(lakehouse="sales")"},
         {{"shortcut", "add", "sales", "--source-lakehouse", "campaigns", "--source-schema", "raw", "--source-table",
@@ -55,17 +50,7 @@ TEST(LineageCommands, CommandLinesDecodeIntoRecords) {
          "error"},
         {{"shortcut", "remove", "sales"}, remove, "error"},
     };
-    for (const auto& c : cases) {
-        const ParseContext pc = parse_line(c.argv);
-        std::string line;
-        for (auto w : c.argv) line += std::string(w) + " ";
-        if (c.want == "error") {
-            EXPECT_TRUE(pc.error) << line;
-            continue;
-        }
-        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
-        EXPECT_EQ(c.decode(pc), c.want) << line;
-    }
+    testing::expect_decodes(cases);
 }
 
 TEST(LineageCommands, EveryLeafIsBound) {

@@ -48,11 +48,7 @@ TEST(AdministrationCommands, CommandLinesDecodeIntoRecords) {
     const auto users = &describe<kUserListFields>;
     const auto invite = &describe<kUserInviteFields>;
     const auto deactivate = &describe<kUserRemoveFields>;
-    const struct {
-        std::vector<std::string_view> argv;
-        std::string (*decode)(const ParseContext&);
-        std::string want;  // the record, or "error"
-    } cases[] = {
+    const testing::DecodeCase cases[] = {
         {{"workspace", "member", "list"}, ws_list, ""},
         {{"workspace", "member", "add", "ada@example.com"}, ws_add,
          R"(user="ada@example.com" access-level="member" role=-)"},
@@ -84,17 +80,7 @@ TEST(AdministrationCommands, CommandLinesDecodeIntoRecords) {
          R"(user-id="0e000000-0000-4000-8000-000000000001" yes=true)"},
         {{"user", "deactivate", "ada@example.com"}, deactivate, "error"},
     };
-    for (const auto& c : cases) {
-        const ParseContext pc = parse_line(c.argv);
-        std::string line;
-        for (auto w : c.argv) line += std::string(w) + " ";
-        if (c.want == "error") {
-            EXPECT_TRUE(pc.error) << line;
-            continue;
-        }
-        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
-        EXPECT_EQ(c.decode(pc), c.want) << line;
-    }
+    testing::expect_decodes(cases);
 }
 
 TEST(AdministrationCommands, EveryLeafIsBound) {
