@@ -69,14 +69,7 @@ struct Platform {
     report::Service reports{&report_api, &report_api, &files};
 };
 
-struct RunCase {
-    std::string name;
-    std::function<errs::Status(RuntimeContext&, Platform&)> run;
-    std::string output = "table";
-    int exit = 0;
-    std::string out{};
-    std::vector<std::string> calls{};
-};
+using RunCase = testing::RunCase<Platform>;
 
 ports::BillingSummary summary(std::string block_reason, bool resources) {
     ports::BillingSummary s{.Tenant = "acme", .PlanID = "pro", .PlanName = "Pro", .Status = "active",
@@ -177,18 +170,10 @@ TEST(BillingCommands, RecordsRunAgainstTheServices) {
         {.name = "grants: --all with a typed --offset", .run = grants({"billing", "grants", "--all", "--offset=3"}),
          .exit = 2},
     };
-    for (const auto& c : cases) {
-        Platform p;
+    testing::expect_runs<Platform>(cases, [](Platform& p) {
         p.billing_api.entries = 2;
         p.billing_api.grants = 2;
-        LeafRun run;
-        run.flags.profile_name = "prof";
-        run.flags.output = c.output;
-        EXPECT_EQ(run.run([&](RuntimeContext& rt) { return c.run(rt, p); }), c.exit) << c.name;
-        EXPECT_EQ(run.out.str(), c.out) << c.name;
-        EXPECT_EQ(run.err.str(), "") << c.name;
-        EXPECT_EQ(p.calls, c.calls) << c.name;
-    }
+    });
 }
 
 TEST(BillingCommands, ReportRecordsRun) {

@@ -71,69 +71,67 @@ struct Platform {
     shortcut::Service shortcuts{&selector, &lakehouses, &grants};
 };
 
-struct RunCase {
-    std::string name;
-    std::function<errs::Status(RuntimeContext&, Platform&)> run;
-    std::string output = "table";
-    int exit = 0;
-    std::string out{};
-    std::string err{};
-};
+using RunCase = testing::RunCase<Platform>;
 
 void run_cases(std::span<const RunCase> cases) {
-    for (const auto& c : cases) {
-        Platform p;
+    testing::expect_runs<Platform>(cases, [](Platform& p) {
         p.selector.ids = {{"finance", kFinance}, {"marketing", kMarketing}};
-        p.graph.graph.Nodes = {{"t1", "table", "orders", "sales"}, {"t2", "table", "lonely", ""}, {"a", "app", "dash", ""}};
+        p.graph.graph.Nodes = {{"t1", "table", "orders", "sales"}, {"t2", "table", "lonely", ""},
+                               {"a", "app", "dash", ""}};
         p.graph.graph.Edges = {{"declared", "fk", "t1", "a", "", ""}, {"observed", "", "", "", "raw.feed", "orders"}};
         p.grants.grants = {{.ID = kGrant, .Alias = "clicks", .Tables = {{"raw", "clicks"}, {"raw", "views"}},
                             .SourceLakehouseID = kCampaigns, .SourceWorkspaceID = "", .Mode = "read",
                             .Status = "active", .OwnerTenantUserID = "0d000000-0000-4000-8000-000000000001",
                             .ConsumerTenantUserID = ""}};
-        LeafRun run;
-        run.flags.workspace_ref = "finance";
-        run.flags.output = c.output;
-        EXPECT_EQ(run.run([&](RuntimeContext& rt) { return c.run(rt, p); }), c.exit) << c.name;
-        EXPECT_EQ(run.out.str(), c.out) << c.name;
-        EXPECT_EQ(run.err.str(), c.err) << c.name;
-    }
+    });
 }
 
 TEST(LineageCommands, RecordsRunAgainstTheServices) {
+    const std::vector<std::string> kGraphCalls = {"select finance",
+                                                  "flow-graph " + kFinance + " at https://platform.test with tok"};
+    const std::string resolve = "resolve sales in " + kFinance + " as tok";
     const RunCase cases[] = {
         {.name = "lineage rows",
          .run = [](RuntimeContext& rt, Platform& p) { return run_lineage_show(rt, p.lineage, {"SALES.orders"}); },
          .out = "direction   origin    kind  from          to\n"
                 "downstream  declared  fk    sales.orders  dash\n"
-                "upstream    observed  run   raw.feed      sales.orders\n"},
+                "upstream    observed  run   raw.feed      sales.orders\n",
+         .calls = kGraphCalls},
         {.name = "no edges",
          .run = [](RuntimeContext& rt, Platform& p) { return run_lineage_show(rt, p.lineage, {"lonely"}); },
-         .out = "No lineage edges touch this table yet.\n"},
+         .out = "No lineage edges touch this table yet.\n",
+         .calls = kGraphCalls},
         {.name = "no edges as yaml",
          .run = [](RuntimeContext& rt, Platform& p) { return run_lineage_show(rt, p.lineage, {"lonely"}); },
          .output = "yaml",
-         .out = "[]\n"},
+         .out = "[]\n",
+         .calls = kGraphCalls},
         {.name = "no table",
          .run = [](RuntimeContext& rt, Platform& p) { return run_lineage_show(rt, p.lineage, {"dash"}); },
-         .exit = 4},
+         .exit = 4,
+         .calls = kGraphCalls},
         {.name = "grants in six columns",
          .run = [](RuntimeContext& rt, Platform& p) { return run_shortcut_list(rt, p.shortcuts, {"sales"}); },
          .out = "id                                    alias   tables                 source                    "
                 "            mode  status\n" +
-                kGrant + "  clicks  raw.clicks, raw.views  " + kCampaigns + "  read  active\n"},
+                kGrant + "  clicks  raw.clicks, raw.views  " + kCampaigns + "  read  active\n",
+         .calls = {"select-optional finance", resolve, "list in " + kSales}},
         {.name = "grants carry every key in json",
          .run = [](RuntimeContext& rt, Platform& p) { return run_shortcut_list(rt, p.shortcuts, {"sales"}); },
          .output = "json",
          .out = R"([{"alias":"clicks","id":")" + kGrant + R"(","mode":"read","owner_tenant_user_id":")"
                 "0d000000-0000-4000-8000-000000000001" R"(","source":")" + kCampaigns +
-                R"(","source_workspace_id":null,"status":"active","tables":"raw.clicks, raw.views"}])" "\n"},
+                R"(","source_workspace_id":null,"status":"active","tables":"raw.clicks, raw.views"}])" "\n",
+         .calls = {"select-optional finance", resolve, "list in " + kSales}},
         {.name = "added grant",
          .run = [](RuntimeContext& rt, Platform& p) {
              return run_shortcut_add(rt, p.shortcuts, {"sales", "campaigns", "raw", "clicks", "clicks", ""});
          },
          .out = "id                    " + kGrant + "\nalias                 clicks\ntables                raw.clicks\n"
                 "source                " + kCampaigns + "\nmode                  read\nstatus                active\n"
-                "source_workspace_id   " + kMarketing + "\nowner_tenant_user_id  -\n"},
+                "source_workspace_id   " + kMarketing + "\nowner_tenant_user_id  -\n",
+         .calls = {"select-optional finance", resolve, "select-optional ", "resolve campaigns in  as tok",
+                   "create in " + kSales + " from " + kCampaigns + " [raw][clicks][clicks] as tok"}},
         {.name = "blank alias",
          .run = [](RuntimeContext& rt, Platform& p) {
              return run_shortcut_add(rt, p.shortcuts, {"sales", "campaigns", "raw", "clicks", " ", ""});
@@ -144,7 +142,8 @@ TEST(LineageCommands, RecordsRunAgainstTheServices) {
              return run_shortcut_remove(rt, p.shortcuts, {"sales", "9E000000-0000-4000-8000-000000000001"});
          },
          .output = "json",
-         .out = "Revoked shortcut grant 9E000000-0000-4000-8000-000000000001.\n"},
+         .out = "Revoked shortcut grant 9E000000-0000-4000-8000-000000000001.\n",
+         .calls = {"select-optional finance", resolve, "delete " + kGrant + " in " + kSales}},
     };
     run_cases(cases);
 }

@@ -106,40 +106,17 @@ struct Platform {
     user::Service users{&sessions, &user_api, &secrets};
 };
 
-struct RunCase {
-    std::string name;
-    std::function<errs::Status(RuntimeContext&, Platform&)> run;
-    std::string output = "table";
-    std::string result_schema = "legacy";
-    std::string input{};
-    bool no_input = false;
-    int exit = 0;
-    std::string out{};
-    std::string err{};
-    std::vector<std::string> calls{};
-};
+using RunCase = testing::RunCase<Platform>;
 
 void run_cases(std::span<const RunCase> cases) {
-    for (const auto& c : cases) {
-        Platform p;
+    testing::expect_runs<Platform>(cases, [](Platform& p) {
         p.member_api.found = {{uid(2), "ada@example.com", "Ada", "", true, true}};
         p.member_api.members = {{uid(1), kWs, "owner@example.com", "Olive", "Owner", "owner"},
                                 {uid(2), kWs, "ada@example.com", "", "", "viewer"}};
         p.role_api.roles = {{"7a000000-0000-4000-8000-000000000001", "admin", "Everything"},
                             {"7a000000-0000-4000-8000-000000000002", "analyst", ""}};
         p.user_api.total = 2;
-        LeafRun run;
-        run.flags.workspace_ref = "finance";
-        run.flags.profile_name = "prof";
-        run.flags.output = c.output;
-        run.flags.result_schema = c.result_schema;
-        run.flags.no_input = c.no_input;
-        run.input = c.input;
-        EXPECT_EQ(run.run([&](RuntimeContext& rt) { return c.run(rt, p); }), c.exit) << c.name;
-        EXPECT_EQ(run.out.str(), c.out) << c.name;
-        EXPECT_EQ(run.err.str(), c.err) << c.name;
-        EXPECT_EQ(p.calls, c.calls) << c.name;
-    }
+    });
 }
 
 // Runs a leaf's record decoded from a command line, with the parse.
