@@ -37,6 +37,11 @@ void Service::hold(const profile::Credential& cred) const {
     hold(cred.RefreshToken);
 }
 
+void Service::hold(const ports::TokenBundle& b) const {
+    hold(b.AccessToken);
+    hold(b.RefreshToken);
+}
+
 errs::Status Service::checkLocalBinding(const std::string& requested, const profile::Profile& p) const {
     return CheckLocalBinding(runtime.CheckoutLink, requested, p);
 }
