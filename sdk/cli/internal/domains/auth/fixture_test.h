@@ -197,7 +197,7 @@ inline timeutil::Time in(std::chrono::seconds d) {
 }
 
 class ServiceTest : public ::testing::Test {
-protected:
+public:
     ServiceTest() {
         char tmpl[] = "/tmp/vx-auth-XXXXXX";
         root = ::mkdtemp(tmpl);
