@@ -277,6 +277,10 @@ bool AggregateWorkspaceScope(const ctx::Context& c);
 // The user's first and last name joined by one space, trimmed.
 std::string FullName(const ports::UserContext& u);
 
+// The first active membership in the user's current Tenant, or null.
+const ports::TenantMembership* CurrentMembership(const std::vector<ports::TenantMembership>& memberships,
+                                                 const ports::UserContext& user);
+
 // Two origins are the same when equal after every trailing "/" is removed.
 bool SameOrigin(std::string_view a, std::string_view b);
 

@@ -15,6 +15,7 @@
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
+#include "clierr/clierr.h"
 #include "domains/auth/auth.h"
 #include "ports/failure.h"
 
@@ -191,6 +192,16 @@ public:
         return {};
     }
 };
+
+// A result as one comparable line: "ok", or the exit status and the message.
+inline std::string outcome(const errs::Status& st) {
+    if (st.ok()) return "ok";
+    return std::to_string(clierr::ExitCode(st.error())) + " " + errs::text(st.error());
+}
+template <class T>
+std::string outcome(const errs::Result<T>& r) {
+    return r.ok() ? "ok" : outcome(errs::Status(r.error()));
+}
 
 inline timeutil::Time in(std::chrono::seconds d) {
     return timeutil::Time::now().add_nanos(std::chrono::nanoseconds(d).count());

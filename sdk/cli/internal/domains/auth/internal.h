@@ -23,24 +23,25 @@ inline errs::Error refuse(const std::string& message) {
 
 inline constexpr const char* kUpdatingBusy = "another process is updating profile ";
 
-// The profile's refresh lock, waited for at most `wait`. A wait ended by the
-// command's own cancellation or deadline is exit status 6; a lock that stayed
-// busy is exit status 3 with `busy` followed by the quoted profile name.
-errs::Result<std::unique_ptr<ports::Lock>> take_refresh_lock(const ctx::Context& c, profile::Store& store,
-                                                             std::chrono::nanoseconds wait, const std::string& name,
-                                                             const char* busy);
-
 // Releases a held lock on every way out.
 struct Held {
     std::unique_ptr<ports::Lock> lock;
     Held() = default;
     explicit Held(std::unique_ptr<ports::Lock> l) : lock(std::move(l)) {}
+    Held(Held&&) = default;
+    Held& operator=(Held&&) = delete;
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     ~Held() {
         if (lock) (void)lock->Release();
     }
 };
+
+// The profile's refresh lock, waited for at most `wait`. A wait ended by the
+// command's own cancellation or deadline is exit status 6; a lock that stayed
+// busy is exit status 3 with `busy` followed by the quoted profile name.
+errs::Result<Held> take_refresh_lock(const ctx::Context& c, profile::Store& store, std::chrono::nanoseconds wait,
+                                     const std::string& name, const char* busy);
 
 // The context of writes that follow a spent device code or refresh token:
 // not cancellable, bounded like a lock wait.

@@ -91,9 +91,8 @@ errs::Status Service::persistLogin(const ctx::Context& c, const std::string& git
     if (p.TenantID.empty()) return refuse("authenticated response did not identify a Tenant");
     if (git == nullptr) return errs::make("Git set-up is not available in this build");
     VX_RETURN_IF_ERROR(git->Setup(c, git_origin));
-    auto lock = internal::take_refresh_lock(c, *store, refresh_lock_wait, p.Name, internal::kUpdatingBusy);
-    if (!lock.ok()) return lock.error();
-    internal::Held held(std::move(*lock));
+    VX_ASSIGN_OR_RETURN(internal::Held held,
+                        internal::take_refresh_lock(c, *store, refresh_lock_wait, p.Name, internal::kUpdatingBusy));
     return persistLoginLocked(p, cred);
 }
 
@@ -163,13 +162,7 @@ errs::Result<profile::Profile> Service::LoginPAT(const ctx::Context& c, const Lo
     std::vector<ports::TenantMembership> memberships;
     ports::UserContext user;
     VX_RETURN_IF_ERROR(identity(c, origin, req.Token, memberships, user));
-    const ports::TenantMembership* chosen = nullptr;
-    for (const auto& m : memberships) {
-        if (m.Active && m.ID == user.CurrentTenantID) {
-            chosen = &m;
-            break;
-        }
-    }
+    const ports::TenantMembership* chosen = CurrentMembership(memberships, user);
     if (!chosen) return refuse("authenticated credential has no active membership in its current Tenant");
     if (!req.RequestedTenant.empty() && req.RequestedTenant != chosen->ID && req.RequestedTenant != chosen->Slug) {
         return refuse("personal access tokens are tenant-bound; --tenant must match the authenticated tenant");

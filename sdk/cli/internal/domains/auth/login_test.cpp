@@ -19,14 +19,7 @@ using testing::kTenant2;
 using testing::kUser;
 using namespace std::chrono_literals;
 
-std::string outcome(const errs::Status& st) {
-    if (st.ok()) return "ok";
-    return std::to_string(clierr::ExitCode(st.error())) + " " + errs::text(st.error());
-}
-template <class T>
-std::string outcome(const errs::Result<T>& r) {
-    return r.ok() ? "ok" : outcome(errs::Status(r.error()));
-}
+using testing::outcome;
 
 class Login : public testing::ServiceTest {
 protected:

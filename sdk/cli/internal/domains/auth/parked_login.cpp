@@ -99,9 +99,8 @@ errs::Result<DeviceLoginStatus> Service::BeginDeviceLogin(const ctx::Context& c,
     VX_RETURN_IF_ERROR(checkLoginRequest(name, req.RequestedTenant));
 
     const ctx::Context op = c.with_timeout(kOperationLimit);
-    auto lock = internal::take_refresh_lock(c, *store, refresh_lock_wait, name, internal::kUpdatingBusy);
-    if (!lock.ok()) return lock.error();
-    internal::Held held(std::move(*lock));
+    VX_ASSIGN_OR_RETURN(internal::Held held,
+                        internal::take_refresh_lock(c, *store, refresh_lock_wait, name, internal::kUpdatingBusy));
 
     auto parked = store->ReadPendingLogin(name);
     if (!parked.ok()) return parked.error();
@@ -169,9 +168,8 @@ errs::Result<std::optional<DeviceLoginStatus>> Service::PollDeviceLogin(const ct
     }
 
     const ctx::Context op = c.with_timeout(kOperationLimit);
-    auto lock = internal::take_refresh_lock(c, *store, refresh_lock_wait, name, internal::kUpdatingBusy);
-    if (!lock.ok()) return lock.error();
-    internal::Held held(std::move(*lock));
+    VX_ASSIGN_OR_RETURN(internal::Held held,
+                        internal::take_refresh_lock(c, *store, refresh_lock_wait, name, internal::kUpdatingBusy));
     auto parked = store->ReadPendingLogin(name);
     if (!parked.ok()) return parked.error();
     if (!*parked) return Status();

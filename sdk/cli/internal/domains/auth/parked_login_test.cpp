@@ -14,10 +14,7 @@ using testing::kHost;
 using testing::kTenant;
 using namespace std::chrono_literals;
 
-std::string outcome(const errs::Status& st) {
-    if (st.ok()) return "ok";
-    return std::to_string(clierr::ExitCode(st.error())) + " " + errs::text(st.error());
-}
+using testing::outcome;
 
 constexpr const char* kPendingHint =
     "Sign in yourself at the URL, then poll auth status; accepted pending login is not authenticated.";

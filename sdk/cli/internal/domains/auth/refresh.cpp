@@ -33,11 +33,10 @@ private:
 
 }  // namespace
 
-errs::Result<std::unique_ptr<ports::Lock>> take_refresh_lock(const ctx::Context& c, profile::Store& store,
-                                                             std::chrono::nanoseconds wait, const std::string& name,
-                                                             const char* busy) {
+errs::Result<Held> take_refresh_lock(const ctx::Context& c, profile::Store& store, std::chrono::nanoseconds wait,
+                                     const std::string& name, const char* busy) {
     auto lock = store.LockCredential(c.with_timeout(std::chrono::duration_cast<ctx::Clock::duration>(wait)), name);
-    if (lock.ok()) return lock;
+    if (lock.ok()) return Held(std::move(*lock));
     if (c.done()) {
         errs::Error cause = c.cause() ? c.cause() : c.err();
         return errs::Error(std::make_shared<LockWaitEnded>(name, cause));
@@ -58,9 +57,7 @@ ctx::Context persist_context() { return ctx::Context::background().with_timeout(
 
 namespace {
 
-using internal::Held;
 using internal::refuse;
-using internal::take_refresh_lock;
 
 bool is_oauth(const profile::CredentialKind& k) { return k.str() == "oauth"; }
 
@@ -127,9 +124,9 @@ errs::Result<Service::Fresh> Service::ensureFresh(const ctx::Context& c, bool ch
     const auto margin = std::chrono::nanoseconds(kRefreshMargin).count();
     if (stale_token.empty() && cred.ExpiresAt > now().add_nanos(margin)) return Fresh{cred, p};
 
-    auto lock = take_refresh_lock(c, *store, refresh_lock_wait, p.Name, "another process is refreshing profile ");
-    if (!lock.ok()) return lock.error();
-    Held held{std::move(*lock)};
+    VX_ASSIGN_OR_RETURN(internal::Held held,
+                        internal::take_refresh_lock(c, *store, refresh_lock_wait, p.Name,
+                                                    "another process is refreshing profile "));
 
     auto current = store->Get(c, p.Name);
     if (!current.ok()) return current.error();
@@ -189,9 +186,8 @@ errs::Result<ports::UserContext> Service::validateLive(const ctx::Context& c, co
 
 errs::Result<Service::Fresh> Service::waitForCredentialTransition(const ctx::Context& c,
                                                                   const profile::Profile& p) const {
-    auto lock = take_refresh_lock(c, *store, refresh_lock_wait, p.Name, "another process is updating profile ");
-    if (!lock.ok()) return lock.error();
-    Held held{std::move(*lock)};
+    VX_ASSIGN_OR_RETURN(internal::Held held,
+                        internal::take_refresh_lock(c, *store, refresh_lock_wait, p.Name, internal::kUpdatingBusy));
 
     auto current = store->Get(c, p.Name);
     if (!current.ok()) {

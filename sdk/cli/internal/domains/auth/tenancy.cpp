@@ -55,9 +55,8 @@ errs::Result<profile::Profile> Service::SwitchTenant(const ctx::Context& c, cons
     const std::string origin = d->ControlPlane;
     if (!SameOrigin(origin, before->Host)) return refuse("profile host disagrees with the platform's canonical issuer");
 
-    auto lock = internal::take_refresh_lock(c, *store, refresh_lock_wait, name, internal::kUpdatingBusy);
-    if (!lock.ok()) return lock.error();
-    internal::Held held(std::move(*lock));
+    VX_ASSIGN_OR_RETURN(internal::Held held,
+                        internal::take_refresh_lock(c, *store, refresh_lock_wait, name, internal::kUpdatingBusy));
     auto current = store->Get(c, name);
     if (!current.ok()) return current.error();
     if (!SameOrigin(current->Host, origin)) {
@@ -97,9 +96,8 @@ errs::Result<std::string> Service::Logout(const ctx::Context& c, const std::stri
     auto selected = selectedProfile(c, profile);
     if (!selected.ok()) return selected.error();
     const std::string name = *selected;
-    auto lock = internal::take_refresh_lock(c, *store, refresh_lock_wait, name, internal::kUpdatingBusy);
-    if (!lock.ok()) return lock.error();
-    internal::Held held(std::move(*lock));
+    VX_ASSIGN_OR_RETURN(internal::Held held,
+                        internal::take_refresh_lock(c, *store, refresh_lock_wait, name, internal::kUpdatingBusy));
     VX_RETURN_IF_ERROR(store->ClearPendingLogin(name));
     VX_RETURN_IF_ERROR(store->DeleteCredentials(c, name, ""));
     return name;
