@@ -199,6 +199,7 @@ export interface SalesByRegionParams {
 export interface SalesByRegionRow {
   region: string;
   total: number;
+  placedAt: string;
   "order id": number;
   tags: string[];
   payload: unknown;
@@ -262,6 +263,7 @@ export const queries = {
     return result.records.map((record) => ({
       region: record["region"] as string,
       total: record["total"] as number,
+      placedAt: record["placed_at"] as string,
       "order id": record["order id"] as number,
       tags: record["tags"] as string[],
       payload: record["payload"] as unknown,
