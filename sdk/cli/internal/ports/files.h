@@ -1,6 +1,6 @@
-// File-system ports: inspection, reads, atomic writes, owner-only opens, the
-// multi-file Workspace transaction's records, advisory locks and replacing
-// the running executable.
+// File-system ports: inspection, reads, atomic writes, whole trees read and
+// changed, owner-only opens, the multi-file Workspace transaction's records,
+// advisory locks and replacing the running executable.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ctx/context.h"
 #include "errs/result.h"
@@ -56,6 +58,43 @@ public:
     virtual errs::Result<FileInfo> Lstat(const std::string& path) = 0;
     virtual errs::Result<std::string> ReadFile(const std::string& path) = 0;
     virtual errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) = 0;
+};
+
+// One name of a directory listing and the type bits of what it names (a
+// symbolic link is reported as a link, not followed).
+struct DirEntry {
+    std::string name;
+    mode_t type = 0;  // S_IFDIR, S_IFREG, S_IFLNK, ...
+    bool is_dir() const { return S_ISDIR(type); }
+};
+
+// Reading whole trees: a stat that follows links, sorted listings, and paths
+// made absolute or resolved through their links.
+class TreeReader {
+public:
+    virtual ~TreeReader() = default;
+    virtual errs::Result<FileInfo> Stat(const std::string& path) = 0;
+    // Sorted by name in byte order, without "." and "..".
+    virtual errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
+    // Absolute against the working directory and cleaned; links are not resolved.
+    virtual errs::Result<std::string> Abs(const std::string& path) = 0;
+    // Absolute with every symbolic link resolved; the path must exist.
+    virtual errs::Result<std::string> RealPath(const std::string& path) = 0;
+};
+
+// Changing trees: directories made (a fresh one from a name pattern whose
+// last "*" becomes random, with mode 0700), files written in place, renames,
+// modes and whole subtrees removed without following links.
+class TreeWriter {
+public:
+    virtual ~TreeWriter() = default;
+    virtual errs::Status MkdirAll(const std::string& path, mode_t mode) = 0;
+    virtual errs::Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern) = 0;
+    virtual errs::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) = 0;
+    virtual errs::Status Rename(const std::string& from, const std::string& to) = 0;
+    virtual errs::Status Chmod(const std::string& path, mode_t mode) = 0;
+    // A missing path is success.
+    virtual errs::Status RemoveAll(const std::string& path) = 0;
 };
 
 class FilesystemIdentity : public Filesystem {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "adapters/filesystem/paths.h"
 #include "adapters/filesystem/sysfile.h"
@@ -59,7 +60,39 @@ bool OS::SameFile(const ports::FileInfo& a, const ports::FileInfo& b) {
     return a.from_stat && b.from_stat && a.dev == b.dev && a.ino == b.ino;
 }
 
+errs::Result<ports::FileInfo> OS::Stat(const std::string& path) { return sys::stat_path(path); }
+
+errs::Result<std::string> OS::Abs(const std::string& path) { return paths::abs(path); }
+
+errs::Result<std::string> OS::RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return errs::path_error("realpath", path, errno);
+    std::string out(real);
+    ::free(real);
+    return out;
+}
+
 errs::Status OS::MkdirAll(const std::string& path, mode_t mode) { return sys::mkdir_all(path, mode); }
+
+errs::Result<std::string> OS::MkdirTemp(const std::string& dir, std::string_view pattern) {
+    return sys::create_temp_dir(dir, pattern);
+}
+
+errs::Status OS::WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode & 07777));
+    if (::fchmod(fd.get(), mode & 07777) != 0) return errs::path_error("chmod", path, errno);
+    VX_RETURN_IF_ERROR(sys::write_all(fd.get(), data, path));
+    return fd.close(path);
+}
+
+errs::Status OS::Rename(const std::string& from, const std::string& to) { return sys::rename_path(from, to); }
+
+errs::Status OS::Chmod(const std::string& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode & 07777) != 0) return errs::path_error("chmod", path, errno);
+    return errs::ok();
+}
+
+errs::Status OS::RemoveAll(const std::string& path) { return sys::remove_all(path); }
 
 namespace {
 

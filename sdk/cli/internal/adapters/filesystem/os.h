@@ -1,7 +1,8 @@
 // The operating-system side of the file ports: the OS adapter (reads, stats,
-// directory creation, the same-file test, the atomic single-file write and
-// the journaled multi-file Workspace transaction), the owner-only reader and
-// the installer that swaps the running executable.
+// listings, resolved paths, directory creation, renames and removals, the
+// same-file test, the atomic single-file write and the journaled multi-file
+// Workspace transaction), the owner-only reader and the installer that swaps
+// the running executable.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,24 +35,31 @@ struct Hooks {
     std::function<void(std::string_view step)> step;
 };
 
-struct DirEntry {
-    std::string name;
-    mode_t type = 0;  // the type bits of the entry (S_IFDIR, S_IFREG, ...)
-    bool is_dir() const { return S_ISDIR(type); }
-};
+using DirEntry = ports::DirEntry;
 
-class OS final : public ports::FilesystemIdentity, public ports::FileOpener {
+class OS final : public ports::FilesystemIdentity,
+                 public ports::FileOpener,
+                 public ports::TreeReader,
+                 public ports::TreeWriter {
 public:
     OS() = default;
     // A copy shares the hooks.
     explicit OS(Hooks hooks) : hooks_(std::make_shared<const Hooks>(std::move(hooks))) {}
 
     errs::Result<std::string> ReadFile(const std::string& path) override;
-    errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+    errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
     errs::Result<std::unique_ptr<ports::ReadableFile>> Open(const std::string& path) override;
     errs::Result<ports::FileInfo> Lstat(const std::string& path) override;
+    errs::Result<ports::FileInfo> Stat(const std::string& path) override;
+    errs::Result<std::string> Abs(const std::string& path) override;
+    errs::Result<std::string> RealPath(const std::string& path) override;
     bool SameFile(const ports::FileInfo& a, const ports::FileInfo& b) override;
-    errs::Status MkdirAll(const std::string& path, mode_t mode);
+    errs::Status MkdirAll(const std::string& path, mode_t mode) override;
+    errs::Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern) override;
+    errs::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) override;
+    errs::Status Rename(const std::string& from, const std::string& to) override;
+    errs::Status Chmod(const std::string& path, mode_t mode) override;
+    errs::Status RemoveAll(const std::string& path) override;
     errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) override;
 
     // The multi-file Workspace transaction under root: every destination ends
