@@ -109,6 +109,10 @@ inline void mkdir_p(const std::string& path, mode_t mode = 0755) {
     ::chmod(path.c_str(), mode);
 }
 
+inline void make_symlink(const std::string& target, const std::string& link) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link << ": " << std::strerror(errno);
+}
+
 // Sets the file-creation mask for one scope.
 class Umask {
 public:
