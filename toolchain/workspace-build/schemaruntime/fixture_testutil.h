@@ -3,7 +3,6 @@
 // computed on its own.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,10 @@
 
 namespace vexamoor::schemaruntime::testutil {
 
+// The generator, found beside this header.
 inline std::string fixture_generator() {
-    const char* src = std::getenv("VX_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/toolchain/workspace-build/schemaruntime/testdata/make_fixture_runtime.py";
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/testdata/make_fixture_runtime.py";
 }
 
 struct FixtureRuntime {

@@ -24,16 +24,6 @@ constexpr std::string_view kPayloadAlgorithm = "sha256-path-mode-size-content-v1
 constexpr std::string_view kPythonVersion = "3.12.12";
 constexpr std::string_view kUVVersion = "0.9.22";
 
-// Reads exactly one JSON value; anything but white space after it is a
-// second value.
-errs::Result<json::Value> decode_one(std::string_view bytes) {
-    auto v = json::parse(bytes);
-    if (!v.ok() && errs::text(v.error()).find("after top-level value") != std::string::npos) {
-        return errs::make("multiple JSON values");
-    }
-    return v;
-}
-
 template <class T>
 std::string canonical(const T& doc) {
     return json::write(json::to_json(doc), {.escape_html = false, .indent = "  ", .raw_line_separators = true}) +
@@ -42,7 +32,7 @@ std::string canonical(const T& doc) {
 
 template <class T>
 errs::Result<T> decode_canonical(std::string_view bytes) {
-    VX_ASSIGN_OR_RETURN(json::Value v, decode_one(bytes));
+    VX_ASSIGN_OR_RETURN(json::Value v, parseSingleJSONValue(bytes));
     T doc{};
     if (auto e = json::from_json(v, doc, {.strict = true})) return e;
     if (canonical(doc) != bytes) return errs::make("document is not canonical JSON");
@@ -82,6 +72,15 @@ errs::Status validate_distribution(const runtimeProfileDistribution& d) {
 std::string under(const std::string& root, std::string_view rel) { return paths::join(root, rel); }
 
 }  // namespace
+
+errs::Result<json::Value> parseSingleJSONValue(std::string_view bytes) {
+    auto v = json::parse(bytes);
+    // The reader fails this way only after a complete first value.
+    if (!v.ok() && errs::text(v.error()).find("after top-level value") != std::string::npos) {
+        return errs::make("multiple JSON values");
+    }
+    return v;
+}
 
 std::string canonicalRuntimeJSON(const runtimeProfileDocument& doc) { return canonical(doc); }
 std::string canonicalRuntimeJSON(const runtimeBundleDocument& doc) { return canonical(doc); }
