@@ -304,10 +304,10 @@ errs::Status validateOpenAPIDocument(const OpenAPIDocument& doc) { return Checke
 
 errs::Result<CanonicalOpenAPI> canonicalOpenAPI(std::string_view bytes) {
     VX_ASSIGN_OR_RETURN(json::Value decoded, schemaruntime::parseSingleJSONValue(bytes));
-    return canonicalOpenAPI(std::move(decoded));
+    return canonicalOpenAPIValue(std::move(decoded));
 }
 
-errs::Result<CanonicalOpenAPI> canonicalOpenAPI(json::Value decoded) {
+errs::Result<CanonicalOpenAPI> canonicalOpenAPIValue(json::Value decoded) {
     if (decoded.is_null()) decoded = json::Value::object();
     if (!decoded.is_object()) return json::type_error(decoded, json::Path{}, "object");
     normalize(decoded);

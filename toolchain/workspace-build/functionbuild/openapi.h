@@ -42,7 +42,8 @@ struct CanonicalOpenAPI {
 // ("3.1.x"), info and paths, loads and validates it, and writes it in
 // canonical form with one line feed at the end.
 errs::Result<CanonicalOpenAPI> canonicalOpenAPI(std::string_view bytes);
-errs::Result<CanonicalOpenAPI> canonicalOpenAPI(json::Value decoded);
+// The same for a document already decoded (numbers kept as written).
+errs::Result<CanonicalOpenAPI> canonicalOpenAPIValue(json::Value decoded);
 
 // Whether the operation declares a JSON request body ("application/json")
 // whose schema's declared types include "object" (references resolved).

@@ -181,7 +181,7 @@ errs::Status Builder::captureFunctionSchemas() {
             failed = true;
             continue;
         }
-        auto canonical = canonicalOpenAPI(*entry.openapi);
+        auto canonical = canonicalOpenAPIValue(*entry.openapi);
         if (!canonical.ok()) {
             addDiagnostic("build_function_openapi_invalid", req.Entrypoint,
                           "captured Function OpenAPI is invalid: " + errs::text(canonical.error()));
