@@ -27,7 +27,8 @@ import sys
 
 LAUNCHER = r'''#!/usr/bin/python3
 # Fixture schema dump launcher. Environment:
-#   VX_FIXTURE_SCHEMA_DUMP_REPLY  a file: first line the exit status, the rest
+#   VX_FIXTURE_SCHEMA_DUMP_REPLY  a file: first line the exit status (and the
+#                                 word "stderr" to answer there), the rest
 #                                 written to standard output as it is
 #   VX_FIXTURE_SCHEMA_DUMP_LOG    a file that receives the arguments, one per
 #                                 line, then the site-packages path
@@ -44,9 +45,12 @@ if not site or not os.path.isdir(site):
 reply = os.environ.get("VX_FIXTURE_SCHEMA_DUMP_REPLY")
 if reply:
     with open(reply, "rb") as f:
-        status, _, body = f.read().partition(b"\n")
-    sys.stdout.buffer.write(body)
-    sys.exit(int(status))
+        first, _, body = f.read().partition(b"\n")
+    words = first.split()
+    out = sys.stderr if words[1:] == [b"stderr"] else sys.stdout
+    out.buffer.write(body)
+    out.flush()
+    sys.exit(int(words[0]))
 args = sys.argv[1:]
 members = []
 for flag, value in zip(args[0::2], args[1::2]):
