@@ -7,6 +7,7 @@
 
 #include "json/record.h"
 #include "text/text.h"
+#include "urlx/url.h"
 #include "workspace-build/schemaruntime/runtime_profile.h"
 
 namespace vexamoor::functionbuild {
@@ -36,24 +37,10 @@ void normalize(json::Value& v) {
     v.as_object() = std::move(sorted);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The value a "#..." reference names in root, or null.
 const json::Value* pointer(const json::Value& root, std::string_view ref) {
     std::string frag;
-    for (size_t i = 1; i < ref.size(); ++i) {
-        if (ref[i] == '%' && i + 2 < ref.size() && hex_value(ref[i + 1]) >= 0 && hex_value(ref[i + 2]) >= 0) {
-            frag += char(hex_value(ref[i + 1]) * 16 + hex_value(ref[i + 2]));
-            i += 2;
-        } else {
-            frag += ref[i];
-        }
-    }
+    if (!urlx::unescape(ref.substr(1), frag)) return nullptr;
     const json::Value* at = &root;
     if (frag.empty()) return at;
     if (frag[0] != '/') return nullptr;

@@ -4,7 +4,6 @@
 // stay within 1 GiB. The first failure is the only diagnostic.
 #include "workspace-build/functionbuild/python_dependency_policy.h"
 
-#include <algorithm>
 #include <map>
 
 #include "adapters/filesystem/paths.h"
@@ -12,6 +11,7 @@
 #include "urlx/url.h"
 #include "workspace-build/functionbuild/builder.h"
 #include "workspace-build/functionbuild/uv_lock.h"
+#include "workspace-build/schemaruntime/runtime_profile.h"
 
 namespace vexamoor::functionbuild {
 
@@ -22,49 +22,6 @@ namespace {
 constexpr int64_t kMaxLockedArtifactBytes = 1073741824;
 constexpr std::string_view kArtifactPrefix = "/pypi/root/pypi/+f/";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The percent-decoded path; false for a malformed escape.
-bool unescape_path(std::string_view raw, std::string& out) {
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '%') {
-            out += raw[i];
-            continue;
-        }
-        if (i + 2 >= raw.size()) return false;
-        const int hi = hex_value(raw[i + 1]), lo = hex_value(raw[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        out += char(hi * 16 + lo);
-        i += 2;
-    }
-    return true;
-}
-
-// A decoded path in the default encoding of URL paths: letters, digits,
-// "-_.~" and "$&+,/:;=@" as they are, every other byte as %XX.
-std::string escape_path(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    static constexpr std::string_view kept = "-_.~$&+,/:;=@";
-    std::string out;
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            kept.find(char(c)) != std::string_view::npos) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string governedPythonSimpleIndexURL(std::string_view host) {
@@ -72,9 +29,7 @@ std::string governedPythonSimpleIndexURL(std::string_view host) {
 }
 
 bool validPythonArtifactHash(std::string_view hash) {
-    return hash.size() == 71 && hash.starts_with("sha256:") &&
-           std::all_of(hash.begin() + 7, hash.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hash.starts_with("sha256:") && schemaruntime::validRawRuntimeDigest(hash.substr(7));
 }
 
 bool governedPythonLocalSource(ports::TreeReader& tree, const std::string& root, std::string_view value) {
@@ -103,7 +58,7 @@ bool governedPythonArtifactAllowed(std::string_view host, std::string_view url, 
         return false;
     }
     std::string path;
-    if (!unescape_path(u->path, path) || escape_path(path) != u->path) return false;
+    if (!urlx::unescape(u->path, path) || urlx::escape_path(path) != u->path) return false;
     if (path.find('\\') != std::string::npos || paths::clean(path) != path) return false;
     if (!path.starts_with(kArtifactPrefix)) return false;
     const std::string_view rest = std::string_view(path).substr(kArtifactPrefix.size());

@@ -22,39 +22,21 @@ namespace {
 
 constexpr std::string_view kSitePackages = ".venv/lib/python3.12/site-packages";
 
-bool raw_digest(std::string_view s) { return schemaruntime::validRawRuntimeDigest(s); }
-
-bool strictly_ascending(const std::vector<std::string>& list) {
-    return schemaruntime::runtimeSortedUnique(list);
-}
-
 errs::Status validate_reserved_distribution(const schemaruntime::FunctionSchemaRuntimeDistribution& d,
                                             const std::string* previous) {
+    static constexpr schemaruntime::CompatibilityMessages messages = {
+        "forbidden Function schema runtime distribution has compatibility artifacts",
+        "Function schema runtime compatibility identity is invalid",
+        "Function schema runtime compatibility digest is invalid",
+        "local runtime distribution has compatibility artifacts",
+        "Function schema runtime compatibility policy is unsupported",
+    };
     const std::string normalized = schemaruntime::NormalizePythonDistribution(d.Name);
     if (normalized.empty() || normalized != d.Name || (previous && !(*previous < d.Name)) || d.Version.empty()) {
         return errs::make("Function schema runtime reserved distributions are invalid");
     }
     const auto& c = d.WorkspaceCompatibility;
-    if (c.Policy == "forbidden") {
-        if (!c.Registry.empty() || !c.ArtifactSHA256.empty()) {
-            return errs::make("forbidden Function schema runtime distribution has compatibility artifacts");
-        }
-    } else if (c.Policy == "exact-registry-artifacts") {
-        if (c.Registry.empty() || !strictly_ascending(c.ArtifactSHA256)) {
-            return errs::make("Function schema runtime compatibility identity is invalid");
-        }
-        for (const auto& digest : c.ArtifactSHA256) {
-            if (!raw_digest(digest)) return errs::make("Function schema runtime compatibility digest is invalid");
-        }
-    } else if (c.Policy == "local-runtime-exact-version") {
-        if ((d.Name != "vexamoor" && d.Name != "vexamoor-api-client") || !c.Registry.empty() ||
-            !c.ArtifactSHA256.empty()) {
-            return errs::make("local runtime distribution has compatibility artifacts");
-        }
-    } else {
-        return errs::make("Function schema runtime compatibility policy is unsupported");
-    }
-    return errs::ok();
+    return schemaruntime::validateWorkspaceCompatibility(d.Name, c.Policy, c.Registry, c.ArtifactSHA256, messages);
 }
 
 }  // namespace
@@ -81,7 +63,7 @@ errs::Status validateSelectedFunctionSchemaRuntime(ports::TreeReader& tree, cons
         return errs::make("Function schema runtime must be rooted outside the Workspace");
     }
     if (rt.ReservedDistributions.empty()) return errs::make("Function schema runtime reserved distribution closure is empty");
-    if (!strictly_ascending(rt.ReservedImports)) {
+    if (!schemaruntime::runtimeSortedUnique(rt.ReservedImports)) {
         return errs::make("Function schema runtime reserved import closure is invalid");
     }
     const std::string* previous = nullptr;

@@ -44,28 +44,16 @@ bool contains(const std::optional<std::vector<uint32_t>>& list, uint32_t want) {
 }
 
 errs::Status validate_distribution(const runtimeProfileDistribution& d) {
+    static constexpr CompatibilityMessages messages = {
+        "forbidden runtime distribution has compatibility artifacts",
+        "runtime distribution compatibility identity is invalid",
+        "runtime distribution compatibility digest is invalid",
+        "local runtime distribution has compatibility artifacts",
+        "runtime distribution compatibility policy is unsupported",
+    };
     if (d.name.empty() || d.version.empty()) return errs::make("Function schema runtime reserved distribution is invalid");
     const auto& c = d.workspace_compatibility;
-    if (c.policy == "forbidden") {
-        if (!c.registry.empty() || !c.artifact_sha256.empty()) {
-            return errs::make("forbidden runtime distribution has compatibility artifacts");
-        }
-    } else if (c.policy == "exact-registry-artifacts") {
-        if (c.registry.empty() || !runtimeSortedUnique(c.artifact_sha256)) {
-            return errs::make("runtime distribution compatibility identity is invalid");
-        }
-        for (const auto& digest : c.artifact_sha256) {
-            if (!validRawRuntimeDigest(digest)) return errs::make("runtime distribution compatibility digest is invalid");
-        }
-    } else if (c.policy == "local-runtime-exact-version") {
-        if ((d.name != "vexamoor" && d.name != "vexamoor-api-client") || !c.registry.empty() ||
-            !c.artifact_sha256.empty()) {
-            return errs::make("local runtime distribution has compatibility artifacts");
-        }
-    } else {
-        return errs::make("runtime distribution compatibility policy is unsupported");
-    }
-    return errs::ok();
+    return validateWorkspaceCompatibility(d.name, c.policy, c.registry, c.artifact_sha256, messages);
 }
 
 // The root joined with a relative path of the runtime's layout.
@@ -115,6 +103,26 @@ bool runtimeSortedUnique(const std::vector<std::string>& list) {
         if (!(list[i - 1] < list[i])) return false;
     }
     return true;
+}
+
+errs::Status validateWorkspaceCompatibility(std::string_view name, std::string_view policy, std::string_view registry,
+                                            const std::vector<std::string>& digests,
+                                            const CompatibilityMessages& messages) {
+    if (policy == "forbidden") {
+        if (!registry.empty() || !digests.empty()) return errs::make(std::string(messages.forbidden));
+    } else if (policy == "exact-registry-artifacts") {
+        if (registry.empty() || !runtimeSortedUnique(digests)) return errs::make(std::string(messages.identity));
+        for (const auto& digest : digests) {
+            if (!validRawRuntimeDigest(digest)) return errs::make(std::string(messages.digest));
+        }
+    } else if (policy == "local-runtime-exact-version") {
+        if ((name != "vexamoor" && name != "vexamoor-api-client") || !registry.empty() || !digests.empty()) {
+            return errs::make(std::string(messages.local));
+        }
+    } else {
+        return errs::make(std::string(messages.policy));
+    }
+    return errs::ok();
 }
 
 errs::Status validateRuntimeProfile(const runtimeProfileDocument& p) {
@@ -207,10 +215,7 @@ errs::Status validateImmutableRuntimeMetadataFile(ports::Filesystem& fs, const s
                                                   const std::string& path, std::string_view label) {
     VX_RETURN_IF_ERROR(rejectRuntimeSymlinkPath(fs, root, path));
     auto info = fs.Lstat(path);
-    if (!info.ok()) {
-        return errs::wrap("inspect Function schema runtime " + std::string(label) + ": " + errs::text(info.error()),
-                          info.error());
-    }
+    if (!info.ok()) return errs::wrap_prefix("inspect Function schema runtime " + std::string(label), info.error());
     if (!info->is_regular() || info->perm() != 0400) {
         return errs::make("Function schema runtime " + std::string(label) + " is not a canonical immutable regular file");
     }

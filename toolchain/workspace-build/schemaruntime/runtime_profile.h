@@ -228,6 +228,21 @@ errs::Status validateRuntimeBundleBindings(std::string_view profile_digest, std:
                                            std::string_view arch, const runtimeBundleDocument& bundle,
                                            const runtimeProfileDocument& profile);
 
+// What a reader of reserved distributions says about each way their
+// compatibility record can be wrong.
+struct CompatibilityMessages {
+    std::string_view forbidden;  // "forbidden" with a registry or digests
+    std::string_view identity;   // "exact-registry-artifacts" without registry or sorted digests
+    std::string_view digest;     // ... with a digest that is not raw
+    std::string_view local;      // "local-runtime-exact-version" elsewhere or with artifacts
+    std::string_view policy;     // any other policy
+};
+
+// The policy rules of one reserved distribution's compatibility record.
+errs::Status validateWorkspaceCompatibility(std::string_view name, std::string_view policy, std::string_view registry,
+                                            const std::vector<std::string>& digests,
+                                            const CompatibilityMessages& messages);
+
 // label: "profile" or "bundle descriptor".
 errs::Status validateImmutableRuntimeMetadataFile(ports::Filesystem& fs, const std::string& root,
                                                   const std::string& path, std::string_view label);
