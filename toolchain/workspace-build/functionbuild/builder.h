@@ -5,6 +5,13 @@
 // user's code become diagnostics (severity "error"); only faults of the
 // machine are returned as errors. The Build engine fills a Builder, runs the
 // steps in its sequence and reads back the diagnostics, logs and artifacts.
+//
+// In a Build with Functions the engine runs, stopping when a step returns an
+// error or sets `stopped`: validateSelectedFunctionSchemaRuntime; from spec
+// version 4 with the policy flag, preflightPythonDependencyPolicy;
+// preflightFunctionSchemaRuntimeConflicts; (the App probes)
+// probeFunctionToolchain; (the App install) installPythonDependencies; (the
+// App builds) captureFunctionSchemas, the last step.
 #pragma once
 
 #include <cstdint>
@@ -98,7 +105,8 @@ struct Builder {
     schemaruntime::FunctionSchemaRuntime runtime;
     std::vector<BuildFunction> functions;
 
-    // What the steps leave behind. Diagnostics go to the Build Manifest's list.
+    // What the steps leave behind. Diagnostics go to the Build Manifest's list,
+    // which must be set before any step runs.
     std::vector<Diagnostic>* diagnostics = nullptr;
     bool stopped = false;           // the step sequence must stop
     bool runtime_started = false;   // the schema runtime's launcher was started
