@@ -12,13 +12,6 @@ namespace paths = filesystem::paths;
 
 namespace {
 
-std::string_view trim_blanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
 // ^v?[0-9]+(\.[0-9]+)*([-+][0-9A-Za-z.+-]+)?$
@@ -86,19 +79,19 @@ errs::Result<std::string> Builder::probe(const std::string& tool) {
 }
 
 std::string versionLine(std::string_view output) {
-    std::string_view first;
+    std::string first;
     size_t start = 0;
     while (start <= output.size()) {
         size_t end = output.find('\n', start);
         if (end == std::string_view::npos) end = output.size();
-        const std::string_view line = trim_blanks(output.substr(start, end - start));
+        std::string line = text::trim_space(output.substr(start, end - start));
         if (!line.empty()) {
-            if (looks_like_version(line)) return std::string(line);
-            if (first.empty()) first = line;
+            if (looks_like_version(line)) return line;
+            if (first.empty()) first = std::move(line);
         }
         start = end + 1;
     }
-    return std::string(first);
+    return first;
 }
 
 bool prefixedVersionToken(std::string_view prefix, std::string_view text, std::string& token) {
@@ -138,6 +131,12 @@ errs::Status rejectSymlinkComponents(ports::Filesystem& fs, const std::string& b
         }
     }
     return errs::ok();
+}
+
+errs::Result<std::string> absolutePath(ports::Filesystem& fs, const std::string& path) {
+    if (paths::is_abs(path)) return paths::clean(path);
+    VX_ASSIGN_OR_RETURN(std::string cwd, fs.WorkingDirectory());
+    return paths::join(cwd, path);
 }
 
 bool pathContainedBy(std::string_view base, std::string_view target) {

@@ -77,8 +77,7 @@ struct CapturedFunctionSchema {
 
 // The file ports of the steps; the OS file adapter serves them all.
 struct BuildFiles {
-    ports::Filesystem* fs = nullptr;  // Lstat, ReadFile
-    ports::TreeReader* tree = nullptr;
+    ports::Filesystem* fs = nullptr;  // inspection, reads, resolved paths
     ports::TreeWriter* writer = nullptr;
 };
 
@@ -175,8 +174,12 @@ bool pathContainedBy(std::string_view base, std::string_view target);
 
 // The runtime record is usable for this Workspace: identity, absolute paths,
 // layout, rooted outside the Workspace, well-formed reserved closures.
-errs::Status validateSelectedFunctionSchemaRuntime(ports::TreeReader& tree, const std::string& root,
+errs::Status validateSelectedFunctionSchemaRuntime(ports::Filesystem& fs, const std::string& root,
                                                    const schemaruntime::FunctionSchemaRuntime& runtime);
+
+// path made absolute against the working directory and cleaned, without
+// resolving links.
+errs::Result<std::string> absolutePath(ports::Filesystem& fs, const std::string& path);
 
 // Whether the captured `uv sync` output shows a network or proxy failure.
 bool pythonDependencyProxyUnavailable(std::string_view output);

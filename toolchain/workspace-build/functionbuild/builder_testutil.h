@@ -40,7 +40,7 @@ struct BuildFixture {
         use_env(std::move(extra_env));
         b.root = workspace();
         b.output_dir = workspace() + "/.vexamoor/build";
-        b.files = {&os, &os, &os};
+        b.files = {&os, &os};
         b.diagnostics = &diagnostics;
     }
 

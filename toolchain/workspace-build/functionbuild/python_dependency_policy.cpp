@@ -32,21 +32,21 @@ bool validPythonArtifactHash(std::string_view hash) {
     return hash.starts_with("sha256:") && schemaruntime::validRawRuntimeDigest(hash.substr(7));
 }
 
-bool governedPythonLocalSource(ports::TreeReader& tree, const std::string& root, std::string_view value) {
+bool governedPythonLocalSource(ports::Filesystem& fs, const std::string& root, std::string_view value) {
     if (value.empty() || value.front() == '/') return false;
-    auto real_root = tree.RealPath(root);
+    auto real_root = fs.Canonical(root);
     if (!real_root.ok()) return false;
-    auto target = tree.RealPath(paths::join(*real_root, value));
+    auto target = fs.Canonical(paths::join(*real_root, value));
     return target.ok() && pathContainedBy(*real_root, *target);
 }
 
-bool governedPythonSourceAllowed(ports::TreeReader& tree, const std::string& root, std::string_view host,
+bool governedPythonSourceAllowed(ports::Filesystem& fs, const std::string& root, std::string_view host,
                                  const std::map<std::string, std::string>& source) {
     if (source.size() != 1) return false;
     const auto& [kind, value] = *source.begin();
     if (kind == "registry") return value == governedPythonSimpleIndexURL(host);
     if (kind == "virtual" || kind == "editable" || kind == "directory") {
-        return governedPythonLocalSource(tree, root, value);
+        return governedPythonLocalSource(fs, root, value);
     }
     return false;
 }
@@ -93,7 +93,7 @@ bool Builder::preflightPythonDependencyPolicy() {
     int64_t total = 0;
     for (const auto& pkg : lock->packages) {
         const std::string name = text::quote(pkg.name);
-        if (!governedPythonSourceAllowed(*files.tree, root, governed_index_host, pkg.source)) {
+        if (!governedPythonSourceAllowed(*files.fs, root, governed_index_host, pkg.source)) {
             return pythonDependencyPolicyDiagnostic("locked package " + name +
                                                     " does not use the governed Python index or a Workspace-local "
                                                     "source");

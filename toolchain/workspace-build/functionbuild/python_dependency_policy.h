@@ -16,10 +16,10 @@ std::string governedPythonSimpleIndexURL(std::string_view host);
 
 // A source table of exactly one entry: the governed simple index, or a
 // virtual, editable or directory source inside the Workspace.
-bool governedPythonSourceAllowed(ports::TreeReader& tree, const std::string& root, std::string_view host,
+bool governedPythonSourceAllowed(ports::Filesystem& fs, const std::string& root, std::string_view host,
                                  const std::map<std::string, std::string>& source);
 // A non-empty relative path whose resolved target is the real root or inside it.
-bool governedPythonLocalSource(ports::TreeReader& tree, const std::string& root, std::string_view value);
+bool governedPythonLocalSource(ports::Filesystem& fs, const std::string& root, std::string_view value);
 // A positive size, a valid hash and a clean https URL on the governed host
 // with at least two elements after /pypi/root/pypi/+f/.
 bool governedPythonArtifactAllowed(std::string_view host, std::string_view url, std::string_view hash, int64_t size);

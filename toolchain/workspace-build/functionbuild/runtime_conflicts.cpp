@@ -41,7 +41,7 @@ errs::Status validate_reserved_distribution(const schemaruntime::FunctionSchemaR
 
 }  // namespace
 
-errs::Status validateSelectedFunctionSchemaRuntime(ports::TreeReader& tree, const std::string& root,
+errs::Status validateSelectedFunctionSchemaRuntime(ports::Filesystem& fs, const std::string& root,
                                                    const schemaruntime::FunctionSchemaRuntime& rt) {
     if (rt.Identity.ABIVersion != 1 || !schemaruntime::validFunctionSchemaRuntimeDigest(rt.Identity.ProfileDigest) ||
         !schemaruntime::validFunctionSchemaRuntimeDigest(rt.Identity.BundleDigest)) {
@@ -57,7 +57,7 @@ errs::Status validateSelectedFunctionSchemaRuntime(ports::TreeReader& tree, cons
         python != paths::join(runtime_root, "venv/bin/python3") || runtime_root == "/") {
         return errs::make("Function schema runtime executable layout is invalid");
     }
-    auto workspace = tree.Abs(root);
+    auto workspace = absolutePath(fs, root);
     if (!workspace.ok()) return errs::wrap_prefix("resolve Workspace root for Function schema runtime", workspace.error());
     if (pathContainedBy(*workspace, runtime_root)) {
         return errs::make("Function schema runtime must be rooted outside the Workspace");
@@ -158,7 +158,7 @@ errs::Result<std::string> Builder::workspaceFunctionSitePackages() {
     auto info = files.fs->Lstat(paths::join(root, kSitePackages));
     if (!info.ok()) return errs::wrap_prefix("inspect frozen Workspace Python environment", info.error());
     if (!info->is_dir()) return errs::make("frozen Workspace Python site-packages is not a directory");
-    auto real = files.tree->RealPath(root);
+    auto real = files.fs->Canonical(root);
     if (!real.ok()) return errs::wrap_prefix("resolve Workspace root for frozen Python environment", real.error());
     return paths::join(*real, kSitePackages);
 }

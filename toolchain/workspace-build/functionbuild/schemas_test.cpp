@@ -454,7 +454,7 @@ TEST(PromoteFunctionSchemas, ReadOnlyOutputLeavesThePreviousTree) {
         std::vector<Diagnostic> diagnostics;
         Builder b;
         b.output_dir = out;
-        b.files = {&os, &os, &os};
+        b.files = {&os, &os};
         b.diagnostics = &diagnostics;
         auto st = b.promoteFunctionSchemas({{kA, "functions/alpha/function.py", "{}\n", {}}});
         const std::string want =

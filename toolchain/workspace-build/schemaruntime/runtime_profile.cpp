@@ -264,7 +264,7 @@ errs::Result<FunctionSchemaRuntime> LoadFunctionSchemaRuntime(const RuntimeFiles
 
     for (const std::string* exe : {&out.Executable, &out.PythonExecutable}) {
         VX_RETURN_IF_ERROR(rejectRuntimeSymlinkPath(files.fs, root, *exe));
-        auto info = files.tree.Stat(*exe);
+        auto info = files.fs.Stat(*exe);
         if (!info.ok() || !info->is_regular() || info->perm() != 0500) {
             return errs::make("Function schema runtime executable is not canonical and immutable");
         }

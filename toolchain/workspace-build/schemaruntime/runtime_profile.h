@@ -53,8 +53,8 @@ struct FunctionSchemaRuntime {
 
 // The file ports a load reads through; the OS file adapter serves all three.
 struct RuntimeFiles {
-    ports::Filesystem& fs;      // Lstat, ReadFile
-    ports::TreeReader& tree;    // Stat, ReadDir
+    ports::Filesystem& fs;      // Lstat, Stat, ReadFile
+    ports::TreeReader& tree;    // ReadDir
     ports::FileOpener& opener;  // payload files, streamed
 };
 

@@ -28,6 +28,7 @@ struct FileInfo {
     dev_t dev = 0;
     ino_t ino = 0;
     uid_t uid = 0;
+    bool owned_by_caller = false;  // uid is the process's effective user (stat calls only)
     // Set only by the platform's stat calls; device and inode numbers of other
     // informations mean nothing.
     bool from_stat = false;
@@ -52,12 +53,26 @@ struct FileWrite {
     std::optional<FileExpectation> Expected;
 };
 
+// The files domain code reaches (it never calls the operating system itself).
 class Filesystem {
 public:
     virtual ~Filesystem() = default;
     virtual errs::Result<FileInfo> Lstat(const std::string& path) = 0;
+    // Follows a final symbolic link.
+    virtual errs::Result<FileInfo> Stat(const std::string& path) = 0;
     virtual errs::Result<std::string> ReadFile(const std::string& path) = 0;
+    // Temporary file in the same directory, fsync, rename; missing parents
+    // are made with mode 0700.
     virtual errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) = 0;
+    // The absolute path with every symbolic link resolved; the path must exist.
+    virtual errs::Result<std::string> Canonical(const std::string& path) = 0;
+    // The process's working directory.
+    virtual errs::Result<std::string> WorkingDirectory() = 0;
+    // A new directory of mode 0700 under the user's temporary directory
+    // ($TMPDIR, else /tmp) whose name starts with prefix.
+    virtual errs::Result<std::string> MakePrivateTempDir(std::string_view prefix) = 0;
+    // Removes path and everything below it; a missing path is no failure.
+    virtual errs::Status RemoveAll(const std::string& path) = 0;
 };
 
 // One name of a directory listing and the type bits of what it names (a
@@ -68,18 +83,12 @@ struct DirEntry {
     bool is_dir() const { return S_ISDIR(type); }
 };
 
-// Reading whole trees: a stat that follows links, sorted listings, and paths
-// made absolute or resolved through their links.
+// Reading whole trees: directory listings.
 class TreeReader {
 public:
     virtual ~TreeReader() = default;
-    virtual errs::Result<FileInfo> Stat(const std::string& path) = 0;
     // Sorted by name in byte order, without "." and "..".
     virtual errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
-    // Absolute against the working directory and cleaned; links are not resolved.
-    virtual errs::Result<std::string> Abs(const std::string& path) = 0;
-    // Absolute with every symbolic link resolved; the path must exist.
-    virtual errs::Result<std::string> RealPath(const std::string& path) = 0;
 };
 
 // Changing trees: directories made (a fresh one from a name pattern whose
@@ -93,7 +102,8 @@ public:
     virtual errs::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) = 0;
     virtual errs::Status Rename(const std::string& from, const std::string& to) = 0;
     virtual errs::Status Chmod(const std::string& path, mode_t mode) = 0;
-    // A missing path is success.
+    // Without following links; a missing path is success. (The file adapter
+    // serves this and Filesystem::RemoveAll with one operation.)
     virtual errs::Status RemoveAll(const std::string& path) = 0;
 };
 

@@ -51,15 +51,16 @@ public:
     errs::Result<std::unique_ptr<ports::ReadableFile>> Open(const std::string& path) override;
     errs::Result<ports::FileInfo> Lstat(const std::string& path) override;
     errs::Result<ports::FileInfo> Stat(const std::string& path) override;
-    errs::Result<std::string> Abs(const std::string& path) override;
-    errs::Result<std::string> RealPath(const std::string& path) override;
+    errs::Result<std::string> Canonical(const std::string& path) override;
+    errs::Result<std::string> WorkingDirectory() override;
+    errs::Result<std::string> MakePrivateTempDir(std::string_view prefix) override;
+    errs::Status RemoveAll(const std::string& path) override;
     bool SameFile(const ports::FileInfo& a, const ports::FileInfo& b) override;
     errs::Status MkdirAll(const std::string& path, mode_t mode) override;
     errs::Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern) override;
     errs::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) override;
     errs::Status Rename(const std::string& from, const std::string& to) override;
     errs::Status Chmod(const std::string& path, mode_t mode) override;
-    errs::Status RemoveAll(const std::string& path) override;
     errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) override;
 
     // The multi-file Workspace transaction under root: every destination ends

@@ -126,19 +126,12 @@ TEST(OSReads, ReadFileReadDirOpenAndLstat) {
     EXPECT_TRUE(os.Lstat(d / "m/n")->is_dir());
 }
 
-TEST(OSTrees, StatResolveMakeWriteRenameAndRemove) {
+TEST(OSTrees, ListMakeWriteRenameAndRemove) {
     TempDir d;
     testutil::Umask mask(077);
     OS os;
     testutil::mkdir_p(d / "real/sub");
     ASSERT_EQ(::symlink("real", (d / "link").c_str()), 0);
-    EXPECT_TRUE(os.Stat(d / "link")->is_dir());
-    EXPECT_TRUE(os.Lstat(d / "link")->is_symlink());
-    EXPECT_EQ(*os.RealPath(d / "link/sub"), d / "real/sub");
-    auto gone = os.RealPath(d / "link/none");
-    ASSERT_FALSE(gone.ok());
-    EXPECT_TRUE(errs::is_not_exist(gone.error()));
-    EXPECT_EQ(*os.Abs("/a/./b/../c/"), "/a/c");
     EXPECT_EQ(os.ReadDir(d.path())->at(0).type, mode_t(S_IFLNK));
 
     auto t1 = os.MkdirTemp(d.path(), ".stage-*-x");
