@@ -97,7 +97,7 @@ TEST(PythonDependencyPolicy, EveryLockedPackageIsGovernedOrLocal) {
         BuildFixture fx;
         fsutil::mkdir_p(fx.workspace() + "/libs/shared");
         fsutil::mkdir_p(fx.dir / "outside");
-        fsutil::make_symlink(fx.dir / "outside", fx.workspace() + "/libs/out");
+        fsutil::symlink(fx.dir / "outside", fx.workspace() + "/libs/out");
         fsutil::write_file(fx.workspace() + "/uv.lock", "version = 1\n" + c.lock);
         const bool passed = fx.b.preflightPythonDependencyPolicy();
         EXPECT_EQ(describe(fx.diagnostics), c.want) << c.name;

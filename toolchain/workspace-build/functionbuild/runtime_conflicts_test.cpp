@@ -195,7 +195,7 @@ TEST(RuntimeConflicts, ReservedImportsShadowedByTheWorkspace) {
     fsutil::write_file(fx.workspace() + "/functions/report/vexamoor.py", "");
     fsutil::mkdir_p(fx.workspace() + "/functions/report/vexamoor");
     fsutil::mkdir_p(fx.workspace() + "/vexamoor_api_client");
-    fsutil::make_symlink("/nonexistent", fx.workspace() + "/functions/sales/pydantic");
+    fsutil::symlink("/nonexistent", fx.workspace() + "/functions/sales/pydantic");
     fsutil::write_file(fx.workspace() + "/vexamoor.txt", "");
     fsutil::write_file(fx.workspace() + "/functions/sales/vexamoor_api.py", "");
     ASSERT_TRUE(fx.b.preflightFunctionSchemaRuntimeConflicts().ok());

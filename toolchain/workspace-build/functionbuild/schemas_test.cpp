@@ -306,7 +306,7 @@ TEST(CaptureFunctionSchemas, LauncherAndSitePackagesFailures) {
         {"linked .venv",
          [](CaptureFixture& fx) {
              ASSERT_TRUE(fx.os.Rename(fx.workspace() + "/.venv", fx.dir / "venv").ok());
-             fsutil::make_symlink(fx.dir / "venv", fx.workspace() + "/.venv");
+             fsutil::symlink(fx.dir / "venv", fx.workspace() + "/.venv");
          },
          "build output path component \"%w/.venv\" is a symlink; the engine refuses symlinked output locations"},
         {"no site-packages", [&](CaptureFixture& fx) { ASSERT_TRUE(fx.os.RemoveAll(fx.workspace() + "/.venv").ok()); },
@@ -331,7 +331,7 @@ TEST(CaptureFunctionSchemas, LauncherAndSitePackagesFailures) {
     // A Workspace named through a link hands the dump the real path.
     CaptureFixture fx;
     fx.add_function(kA, "alpha", doc("alpha"));
-    fsutil::make_symlink(fx.workspace(), fx.dir / "via");
+    fsutil::symlink(fx.workspace(), fx.dir / "via");
     fx.b.root = fx.dir / "via";
     EXPECT_EQ(*fx.b.workspaceFunctionSitePackages(), fx.workspace() + "/" + site);
 }
@@ -432,7 +432,7 @@ TEST(PromoteFunctionSchemas, LinkedFunctionsDirectoryIsRefused) {
     fx.add_function(kA, "alpha", doc("alpha"));
     fsutil::mkdir_p(fx.b.output_dir);
     fsutil::mkdir_p(fx.dir / "elsewhere");
-    fsutil::make_symlink(fx.dir / "elsewhere", fx.out("functions"));
+    fsutil::symlink(fx.dir / "elsewhere", fx.out("functions"));
     auto st = fx.b.captureFunctionSchemas();
     EXPECT_EQ(st.ok() ? "" : errs::text(st.error()),
               "build output path component \"" + fx.out("functions") +

@@ -110,7 +110,7 @@ TEST(LoadRuntime, EveryChangedByteModeOrLinkFailsWithItsMessage) {
         {"payload directory 0555", {}, [&](const std::string& r) { (void)os.Chmod(r + "/venv/lib", 0555); },
          "inspect Function schema runtime payload: runtime payload directory venv/lib does not use mode 0500"},
         {"link under venv", {},
-         [&](const std::string& r) { with_writable(r + "/venv", [&] { fsutil::make_symlink("lib", r + "/venv/lib64"); }); },
+         [&](const std::string& r) { with_writable(r + "/venv", [&] { fsutil::symlink("lib", r + "/venv/lib64"); }); },
          "inspect Function schema runtime payload: runtime payload path venv/lib64 is a symlink"},
         {"missing libexec", {},
          [&](const std::string& r) {
@@ -129,7 +129,7 @@ TEST(LoadRuntime, EveryChangedByteModeOrLinkFailsWithItsMessage) {
          [&](const std::string& r) {
              with_writable(r, [&] {
                  EXPECT_TRUE(os.Rename(r + "/schema-runtime-bundle.json", r + "/bundle.json").ok());
-                 fsutil::make_symlink("bundle.json", r + "/schema-runtime-bundle.json");
+                 fsutil::symlink("bundle.json", r + "/schema-runtime-bundle.json");
              });
          },
          "Function schema runtime path contains a symlink"},
@@ -187,14 +187,14 @@ TEST(LoadRuntime, EveryChangedByteModeOrLinkFailsWithItsMessage) {
 TEST(LoadRuntime, RootReachedThroughALink) {
     fsutil::TempDir d;
     ASSERT_EQ(testutil::make_fixture_runtime(d / "rt").error, "");
-    fsutil::make_symlink("rt", d / "via");
+    fsutil::symlink("rt", d / "via");
     EXPECT_EQ(errs::text(load(d / "via").error()), "Function schema runtime path contains a symlink");
 }
 
 TEST(RuntimeSymlinkPath, ContainmentAndEveryElement) {
     fsutil::TempDir d;
     fsutil::mkdir_p(d / "r/a/b");
-    fsutil::make_symlink("a", d / "r/l");
+    fsutil::symlink("a", d / "r/l");
     filesystem::OS os;
     struct Case {
         std::string root, path, want;

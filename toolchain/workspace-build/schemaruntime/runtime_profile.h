@@ -54,7 +54,7 @@ struct FunctionSchemaRuntime {
 // The file ports a load reads through; the OS file adapter serves all three.
 struct RuntimeFiles {
     ports::Filesystem& fs;      // Lstat, Stat, ReadFile
-    ports::TreeReader& tree;    // ReadDir
+    ports::FileTree& tree;      // ReadDir
     ports::FileOpener& opener;  // payload files, streamed
 };
 

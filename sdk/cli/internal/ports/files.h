@@ -75,20 +75,28 @@ public:
     virtual errs::Status RemoveAll(const std::string& path) = 0;
 };
 
-// One name of a directory listing and the type bits of what it names (a
-// symbolic link is reported as a link, not followed).
+// A directory entry as listed: its name and the type bits of the entry itself
+// (a symbolic link is S_IFLNK, not what it points at).
 struct DirEntry {
     std::string name;
-    mode_t type = 0;  // S_IFDIR, S_IFREG, S_IFLNK, ...
+    mode_t type = 0;
     bool is_dir() const { return S_ISDIR(type); }
 };
 
-// Reading whole trees: directory listings.
-class TreeReader {
+// Read-only inspection of a directory tree: the Workspace model reads a
+// checkout through it. Failures are path errors carrying the errno.
+class FileTree {
 public:
-    virtual ~TreeReader() = default;
-    // Sorted by name in byte order, without "." and "..".
+    virtual ~FileTree() = default;
+    // The absolute path with every symbolic link resolved; the path must exist.
+    virtual errs::Result<std::string> Canonical(const std::string& path) = 0;
+    // The status of what the path names, symbolic links followed.
+    virtual errs::Result<FileInfo> Stat(const std::string& path) = 0;
+    // The status of the entry itself.
+    virtual errs::Result<FileInfo> Lstat(const std::string& path) = 0;
+    // The entries sorted by name in byte order, without "." and "..".
     virtual errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
+    virtual errs::Result<std::string> ReadFile(const std::string& path) = 0;
 };
 
 // Changing trees: directories made (a fresh one from a name pattern whose

@@ -43,7 +43,7 @@ inline constexpr int64_t kMaxReadFileBytes = 16 << 20;
 
 class OS final : public ports::FilesystemIdentity,
                  public ports::FileOpener,
-                 public ports::TreeReader,
+                 public ports::FileTree,
                  public ports::TreeWriter {
 public:
     OS() = default;
