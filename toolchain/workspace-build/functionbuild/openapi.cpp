@@ -8,7 +8,6 @@
 #include "json/record.h"
 #include "text/text.h"
 #include "urlx/url.h"
-#include "workspace-build/schemaruntime/runtime_profile.h"
 
 namespace vexamoor::functionbuild {
 
@@ -290,8 +289,9 @@ errs::Result<OpenAPIDocument> loadOpenAPIDocument(json::Value doc) {
 errs::Status validateOpenAPIDocument(const OpenAPIDocument& doc) { return Checker(doc).run(); }
 
 errs::Result<CanonicalOpenAPI> canonicalOpenAPI(std::string_view bytes) {
-    VX_ASSIGN_OR_RETURN(json::Value decoded, schemaruntime::parseSingleJSONValue(bytes));
-    return canonicalOpenAPIValue(std::move(decoded));
+    VX_ASSIGN_OR_RETURN(json::FirstValue first, json::parse_first(bytes));
+    if (first.trailing) return errs::make("multiple JSON values");
+    return canonicalOpenAPIValue(std::move(first.value));
 }
 
 errs::Result<CanonicalOpenAPI> canonicalOpenAPIValue(json::Value decoded) {

@@ -1,6 +1,6 @@
 // Fuzz target for captured OpenAPI documents: nothing may crash, and the
 // canonical form of an accepted document is accepted again unchanged.
-// fuzz-sources: toolchain/workspace-build/functionbuild/openapi.cpp toolchain/workspace-build/schemaruntime/runtime_profile.cpp toolchain/workspace-build/schemaruntime/payload_digest.cpp sdk/cli/internal/json/value.cpp sdk/cli/internal/json/record.cpp sdk/cli/internal/timeutil/time.cpp sdk/cli/internal/text/text.cpp sdk/cli/internal/urlx/url.cpp sdk/cli/internal/digest/sha256.cpp sdk/cli/internal/adapters/filesystem/paths.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/errs/syserr.cpp
+// fuzz-sources: toolchain/workspace-build/functionbuild/openapi.cpp sdk/cli/internal/json/value.cpp sdk/cli/internal/json/record.cpp sdk/cli/internal/timeutil/time.cpp sdk/cli/internal/text/text.cpp sdk/cli/internal/urlx/url.cpp sdk/cli/internal/errs/error.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

@@ -83,8 +83,9 @@ bool Builder::decodeFunctionSchemaEnvelope(std::string_view output, const std::v
         addDiagnostic("build_function_schema_dump_invalid", "", std::move(message));
         return false;
     };
-    auto v = schemaruntime::parseSingleJSONValue(output);
-    errs::Error err = v.ok() ? json::from_json(*v, envelope, {.strict = true}) : v.error();
+    auto first = json::parse_first(output);
+    errs::Error err = first.ok() ? json::from_json(first->value, envelope, {.strict = true}) : first.error();
+    if (!err && first->trailing) err = errs::make("multiple JSON values");
     if (err) return invalid("schema dump output is invalid JSON: " + errs::text(err));
     if (envelope.version != 1) {
         return invalid("schema dump protocol version is " + std::to_string(envelope.version) + ", want 1");

@@ -32,9 +32,10 @@ std::string canonical(const T& doc) {
 
 template <class T>
 errs::Result<T> decode_canonical(std::string_view bytes) {
-    VX_ASSIGN_OR_RETURN(json::Value v, parseSingleJSONValue(bytes));
+    VX_ASSIGN_OR_RETURN(json::FirstValue first, json::parse_first(bytes));
     T doc{};
-    if (auto e = json::from_json(v, doc, {.strict = true})) return e;
+    if (auto e = json::from_json(first.value, doc, {.strict = true})) return e;
+    if (first.trailing) return errs::make("multiple JSON values");
     if (canonical(doc) != bytes) return errs::make("document is not canonical JSON");
     return doc;
 }
@@ -60,15 +61,6 @@ errs::Status validate_distribution(const runtimeProfileDistribution& d) {
 std::string under(const std::string& root, std::string_view rel) { return paths::join(root, rel); }
 
 }  // namespace
-
-errs::Result<json::Value> parseSingleJSONValue(std::string_view bytes) {
-    auto v = json::parse(bytes);
-    // The reader fails this way only after a complete first value.
-    if (!v.ok() && errs::text(v.error()).find("after top-level value") != std::string::npos) {
-        return errs::make("multiple JSON values");
-    }
-    return v;
-}
 
 std::string canonicalRuntimeJSON(const runtimeProfileDocument& doc) { return canonical(doc); }
 std::string canonicalRuntimeJSON(const runtimeBundleDocument& doc) { return canonical(doc); }

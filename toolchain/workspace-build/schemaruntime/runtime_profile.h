@@ -204,10 +204,6 @@ struct runtimeBundleDocument {
 
 // --- the steps of a load, open for tests and for the toolchain cache ---------------
 
-// Reads exactly one JSON value; anything but white space after it gives
-// "multiple JSON values".
-errs::Result<json::Value> parseSingleJSONValue(std::string_view bytes);
-
 // Strictly decodes exactly one JSON value ("multiple JSON values" for more):
 // unknown keys refused at every level, unsigned fields refuse negatives and
 // fractions. A document that does not re-encode to its own bytes fails with
