@@ -44,7 +44,8 @@ bool looks_like_version(std::string_view s) {
 }  // namespace
 
 void Builder::addDiagnostic(std::string code, std::string path, std::string message) {
-    diagnostics->push_back({"error", std::move(code), std::move(path), std::move(message)});
+    diagnostics->push_back({workspacemodel::kError, workspacemodel::Code(std::move(code)), std::move(path),
+                            std::move(message)});
 }
 
 errs::Result<CommandResult> Builder::runCommand(std::string_view step, const Command& cmd) {

@@ -28,16 +28,12 @@
 #include "workspace-build/functionbuild/openapi.h"
 #include "workspace-build/functionbuild/runner.h"
 #include "workspace-build/schemaruntime/runtime_profile.h"
+#include "workspace-model/model.h"
 
 namespace vexamoor::functionbuild {
 
-struct Diagnostic {
-    std::string Severity;  // "error" or "warning"
-    std::string Code;
-    std::string Path;  // Workspace-relative, "/"-separated; may be empty
-    std::string Message;
-    friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
-};
+// The Model's and the Build Manifest's diagnostic record.
+using Diagnostic = workspacemodel::Diagnostic;
 
 struct StepLog {
     std::string Step;     // "toolchain", "install", "function schemas", ...

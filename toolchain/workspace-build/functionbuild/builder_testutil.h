@@ -64,7 +64,7 @@ struct BuildFixture {
 
 inline std::string describe(const std::vector<Diagnostic>& ds) {
     std::string out;
-    for (const auto& d : ds) out += d.Code + " [" + d.Path + "] " + d.Message + "\n";
+    for (const auto& d : ds) out += d.code.value + " [" + d.path + "] " + d.message + "\n";
     return out;
 }
 

@@ -118,6 +118,7 @@ TEST(InstallPythonDependencies, FrozenSyncWithThePrivatePythonAndClassedFailures
             EXPECT_TRUE(fx.os.Lstat(fx.workspace() + "/.venv/lib/python3.12/site-packages").ok()) << c.name;
         } else {
             EXPECT_EQ(describe(fx.diagnostics), c.want_code + " [uv.lock] " + line + " exited with status 2\n") << c.name;
+            EXPECT_EQ(fx.diagnostics[0].severity, workspacemodel::kError) << c.name;
             EXPECT_NE(fx.b.logs[0].Output.find(c.failure.substr(0, 20)), std::string::npos) << c.name;
         }
         EXPECT_EQ(fx.b.stopped, !c.want_code.empty()) << c.name;
