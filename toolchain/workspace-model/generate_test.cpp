@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "adapters/filesystem/os.h"
-#include "adapters/filesystem/sha256.h"
+#include "digest/sha256.h"
 #include "adapters/filesystem/testutil.h"
 #include "json/record.h"
 #include "testsupport/golden.h"
@@ -425,7 +425,7 @@ TEST(GenerateClient, SQLMarkers) {
               "const salesByRegionSql = {\n"
               "  slug: \"sales-by-region\",\n"
               "  sql: \"select \\\"x\\\"\\n\",\n"
-              "  sqlSha256: \"sha256:" + filesystem::Sha256::hex("select \"x\"\n") + "\",\n"
+              "  sqlSha256: \"sha256:" + digest::Sha256::hex("select \"x\"\n") + "\",\n"
               "};\n");
     EXPECT_EQ(errs::text(GeneratedQuerySQLMarker(q, "v4").error()), "unsupported client generator revision \"v4\"");
     // The marker is what the client holds; one more line end changes the digest.

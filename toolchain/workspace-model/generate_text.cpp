@@ -4,7 +4,7 @@
 // of the committed format that generate --check and the build compare.
 #include <algorithm>
 
-#include "adapters/filesystem/sha256.h"
+#include "digest/sha256.h"
 #include "json/value.h"
 #include "text/text.h"
 #include "workspace-model/generate_text.h"
@@ -449,7 +449,7 @@ void writeQuerySource(std::string& out, const Query& query, const std::string& s
     out += "\nconst " + sqlConst + " = {\n";
     out += "  slug: " + jsString(query.slug) + ",\n";
     out += "  sql: " + jsString(sqlText) + ",\n";
-    out += "  sqlSha256: " + jsString("sha256:" + filesystem::Sha256::hex(sqlText)) + ",\n";
+    out += "  sqlSha256: " + jsString("sha256:" + digest::Sha256::hex(sqlText)) + ",\n";
     out += "};\n";
 }
 
