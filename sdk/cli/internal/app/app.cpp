@@ -12,6 +12,7 @@
 #include <string>
 
 #include "adapters/filesystem/locker.h"
+#include "adapters/filetransfer/filetransfer.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/httpclient/client.h"
 #include "adapters/keyring/keyring.h"
@@ -20,6 +21,7 @@
 #include "command/settings.h"
 #include "domains/auth/auth.h"
 #include "domains/docs/docs.h"
+#include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "domains/profile/profile.h"
 #include "domains/version/version.h"
@@ -146,6 +148,7 @@ struct Parts {
     std::shared_ptr<profile::Store> profiles;
     httpclient::PlatformClients platform;
     std::unique_ptr<platformapi::Gateway> gateway;
+    std::unique_ptr<filetransfer::Client> transfer;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
@@ -201,6 +204,20 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     return workspace::AbsolutePath(*files, path);
                 })});
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
+    // Lake queries, tables and files: sessions, Workspace selection, the
+    // gateway, transfers to pre-signed URLs under VEXAMOOR_FILE_TRANSFER_TIMEOUT
+    // and the lake settings (their joined failure waits for the commands that
+    // need them).
+    p->transfer = filetransfer::New(duration_cast<milliseconds>(settings.file_transfer_timeout));
+    auto lake = std::make_shared<lake::Service>();
+    lake->auth = p->sessions.get();
+    lake->workspaces = workspaces.get();
+    lake->api = p->gateway.get();
+    lake->transfer = p->transfer.get();
+    lake->runtime = lake::Runtime{.LakeQueryGateway = settings.lake.lake_query_gateway,
+                                  .ClientTimeout = settings.lake.client_timeout,
+                                  .MaxFileBytes = settings.lake.max_file_bytes,
+                                  .InitializationError = settings.lake.initialization_error};
 
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
@@ -215,6 +232,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.profiles = p->profiles;
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
+    services.lake = std::move(lake);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

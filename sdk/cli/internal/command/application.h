@@ -28,6 +28,9 @@ struct Service;
 namespace vexamoor::docs {
 class Service;
 }
+namespace vexamoor::lake {
+struct Service;
+}
 namespace vexamoor::lakehouse {
 class Service;
 }
@@ -78,6 +81,7 @@ struct Services {
     std::shared_ptr<profile::Store> profiles;
     std::shared_ptr<workspace::Service> workspaces;
     std::shared_ptr<lakehouse::Service> lakehouses;
+    std::shared_ptr<lake::Service> lake;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -99,6 +103,7 @@ inline workspace::Service* bound_service(const Services& s, std::type_identity<w
 inline lakehouse::Service* bound_service(const Services& s, std::type_identity<lakehouse::Service>) {
     return s.lakehouses.get();
 }
+inline lake::Service* bound_service(const Services& s, std::type_identity<lake::Service>) { return s.lake.get(); }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();
 }

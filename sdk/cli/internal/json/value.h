@@ -24,6 +24,10 @@ using Object = std::vector<Member>;
 // A number's exact source text.
 struct Number {
     std::string text;
+    // YAML output writes the text with its type tag (!!int for an integer
+    // literal, !!float otherwise), so that a reader keeps every digit and the
+    // kind; JSON output ignores it. Set by presentation::yaml_number_value.
+    bool yaml_tagged = false;
     friend bool operator==(const Number&, const Number&) = default;
 };
 

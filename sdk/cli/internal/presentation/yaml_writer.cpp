@@ -119,6 +119,13 @@ public:
         if (column_ != 0) put_break();
     }
 
+    void sequence_item(const json::Value& item, int indent) {
+        write_indent(indent);
+        write_indicator("-", true, false, true);
+        node(item, indent, Context::SeqItem);
+        if (column_ != 0) put_break();
+    }
+
 private:
     enum class Context { Root, MapValue, SeqItem };
 
@@ -162,7 +169,7 @@ private:
         switch (v.kind()) {
             case json::Kind::Null: scalar_raw("null"); return;
             case json::Kind::Bool: scalar_raw(v.as_bool() ? "true" : "false"); return;
-            case json::Kind::Number: scalar_raw(v.as_number().text); return;
+            case json::Kind::Number: number(v.as_number()); return;
             case json::Kind::String: string(v.as_string(), indent, cx); return;
             case json::Kind::Array: {
                 const auto& a = v.as_array();
@@ -194,6 +201,12 @@ private:
                 return;
             }
         }
+    }
+
+    void number(const json::Number& n) {
+        if (!n.yaml_tagged) return scalar_raw(n.text);
+        const bool integer = n.text.find_first_of(".eE") == std::string::npos;
+        scalar_raw((integer ? "!!int " : "!!float ") + n.text);
     }
 
     void scalar_raw(std::string_view s) {
@@ -315,6 +328,12 @@ private:
 std::string yaml_document(const json::Value& v) {
     Emitter e;
     e.document(v);
+    return e.out;
+}
+
+std::string yaml_sequence_item(const json::Value& item, int indent) {
+    Emitter e;
+    e.sequence_item(item, indent);
     return e.out;
 }
 

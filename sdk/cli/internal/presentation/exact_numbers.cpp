@@ -1,0 +1,29 @@
+#include "presentation/exact_numbers.h"
+
+namespace vexamoor::presentation {
+
+json::Value yaml_number_value(const json::Value& v) {
+    switch (v.kind()) {
+        case json::Kind::Number: {
+            json::Number n = v.as_number();
+            n.yaml_tagged = true;
+            return json::Value(std::move(n));
+        }
+        case json::Kind::Array: {
+            json::Array a;
+            a.reserve(v.as_array().size());
+            for (const auto& x : v.as_array()) a.push_back(yaml_number_value(x));
+            return json::Value(std::move(a));
+        }
+        case json::Kind::Object: {
+            json::Object o;
+            o.reserve(v.as_object().size());
+            for (const auto& m : v.as_object()) o.push_back(json::Member{m.key, yaml_number_value(m.value)});
+            return json::Value(std::move(o));
+        }
+        default:
+            return v;
+    }
+}
+
+}  // namespace vexamoor::presentation
