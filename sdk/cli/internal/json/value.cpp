@@ -129,6 +129,16 @@ public:
         return v;
     }
 
+    errs::Result<Value> run_at(size_t& offset, int depth) {
+        i_ = offset;
+        skip_ws();
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        Value v;
+        if (auto e = value(v, depth)) return e;
+        offset = i_;
+        return v;
+    }
+
 private:
     bool at_end() const { return i_ >= s_.size(); }
 
@@ -342,6 +352,9 @@ private:
             }
             if (s_[i_] == ']') {
                 ++i_;
+                // Growth leaves up to twice the room needed; a large document
+                // (a query answer of many rows) keeps only what it holds.
+                arr.shrink_to_fit();
                 out = Value(std::move(arr));
                 return nullptr;
             }
@@ -381,6 +394,7 @@ private:
             }
             if (s_[i_] == '}') {
                 ++i_;
+                obj.shrink_to_fit();
                 out = Value(std::move(obj));
                 return nullptr;
             }
@@ -397,6 +411,10 @@ private:
 
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts) {
     return Parser(text, opts).run();
+}
+
+errs::Result<Value> parse_at(std::string_view text, size_t& offset, int depth, const ParseOptions& opts) {
+    return Parser(text, opts).run_at(offset, depth);
 }
 
 void write_string(std::string& out, std::string_view s, bool escape_html) {

@@ -24,10 +24,6 @@ using Object = std::vector<Member>;
 // A number's exact source text.
 struct Number {
     std::string text;
-    // YAML output writes the text with its type tag (!!int for an integer
-    // literal, !!float otherwise), so that a reader keeps every digit and the
-    // kind; JSON output ignores it. Set by presentation::yaml_number_value.
-    bool yaml_tagged = false;
     friend bool operator==(const Number&, const Number&) = default;
 };
 
@@ -128,6 +124,11 @@ struct ParseOptions {
 
 // Reads exactly one JSON value surrounded by optional white space.
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
+// Reads one value of a larger document at `offset` (white space before it
+// skipped), `depth` arrays and objects deep (0 at the top level, counted
+// against max_depth as parse counts them); on success `offset` is just past
+// the value. Lets a reader walk a large document piece by piece.
+errs::Result<Value> parse_at(std::string_view text, size_t& offset, int depth, const ParseOptions& opts = {});
 
 struct WriteOptions {
     // Writes <, > and & as \u003c, \u003e and \u0026.

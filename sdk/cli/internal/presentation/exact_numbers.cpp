@@ -1,13 +1,15 @@
 #include "presentation/exact_numbers.h"
 
+#include <string_view>
+
 namespace vexamoor::presentation {
 
 json::Value yaml_number_value(const json::Value& v) {
     switch (v.kind()) {
         case json::Kind::Number: {
-            json::Number n = v.as_number();
-            n.yaml_tagged = true;
-            return json::Value(std::move(n));
+            const std::string& literal = v.as_number().text;
+            const bool integer = literal.find_first_of(".eE") == std::string::npos;
+            return json::Value(json::Number{std::string(integer ? "!!int " : "!!float ") + literal});
         }
         case json::Kind::Array: {
             json::Array a;

@@ -169,7 +169,7 @@ private:
         switch (v.kind()) {
             case json::Kind::Null: scalar_raw("null"); return;
             case json::Kind::Bool: scalar_raw(v.as_bool() ? "true" : "false"); return;
-            case json::Kind::Number: number(v.as_number()); return;
+            case json::Kind::Number: scalar_raw(v.as_number().text); return;
             case json::Kind::String: string(v.as_string(), indent, cx); return;
             case json::Kind::Array: {
                 const auto& a = v.as_array();
@@ -201,12 +201,6 @@ private:
                 return;
             }
         }
-    }
-
-    void number(const json::Number& n) {
-        if (!n.yaml_tagged) return scalar_raw(n.text);
-        const bool integer = n.text.find_first_of(".eE") == std::string::npos;
-        scalar_raw((integer ? "!!int " : "!!float ") + n.text);
     }
 
     void scalar_raw(std::string_view s) {

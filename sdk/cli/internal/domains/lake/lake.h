@@ -39,61 +39,61 @@ struct Runtime {
 };
 
 struct QueryRequest {
-    std::string SQL;                            // sent as given, never trimmed
-    std::vector<std::string> Lakehouses;        // references, sent as given
-    std::string Workspace;                      // reference, may be empty
-    std::map<std::string, json::Value> Params;  // empty for none
+    std::string SQL{};                          // sent as given, never trimmed
+    std::vector<std::string> Lakehouses{};      // references, sent as given
+    std::string Workspace{};                    // reference, may be empty
+    std::map<std::string, json::Value> Params{};  // empty for none
     int64_t MaxRows = 0;
-    std::string Profile;
+    std::string Profile{};
 };
 
 struct TableListRequest {
-    std::string Profile;
-    std::string Lakehouse;  // filter, may be empty
-    std::string Workspace;  // reference, may be empty
+    std::string Profile{};
+    std::string Lakehouse{};  // filter, may be empty
+    std::string Workspace{};  // reference, may be empty
 };
 
 struct TableReadRequest {
-    std::string Table;  // "schema.table"
-    std::string Lakehouse;
-    std::string Workspace;
+    std::string Table{};  // "schema.table"
+    std::string Lakehouse{};
+    std::string Workspace{};
     int64_t Limit = 0;
-    std::string Profile;
+    std::string Profile{};
 };
 
 struct FileRequest {
-    std::string Lakehouse;  // UUID, slug or name
-    std::string Workspace;  // reference, may be empty
-    std::string Profile;
+    std::string Lakehouse{};  // UUID, slug or name
+    std::string Workspace{};  // reference, may be empty
+    std::string Profile{};
 };
 
 struct FileListRequest {
-    FileRequest File;
+    FileRequest File{};
     int64_t Page = 1;
     int64_t Size = 100;
     bool All = false;
 };
 
 struct FileDownloadRequest {
-    FileRequest File;
-    std::string FileID;
-    std::string Destination;        // local path; empty writes to Output
+    FileRequest File{};
+    std::string FileID{};
+    std::string Destination{};      // local path; empty writes to Output
     iox::Writer* Output = nullptr;  // may be absent
 };
 
 struct FileDeleteRequest {
-    FileRequest File;
-    std::string FileID;
+    FileRequest File{};
+    std::string FileID{};
 };
 
 struct FileUploadRequest {
-    FileRequest File;
-    std::string Source;  // local path
-    std::string Path;    // lake path; empty uses the source's base name
+    FileRequest File{};
+    std::string Source{};  // local path
+    std::string Path{};  // lake path; empty uses the source's base name
 };
 
 struct FileUploadResult {
-    ports::LakeFile Record;  // as registered
+    ports::LakeFile Record{};  // as registered
     int64_t Size = 0;        // bytes transferred
 };
 
