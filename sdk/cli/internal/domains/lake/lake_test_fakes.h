@@ -164,7 +164,9 @@ public:
         query_origins.push_back(origin);
         const size_t run = queries.size() - 1;
         if (run < query_failures.size() && query_failures[run]) return query_failures[run];
-        return answer;
+        ports::LakeQueryResult out = answer;
+        out.MaxRows = in.MaxRows;  // as the gateway reports it
+        return out;
     }
     errs::Result<ports::LakeFile> RegisterLakeFile(const ctx::Context&, const std::string&, const std::string&,
                                                    const std::string& lakehouse_id,
