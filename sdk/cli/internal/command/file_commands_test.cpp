@@ -35,11 +35,7 @@ TEST(FileCommands, CommandLinesDecodeIntoRecords) {
     const auto upload = &describe<kFileUploadFields>;
     const auto del = &describe<kFileDeleteFields>;
     const std::string id = fake::kFileID;
-    const struct {
-        std::vector<std::string_view> argv;
-        std::string (*decode)(const ParseContext&);
-        std::string want;  // the record, or "error"
-    } cases[] = {
+    const testing::DecodeCase cases[] = {
         {{"file", "list", "sales"}, list, R"(lakehouse="sales" all=false page=1 size=100)"},
         {{"file", "ls", "sales", "--all"}, list, R"(lakehouse="sales" all=true page=1 size=100)"},
         {{"lake", "file", "list", "sales", "--page", "2", "--size=10"}, list,
@@ -65,17 +61,7 @@ TEST(FileCommands, CommandLinesDecodeIntoRecords) {
         {{"file", "delete", "sales", id, "--force"}, del, "error"},
         {{"file", "list", "sales", "--page", "x"}, list, "error"},
     };
-    for (const auto& c : cases) {
-        const ParseContext pc = parse_line(c.argv);
-        std::string line;
-        for (auto w : c.argv) line += std::string(w) + " ";
-        if (c.want == "error") {
-            EXPECT_TRUE(pc.error) << line;
-            continue;
-        }
-        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
-        EXPECT_EQ(c.decode(pc), c.want) << line;
-    }
+    testing::expect_decodes(cases);
     for (const Leaf* l : {&kFileList, &kFileDownload, &kFileUpload, &kFileDelete}) {
         EXPECT_NE(l->run, nullptr) << l->record;
     }

@@ -3,6 +3,9 @@
 // for a table of cases, and a run context over in-memory streams.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,31 @@ std::string describe(const ParseContext& pc) {
         }
     }
     return out;
+}
+
+// One row of an argv -> record table: the command line, how to describe the
+// record it decodes into (describe<kFooFields>), the description, or "error"
+// for a line the parser refuses, and the grammar.
+struct DecodeCase {
+    std::vector<std::string_view> argv;
+    std::string (*decode)(const ParseContext&);
+    std::string want;
+    Grammar grammar = Grammar::kLegacy;
+};
+
+// Parses each line and compares its record (or its refusal) with the row.
+inline void expect_decodes(std::span<const DecodeCase> cases) {
+    for (const auto& c : cases) {
+        const ParseContext pc = parse_line(c.argv, c.grammar);
+        std::string line;
+        for (auto w : c.argv) line += std::string(w) + " ";
+        if (c.want == "error") {
+            EXPECT_TRUE(pc.error) << line;
+            continue;
+        }
+        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
+        EXPECT_EQ(c.decode(pc), c.want) << line;
+    }
 }
 
 // The exit status a run operation's result leads to.

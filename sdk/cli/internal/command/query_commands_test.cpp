@@ -28,11 +28,7 @@ TEST(QueryCommands, CommandLinesDecodeIntoRecords) {
     const auto run = &describe<kQueryRunFields>;
     const auto list = &describe<kTableListFields>;
     const auto read = &describe<kTableReadFields>;
-    const struct {
-        std::vector<std::string_view> argv;
-        std::string (*decode)(const ParseContext&);
-        std::string want;  // the record, or "error"
-    } cases[] = {
+    const testing::DecodeCase cases[] = {
         // query's default verb; one -l value may name two Lakehouses.
         {{"query", "select 1", "-l", "sales,ops"}, run, R"(sql="select 1" lakehouse=[sales,ops] max-rows=1000)"},
         {{"query", "execute", " select 1 ", "--lakehouse", "a", "-l", "b", "--max-rows", "5"}, run,
@@ -52,17 +48,7 @@ TEST(QueryCommands, CommandLinesDecodeIntoRecords) {
         {{"table", "read", "a.b"}, read, "error"},
         {{"table", "list", "--limit", "3"}, list, "error"},
     };
-    for (const auto& c : cases) {
-        const ParseContext pc = parse_line(c.argv);
-        std::string line;
-        for (auto w : c.argv) line += std::string(w) + " ";
-        if (c.want == "error") {
-            EXPECT_TRUE(pc.error) << line;
-            continue;
-        }
-        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
-        EXPECT_EQ(c.decode(pc), c.want) << line;
-    }
+    testing::expect_decodes(cases);
     for (const Leaf* l : {&kQueryRun, &kTableList, &kTableRead}) EXPECT_NE(l->run, nullptr) << l->record;
 }
 
