@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,20 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/filesystem/locker.h"
-#include "adapters/filesystem/os.h"
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
+#include "testsupport/e2e/e2e_outcome.h"
+#include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
-#include "timeutil/time.h"
 
 namespace vexamoor::e2e {
 namespace {
 
-// The fake's own Tenant and user for tokens it was seeded with.
-constexpr const char* kTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
-constexpr const char* kUser = "2c4e6a8b-1d3f-4a5b-9c7e-0f2a4c6e8b1d";
+// The fake's own Tenant, to which every token it was seeded with belongs.
+constexpr const char* kTenant = kFakeTenant;
 constexpr const char* kToken = "vxe2e-environment-token";
 constexpr const char* kProfileToken = "vxe2e-profile-token";
 constexpr const char* kOAuthToken = "vxe2e-oauth-token";
@@ -182,49 +179,6 @@ std::string error_document(const std::string& code, const std::string& message, 
     return R"({"code":")" + code + R"(","message":")" + message + R"(","hint":)" +
            (hint.empty() ? std::string("null") : "\"" + hint + "\"") + R"(,"docs_url":null})" "\n";
 }
-
-// Whether a run ended with exactly this status and these two streams; the
-// message shows every part that differs.
-::testing::AssertionResult Ended(const Outcome& o, int status, const std::string& out, const std::string& err) {
-    std::string why;
-    if (o.timed_out) why += "\nthe run was killed after its time limit";
-    if (o.status != status) why += "\nstatus: want " + std::to_string(status) + ", got " + std::to_string(o.status);
-    if (o.out != out) why += "\nstdout: want\n<<" + out + ">>\ngot\n<<" + o.out + ">>";
-    if (o.err != err) why += "\nstderr: want\n<<" + err + ">>\ngot\n<<" + o.err + ">>";
-    if (why.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << why;
-}
-
-#define EXPECT_OUTCOME(r, status, out, err) EXPECT_TRUE(Ended((r), (status), (out), (err)))
-
-// Command lines run side by side: add() them, run() once, then read each
-// outcome through the reference add() gave. Each child costs the sanitizers'
-// start-up, so independent runs share the wall time.
-class Batch {
-public:
-    using Runner = std::function<Outcome(const std::vector<std::string>&, const std::string&)>;
-    explicit Batch(Runner runner) : runner_(std::move(runner)) {}
-    const Outcome& add(std::vector<std::string> args, std::string input = "") {
-        calls_.push_back({std::move(args), std::move(input)});
-        return outcomes_.emplace_back();
-    }
-    void run() {
-        std::vector<std::function<void()>> jobs;
-        for (size_t i = 0; i < calls_.size(); ++i) {
-            jobs.push_back([this, i] { outcomes_[i] = runner_(calls_[i].args, calls_[i].input); });
-        }
-        run_parallel(jobs);
-    }
-
-private:
-    struct Call {
-        std::vector<std::string> args;
-        std::string input;
-    };
-    Runner runner_;
-    std::vector<Call> calls_;
-    std::deque<Outcome> outcomes_;  // references stay valid as calls are added
-};
 
 // One fake platform for the suite; each case runs in its own configuration
 // home with an environment token.
@@ -818,37 +772,7 @@ protected:
     // Stores profile `name` with a credential of `kind` for the fake's Tenant
     // and makes it the active profile.
     void login(const std::string& name, const std::string& kind, const std::string& token) {
-        const auto c = ctx::Context::background();
-        filesystem::OS os;
-        filesystem::Locker locker(std::chrono::milliseconds(10));
-        auto keyring = keyring::NewPlatform(vexamoor_path());
-        profile::Store store(config(), &os, &locker, keyring.get());
-        profile::Profile p;
-        p.Name = name;
-        p.Host = platform_->url();
-        p.TenantID = kTenant;
-        p.TenantSlug = "acme";
-        p.TenantName = "Acme Corp";
-        p.SharedUserID = kUser;
-        p.TenantUserID = "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
-        p.TenantIdentityID = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
-        p.CredentialKind = profile::CredentialKind(kind);
-        ASSERT_TRUE(store.Put(c, p).ok());
-        profile::Credential cred;
-        cred.AccessToken = token;
-        cred.Kind = profile::CredentialKind(kind);
-        cred.TenantID = kTenant;
-        if (kind == "oauth") {
-            cred.RefreshToken = "vxe2e-refresh";
-            cred.ExpiresAt = timeutil::Time::now().add_nanos(int64_t(3600) * 1000000000);
-        }
-        const auto st = store.StoreCredential(c, name, cred);
-        ASSERT_TRUE(st.ok()) << errs::text(st.error());
-        ASSERT_TRUE(store.Use(c, name).ok());
-        // The secret went to the keyring, not to the fallback file.
-        ASSERT_FALSE(std::filesystem::exists(config() + "/credentials.json"));
-        ASSERT_NE(read_file(config() + "/config.json").find("\"keyring\""), std::string::npos)
-            << read_file(config() + "/config.json");
+        store_keyring_profile(config(), platform_->url(), name, kind, token);
     }
 
     Outcome vx(const std::vector<std::string>& args) const {
