@@ -159,6 +159,9 @@ void seed(FakePlatform& p) {
     p.add_lakehouse({kLedger, "Ledger", "ledger", kFinance, "finance", "", 0, {}});
     p.add_lakehouse({kCampaigns, "campaigns", "campaigns", kMarketing, "marketing", "", 1, {"raw"}});
     p.add_lakehouse({kDrop, "drop", "drop", kFinance, "finance", "", 0, {}});
+    // One name in two Workspaces.
+    p.add_lakehouse({"5a1e5000-0000-4000-8000-00000000000a", "shared", "shared", kFinance, "finance", "", 0, {}});
+    p.add_lakehouse({"5a1e5000-0000-4000-8000-00000000000b", "Shared", "shared-m", kMarketing, "marketing", "", 0, {}});
     for (int n = 1; n <= kBulkCount; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "lake-%03d", n);
@@ -506,6 +509,26 @@ TEST_F(LakeE2E, AnUploadWhoseSourceGrewRegistersNothing) {
     EXPECT_EQ(requests_to("POST", "/api/files/upload/complete"), 0u);
     EXPECT_EQ(requests_to("POST", std::string("/api/lakehouses/") + kSales + "/files"), 0u);
     EXPECT_OUTCOME(vx({"file", "list", "sales", "--workspace", "finance"}), 0, "No files.\n", "");
+}
+
+// Under --all-workspaces a name is looked up in every Workspace, and one that
+// two Workspaces share is refused; within one Workspace it resolves.
+TEST_F(LakeE2E, LakehouseNamesAcrossWorkspaces) {
+    Batch b = batch();
+    auto& everywhere = b.add({"file", "list", "campaigns", "--all-workspaces"});
+    auto& ambiguous = b.add({"file", "list", "SHARED", "--all-workspaces"});
+    auto& scoped = b.add({"file", "list", "shared", "--workspace", "marketing"});
+    auto& elsewhere = b.add({"file", "list", kCampaigns, "--workspace", "finance"});
+    auto& nowhere = b.add({"file", "list", "nothing", "--workspace", "finance"});
+    b.run();
+    EXPECT_OUTCOME(everywhere, 0, "No files.\n", "");
+    EXPECT_OUTCOME(ambiguous, 2, "",
+                   legacy_failure("Lakehouse name is ambiguous across Workspaces; use its UUID from vexamoor lakehouse "
+                                  "list --all-workspaces"));
+    EXPECT_OUTCOME(scoped, 0, "No files.\n", "");
+    EXPECT_OUTCOME(elsewhere, 4, "",
+                   legacy_failure(std::string("no Lakehouse matches \"") + kCampaigns + "\" in the selected Workspace"));
+    EXPECT_OUTCOME(nowhere, 4, "", legacy_failure("no Lakehouse matches \"nothing\""));
 }
 
 // Unusable lake settings fail only the commands that need them, with every
