@@ -42,18 +42,11 @@ constexpr const char* kDrop = "5a1e5000-0000-4000-8000-000000000009";  // a file
 constexpr const char* kCutFile = "f17e0000-0000-4000-8000-0000000000c7";
 constexpr int kBulkCount = 150;  // two pages of 100 when a name is looked up
 
-constexpr const char* kLegacyErrorNotice =
-    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
-    "compatibility window.\n";
-constexpr const char* kLegacyResultNotice =
-    "Deprecated: legacy result output remains available for two subsequent stable releases and at least 30 days, "
-    "until an announced breaking release. Select --result-schema v1 for the typed result contract.\n";
 constexpr const char* kRetainedNotice =
     "Deprecated: download -o/--output PATH; use --output-file PATH and put format flags before file. Legacy "
     "meanings remain for two subsequent stable releases and at least 30 days, until an announced breaking "
     "release.\n";
 
-std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
 // Downloads may carry the file itself on standard output, so their failures
 // come without the legacy notice.
 std::string download_failure(const std::string& message) { return message + "\n"; }

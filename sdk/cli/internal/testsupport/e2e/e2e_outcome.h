@@ -1,6 +1,7 @@
-// Checks and batching of end-to-end runs (header only, for tests): whether a
-// run ended with exactly a status and two streams, and command lines run side
-// by side, since each child pays the sanitizers' start-up.
+// Checks and batching of end-to-end runs (header only, for tests): the
+// notices on standard error, whether a run ended with exactly a status and
+// two streams, and command lines run side by side, since each child pays the
+// sanitizers' start-up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,17 @@
 #include "testsupport/e2e/e2e_support.h"
 
 namespace vexamoor::e2e {
+
+// The notices the executable writes on standard error.
+inline constexpr const char* kLegacyErrorNotice =
+    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
+    "compatibility window.\n";
+inline constexpr const char* kLegacyResultNotice =
+    "Deprecated: legacy result output remains available for two subsequent stable releases and at least 30 days, "
+    "until an announced breaking release. Select --result-schema v1 for the typed result contract.\n";
+
+// A failure as the legacy error presentation writes it.
+inline std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
 
 // Whether a run ended with exactly this status and these two streams; the
 // message shows every part that differs.
