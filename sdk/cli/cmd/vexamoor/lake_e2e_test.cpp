@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "json/value.h"
-#include "testsupport/e2e/e2e_outcome.h"
+#include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/fakeplatform/fake_platform.h"
@@ -50,13 +50,6 @@ constexpr const char* kRetainedNotice =
 // Downloads may carry the file itself on standard output, so their failures
 // come without the legacy notice.
 std::string download_failure(const std::string& message) { return message + "\n"; }
-// The notice of a retired or hidden spelling.
-std::string spelling(const std::string& typed, const std::string& current) {
-    return "Deprecated spelling " + typed + "; use " + current +
-           ". Legacy remains available for two subsequent stable releases and at least 30 days; removal requires an "
-           "announced breaking release.\n";
-}
-
 std::string bulk_id(int n) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "b0000000-0000-4000-8000-%012d", n);
@@ -227,7 +220,7 @@ TEST_F(LakeE2E, QueryInEveryFormatAndSchema) {
     EXPECT_OUTCOME(v1_json_out, 0, v1_json(7), "");
     EXPECT_OUTCOME(v1_yaml_out, 0, v1_yaml(1000), "");
     EXPECT_OUTCOME(sql, 0, kLegacyJSON, kLegacyResultNotice);
-    EXPECT_OUTCOME(lake, 0, kLegacyJSON, spelling("lake query", "query") + kLegacyResultNotice);
+    EXPECT_OUTCOME(lake, 0, kLegacyJSON, deprecated_spelling("lake query", "query") + kLegacyResultNotice);
 
     // What the query endpoint received: the SQL untrimmed, the Lakehouse
     // references as given, the selected Workspace's id, the row cap.
@@ -314,12 +307,12 @@ TEST_F(LakeE2E, TablesInEveryFormat) {
     EXPECT_OUTCOME(json, 0, finance_json, "");
     EXPECT_OUTCOME(yaml, 0,
                    "-   kind: table\n    lakehouse: campaigns\n    rows: null\n    schema: raw\n    table: events\n",
-                   spelling("table ls", "table list"));
+                   deprecated_spelling("table ls", "table list"));
     EXPECT_OUTCOME(none, 0, "No tables matched Lakehouse \"campaigns\" in Workspace \"finance\".\n", "");
     EXPECT_OUTCOME(read_legacy, 0, kLegacyTable, "");
     EXPECT_OUTCOME(read_json, 0, kLegacyJSON, kLegacyResultNotice);
     EXPECT_OUTCOME(read_yaml, 0, v1_yaml(5), "");
-    EXPECT_OUTCOME(read_v1, 0, kV1Table, spelling("lake table read", "table read"));
+    EXPECT_OUTCOME(read_v1, 0, kV1Table, deprecated_spelling("lake table read", "table read"));
 
     std::vector<std::string> sql;
     for (const auto& body : gateway_.bodies()) sql.push_back(json::parse(body)->find("sql")->as_string());
@@ -373,7 +366,7 @@ TEST_F(LakeE2E, FilesFromUploadToDeletion) {
         EXPECT_TRUE(o->out.starts_with("Uploaded Daily Report.CSV -> Daily Report.CSV (") && o->out.ends_with(").\n"))
             << o->out;
     }
-    EXPECT_EQ(up_text.err, spelling("file put", "file upload"));
+    EXPECT_EQ(up_text.err, deprecated_spelling("file put", "file upload"));
     EXPECT_EQ(up_yaml.err, kLegacyResultNotice);
     size_t second_pages = 0;
     for (const auto& r : platform_.server().requests()) {
@@ -410,14 +403,14 @@ TEST_F(LakeE2E, FilesFromUploadToDeletion) {
     EXPECT_OUTCOME(list_json, 0,
                    R"([{"filename":"Daily Report.CSV","id":")" + id + R"(","path":"in/daily.csv","size_bytes":17}])"
                    "\n",
-                   spelling("file ls", "file list"));
+                   deprecated_spelling("file ls", "file list"));
     EXPECT_OUTCOME(list_yaml, 0,
                    "-   filename: Daily Report.CSV\n    id: " + id + "\n    path: in/daily.csv\n    size_bytes: 17\n",
-                   spelling("lake file list", "file list"));
+                   deprecated_spelling("lake file list", "file list"));
     EXPECT_OUTCOME(list_empty, 0, "No files.\n", "");
     EXPECT_OUTCOME(list_typed, 2, "", legacy_failure("--all cannot be combined with --page"));
     EXPECT_OUTCOME(raw, 0, "day,total\n1,1.50\n", "");
-    EXPECT_OUTCOME(raw_v1, 0, "day,total\n1,1.50\n", spelling("file get", "file download"));
+    EXPECT_OUTCOME(raw_v1, 0, "day,total\n1,1.50\n", deprecated_spelling("file get", "file download"));
     EXPECT_OUTCOME(to_file, 0, "Wrote 17 bytes to " + out_file + ".\n", "");
     EXPECT_EQ(read_file(out_file), "day,total\n1,1.50\n");
     EXPECT_EQ(std::filesystem::status(out_file).permissions() & std::filesystem::perms::all,

@@ -19,7 +19,7 @@
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
-#include "testsupport/e2e/e2e_outcome.h"
+#include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 
@@ -166,7 +166,6 @@ std::vector<Row> bulk_rows(int from, int to) {
 std::string docs_topic(const std::string& name) {
     return read_file(source_dir() + "/sdk/cli/internal/domains/docs/content/" + name + ".md");
 }
-
 
 std::string error_document(const std::string& code, const std::string& message, const std::string& hint) {
     return R"({"code":")" + code + R"(","message":")" + message + R"(","hint":)" +

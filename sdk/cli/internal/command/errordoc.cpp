@@ -8,6 +8,7 @@
 #include "command/exit.h"
 #include "json/value.h"
 #include "presentation/yaml_writer.h"
+#include "text/text.h"
 
 namespace vexamoor::command {
 
@@ -53,10 +54,11 @@ bool preserves_protocol_output(std::string_view route) {
 }
 
 void add_secret_value(FailureContext& fc, std::string_view value) {
-    // "-" names standard input; treating it as a secret would replace every
-    // hyphen of a message.
+    // "-" names standard input and a lone "@" an (empty) file reference;
+    // treating either as a secret would replace every hyphen or at sign of a
+    // message.
     auto add = [&](std::string_view v) {
-        if (!v.empty() && v != "-") fc.secrets.emplace_back(v);
+        if (!v.empty() && v != "-" && v != "@") fc.secrets.emplace_back(v);
     };
     add(value);
     const auto eq = value.find('=');
@@ -140,14 +142,7 @@ std::string FailureContext::redact_secrets(std::string_view text) const {
     return redact::Replace(text, all);
 }
 
-std::string FailureContext::redact(std::string_view text) const {
-    std::string out = redact_secrets(text);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 32 || u == 127) c = ' ';
-    }
-    return out;
-}
+std::string FailureContext::redact(std::string_view text) const { return text::blank_controls(redact_secrets(text)); }
 
 bool FailureContext::agent_result_v1() const {
     return route == "agent send" && result_schema == "v1" && (output_format == "json" || output_format == "yaml");

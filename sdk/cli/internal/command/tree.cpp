@@ -51,20 +51,6 @@ constexpr Leaf kRoot{LeafId::kRoot, "rootCommand", {}, kRootFlags};
 
 // ---- workspace ----
 constexpr Arg kWsArg[] = {{.name = "workspace", .help = kWorkspaceArgHelp}};
-constexpr Arg kMemberAddArgs[] = {{.name = "user", .help = "User email or UUID to add."}};
-constexpr Flag kMemberAddFlags[] = {
-    {.name = "access-level", .help = "Workspace access level.", .def = "member", .enums = kAccessLevels},
-    {.name = "role", .help = "Deprecated alias of --access-level.", .kind = K::kOptText, .enums = kAccessLevels},
-};
-constexpr Arg kMemberRemoveArgs[] = {{.name = "user", .help = "User email or UUID to remove."}};
-constexpr Arg kMemberPromoteArgs[] = {{.name = "user", .help = "Existing member's email or UUID."}};
-constexpr Leaf kWorkspaceMemberList{LeafId::kWorkspaceMemberList, "workspaceMemberListCommand", {}, {}, kWs | kWorkspaceRequired};
-constexpr Leaf kWorkspaceMemberAdd{LeafId::kWorkspaceMemberAdd, "workspaceMemberAddCommand", kMemberAddArgs,
-                                   kMemberAddFlags, kWs | kWorkspaceRequired};
-constexpr Leaf kWorkspaceMemberRemove{LeafId::kWorkspaceMemberRemove, "workspaceMemberRemoveCommand",
-                                      kMemberRemoveArgs, kYesSkip, kWs | kWorkspaceRequired};
-constexpr Leaf kWorkspaceMemberPromote{LeafId::kWorkspaceMemberPromote, "workspaceMemberPromoteCommand",
-                                       kMemberPromoteArgs, kYesSkip, kWs | kWorkspaceRequired};
 constexpr Node kWorkspaceMemberChildren[] = {
     {.name = "list", .help = "List members of the selected Workspace.", .leaf = &kWorkspaceMemberList},
     {.name = "add", .help = "Add a user at the selected Workspace access level.", .leaf = &kWorkspaceMemberAdd},
@@ -304,26 +290,9 @@ constexpr Node kLakeChildren[] = {
 };
 
 // ---- lineage, shortcut, ask ----
-constexpr Arg kLineageArgs[] = {{.name = "table", .help = "Table as schema.table, bare name, or node id."}};
-constexpr Leaf kLineageShow{LeafId::kLineageShow, "lineageShowCommand", kLineageArgs, {}, kWs};
 constexpr Node kLineageChildren[] = {
     {.name = "show", .help = "Show upstream and downstream lineage for a table in the workspace.", .leaf = &kLineageShow},
 };
-constexpr Arg kShortcutListArgs[] = {{.name = "lakehouse", .help = kConsumingLakehouseHelp}};
-constexpr Flag kShortcutAddFlags[] = {
-    {.name = "source-lakehouse", .help = "Source Lakehouse UUID, slug, or name.", .required = true},
-    {.name = "source-schema", .help = "Source schema name.", .required = true},
-    {.name = "source-table", .help = "Source table name (named tables only).", .required = true},
-    {.name = "alias", .help = "Consumer-side alias (unique per consuming Lakehouse).", .required = true},
-    {.name = "source-workspace", .help = "Workspace to scope the source Lakehouse lookup."},
-};
-constexpr Arg kShortcutRemoveArgs[] = {
-    {.name = "lakehouse", .help = kConsumingLakehouseHelp},
-    {.name = "grant-id", .help = "Shortcut Grant UUID to revoke."},
-};
-constexpr Leaf kShortcutList{LeafId::kShortcutList, "shortcutListCommand", kShortcutListArgs, {}, kWs | kAggregateList};
-constexpr Leaf kShortcutAdd{LeafId::kShortcutAdd, "shortcutAddCommand", kShortcutListArgs, kShortcutAddFlags, kWs};
-constexpr Leaf kShortcutRemove{LeafId::kShortcutRemove, "shortcutRemoveCommand", kShortcutRemoveArgs, {}, kWs};
 constexpr Node kShortcutChildren[] = {
     {.name = "list", .help = "List the shortcut grants in a consuming lakehouse.", .leaf = &kShortcutList},
     {.name = "add", .help = "Create a cross-workspace delegation grant into the consuming lakehouse.", .leaf = &kShortcutAdd},
@@ -422,27 +391,8 @@ constexpr Node kSandboxChildren[] = {
 };
 
 // ---- auth, profile, tenant, context, config ----
-constexpr Flag kLoginFlags[] = {
-    {.name = "no-wait", .help = "Print the device URL and code, park the login, and exit; finish with auth status.",
-     .kind = K::kBool},
-    {.name = "restart", .help = "Replace a parked device login; requires --no-wait.", .kind = K::kBool},
-    {.name = "host", .help = "Platform host to sign in to.", .required = true},
-    {.name = "tenant", .help = "Tenant UUID or slug to select after sign-in."},
-    {.name = "token-stdin", .help = "Read a personal access or bearer token from standard input.", .kind = K::kBool},
-};
-constexpr Arg kSwitchArgs[] = {{.name = "profile", .help = "Profile to make active."}};
-constexpr Arg kTokenCreateArgs[] = {{.name = "name", .help = "Token name."}};
-constexpr Flag kTokenCreateFlags[] = {
-    {.name = "days", .help = "Days until the token expires.", .kind = K::kInt, .def = "90"}};
-constexpr Arg kTokenRevokeArgs[] = {{.name = "token-id", .help = "Token UUID."}};
-constexpr Leaf kAuthLogin{LeafId::kAuthLogin, "authLoginCommand", {}, kLoginFlags};
-constexpr Leaf kAuthLogout{LeafId::kAuthLogout, "authLogoutCommand"};
-constexpr Leaf kAuthSetupGit{LeafId::kAuthSetupGit, "authSetupGitCommand"};
-constexpr Leaf kAuthStatus{LeafId::kAuthStatus, "authStatusCommand"};
-constexpr Leaf kAuthSwitch{LeafId::kAuthSwitch, "authSwitchCommand", kSwitchArgs};
-constexpr Leaf kAuthTokenCreate{LeafId::kAuthTokenCreate, "authTokenCreateCommand", kTokenCreateArgs, kTokenCreateFlags};
-constexpr Leaf kAuthTokenList{LeafId::kAuthTokenList, "authTokenListCommand"};
-constexpr Leaf kAuthTokenRevoke{LeafId::kAuthTokenRevoke, "authTokenRevokeCommand", kTokenRevokeArgs};
+// Their leaves are defined in auth_commands.cpp, profile_commands.cpp,
+// tenant_commands.cpp and config_commands.cpp.
 constexpr Node kAuthTokenChildren[] = {
     {.name = "create", .help = "Create a personal access token; it is shown once.", .leaf = &kAuthTokenCreate},
     {.name = "list", .help = "List your personal access tokens.", .leaf = &kAuthTokenList},
@@ -457,12 +407,6 @@ constexpr Node kAuthChildren[] = {
     {.name = "token", .help = "Manage personal access tokens.", .children = kAuthTokenChildren},
 };
 
-constexpr Arg kProfileOptArgs[] = {{.name = "name", .help = "Profile name; defaults to the selected profile.", .required = false}};
-constexpr Arg kProfileArgs[] = {{.name = "name", .help = "Profile name."}};
-constexpr Leaf kProfileList{LeafId::kProfileList, "profileListCommand"};
-constexpr Leaf kProfileShow{LeafId::kProfileShow, "profileShowCommand", kProfileOptArgs};
-constexpr Leaf kProfileUse{LeafId::kProfileUse, "profileUseCommand", kProfileArgs};
-constexpr Leaf kProfileDelete{LeafId::kProfileDelete, "profileDeleteCommand", kProfileArgs};
 constexpr Node kProfileChildren[] = {
     {.name = "list", .help = "List configured profiles.", .leaf = &kProfileList},
     {.name = "show", .help = "Show one profile.", .leaf = &kProfileShow},
@@ -470,26 +414,12 @@ constexpr Node kProfileChildren[] = {
     {.name = "delete", .help = "Delete a profile and its stored credentials.", .leaf = &kProfileDelete},
 };
 
-constexpr Arg kTenantUseArgs[] = {{.name = "target", .help = "Tenant UUID or slug."}};
-constexpr Leaf kTenantList{LeafId::kTenantList, "tenantListCommand"};
-constexpr Leaf kTenantCurrent{LeafId::kTenantCurrent, "tenantCurrentCommand"};
-constexpr Leaf kTenantUse{LeafId::kTenantUse, "tenantUseCommand", kTenantUseArgs};
 constexpr Node kTenantChildren[] = {
     {.name = "list", .help = "List the Tenants you belong to.", .leaf = &kTenantList},
     {.name = "current", .help = "Show the Tenant of the selected profile.", .leaf = &kTenantCurrent},
     {.name = "use", .help = "Switch the selected profile to another Tenant.", .leaf = &kTenantUse},
 };
-constexpr Leaf kContext{LeafId::kContext, "contextCommand"};
 
-constexpr Arg kConfigGetArgs[] = {
-    {.name = "key", .help = "Configuration key: host, tenant, or active; omit for a summary.", .required = false}};
-constexpr Arg kConfigSetArgs[] = {
-    {.name = "key", .help = "Configuration key: host or active."},
-    {.name = "value", .help = "New value."},
-};
-constexpr Leaf kConfigList{LeafId::kConfigList, "configListCommand"};
-constexpr Leaf kConfigGet{LeafId::kConfigGet, "configGetCommand", kConfigGetArgs};
-constexpr Leaf kConfigSet{LeafId::kConfigSet, "configSetCommand", kConfigSetArgs};
 constexpr Node kConfigChildren[] = {
     {.name = "list", .help = "Compatibility alias for profile list.", .leaf = &kConfigList},
     {.name = "get", .help = "Read one configuration key, or a summary of the selected profile.", .leaf = &kConfigGet},
@@ -666,64 +596,17 @@ constexpr Node kAgentChildren[] = {
 };
 
 // ---- user, role, member ----
-constexpr Flag kUserListFlags[] = {
-    {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
-    {.name = "search", .help = "Filter users by email or name."},
-    {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
-    {.name = "size", .help = kSizeMax100Help, .kind = K::kInt, .def = "50"},
-};
-constexpr Arg kInviteArgs[] = {{.name = "email", .help = "Email address of the user to add."}};
-constexpr Flag kInviteFlags[] = {
-    {.name = "password", .help = "Initial password. Prompted (hidden) when omitted."},
-    {.name = "first-name", .help = "User's first name."},
-    {.name = "last-name", .help = "User's last name."},
-};
-constexpr Arg kUserIDArg[] = {{.name = "user-id", .help = "User UUID to deactivate.", .kind = K::kUuid}};
-constexpr Leaf kUserList{LeafId::kUserList, "userListCommand", {}, kUserListFlags};
-constexpr Leaf kUserInvite{LeafId::kUserInvite, "userInviteCommand", kInviteArgs, kInviteFlags};
-constexpr Leaf kUserRemove{LeafId::kUserRemove, "userRemoveCommand", kUserIDArg, kYesSkip};
 constexpr Node kUserChildren[] = {
     {.name = "list", .help = "List users in the current tenant.", .leaf = &kUserList},
     {.name = "invite", .help = "Add a user to the current tenant.", .leaf = &kUserInvite},
     {.name = "deactivate", .help = "Deactivate a user's Tenant access.", .leaf = &kUserRemove},
     {.name = "remove", .help = "Deprecated spelling of deactivate; retained during migration.", .leaf = &kUserRemove},
 };
-constexpr Arg kRoleAssignArgs[] = {
-    {.name = "role", .help = "Role UUID or exact name."},
-    {.name = "user", .help = "User UUID to add to the role."},
-};
-constexpr Arg kRoleRevokeArgs[] = {
-    {.name = "role", .help = "Role UUID or exact name."},
-    {.name = "user", .help = "User UUID to remove from the role."},
-};
-constexpr Leaf kRoleList{LeafId::kRoleList, "roleListCommand", {}, kPaging50};
-constexpr Leaf kRoleAssign{LeafId::kRoleAssign, "roleAssignCommand", kRoleAssignArgs};
-constexpr Leaf kRoleRevoke{LeafId::kRoleRevoke, "roleRevokeCommand", kRoleRevokeArgs, kYesSkip};
 constexpr Node kRoleChildren[] = {
     {.name = "list", .help = "List roles defined in the tenant.", .leaf = &kRoleList},
     {.name = "assign", .help = "Assign a user to a role.", .leaf = &kRoleAssign},
     {.name = "revoke", .help = "Revoke a user from a role.", .leaf = &kRoleRevoke},
 };
-constexpr Arg kMemberListArgs[] = {{.name = "workspace", .help = kWorkspaceRefHelp}};
-constexpr Arg kMemberAddTopArgs[] = {
-    {.name = "workspace", .help = kWorkspaceRefHelp},
-    {.name = "user", .help = "User email or UUID to add."},
-};
-constexpr Flag kMemberAddTopFlags[] = {
-    {.name = "role", .help = "Access level for the new member.", .def = "member", .enums = kAccessLevels}};
-constexpr Arg kMemberRemoveTopArgs[] = {
-    {.name = "workspace", .help = kWorkspaceRefHelp},
-    {.name = "user", .help = "User email or UUID to remove."},
-};
-constexpr Arg kMemberTransferArgs[] = {
-    {.name = "workspace", .help = kWorkspaceRefHelp},
-    {.name = "user", .help = "User email or UUID to promote to owner."},
-};
-constexpr Leaf kMemberList{LeafId::kMemberList, "memberListCommand", kMemberListArgs};
-constexpr Leaf kMemberAdd{LeafId::kMemberAdd, "memberAddCommand", kMemberAddTopArgs, kMemberAddTopFlags};
-constexpr Leaf kMemberRemove{LeafId::kMemberRemove, "memberRemoveCommand", kMemberRemoveTopArgs, kYesSkip};
-constexpr Leaf kMemberTransferOwner{LeafId::kMemberTransferOwner, "memberTransferOwnerCommand", kMemberTransferArgs,
-                                    kYesSkip};
 constexpr Node kMemberChildren[] = {
     {.name = "list", .help = "List the members of a workspace.", .leaf = &kMemberList},
     {.name = "add", .help = "Add a user to a workspace at the given access level.", .leaf = &kMemberAdd},
@@ -733,23 +616,6 @@ constexpr Node kMemberChildren[] = {
 };
 
 // ---- billing, report ----
-constexpr Flag kGrantListFlags[] = {
-    {.name = "all", .help = kOffsetAllHelp, .kind = K::kBool},
-    {.name = "limit", .help = "Max grants per request; with --all, the size of each batch.", .kind = K::kInt, .def = "50"},
-    {.name = "offset", .help = "Grants to skip.", .kind = K::kInt, .def = "0"},
-};
-constexpr Flag kUsageFlags[] = {
-    {.name = "all", .help = kOffsetAllHelp, .kind = K::kBool},
-    {.name = "meter", .help = "Filter by meter code."},
-    {.name = "resource", .help = "Filter by resource id."},
-    {.name = "since", .help = "Only entries at/after this time.", .placeholder = "DATETIME"},
-    {.name = "until", .help = "Only entries before this time.", .placeholder = "DATETIME"},
-    {.name = "limit", .help = "Max entries per request; with --all, the size of each batch.", .kind = K::kInt, .def = "50"},
-    {.name = "offset", .help = "Entries to skip.", .kind = K::kInt, .def = "0"},
-};
-constexpr Leaf kBillingGrants{LeafId::kBillingGrants, "billingGrantsCommand", {}, kGrantListFlags};
-constexpr Leaf kBillingPlan{LeafId::kBillingPlan, "billingPlanCommand"};
-constexpr Leaf kBillingUsage{LeafId::kBillingUsage, "billingUsageCommand", {}, kUsageFlags};
 constexpr Node kBillingGrantChildren[] = {
     {.name = "list", .help = "List usage grants (quota credits).", .leaf = &kBillingGrants},
 };
@@ -761,12 +627,6 @@ constexpr Node kBillingUsageVerbs[] = {
 };
 constexpr std::string_view kPlanHelp = "Show the tenant's billing plan, period, and per-resource limits.";
 constexpr std::string_view kUsageHelp = "List metered usage ledger entries for the tenant.";
-
-constexpr Arg kReportArgs[] = {{.name = "subject", .help = "Short description of what is not working."}};
-constexpr Flag kReportFlags[] = {
-    {.name = "body", .help = "Optional Markdown details as literal text, @file, or - for standard input.",
-     .kind = K::kOptText, .local = true}};
-constexpr Leaf kReport{LeafId::kReport, "reportCommand", kReportArgs, kReportFlags};
 
 // ---- cli ----
 constexpr Flag kVersionFlags[] = {

@@ -267,34 +267,25 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 // its run function is bound; the list may only shrink.
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
-        "rootCommand", "workspaceMemberListCommand", "workspaceMemberAddCommand",
-        "workspaceMemberRemoveCommand", "workspaceMemberPromoteCommand", "workspaceInitCommand",
+        "rootCommand", "workspaceInitCommand",
         "workspaceMigrateCommand", "workspaceCloneCommand", "workspaceListCommand", "workspaceCreateCommand",
         "workspaceShowCommand", "workspaceDeleteCommand", "workspaceSettingsCommand", "workspaceLinkCommand",
         "workspaceStatusCommand", "workspaceDoctorCommand", "workspaceWhoamiCommand",
         "workspaceGitCredentialCommand", "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
         "generateCommand", "devCommand", "buildCommand", "appListCommand", "appShowCommand",
         "publicationShowCommand", "publicationRollbackCommand",
-        "queryCaptureCommand", "queryTestCommand", "lineageShowCommand", "shortcutListCommand", "shortcutAddCommand",
-        "shortcutRemoveCommand", "askCommand", "functionListCommand", "functionShowCommand",
+        "queryCaptureCommand", "queryTestCommand", "askCommand", "functionListCommand", "functionShowCommand",
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
         "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
         "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",
-        "authLoginCommand", "authLogoutCommand", "authSetupGitCommand", "authStatusCommand",
-        "authSwitchCommand", "authTokenCreateCommand", "authTokenListCommand", "authTokenRevokeCommand",
-        "profileListCommand", "profileShowCommand", "profileUseCommand", "profileDeleteCommand",
-        "tenantListCommand", "tenantCurrentCommand", "tenantUseCommand", "contextCommand", "configListCommand",
-        "configGetCommand", "configSetCommand", "connectionUpdateCommand", "connectionAuthorizeCommand",
+        "connectionUpdateCommand", "connectionAuthorizeCommand",
         "connectionCallCommand", "connectionCreateCommand", "connectionDeleteCommand", "connectionListCommand",
         "connectionMoveCommand", "connectionProviderListCommand", "connectionProviderShowCommand",
         "connectionShowCommand", "connectionTestCommand", "credentialUpdateCommand", "credentialGrantCommand",
         "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
         "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "agentListCommand",
         "agentViewCommand", "agentMessagesCommand", "agentSendCommand", "agentSessionEnsureCommand",
-        "agentSessionLogsCommand", "userListCommand", "userInviteCommand", "userRemoveCommand",
-        "roleListCommand", "roleAssignCommand", "roleRevokeCommand", "memberListCommand", "memberAddCommand",
-        "memberRemoveCommand", "memberTransferOwnerCommand", "billingGrantsCommand", "billingPlanCommand",
-        "billingUsageCommand", "reportCommand", "versionCommand", "docsCommand", "explainCommand",
+        "agentSessionLogsCommand", "versionCommand", "docsCommand", "explainCommand",
         "updateCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
@@ -302,7 +293,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 132u);
+    EXPECT_LE(got.size(), 94u);
 }
 
 }  // namespace

@@ -139,6 +139,14 @@ public:
         return v;
     }
 
+    errs::Result<FirstValue> run_first() {
+        size_t end = 0;
+        auto v = run_at(end, 0);
+        if (!v.ok()) return v.error();
+        skip_ws();
+        return FirstValue{std::move(*v), !at_end()};
+    }
+
 private:
     bool at_end() const { return i_ >= s_.size(); }
 
@@ -415,6 +423,10 @@ errs::Result<Value> parse(std::string_view text, const ParseOptions& opts) {
 
 errs::Result<Value> parse_at(std::string_view text, size_t& offset, int depth, const ParseOptions& opts) {
     return Parser(text, opts).run_at(offset, depth);
+}
+
+errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& opts) {
+    return Parser(text, opts).run_first();
 }
 
 void write_string(std::string& out, std::string_view s, bool escape_html) {

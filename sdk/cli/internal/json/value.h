@@ -130,6 +130,15 @@ errs::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
 // the value. Lets a reader walk a large document piece by piece.
 errs::Result<Value> parse_at(std::string_view text, size_t& offset, int depth, const ParseOptions& opts = {});
 
+// Reads the first JSON value of text (after optional white space) and says
+// whether anything other than white space follows it. A fault inside the
+// first value, or no value at all, is an error.
+struct FirstValue {
+    Value value;
+    bool trailing = false;
+};
+errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& opts = {});
+
 struct WriteOptions {
     // Writes <, > and & as \u003c, \u003e and \u0026.
     bool escape_html = false;

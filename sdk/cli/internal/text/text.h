@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errs/result.h"
 
@@ -21,6 +22,10 @@ std::string quote(std::string_view s);
 // controls and DEL in quote's escaped forms (\n, \x1b, \u009b), bytes that are
 // not UTF-8 as \xNN; everything else, backslashes included, as it is.
 std::string escape_controls(std::string_view s);
+
+// s with every C0 control and DEL replaced by a space (for one-line texts
+// that mix platform values into our own sentences).
+std::string blank_controls(std::string_view s);
 
 // One UTF-8 decoding step: the code point at s[i] and its length in bytes.
 // An invalid or truncated sequence decodes as U+FFFD with length 1.
@@ -37,6 +42,14 @@ bool valid_utf8(std::string_view s);
 // symbols and the ASCII space).
 bool is_printable(char32_t cp);
 
+// Whether cp is a format character (Unicode general category Cf: the soft
+// hyphen, zero-width and bidirectional controls, the byte order mark...).
+bool is_format(char32_t cp);
+
+// s between single quotes for a POSIX shell, each single quote inside
+// written as '\''.
+std::string shell_quote(std::string_view s);
+
 // Columns a string takes on a terminal: wide East Asian characters count two,
 // combining marks and zero-width characters none, everything else one.
 size_t display_width(std::string_view s);
@@ -50,6 +63,9 @@ std::string format_duration(Duration d);
 // ms, s, m, h), with an optional sign: "300ms", "1.5h", "2h45m". "0" alone is
 // accepted. Errors read `time: invalid duration "x"` and the like.
 errs::Result<Duration> parse_duration(std::string_view s);
+
+// The parts with sep between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Lower-case ASCII copy.
 std::string ascii_lower(std::string_view s);
