@@ -12,7 +12,7 @@
 #include "command/leaf_testing.h"
 #include "command/mutation.h"
 #include "domains/lake/lake.h"
-#include "domains/lake/lake_test_fakes.h"
+#include "domains/lake/lake_testing.h"
 
 namespace vexamoor::command {
 namespace {

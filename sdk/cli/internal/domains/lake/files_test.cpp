@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "domains/lake/lake.h"
-#include "domains/lake/lake_test_fakes.h"
+#include "domains/lake/lake_testing.h"
 
 namespace vexamoor::lake {
 namespace {

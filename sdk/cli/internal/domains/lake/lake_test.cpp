@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "domains/auth/auth.h"
-#include "domains/lake/lake_test_fakes.h"
+#include "domains/lake/lake_testing.h"
 
 namespace vexamoor::lake {
 namespace {
