@@ -11,6 +11,7 @@
 
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/testutil.h"
+#include "adapters/process/process.h"
 #include "workspace-model/workspacemodel.h"
 
 namespace vexamoor::workspacemodel::testing {
@@ -52,7 +53,9 @@ public:
 
     errs::Result<Model> resolve(const Options& opts = {}) const {
         filesystem::OS files;
-        return ResolveWithOptions(ctx::Context::background(), {.files = &files}, root(), opts);
+        process::OS processes;
+        const Ports ports{.files = &files, .processes = &processes, .executables = &processes, .temp = &files};
+        return ResolveWithOptions(ctx::Context::background(), ports, root(), opts);
     }
     // Resolves and fails the test on a returned error.
     Model model(const Options& opts = {}) const {

@@ -36,6 +36,7 @@ enum class Flow { Continue, Stop };
 struct resolver {
     const ctx::Context& c;
     ports::FileTree& files;
+    const Ports& ports;
     std::string root;  // canonical
     Options opts;
     Model model;
@@ -71,6 +72,7 @@ struct resolver {
     errs::Status resolveQueries();
     void resolveCapabilities();
     errs::Status resolveDependencies();
+    void rejectDuplicateFunctionIdentities();
     void resolveBuildGraph();
 
     // Parts of the steps.

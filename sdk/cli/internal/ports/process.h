@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctx/context.h"
@@ -18,6 +19,7 @@ struct ProcessRequest {
     std::vector<std::string> Args;
     std::string Dir;
     std::vector<std::string> Env;  // "NAME=value": the whole environment; empty inherits ours
+    bool ExplicitEnv = false;      // Env is the whole environment even when empty
     std::string Stdin;
     // When set, output goes only to the writer (the result's text stays empty).
     iox::Writer* Stdout = nullptr;
@@ -35,6 +37,15 @@ public:
     virtual ~ProcessRunner() = default;
     // A non-zero exit is a result, not an error.
     virtual errs::Result<ProcessResult> Run(const ctx::Context& c, const ProcessRequest& req) = 0;
+};
+
+// Finding a program by name the way a runner would start it.
+class ExecutableFinder {
+public:
+    virtual ~ExecutableFinder() = default;
+    // The path of the first executable file named name in an element of the
+    // ":"-separated search path; empty and relative elements are skipped.
+    virtual errs::Result<std::string> LookPath(std::string_view name, std::string_view path) = 0;
 };
 
 class StartedProcess {

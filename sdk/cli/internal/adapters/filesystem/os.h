@@ -40,7 +40,10 @@ using DirEntry = ports::DirEntry;
 // The most ReadFile reads: far above any state file this process writes.
 inline constexpr int64_t kMaxReadFileBytes = 16 << 20;
 
-class OS final : public ports::FilesystemIdentity, public ports::FileOpener, public ports::FileTree {
+class OS final : public ports::FilesystemIdentity,
+                 public ports::FileOpener,
+                 public ports::FileTree,
+                 public ports::TempFiles {
 public:
     OS() = default;
     // A copy shares the hooks.
@@ -60,6 +63,9 @@ public:
     bool SameFile(const ports::FileInfo& a, const ports::FileInfo& b) override;
     errs::Status MkdirAll(const std::string& path, mode_t mode);
     errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) override;
+    errs::Result<std::string> WriteTemp(const std::string& dir, std::string_view pattern,
+                                        std::string_view data) override;
+    errs::Status RemoveFile(const std::string& path) override;
 
     // The multi-file Workspace transaction under root: every destination ends
     // with its new bytes, or (after a failure or a crash and the next
