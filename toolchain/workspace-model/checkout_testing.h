@@ -49,7 +49,20 @@ public:
             .file("queries/" + slug + ".schema.json",
                   R"({"schemaVersion":1,"query":")" + slug + R"(","parameters":[],"result":{"columns":[]}})");
     }
-    Checkout& contract(int version) { return file("vexamoor.toml", "[workspace]\ncontract = " + std::to_string(version) + "\n"); }
+    // A root project file of the given contract, with the Node and Python
+    // manifests and lockfiles that agree, so that Apps and Functions need
+    // nothing more.
+    Checkout& contract(int version) {
+        return file("vexamoor.toml", "[workspace]\ncontract = " + std::to_string(version) + "\n").nodePair().pythonPair();
+    }
+    Checkout& nodePair() {
+        return file("package.json", "{}\n").file("pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
+    }
+    Checkout& pythonPair() {
+        return file("pyproject.toml", "[project]\nname = \"ws\"\nversion = \"0.1.0\"\n")
+            .file("uv.lock", "version = 1\nrequires-python = \">=3.12\"\n\n[[package]]\nname = \"ws\"\n"
+                             "version = \"0.1.0\"\nsource = { virtual = \".\" }\n");
+    }
 
     errs::Result<Model> resolve(const Options& opts = {}) const {
         filesystem::OS files;

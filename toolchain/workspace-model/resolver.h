@@ -85,6 +85,22 @@ struct resolver {
     errs::Result<bool> resolveQueryFile(std::string_view path);
     errs::Result<std::optional<std::string>> resolveQuerySQL(const std::string& path);
     errs::Result<std::optional<QuerySchema>> resolveQuerySchema(std::string_view slug, const std::string& path);
+
+    // Dependency identities.
+    struct RequiredFile {
+        FileIdentity identity;
+        std::string bytes;
+        bool ok = false;  // false: a diagnostic was appended
+    };
+    errs::Result<RequiredFile> requiredRegularFile(std::string_view name, bool manifest);
+    errs::Status resolveNodeDependencies();
+    errs::Status resolvePythonDependencies();
+    struct NodeImporter;
+    errs::Result<bool> validateNodeImporters(const std::string& rootManifest,
+                                             const std::vector<NodeImporter>& importers);
+    errs::Result<bool> validateNodeImporter(const std::string& rootManifest, const NodeImporter& importer);
+    errs::Result<std::optional<std::string>> readImporterManifest(const std::string& importer,
+                                                                  const std::string& manifest);
 };
 
 bool safeComponent(std::string_view name);
