@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,39 @@
 namespace vexamoor::workspacemodel::testing {
 
 namespace fsutil = filesystem::testutil;
+
+// The CPython 3.12 the test setup found (VEXAMOOR_WORKSPACE_MODEL_PYTHON);
+// fails the test, never skips it, when there is none.
+inline std::string python312() {
+    const char* p = std::getenv("VEXAMOOR_WORKSPACE_MODEL_PYTHON");
+    EXPECT_TRUE(p && *p && fsutil::exists(p))
+        << "VEXAMOOR_WORKSPACE_MODEL_PYTHON must name a CPython 3.12 (the test setup looks in pyenv's versions)";
+    return p ? p : "";
+}
+
+// The real adapters behind the model's ports, with the environment that
+// interpreter discovery sees given by the test.
+struct Machine {
+    filesystem::OS files;
+    process::OS processes{std::chrono::milliseconds(500)};
+    std::map<std::string, std::string> env;
+    std::chrono::milliseconds childLimit{60000};
+
+    Ports ports() {
+        Ports p;
+        p.files = &files;
+        p.processes = &processes;
+        p.executables = &processes;
+        p.temp = &files;
+        p.env = [this](std::string_view name) -> std::optional<std::string> {
+            auto it = env.find(std::string(name));
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        p.childLimit = childLimit;
+        return p;
+    }
+};
 
 class Checkout {
 public:
@@ -64,15 +100,16 @@ public:
                              "version = \"0.1.0\"\nsource = { virtual = \".\" }\n");
     }
 
-    errs::Result<Model> resolve(const Options& opts = {}) const {
-        filesystem::OS files;
-        process::OS processes;
-        const Ports ports{.files = &files, .processes = &processes, .executables = &processes, .temp = &files};
+    // Discovery sees the process's own environment unless a machine is given.
+    errs::Result<Model> resolve(const Options& opts = {}, Machine* machine = nullptr) const {
+        Machine own;
+        Ports ports = (machine ? *machine : own).ports();
+        if (!machine) ports.env = nullptr;
         return ResolveWithOptions(ctx::Context::background(), ports, root(), opts);
     }
     // Resolves and fails the test on a returned error.
-    Model model(const Options& opts = {}) const {
-        auto m = resolve(opts);
+    Model model(const Options& opts = {}, Machine* machine = nullptr) const {
+        auto m = resolve(opts, machine);
         EXPECT_TRUE(m.ok()) << errs::text(m.error());
         return m.ok() ? *m : Model{};
     }
@@ -97,6 +134,12 @@ inline std::vector<std::string> diagnostics(const Model& m) {
 inline std::vector<std::string> appSlugs(const Model& m) {
     std::vector<std::string> out;
     for (const auto& a : m.apps) out.push_back(a.slug);
+    return out;
+}
+
+inline std::vector<std::string> functionSlugs(const Model& m) {
+    std::vector<std::string> out;
+    for (const auto& f : m.functions) out.push_back(f.slug);
     return out;
 }
 
