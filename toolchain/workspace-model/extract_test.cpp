@@ -275,7 +275,8 @@ TEST(Extractor, ProtocolSide) {
 
     const auto r = run(R"({"protocol":2,"contract_version":1,"sources":[{"id":"caf\u00e9","source":"x = '\u2603'\n"}]})");
     EXPECT_EQ(r.ExitCode, 0) << r.Stderr;
-    EXPECT_EQ(r.Stdout.substr(0, 49), R"({"protocol":2,"implementation":"CPython","python_v)");
+    const std::string head = R"({"protocol":2,"implementation":"CPython","python_version":"3.12.)";
+    EXPECT_EQ(r.Stdout.substr(0, head.size()), head);
     EXPECT_NE(r.Stdout.find(R"("results":[{"id":"caf\u00e9","declaration":null,"declaration_open_paren_offset":null,"findings":[{"code":"declaration_missing","message":"no top-level vexamoor.function(...) declaration was found","line":null}]}]})"),
               std::string::npos)
         << r.Stdout;
