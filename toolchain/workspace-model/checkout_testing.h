@@ -30,6 +30,18 @@ inline std::string python312() {
     return p ? p : "";
 }
 
+// The names in a directory, sorted.
+inline std::vector<std::string> entries(const std::string& dir) {
+    filesystem::OS files;
+    std::vector<std::string> out;
+    auto list = files.ReadDir(dir);
+    EXPECT_TRUE(list.ok()) << dir;
+    if (list.ok()) {
+        for (const auto& e : *list) out.push_back(e.name);
+    }
+    return out;
+}
+
 // The real adapters behind the model's ports, with the environment that
 // interpreter discovery sees given by the test.
 struct Machine {

@@ -10,6 +10,7 @@ namespace vexamoor::workspacemodel {
 namespace {
 
 using testing::Machine;
+using testing::entries;
 namespace fsutil = filesystem::testutil;
 
 const std::string kSource = "import vexamoor\nfn = vexamoor.function()\n";
@@ -39,16 +40,6 @@ std::string script(const fsutil::TempDir& dir, const std::string& name, const st
 }
 // A script body that answers with text.
 std::string say(const std::string& text) { return "cat <<'EOF'\n" + text + "\nEOF"; }
-
-std::vector<std::string> entries(const std::string& dir) {
-    filesystem::OS files;
-    std::vector<std::string> out;
-    auto list = files.ReadDir(dir);
-    if (list.ok()) {
-        for (const auto& e : *list) out.push_back(e.name);
-    }
-    return out;
-}
 
 TEST(Extractor, FaultyInterpreters) {
     fsutil::TempDir bin;
