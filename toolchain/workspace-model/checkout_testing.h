@@ -30,6 +30,12 @@ inline std::string python312() {
     return p ? p : "";
 }
 
+// Where the package's test data lives.
+inline std::string testdata() {
+    const char* dir = std::getenv("VX_TEST_DATA");
+    return dir ? dir : "testdata";
+}
+
 // The names in a directory, sorted.
 inline std::vector<std::string> entries(const std::string& dir) {
     filesystem::OS files;
@@ -75,6 +81,10 @@ public:
     Checkout& file(const std::string& rel, const std::string& data = "") {
         mkdirs_for(rel);
         fsutil::write_file(dir_ / rel, data);
+        return *this;
+    }
+    Checkout& remove(const std::string& rel) {
+        fsutil::remove_tree(dir_ / rel);
         return *this;
     }
     Checkout& dir(const std::string& rel) {

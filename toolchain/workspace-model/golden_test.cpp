@@ -14,11 +14,7 @@ namespace vexamoor::workspacemodel {
 namespace {
 
 using testing::Checkout;
-
-std::string testdata() {
-    const char* dir = std::getenv("VX_TEST_DATA");
-    return dir ? dir : "testdata";
-}
+using testing::testdata;
 
 TEST(Golden, FixtureCheckouts) {
     struct Fixture {
