@@ -41,6 +41,7 @@ TEST(Golden, FixtureCheckouts) {
              c.file("queries/bad-utf8.sql", "select 'caf\xe9'\n");
          }},
         {"schemas", [](Checkout&) {}},
+        {"functions", [](Checkout&) {}},
     };
     for (const auto& f : fixtures) {
         Checkout co;
