@@ -18,12 +18,13 @@ struct ProcessRequest {
     std::string Executable;
     std::vector<std::string> Args;
     std::string Dir;
-    std::vector<std::string> Env;  // "NAME=value": the whole environment; empty inherits ours
-    bool ExplicitEnv = false;      // Env is the whole environment even when empty
+    std::vector<std::string> Env;  // "NAME=value": the whole environment; empty inherits ours unless ExplicitEnv
     std::string Stdin;
     // When set, output goes only to the writer (the result's text stays empty).
     iox::Writer* Stdout = nullptr;
     iox::Writer* Stderr = nullptr;
+    // Env is the whole environment even when empty (the child gets nothing).
+    bool ExplicitEnv = false;
 };
 
 struct ProcessResult {
