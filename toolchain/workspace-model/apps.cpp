@@ -85,19 +85,10 @@ errs::Status resolver::resolveApps() {
 
 void resolver::rejectDuplicateAppIdentities() {
     if (model.contract.version != 2) return;
-    std::unordered_map<std::string, size_t> count;
-    for (const auto& app : model.apps) ++count[app.id];
-    std::vector<App> kept;
-    kept.reserve(model.apps.size());
-    for (auto& app : model.apps) {
-        if (count[app.id] > 1) {
-            error("app_identity_duplicate", app.path + "/vexamoor.toml",
-                  "app.id " + text::quote(app.id) + " is declared by more than one App in this Workspace revision");
-        } else {
-            kept.push_back(std::move(app));
-        }
-    }
-    model.apps = std::move(kept);
+    dropSharedIdentities(model.apps, [&](const App& app) {
+        error("app_identity_duplicate", app.path + "/vexamoor.toml",
+              "app.id " + text::quote(app.id) + " is declared by more than one App in this Workspace revision");
+    });
 }
 
 void resolver::resolveCapabilities() {

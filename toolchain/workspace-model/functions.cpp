@@ -1,8 +1,6 @@
 // Function resolution: the scan of functions/, one extractor run over every
 // Function's source, the findings as diagnostics, and the duplicate identity
 // check of contract 2.
-#include <unordered_map>
-
 #include "text/text.h"
 #include "workspace-model/extract.h"
 #include "workspace-model/resolver.h"
@@ -107,19 +105,10 @@ errs::Status resolver::resolveFunctions() {
 
 void resolver::rejectDuplicateFunctionIdentities() {
     if (model.contract.version != 2) return;
-    std::unordered_map<std::string, size_t> count;
-    for (const auto& f : model.functions) ++count[f.id];
-    std::vector<Function> kept;
-    kept.reserve(model.functions.size());
-    for (auto& f : model.functions) {
-        if (count[f.id] > 1) {
-            error("function_identity_duplicate", f.entrypoint,
-                  "Function id " + f.id + " is declared by more than one Function in this Workspace revision");
-        } else {
-            kept.push_back(std::move(f));
-        }
-    }
-    model.functions = std::move(kept);
+    dropSharedIdentities(model.functions, [&](const Function& f) {
+        error("function_identity_duplicate", f.entrypoint,
+              "Function id " + f.id + " is declared by more than one Function in this Workspace revision");
+    });
 }
 
 }  // namespace vexamoor::workspacemodel

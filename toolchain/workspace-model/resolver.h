@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ctx/context.h"
@@ -102,6 +103,24 @@ struct resolver {
     errs::Result<std::optional<std::string>> readImporterManifest(const std::string& importer,
                                                                   const std::string& manifest);
 };
+
+// Removes every item whose id another item shares (all of them, not only the
+// later ones), calling dropped with each in order; the rest keep their order.
+template <class T, class Dropped>
+void dropSharedIdentities(std::vector<T>& items, Dropped&& dropped) {
+    std::unordered_map<std::string, size_t> count;
+    for (const auto& item : items) ++count[item.id];
+    std::vector<T> kept;
+    kept.reserve(items.size());
+    for (auto& item : items) {
+        if (count[item.id] > 1) {
+            dropped(item);
+        } else {
+            kept.push_back(std::move(item));
+        }
+    }
+    items = std::move(kept);
+}
 
 bool safeComponent(std::string_view name);
 bool safeRelativePath(std::string_view path);
