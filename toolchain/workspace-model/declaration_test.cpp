@@ -86,6 +86,13 @@ const std::vector<Corpus>& corpus() {
         {"attribute target", 1, "import vexamoor\nx.y = vexamoor.function()\n",
          {inv(2, "the vexamoor.function(...) declaration must assign exactly one plain name")}},
         {"syntax error", 1, "import vexamoor\n\ndef (:\n", {"source_syntax 3: source does not parse as Python"}},
+        {"nesting too deep to walk", 1,
+         handlers("@fn.get\ndef a() -> " + [] {
+             std::string u = "int";
+             for (int i = 0; i < 600; ++i) u += " | int";
+             return u;
+         }() + ":\n    ...\n"),
+         {"source_syntax -: source does not parse as Python"}},
         {"null byte", 1, std::string("x = 1\0\n", 7), {"source_syntax -: source does not parse as Python"}},
 
         // Identity.

@@ -732,7 +732,15 @@ def extract_source(text, contract_version, default_name):
         return None, [finding("source_syntax", "source does not parse as Python", error.lineno)], None
     except (ValueError, UnicodeError, MemoryError, RecursionError):
         return None, [finding("source_syntax", "source does not parse as Python", None)], None
+    try:
+        return extract_module(module, text, contract_version, default_name)
+    except RecursionError:
+        # Nesting the parser accepted but that is too deep to walk: the same
+        # finding as nesting the parser itself refuses.
+        return None, [finding("source_syntax", "source does not parse as Python", None)], None
 
+
+def extract_module(module, text, contract_version, default_name):
     findings = []
     declarations = find_declarations(module, findings)
     if not declarations:
