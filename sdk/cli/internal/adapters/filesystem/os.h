@@ -1,7 +1,8 @@
 // The operating-system side of the file ports: the OS adapter (reads, stats,
-// directory creation, the same-file test, the atomic single-file write and
-// the journaled multi-file Workspace transaction), the owner-only reader and
-// the installer that swaps the running executable.
+// listings, resolved paths, directory creation, renames and removals, the
+// same-file test, the atomic single-file write and the journaled multi-file
+// Workspace transaction), the owner-only reader and the installer that swaps
+// the running executable.
 #pragma once
 
 #include <sys/stat.h>
@@ -43,6 +44,7 @@ inline constexpr int64_t kMaxReadFileBytes = 16 << 20;
 class OS final : public ports::FilesystemIdentity,
                  public ports::FileOpener,
                  public ports::FileTree,
+                 public ports::TreeWriter,
                  public ports::TempFiles {
 public:
     OS() = default;
@@ -61,7 +63,11 @@ public:
     errs::Result<std::string> MakePrivateTempDir(std::string_view prefix) override;
     errs::Status RemoveAll(const std::string& path) override;
     bool SameFile(const ports::FileInfo& a, const ports::FileInfo& b) override;
-    errs::Status MkdirAll(const std::string& path, mode_t mode);
+    errs::Status MkdirAll(const std::string& path, mode_t mode) override;
+    errs::Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern) override;
+    errs::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) override;
+    errs::Status Rename(const std::string& from, const std::string& to) override;
+    errs::Status Chmod(const std::string& path, mode_t mode) override;
     errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) override;
     errs::Result<std::string> WriteTemp(const std::string& dir, std::string_view pattern,
                                         std::string_view data) override;
