@@ -20,14 +20,10 @@ errs::Status resolver::resolveApps() {
     VX_ASSIGN_OR_RETURN(const std::vector<std::string> names, areaEntries("apps"));
     for (const auto& name : names) {
         if (c.done()) return c.err();
-        VX_ASSIGN_OR_RETURN(const bool usable,
-                            resolveResourceDir("apps", name, "app_stray_file", "is not a workspace App directory"));
+        VX_ASSIGN_OR_RETURN(const bool usable, resolveSlugDir("apps", name, "app_stray_file",
+                                                              "is not a workspace App directory", "app_slug_invalid"));
         if (!usable) continue;
         const std::string app_path = "apps/" + name;
-        if (!ValidResourceSlug(name)) {
-            error("app_slug_invalid", app_path, ResourceSlugMessage("directory", name));
-            continue;
-        }
         VX_ASSIGN_OR_RETURN(MetadataOutcome meta, resolveAppMetadata(app_path));
         if (!meta.usable) continue;
 

@@ -21,14 +21,10 @@ errs::Status resolver::resolveFunctions() {
     std::vector<candidate> candidates;
     for (const auto& name : names) {
         if (c.done()) return c.err();
-        VX_ASSIGN_OR_RETURN(const bool usable,
-                            resolveResourceDir("functions", name, "function_stray_file", "is not a Function directory"));
+        VX_ASSIGN_OR_RETURN(const bool usable, resolveSlugDir("functions", name, "function_stray_file",
+                                                              "is not a Function directory", "function_slug_invalid"));
         if (!usable) continue;
         const std::string dir = "functions/" + name;
-        if (!ValidResourceSlug(name)) {
-            error("function_slug_invalid", dir, ResourceSlugMessage("directory", name));
-            continue;
-        }
         const std::string entrypoint = dir + "/function.py";
         VX_ASSIGN_OR_RETURN(const ContainedFile entry, containedFile(entrypoint));
         if (entry.reported) continue;

@@ -64,6 +64,10 @@ struct resolver {
     errs::Result<bool> resolveResourceDir(std::string_view area, std::string_view name, std::string_view code,
                                           std::string_view message);
     errs::Result<ContainedFile> containedFile(std::string_view rel);
+    // resolveResourceDir, then the slug rule on the name ("directory" names
+    // failing it get slugCode at area/name).
+    errs::Result<bool> resolveSlugDir(std::string_view area, std::string_view name, std::string_view strayCode,
+                                      std::string_view strayMessage, std::string_view slugCode);
 
     // The steps, in the order they run.
     errs::Result<Flow> resolveBootstrap();
