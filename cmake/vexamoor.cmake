@@ -19,8 +19,9 @@ else()
   target_link_libraries(vx_ext_re2 INTERFACE ${VX_RE2_SHARED})
 endif()
 
-# yaml-cpp: only the Workspace model reads YAML (pnpm-lock.yaml), inside one
-# source file.
+# yaml-cpp: in the product only the Workspace model reads YAML
+# (pnpm-lock.yaml), inside one source file. Tests that read output back as
+# YAML link the package's own target instead.
 find_library(VX_YAML_CPP_STATIC NAMES libyaml-cpp.a)
 add_library(vx_ext_yaml_cpp INTERFACE)
 if(VX_YAML_CPP_STATIC)
