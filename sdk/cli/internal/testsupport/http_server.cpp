@@ -49,6 +49,7 @@ public:
         if (ec) {
             if (ws_.reason().code != websocket::close_code::none || ec == websocket::error::closed) {
                 close_code_ = static_cast<int>(ws_.reason().code);
+                close_reason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
             }
             return std::nullopt;
         }
@@ -63,6 +64,7 @@ public:
         return !ec;
     }
     int received_close_code() const override { return close_code_; }
+    std::string received_close_reason() const override { return close_reason_; }
 
 private:
     bool send(bool binary, std::string_view data) {
@@ -73,6 +75,7 @@ private:
     }
     websocket::stream<tcp::socket&>& ws_;
     int close_code_ = 0;
+    std::string close_reason_;
 };
 
 class ExchangeImpl final : public Exchange {
