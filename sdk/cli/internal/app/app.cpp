@@ -16,8 +16,10 @@
 #include "adapters/httpclient/client.h"
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/websocket/dialer.h"
 #include "command/completion_commands.h"
 #include "command/settings.h"
+#include "domains/agent/agent.h"
 #include "domains/auth/auth.h"
 #include "domains/docs/docs.h"
 #include "domains/lakehouse/lakehouse.h"
@@ -146,6 +148,7 @@ struct Parts {
     std::shared_ptr<profile::Store> profiles;
     httpclient::PlatformClients platform;
     std::unique_ptr<platformapi::Gateway> gateway;
+    websocket::Dialer websocket;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
@@ -201,6 +204,11 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     return workspace::AbsolutePath(*files, path);
                 })});
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
+    // Agents: selection through the Workspace service, the gateway's agent
+    // operations, the WebSocket dialer for turns, and the registry that keeps
+    // session tokens out of failures.
+    auto agents = std::make_shared<agent::Service>(
+        agent::Service{workspaces.get(), p->gateway.get(), &p->websocket, p->secrets.get()});
 
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
@@ -215,6 +223,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.profiles = p->profiles;
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
+    services.agents = std::move(agents);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

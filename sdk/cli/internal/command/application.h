@@ -22,6 +22,9 @@
 #include "iox/io.h"
 #include "text/text.h"
 
+namespace vexamoor::agent {
+struct Service;
+}
 namespace vexamoor::auth {
 struct Service;
 }
@@ -78,6 +81,7 @@ struct Services {
     std::shared_ptr<profile::Store> profiles;
     std::shared_ptr<workspace::Service> workspaces;
     std::shared_ptr<lakehouse::Service> lakehouses;
+    std::shared_ptr<agent::Service> agents;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -98,6 +102,9 @@ inline workspace::Service* bound_service(const Services& s, std::type_identity<w
 }
 inline lakehouse::Service* bound_service(const Services& s, std::type_identity<lakehouse::Service>) {
     return s.lakehouses.get();
+}
+inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
+    return s.agents.get();
 }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();

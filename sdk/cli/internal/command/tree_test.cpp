@@ -291,9 +291,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "connectionMoveCommand", "connectionProviderListCommand", "connectionProviderShowCommand",
         "connectionShowCommand", "connectionTestCommand", "credentialUpdateCommand", "credentialGrantCommand",
         "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
-        "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "agentListCommand",
-        "agentViewCommand", "agentMessagesCommand", "agentSendCommand", "agentSessionEnsureCommand",
-        "agentSessionLogsCommand", "userListCommand", "userInviteCommand", "userRemoveCommand",
+        "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "userListCommand", "userInviteCommand", "userRemoveCommand",
         "roleListCommand", "roleAssignCommand", "roleRevokeCommand", "memberListCommand", "memberAddCommand",
         "memberRemoveCommand", "memberTransferOwnerCommand", "billingGrantsCommand", "billingPlanCommand",
         "billingUsageCommand", "reportCommand", "versionCommand", "docsCommand", "explainCommand",
@@ -304,7 +302,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 132u);
+    EXPECT_LE(got.size(), 126u);
 }
 
 }  // namespace
