@@ -1,4 +1,5 @@
 #include "testsupport/http_server.h"
+#include "testsupport/websocket_peer.h"
 
 #include <sys/socket.h>
 #include <zlib.h>
@@ -31,52 +32,6 @@ bool iequal(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-class Peer final : public WebSocketPeer {
-public:
-    explicit Peer(websocket::stream<tcp::socket&>& ws) : ws_(ws) {}
-    bool send_text(std::string_view data) override { return send(false, data); }
-    bool send_binary(std::string_view data) override { return send(true, data); }
-    bool send_ping(std::string_view data) override {
-        beast::error_code ec;
-        ws_.ping(websocket::ping_data(data.data(), data.size()), ec);
-        return !ec;
-    }
-    std::optional<Message> read() override {
-        beast::flat_buffer buf;
-        beast::error_code ec;
-        ws_.read(buf, ec);
-        if (ec) {
-            if (ws_.reason().code != websocket::close_code::none || ec == websocket::error::closed) {
-                close_code_ = static_cast<int>(ws_.reason().code);
-                close_reason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
-            }
-            return std::nullopt;
-        }
-        Message m;
-        m.binary = ws_.got_binary();
-        m.data = std::string(static_cast<const char*>(buf.data().data()), buf.data().size());
-        return m;
-    }
-    bool close(int code, std::string_view reason) override {
-        beast::error_code ec;
-        ws_.close(websocket::close_reason(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), reason.size())), ec);
-        return !ec;
-    }
-    int received_close_code() const override { return close_code_; }
-    std::string received_close_reason() const override { return close_reason_; }
-
-private:
-    bool send(bool binary, std::string_view data) {
-        beast::error_code ec;
-        ws_.binary(binary);
-        ws_.write(net::buffer(data.data(), data.size()), ec);
-        return !ec;
-    }
-    websocket::stream<tcp::socket&>& ws_;
-    int close_code_ = 0;
-    std::string close_reason_;
-};
 
 class ExchangeImpl final : public Exchange {
 public:
@@ -125,7 +80,7 @@ public:
         upgraded_ = true;
         closing_ = true;
         if (ec) return false;
-        Peer peer(ws);
+        BeastPeer<tcp::socket&> peer(ws);
         fn(peer);
         return true;
     }
