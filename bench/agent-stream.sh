@@ -15,7 +15,7 @@ trap 'rm -f "$out"' EXIT
 status=0
 {
   echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
-  build-bench/sdk/cli/internal/domains/agent/agent_stream_bench
+  build-bench/sdk/cli/internal/command/agent_stream_bench
 } >"$out" || status=$?
 tee -a bench/results/agent-stream.txt <"$out"
 exit "$status"
