@@ -108,7 +108,7 @@ struct Turn {
 
 using Script = std::function<void(testsupport::WebSocketPeer&)>;
 
-struct Bench {
+struct Loopback {
     testsupport::HttpServer server;
     websocket::Dialer dialer;
     Service service{nullptr, nullptr, &dialer, nullptr};
@@ -117,7 +117,7 @@ struct Bench {
 
     // Serves /ws: reads the prompt frame, plays the script, then waits for
     // the client's close.
-    explicit Bench(Script script) {
+    explicit Loopback(Script script) {
         server.route("GET", "/ws", [this, script](testsupport::Exchange& ex) {
             ex.accept_websocket([this, script](testsupport::WebSocketPeer& peer) {
                 auto frame = peer.read();
@@ -154,7 +154,7 @@ const std::string kDelta =
 const std::string kEnd = R"({"type":"agent_end","messages":[{"role":"assistant","content":"Hi"}]})";
 
 TEST(Turn, EventsArriveInOrderAndTheSocketClosesWithTurnComplete) {
-    Bench b([](testsupport::WebSocketPeer& peer) {
+    Loopback b([](testsupport::WebSocketPeer& peer) {
         peer.send_text(R"({"type":"connected"})");
         peer.send_ping("keepalive");
         peer.send_binary(kDelta);  // the message type is not looked at
@@ -218,7 +218,7 @@ TEST(Turn, EndingsInBothModes) {
     };
     for (const auto& c : cases) {
         for (bool strict : {false, true}) {
-            Bench b(c.script);
+            Loopback b(c.script);
             auto st = strict ? b.service.StreamUntilTerminal(bg, b.prepared(), b.collect())
                              : b.service.Stream(bg, b.prepared(), b.collect());
             const std::string got = st.ok() ? "" : std::to_string(clierr::ExitCode(st.error())) + " " +
@@ -237,7 +237,7 @@ TEST(Turn, EndingsInBothModes) {
 }
 
 TEST(Turn, DeadlinesAndCallbackErrors) {
-    Bench b([](testsupport::WebSocketPeer& p) { p.send_text(kDelta); });  // then hangs
+    Loopback b([](testsupport::WebSocketPeer& p) { p.send_text(kDelta); });  // then hangs
     for (bool strict : {false, true}) {
         const auto deadline = ctx::Context::background().with_timeout(std::chrono::milliseconds(300));
         auto st = strict ? b.service.StreamUntilTerminal(deadline, b.prepared(), nullptr)
