@@ -16,29 +16,24 @@
 
 #include "adapters/httpclient/client.h"
 #include "json/value.h"
-#include "testsupport/e2e/batch.h"
+#include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/test_ca.h"
 
 namespace vexamoor::e2e {
 namespace {
 
-constexpr const char* kTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
-constexpr const char* kToken = "vxe2e-agent-environment-token";
+constexpr const char* kEnvironmentToken = "vxe2e-agent-environment-token";
 constexpr const char* kFinance = "f1a2b3c4-0000-4000-8000-000000000001";
 constexpr const char* kResearch = "f1a2b3c4-0000-4000-8000-000000000002";
 constexpr const char* kQuiet = "f1a2b3c4-0000-4000-8000-000000000003";  // never has an Agent
 constexpr const char* kKnownAgent = "a9e00000-0000-4000-8000-000000000001";  // its session is scripted (wss)
 
-constexpr const char* kLegacyResultNotice =
-    "Deprecated: legacy result output remains available for two subsequent stable releases and at least 30 days, "
-    "until an announced breaking release. Select --result-schema v1 for the typed result contract.\n";
-
-std::string seed(const std::string& wss_url) {
+std::string seed_for(const std::string& wss_url) {
     const std::string session = R"({"session_id":"sess-tls","agent_id":")" + std::string(kKnownAgent) +
                                 R"(","status":"running","bridge_ready":true,"ws_url":")" + wss_url +
                                 R"(?token=stale","ws_path":"","ws_token":"tls-session-token"})";
-    return R"({"tokens":[")" + std::string(kToken) + R"("],"workspaces":[)" +
+    return R"({"tokens":[")" + std::string(kEnvironmentToken) + R"("],"workspaces":[)" +
            R"({"id":")" + kFinance + R"(","name":"finance","display_name":"Finance"},)" +
            R"({"id":")" + kResearch + R"(","name":"R&D","display_name":"Research"},)" +
            R"({"id":")" + kQuiet + R"(","name":"quiet","display_name":"Quiet"}],"overrides":[)" +
@@ -116,44 +111,44 @@ const std::string kLimitFrame = R"({"type":"agent_end","messages":[{"role":"assi
 
 constexpr const char* kNetworkHint = "Check connectivity and retry; increase --timeout if the operation needs more time.";
 
-class AgentE2E : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        ca_ = new testsupport::TestCA();
-        tls_ = new testsupport::TlsWebSocketServer(*ca_, [](const testsupport::RecordedRequest&,
-                                                            testsupport::WebSocketPeer& peer) {
+// The wss:// side: a per-run CA, and a TLS server whose turn answers once
+// and keeps each prompt frame it saw.
+testsupport::TestCA& test_ca() {
+    static testsupport::TestCA ca;
+    return ca;
+}
+struct TlsFrames {
+    std::mutex mu;
+    std::vector<std::string> frames;
+};
+TlsFrames& tls_frames() {
+    static TlsFrames frames;
+    return frames;
+}
+testsupport::TlsWebSocketServer& tls_server() {
+    TlsFrames& seen = tls_frames();  // made first, so it outlives the server
+    static testsupport::TlsWebSocketServer server(
+        test_ca(), [&seen](const testsupport::RecordedRequest&, testsupport::WebSocketPeer& peer) {
             auto frame = peer.read();
             {
-                std::lock_guard lk(tls_mu_);
-                tls_frames_.push_back(frame ? frame->data : "");
+                std::lock_guard lk(seen.mu);
+                seen.frames.push_back(frame ? frame->data : "");
             }
             peer.send_text(R"({"type":"agent_end","messages":[{"role":"assistant","content":"Over TLS"}]})");
             while (peer.read()) {
             }
         });
-        platform_ = new FakePlatformProcess(seed(tls_->wss_url("/ws")));
-    }
-    static void TearDownTestSuite() {
-        delete platform_;
-        delete tls_;
-        delete ca_;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(platform_->ok()) << "the fake platform did not start";
-        std::filesystem::create_directories(home_.file("config"));
-    }
+    return server;
+}
 
-    Outcome vx(const std::vector<std::string>& args, const std::vector<std::string>& more_env = {}) const {
-        std::vector<std::string> env = {"VEXAMOOR_TOKEN=" + std::string(kToken), "VEXAMOOR_HOST=" + platform_->url(),
-                                        "VEXAMOOR_TENANT_ID=" + std::string(kTenant),
-                                        "VEXAMOOR_CONFIG_HOME=" + home_.file("config")};
-        env.insert(env.end(), more_env.begin(), more_env.end());
-        return run(vexamoor_path(), args, {scrubbed_environment(env), "", home_.path()});
-    }
-    Batch batch() const {
-        return Batch([this](const std::vector<std::string>& args, const std::string&) { return vx(args); });
-    }
+struct AgentSeed {
+    static constexpr const char* kToken = kEnvironmentToken;
+    static constexpr const char* kTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
+    static std::string seed() { return seed_for(tls_server().wss_url("/ws")); }
+};
 
+class AgentE2E : public PlatformSuite<AgentSeed> {
+protected:
     // The fake's record of the turns so far.
     static json::Value turns() {
         httpclient::Client http(std::chrono::seconds(10), httpclient::RedirectPolicy::Never);
@@ -179,20 +174,7 @@ protected:
         return {};
     }
     static std::string recorded_frame(const std::string& agent) { return text_of(turn_of(agent, false), "frame"); }
-
-    static testsupport::TestCA* ca_;
-    static testsupport::TlsWebSocketServer* tls_;
-    static FakePlatformProcess* platform_;
-    static std::mutex tls_mu_;
-    static std::vector<std::string> tls_frames_;
-    TempDir home_;
 };
-
-testsupport::TestCA* AgentE2E::ca_ = nullptr;
-testsupport::TlsWebSocketServer* AgentE2E::tls_ = nullptr;
-FakePlatformProcess* AgentE2E::platform_ = nullptr;
-std::mutex AgentE2E::tls_mu_;
-std::vector<std::string> AgentE2E::tls_frames_;
 
 TEST_F(AgentE2E, SendInPlainJSONAndYAML) {
     Batch b = batch();
@@ -377,9 +359,7 @@ TEST_F(AgentE2E, ListShowMessagesAndSessions) {
                                R"("last_activity_at":"2024-01-02T03:04:05Z","workspace_id":")" +
                                kFinance + R"(","owner_tenant_user_id":"0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6"})" "\n";
     EXPECT_OUTCOME(shown, 0, detail, "");
-    EXPECT_OUTCOME(viewed, 0, detail,
-                   "Deprecated spelling agent view; use agent show. Legacy remains available for two subsequent "
-                   "stable releases and at least 30 days; removal requires an announced breaking release.\n");
+    EXPECT_OUTCOME(viewed, 0, detail, deprecated_spelling("agent view", "agent show"));
     EXPECT_EQ(bad_id.status, 2) << bad_id.err;
     EXPECT_NE(bad_id.err.find("agent id \"not-a-uuid\" is not a UUID"), std::string::npos) << bad_id.err;
     ASSERT_EQ(messages.status, 0) << messages.err;
@@ -402,24 +382,22 @@ TEST_F(AgentE2E, ListShowMessagesAndSessions) {
 
 // wss:// with a certificate from a test CA that only the child trusts.
 TEST_F(AgentE2E, SecureWebSocketWithATestCA) {
-    Batch b = batch();
-    auto& trusted = b.add({"agent", "send", "--workspace", "finance", "--agent", kKnownAgent, "over TLS"});
-    b.run();
+    const std::vector<std::string> args = {"agent", "send", "--workspace", "finance", "--agent", kKnownAgent,
+                                           "over TLS"};
     // Without the CA the system's roots refuse the server.
-    const Outcome untrusted = vx({"agent", "send", "--workspace", "finance", "--agent", kKnownAgent, "over TLS"});
-    const Outcome with_ca = vx({"agent", "send", "--workspace", "finance", "--agent", kKnownAgent, "over TLS"},
-                               {"SSL_CERT_FILE=" + ca_->ca_file()});
-    (void)trusted;
+    const Outcome untrusted = vx(args);
+    const Outcome with_ca = run(vexamoor_path(), args,
+                                {environment({"SSL_CERT_FILE=" + test_ca().ca_file()}), "", home_.path()});
     const std::string head = "Agent: " + std::string(kKnownAgent) + "\nSession: sess-tls (running)\nContinue: "
                              "vexamoor agent send '<next prompt>' --workspace finance --agent " + kKnownAgent + "\n\n";
     EXPECT_OUTCOME(untrusted, 6, head, "could not connect to the Agent WebSocket\n");
     EXPECT_OUTCOME(with_ca, 0, head + "Over TLS\n", "");
-    const auto upgrades = tls_->requests();
+    const auto upgrades = tls_server().requests();
     ASSERT_FALSE(upgrades.empty());
     EXPECT_EQ(upgrades.back().target, "/ws?token=tls-session-token");
-    std::lock_guard lk(tls_mu_);
-    ASSERT_FALSE(tls_frames_.empty());
-    EXPECT_EQ(tls_frames_.back().substr(39), R"(","message":"over TLS","type":"prompt"})");
+    std::lock_guard lk(tls_frames().mu);
+    ASSERT_FALSE(tls_frames().frames.empty());
+    EXPECT_TRUE(prompt_frame(tls_frames().frames.back(), "over TLS")) << tls_frames().frames.back();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -21,7 +22,7 @@
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
-#include "testsupport/e2e/batch.h"
+#include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "timeutil/time.h"
 
@@ -53,12 +54,6 @@ constexpr const char* kUnknown = "5a1e5000-0000-4000-8000-0000000000ff";
 constexpr const char* kLeaky = "5a1e5000-0000-4000-8000-0000000000ee";  // its 404 echoes the token
 constexpr int kBulkCount = 230;  // three pages of 100 for --all
 
-constexpr const char* kLegacyErrorNotice =
-    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
-    "compatibility window.\n";
-constexpr const char* kLegacyResultNotice =
-    "Deprecated: legacy result output remains available for two subsequent stable releases and at least 30 days, "
-    "until an announced breaking release. Select --result-schema v1 for the typed result contract.\n";
 constexpr const char* kSchemaSpellingNotice =
     "Deprecated spelling lakehouse schema LAKEHOUSE; use --grammar canonical lakehouse schema show LAKEHOUSE. Legacy "
     "remains available for two subsequent stable releases and at least 30 days; removal requires an announced "
@@ -175,8 +170,6 @@ std::vector<Row> bulk_rows(int from, int to) {
 std::string docs_topic(const std::string& name) {
     return read_file(source_dir() + "/sdk/cli/internal/domains/docs/content/" + name + ".md");
 }
-
-std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
 
 std::string error_document(const std::string& code, const std::string& message, const std::string& hint) {
     return R"({"code":")" + code + R"(","message":")" + message + R"(","hint":)" +

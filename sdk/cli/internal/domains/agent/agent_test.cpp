@@ -194,7 +194,7 @@ struct Fixture {
     std::vector<std::string> calls;
     RecordingSelector selector{calls};
     RecordingAPI api{calls};
-    ScriptedDialer dialer;
+    ScriptedDialer dialer{calls};
     redact::Registry held;
     Service service{&selector, &api, &dialer, &held};
     Fixture() {

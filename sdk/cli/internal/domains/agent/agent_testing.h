@@ -114,27 +114,21 @@ private:
     std::vector<std::string>& calls_;
 };
 
-// What a scripted socket saw of the client.
-struct SocketLog {
-    std::string dialed;               // the URL
-    std::vector<std::string> frames;  // written, in order
-    std::optional<int> close_code;
-    std::string close_reason;
-};
-
 // A dialer whose one socket plays `messages` and then fails every read like a
 // dropped connection, or, with `hang`, waits until the context ends. A
 // `handshake_status` other than 0 refuses the dial with that HTTP answer.
+// What the client does is recorded in the shared calls: "dial <url>",
+// "send <frame>" (a prompt frame's fresh id written as <id>) and
+// "close <code> <reason>".
 class ScriptedDialer final : public ports::WebSocketDialer {
 public:
+    explicit ScriptedDialer(std::vector<std::string>& calls) : calls_(calls) {}
     std::vector<std::string> messages;
     bool hang = false;
     int handshake_status = 0;
-    bool refuse_writes = false;
-    SocketLog log;
 
     ports::DialResult Dial(const ctx::Context&, const std::string& url, const ports::Headers&) override {
-        log.dialed = url;
+        calls_.push_back("dial " + url);
         ports::DialResult r;
         if (handshake_status != 0) {
             r.handshake = ports::HTTPResponse{handshake_status, {}, {}};
@@ -145,13 +139,23 @@ public:
         return r;
     }
 
+    // A prompt frame with its id (32 lower-case hex digits) written as <id>.
+    static std::string without_id(std::string frame) {
+        const std::string head = R"({"id":")";
+        if (frame.rfind(head, 0) != 0 || frame.size() < head.size() + 33 || frame[head.size() + 32] != '"') {
+            return frame;
+        }
+        const std::string id = frame.substr(head.size(), 32);
+        if (id.find_first_not_of("0123456789abcdef") != std::string::npos) return frame;
+        return frame.replace(head.size(), 32, "<id>");
+    }
+
 private:
     class Socket final : public ports::WebSocket {
     public:
         explicit Socket(ScriptedDialer& d) : d_(d) {}
         errs::Status Close(int code, const std::string& reason) override {
-            d_.log.close_code = code;
-            d_.log.close_reason = reason;
+            d_.calls_.push_back("close " + std::to_string(code) + " " + reason);
             return {};
         }
         errs::Result<std::pair<ports::MessageType, std::string>> Read(const ctx::Context& c) override {
@@ -164,8 +168,7 @@ private:
             return errs::make("read WebSocket message: EOF");
         }
         errs::Status Write(const ctx::Context&, ports::MessageType, std::string_view data) override {
-            if (d_.refuse_writes) return errs::make("write WebSocket message: broken pipe");
-            d_.log.frames.emplace_back(data);
+            d_.calls_.push_back("send " + without_id(std::string(data)));
             return {};
         }
 
@@ -173,6 +176,7 @@ private:
         ScriptedDialer& d_;
         size_t next_ = 0;
     };
+    std::vector<std::string>& calls_;
 };
 
 }  // namespace vexamoor::agent::testing
