@@ -10,8 +10,12 @@ namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
 errs::Error fail(std::string_view text, std::string_view why) {
@@ -70,12 +74,8 @@ errs::Error read_authority(std::string_view text, std::string_view rest, URL& u)
 
 // Whether every "%" in s starts a two-digit escape.
 bool valid_escapes(std::string_view s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') continue;
-        if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return false;
-        i += 2;
-    }
-    return true;
+    std::string decoded;
+    return unescape(s, decoded);
 }
 
 // The path with "." and ".." segments removed (RFC 3986, 5.2.4).
@@ -107,36 +107,40 @@ std::string remove_dot_segments(std::string_view in) {
 
 // Form decoding: "+" is a space, "%XX" a byte; none when an escape is bad.
 std::optional<std::string> form_unescape(std::string_view s) {
+    std::string plus(s);
+    std::replace(plus.begin(), plus.end(), '+', ' ');
     std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%') {
-            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return std::nullopt;
-            out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
+    if (!unescape(plus, out)) return std::nullopt;
     return out;
 }
 
-std::string escape(std::string_view s, bool space_as_plus) {
+// Percent-encodes every byte but letters, digits, "-._~" and those of keep.
+std::string escape(std::string_view s, std::string_view keep) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if (is_alpha(char(c)) || is_digit(char(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (is_alpha(char(c)) || is_digit(char(c)) || c == '-' || c == '.' || c == '_' || c == '~' ||
+            (c != 0 && keep.find(char(c)) != std::string_view::npos)) {
             out += char(c);
-        } else if (space_as_plus && c == ' ') {
-            out += '+';
         } else {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
         }
+    }
+    return out;
+}
+
+// Form encoding: escape() with a space written as "+".
+std::string form_escape(std::string_view s) {
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i <= s.size(); ++i) {
+        if (i < s.size() && s[i] != ' ') continue;
+        out += escape(s.substr(start, i - start), "");
+        if (i < s.size()) out += '+';
+        start = i + 1;
     }
     return out;
 }
@@ -279,12 +283,27 @@ std::string encode_query(const std::vector<QueryPair>& pairs) {
     std::string out;
     for (const QueryPair* p : sorted) {
         if (!out.empty()) out += '&';
-        out += escape(p->name, true) + "=" + escape(p->value, true);
+        out += form_escape(p->name) + "=" + form_escape(p->value);
     }
     return out;
 }
 
-std::string escape_component(std::string_view s) { return escape(s, false); }
-std::string escape_segment(std::string_view s) { return escape(s, false); }
+std::string escape_component(std::string_view s) { return escape(s, ""); }
+std::string escape_segment(std::string_view s) { return escape(s, ""); }
+std::string escape_path(std::string_view path) { return escape(path, "/$&+,:;=@"); }
+
+bool unescape(std::string_view s, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return false;
+        out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        i += 2;
+    }
+    return true;
+}
 
 }  // namespace vexamoor::urlx
