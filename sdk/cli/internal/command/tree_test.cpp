@@ -272,7 +272,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "workspaceShowCommand", "workspaceDeleteCommand", "workspaceSettingsCommand", "workspaceLinkCommand",
         "workspaceStatusCommand", "workspaceDoctorCommand", "workspaceWhoamiCommand",
         "workspaceGitCredentialCommand", "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "generateCommand", "devCommand", "buildCommand", "appListCommand", "appShowCommand",
+        "devCommand", "buildCommand", "appListCommand", "appShowCommand",
         "publicationShowCommand", "publicationRollbackCommand",
         "queryCaptureCommand", "queryTestCommand", "askCommand", "functionListCommand", "functionShowCommand",
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
@@ -291,7 +291,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 88u);
+    EXPECT_LE(got.size(), 87u);
 }
 
 }  // namespace
