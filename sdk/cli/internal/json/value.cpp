@@ -129,6 +129,15 @@ public:
         return v;
     }
 
+    errs::Result<Value> first(size_t* end) {
+        skip_ws();
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        Value v;
+        if (auto e = value(v, 0)) return e;
+        *end = i_;
+        return v;
+    }
+
 private:
     bool at_end() const { return i_ >= s_.size(); }
 
@@ -397,6 +406,10 @@ private:
 
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts) {
     return Parser(text, opts).run();
+}
+
+errs::Result<Value> parse_prefix(std::string_view text, size_t* end, const ParseOptions& opts) {
+    return Parser(text, opts).first(end);
 }
 
 void write_string(std::string& out, std::string_view s, bool escape_html) {

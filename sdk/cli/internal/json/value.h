@@ -124,6 +124,9 @@ struct ParseOptions {
 
 // Reads exactly one JSON value surrounded by optional white space.
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
+// Reads the first JSON value of text (after optional white space) and sets
+// *end to the offset just past it; what follows is not examined.
+errs::Result<Value> parse_prefix(std::string_view text, size_t* end, const ParseOptions& opts = {});
 
 struct WriteOptions {
     // Writes <, > and & as \u003c, \u003e and \u0026.

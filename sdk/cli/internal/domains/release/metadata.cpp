@@ -1,0 +1,322 @@
+#include "domains/release/metadata.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+namespace vexamoor::release {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "0" or digits without a leading zero.
+bool numeric(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!is_digit(c)) return false;
+    }
+    return s.size() == 1 || s[0] != '0';
+}
+
+bool all_digits(std::string_view s) {
+    for (char c : s) {
+        if (!is_digit(c)) return false;
+    }
+    return !s.empty();
+}
+
+// A prerelease identifier: a number without a leading zero, or a run of
+// letters, digits and "-" holding at least one letter or "-".
+bool prerelease_identifier(std::string_view s) {
+    if (s.empty()) return false;
+    bool word = false;
+    for (char c : s) {
+        if (is_alpha(c) || c == '-') {
+            word = true;
+        } else if (!is_digit(c)) {
+            return false;
+        }
+    }
+    return word || numeric(s);
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (true) {
+        const size_t at = s.find(sep, start);
+        out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) return out;
+        start = at + 1;
+    }
+}
+
+struct Parsed {
+    std::string_view core[3];
+    std::vector<std::string_view> pre;
+};
+
+// The parts of a version already known to be valid.
+Parsed parse_valid(std::string_view v) {
+    Parsed p;
+    const size_t dash = v.find('-');
+    const std::string_view core = v.substr(0, dash);
+    const auto nums = split(core, '.');
+    for (size_t i = 0; i < 3 && i < nums.size(); ++i) p.core[i] = nums[i];
+    if (dash != std::string_view::npos) p.pre = split(v.substr(dash + 1), '.');
+    return p;
+}
+
+// Numbers of any length compared by value (no leading zeros in valid ones).
+int compare_numbers(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string sha256(std::string_view data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<const char*>(md), n);
+}
+
+}  // namespace
+
+bool IsSemver(std::string_view v) {
+    const size_t dash = v.find('-');
+    const auto nums = split(v.substr(0, dash), '.');
+    if (nums.size() != 3) return false;
+    for (auto n : nums) {
+        if (!numeric(n)) return false;
+    }
+    if (dash == std::string_view::npos) return true;
+    for (auto id : split(v.substr(dash + 1), '.')) {
+        if (!prerelease_identifier(id)) return false;
+    }
+    return true;
+}
+
+bool HasPrerelease(std::string_view v) { return v.find('-') != std::string_view::npos; }
+
+int CompareSemver(std::string_view a, std::string_view b) {
+    const Parsed x = parse_valid(a), y = parse_valid(b);
+    for (int i = 0; i < 3; ++i) {
+        if (int c = compare_numbers(x.core[i], y.core[i])) return c;
+    }
+    // A version with a prerelease sorts before the same version without one.
+    if (x.pre.empty() || y.pre.empty()) {
+        if (x.pre.empty() == y.pre.empty()) return 0;
+        return x.pre.empty() ? 1 : -1;
+    }
+    for (size_t i = 0; i < x.pre.size() && i < y.pre.size(); ++i) {
+        const bool xn = all_digits(x.pre[i]), yn = all_digits(y.pre[i]);
+        int c = 0;
+        if (xn && yn) {
+            c = compare_numbers(x.pre[i], y.pre[i]);
+        } else if (xn != yn) {
+            c = xn ? -1 : 1;  // numbers before words
+        } else {
+            const int k = x.pre[i].compare(y.pre[i]);
+            c = k < 0 ? -1 : (k > 0 ? 1 : 0);
+        }
+        if (c) return c;
+    }
+    if (x.pre.size() == y.pre.size()) return 0;
+    return x.pre.size() < y.pre.size() ? -1 : 1;
+}
+
+bool IsSourceCommit(std::string_view s) {
+    if (s.size() != 40) return false;
+    for (char c : s) {
+        if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+    }
+    return true;
+}
+
+bool ValidDeclaredDigest(std::string_view s) {
+    if (s.size() != 64) return false;
+    for (char c : s) {
+        if (hex_value(c) < 0) return false;
+    }
+    return true;
+}
+
+std::string digestHex(std::string_view data) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string md = sha256(data);
+    std::string out;
+    out.reserve(md.size() * 2);
+    for (unsigned char b : md) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+bool matchesDigest(std::string_view data, std::string_view declared) {
+    if (declared.size() != 64) return false;
+    const std::string computed = digestHex(data);
+    for (size_t i = 0; i < 64; ++i) {
+        char c = declared[i];
+        if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
+        if (c != computed[i]) return false;
+    }
+    return true;
+}
+
+std::string CleanPath(std::string_view p) {
+    if (p.empty()) return ".";
+    const bool rooted = p[0] == '/';
+    std::vector<std::string_view> out;
+    for (auto part : split(p, '/')) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!out.empty() && out.back() != "..") {
+                out.pop_back();
+            } else if (!rooted) {
+                out.push_back(part);
+            }
+            continue;
+        }
+        out.push_back(part);
+    }
+    std::string s = rooted ? "/" : "";
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i) s += '/';
+        s += out[i];
+    }
+    return s.empty() ? "." : s;
+}
+
+bool safeReleasePath(std::string_view p) {
+    if (p.empty() || p[0] == '/') return false;
+    if (CleanPath(p) != p) return false;
+    if (p == ".." || p.substr(0, 3) == "../") return false;
+    return p.find('\\') == std::string_view::npos;
+}
+
+errs::Status validateRelatedArtifact(std::string_view label, std::string_view path, std::string_view digest,
+                                     std::string_view prefix) {
+    if (path.substr(0, prefix.size()) != prefix || !safeReleasePath(path) || !ValidDeclaredDigest(digest)) {
+        return errs::make(std::string(label) + " has invalid immutable path or digest");
+    }
+    return {};
+}
+
+std::optional<urlx::URL> ParseOrigin(std::string_view origin) {
+    auto u = urlx::parse(origin);
+    if (!u.ok()) return std::nullopt;
+    return *u;
+}
+
+bool UsableOrigin(const std::optional<urlx::URL>& origin) {
+    return origin && origin->scheme == "https" && !origin->hostname().empty() && !origin->has_user &&
+           !origin->has_query && !origin->has_fragment;
+}
+
+std::string ReleaseURL(const urlx::URL& origin, std::string_view release_path) {
+    urlx::URL u = origin;
+    std::string base = u.path;
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    std::string joined = base.empty() ? std::string(release_path) : base + "/" + std::string(release_path);
+    u.path = joined.empty() ? "" : CleanPath(joined);
+    return u.str();
+}
+
+bool DecodeBase64(std::string_view text, std::string& out) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    out.clear();
+    if (text.size() % 4 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + size_t(k)];
+            if (c == '=') {
+                // Padding only in the last quantum, only at its end.
+                if (i + 4 != text.size() || k < 2) return false;
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad) return false;
+            v[k] = value(c);
+            if (v[k] < 0) return false;
+        }
+        const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        out += char((n >> 16) & 0xFF);
+        if (pad < 2) out += char((n >> 8) & 0xFF);
+        if (pad < 1) out += char(n & 0xFF);
+        // Bits beyond the encoded bytes must be zero (canonical encoding).
+        if ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF))) return false;
+    }
+    return true;
+}
+
+std::string DecodeKey(std::string_view base64_key) {
+    std::string out;
+    if (!DecodeBase64(base64_key, out)) return {};
+    return out;
+}
+
+bool VerifyEd25519(std::string_view public_key, std::string_view message, std::string_view signature) {
+    if (public_key.size() != 32 || signature.size() != 64) return false;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(public_key.data()),
+                                    public_key.size()),
+        &EVP_PKEY_free);
+    if (!key) return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+bool VerifySignatureDocument(std::string_view key, std::string_view manifest, std::string_view signature_document) {
+    if (key.size() != 32) return false;
+    std::string signature;
+    if (!DecodeBase64(TrimSpace(signature_document), signature)) return false;
+    return VerifyEd25519(key, manifest, signature);
+}
+
+errs::Result<json::Value> DecodeFirstValue(std::string_view text, size_t* rest_at) {
+    return json::parse_prefix(text, rest_at);
+}
+
+errs::Status ensureJSONEOF(std::string_view rest) {
+    if (TrimSpace(rest).empty()) return {};
+    size_t end = 0;
+    auto second = json::parse_prefix(rest, &end);
+    if (!second.ok()) return second.error();
+    return errs::make("contains multiple JSON values");
+}
+
+bool managedCacheOwnedByCurrentUser(const ports::FileInfo& info, uid_t effective_uid) {
+    return info.from_stat && info.uid == effective_uid;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace vexamoor::release
