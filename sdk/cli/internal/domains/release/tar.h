@@ -32,6 +32,7 @@ class TarReader {
 public:
     // Reads from compressed bytes held in memory (which must outlive the reader).
     explicit TarReader(std::string_view gz);
+    explicit TarReader(std::string&& gz) = delete;  // would not outlive the reader
     explicit TarReader(ByteSource source);
     ~TarReader();
     TarReader(const TarReader&) = delete;
