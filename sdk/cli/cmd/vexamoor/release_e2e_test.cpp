@@ -103,12 +103,14 @@ protected:
         original_ = read_file(copy_);
     }
 
-    std::vector<std::string> env(const std::string& variant, const std::string& key) const {
+    std::vector<std::string> env_for(const std::string& origin, const std::string& key) const {
         return scrubbed_environment({"HOME=" + dir_.path(), "XDG_CACHE_HOME=" + dir_.file("cache"),
                                      "VEXAMOOR_CONFIG_HOME=" + dir_.file("config"),
-                                     "VEXAMOOR_TEST_RELEASE_ORIGIN=" + origin_.origin(variant),
-                                     "VEXAMOOR_TEST_RELEASE_KEY=" + key,
+                                     "VEXAMOOR_TEST_RELEASE_ORIGIN=" + origin, "VEXAMOOR_TEST_RELEASE_KEY=" + key,
                                      "VEXAMOOR_TEST_RELEASE_CA_FILE=" + Origin::ca().ca_file()});
+    }
+    std::vector<std::string> env(const std::string& variant, const std::string& key) const {
+        return env_for(origin_.origin(variant), key);
     }
     Outcome run_copy(const std::vector<std::string>& args, const std::string& variant = "good") {
         return run(copy_, args, with_env(env(variant, releases().key)));
@@ -262,10 +264,7 @@ TEST_F(ReleaseE2E, VersionCheck) {
 
 TEST_F(ReleaseE2E, VersionCheckGivesUpAfterFiveSeconds) {
     SilentListener silent;
-    auto e = scrubbed_environment({"HOME=" + dir_.path(), "XDG_CACHE_HOME=" + dir_.file("cache"),
-                                   "VEXAMOOR_TEST_RELEASE_ORIGIN=https://127.0.0.1:" + std::to_string(silent.port()) + "/",
-                                   "VEXAMOOR_TEST_RELEASE_KEY=" + releases().key,
-                                   "VEXAMOOR_TEST_RELEASE_CA_FILE=" + Origin::ca().ca_file()});
+    auto e = env_for("https://127.0.0.1:" + std::to_string(silent.port()) + "/", releases().key);
     const auto started = std::chrono::steady_clock::now();
     auto r = run(copy_, {"version", "--check"}, with_env(e));
     const auto took = std::chrono::steady_clock::now() - started;

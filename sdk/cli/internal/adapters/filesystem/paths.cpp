@@ -7,38 +7,11 @@
 #include <vector>
 
 #include "errs/syserr.h"
+#include "slashpath/slashpath.h"
 
 namespace vexamoor::filesystem::paths {
 
-std::string clean(std::string_view p) {
-    if (p.empty()) return ".";
-    const bool rooted = p[0] == '/';
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string_view::npos) j = p.size();
-        std::string_view el = p.substr(i, j - i);
-        i = j + 1;
-        if (el.empty() || el == ".") continue;
-        if (el == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!rooted) {
-                parts.push_back(el);
-            }
-            continue;
-        }
-        parts.push_back(el);
-    }
-    std::string out = rooted ? "/" : "";
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
-    }
-    if (out.empty()) return ".";
-    return out;
-}
+std::string clean(std::string_view p) { return slashpath::clean(p); }
 
 std::string join(std::string_view a, std::string_view b) {
     if (a.empty()) return b.empty() ? std::string() : clean(b);

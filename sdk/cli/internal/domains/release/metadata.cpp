@@ -5,6 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "encoding/base64.h"
+#include "slashpath/slashpath.h"
+
 namespace vexamoor::release {
 namespace {
 
@@ -174,33 +177,9 @@ bool matchesDigest(std::string_view data, std::string_view declared) {
     return true;
 }
 
-std::string CleanPath(std::string_view p) {
-    if (p.empty()) return ".";
-    const bool rooted = p[0] == '/';
-    std::vector<std::string_view> out;
-    for (auto part : split(p, '/')) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!out.empty() && out.back() != "..") {
-                out.pop_back();
-            } else if (!rooted) {
-                out.push_back(part);
-            }
-            continue;
-        }
-        out.push_back(part);
-    }
-    std::string s = rooted ? "/" : "";
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (i) s += '/';
-        s += out[i];
-    }
-    return s.empty() ? "." : s;
-}
-
 bool safeReleasePath(std::string_view p) {
     if (p.empty() || p[0] == '/') return false;
-    if (CleanPath(p) != p) return false;
+    if (slashpath::clean(p) != p) return false;
     if (p == ".." || p.substr(0, 3) == "../") return false;
     return p.find('\\') == std::string_view::npos;
 }
@@ -229,51 +208,13 @@ std::string ReleaseURL(const urlx::URL& origin, std::string_view release_path) {
     std::string base = u.path;
     if (!base.empty() && base.back() == '/') base.pop_back();
     std::string joined = base.empty() ? std::string(release_path) : base + "/" + std::string(release_path);
-    u.path = joined.empty() ? "" : CleanPath(joined);
+    u.path = joined.empty() ? "" : slashpath::clean(joined);
     return u.str();
 }
 
-bool DecodeBase64(std::string_view text, std::string& out) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    out.clear();
-    if (text.size() % 4 != 0) return false;
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + size_t(k)];
-            if (c == '=') {
-                // Padding only in the last quantum, only at its end.
-                if (i + 4 != text.size() || k < 2) return false;
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad) return false;
-            v[k] = value(c);
-            if (v[k] < 0) return false;
-        }
-        const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-        out += char((n >> 16) & 0xFF);
-        if (pad < 2) out += char((n >> 8) & 0xFF);
-        if (pad < 1) out += char(n & 0xFF);
-        // Bits beyond the encoded bytes must be zero (canonical encoding).
-        if ((pad == 1 && (n & 0xFF)) || (pad == 2 && (n & 0xFFFF))) return false;
-    }
-    return true;
-}
-
 std::string DecodeKey(std::string_view base64_key) {
-    std::string out;
-    if (!DecodeBase64(base64_key, out)) return {};
-    return out;
+    auto key = encoding::DecodeBase64(base64_key);
+    return key.ok() ? *key : std::string();
 }
 
 bool VerifyEd25519(std::string_view public_key, std::string_view message, std::string_view signature) {
@@ -291,9 +232,8 @@ bool VerifyEd25519(std::string_view public_key, std::string_view message, std::s
 
 bool VerifySignatureDocument(std::string_view key, std::string_view manifest, std::string_view signature_document) {
     if (key.size() != 32) return false;
-    std::string signature;
-    if (!DecodeBase64(TrimSpace(signature_document), signature)) return false;
-    return VerifyEd25519(key, manifest, signature);
+    auto signature = encoding::DecodeBase64(TrimSpace(signature_document));
+    return signature.ok() && VerifyEd25519(key, manifest, *signature);
 }
 
 errs::Result<json::Value> DecodeFirstValue(std::string_view text, size_t* rest_at) {

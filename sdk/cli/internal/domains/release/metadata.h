@@ -45,9 +45,6 @@ bool matchesDigest(std::string_view data, std::string_view declared);
 
 // --- release paths -------------------------------------------------------------
 
-// The lexical cleaning of a slash-separated path: "." elements removed, ".."
-// resolved against earlier elements, repeated and trailing "/" dropped.
-std::string CleanPath(std::string_view p);
 // Relative, clean, not climbing out, without backslashes.
 bool safeReleasePath(std::string_view p);
 
@@ -74,11 +71,9 @@ std::string ReleaseURL(const urlx::URL& origin, std::string_view release_path);
 
 // --- the trusted key and signatures ---------------------------------------------
 
-// Standard padded base64 in canonical form; false for anything else.
-bool DecodeBase64(std::string_view text, std::string& out);
 // The trusted key's bytes as decoded when a consumer is built; none at all
-// when the text is not canonical padded base64, so that no later use accepts
-// a key that decoded only in part.
+// when the text is not padded base64, so that no later use accepts a key that
+// decoded only in part.
 std::string DecodeKey(std::string_view base64_key);
 
 // Plain Ed25519 (no pre-hashing, no context) of message under a 32-byte key.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "domains/release/metadata.h"
+#include "slashpath/slashpath.h"
 
 namespace vexamoor::release {
 namespace {
@@ -43,7 +44,7 @@ UpdateNoticeConfig DefaultUpdateNoticeConfig(std::string origin, std::string cur
     } else if (blank(cache_dir.path) || cache_dir.path[0] != '/') {
         c.InitializationError = errs::make("invalid argument");
     } else {
-        c.CachePath = CleanPath(cache_dir.path + "/vexamoor/update-checks/v1/stable.json");
+        c.CachePath = slashpath::clean(cache_dir.path + "/vexamoor/update-checks/v1/stable.json");
     }
     return c;
 }
