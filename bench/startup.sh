@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Start-up cost: `vexamoor --version` (and `--help`) against an empty C++ main,
-# side by side with hyperfine. Prints the ratio; the budget is 2.5x. Then the
-# bare help of a release build (version and key configured) whose update-check
-# record is fresh: within 3x, without loading libcurl or making a request.
+# side by side with hyperfine. Prints the ratio; the budget is 2.5x. Also
+# `completion bash` (run at every shell start) against `--version`; the
+# budget is 3x. Then the bare help of a release build (version and key
+# configured) whose update-check record is fresh: within 3x of the empty
+# main, without loading libcurl or making a request.
 # Usage: bench/startup.sh [path/to/vexamoor]   (default: a fresh release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +30,17 @@ PY
 }
 run "$bin --version"
 run "$bin --help"
+
+hyperfine -N --warmup 50 --runs 1000 --output=pipe --export-json "$work/c.json" "$bin --version" \
+  "$bin completion bash" >/dev/null 2>&1
+python3 - "$work/c.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+version, completion = r[0]["mean"], r[1]["mean"]
+ratio = completion / version
+print(f"{'completion bash':40} {completion*1000:.3f} ms vs --version {version*1000:.3f} ms: {ratio:.2f}x "
+      f"({'within' if ratio <= 3 else 'OVER'} the 3x budget)")
+PY
 
 # The bare help with a fresh update-check record: the test variant of an
 # optimised build stamped 1.0.0, its origin a closed port (a request would

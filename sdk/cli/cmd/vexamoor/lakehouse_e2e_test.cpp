@@ -22,7 +22,7 @@
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
-#include "e2e_support.h"
+#include "testsupport/e2e/e2e_support.h"
 #include "timeutil/time.h"
 
 namespace vexamoor::e2e {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,25 @@ TEST(Executable, LegacyUsageFailure) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("vexamoor: error: unexpected argument extra\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Legacy error presentation is deprecated"), std::string::npos);
+}
+
+// The scripts are generated at build time and embedded: the executable
+// writes exactly the generator's bytes, whatever the output format.
+TEST(Executable, CompletionScriptsAreTheBuiltOnes) {
+    const char* dir = std::getenv("VX_BINARY_DIR");
+    ASSERT_NE(dir, nullptr);
+    for (const std::string shell : {"bash", "zsh", "fish"}) {
+        std::ifstream in(std::string(dir) + "/sdk/cli/internal/app/completion/vexamoor." + shell, std::ios::binary);
+        ASSERT_TRUE(in) << shell;
+        std::stringstream built;
+        built << in.rdbuf();
+        const Outcome r = run({"-o", "json", "completion", shell});
+        EXPECT_EQ(r.status, 0) << shell;
+        EXPECT_EQ(r.err, "") << shell;
+        EXPECT_GT(r.out.size(), 1000u) << shell;
+        EXPECT_TRUE(r.out == built.str()) << shell << " differs from the built script";
+    }
+    EXPECT_EQ(run({"completion", "tcsh"}).status, 2);
 }
 
 TEST(Executable, Version) {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "testsupport/e2e/e2e_support.h"
 #include "testsupport/http_server.h"
 #include "testsupport/tls.h"
 
@@ -207,10 +207,13 @@ TEST_F(ReleaseE2E, HostileReleasesChangeNothing) {
         {"upper-digest", ""},
         {"second-value", ""},
     };
-    for (const auto& c : cases) {
+    auto fresh_copy = [&] {
         std::filesystem::remove(copy_);
         std::filesystem::copy_file(variant_path(), copy_);
         ::chmod(copy_.c_str(), 0751);
+    };
+    for (const auto& c : cases) {
+        fresh_copy();
         auto r = run_copy({"update", "--version", "1.2.3"}, c.variant);
         if (c.message.empty()) {
             EXPECT_EQ(r.status, 0) << c.variant << ": " << r.err;
@@ -223,6 +226,7 @@ TEST_F(ReleaseE2E, HostileReleasesChangeNothing) {
         expect_untouched(c.variant);
     }
     // A manifest signed by another key is refused the same way.
+    fresh_copy();
     auto other = run(copy_, {"update"}, with_env(env("good", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=")));
     EXPECT_EQ(other.status, 1);
     EXPECT_EQ(other.err, std::string("release manifest signature is invalid\n") + kLegacyErrorNotice);

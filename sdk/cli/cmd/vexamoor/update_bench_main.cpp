@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "domains/release/testutil.h"
+#include "domains/release/release_testing.h"
 
 using namespace vexamoor;
 namespace rt = vexamoor::release::testutil;

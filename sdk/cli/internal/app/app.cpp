@@ -17,10 +17,9 @@
 #include "adapters/filesystem/os.h"
 #include "adapters/httpclient/client.h"
 #include "adapters/keyring/keyring.h"
-#include "adapters/platformapi/auth_api.h"
 #include "adapters/platformapi/gateway.h"
-#include "adapters/platformapi/service_apis.h"
 #include "buildconfig/release.h"
+#include "command/completion_commands.h"
 #include "command/settings.h"
 #include "domains/auth/auth.h"
 #include "domains/docs/docs.h"
@@ -30,10 +29,26 @@
 #include "domains/release/release.h"
 #include "domains/version/version.h"
 #include "domains/workspace/workspace.h"
+#include "embedfs/embedfs.h"
 #include "errs/syserr.h"
 
 namespace vexamoor::app {
+
+// The completion scripts generated at build time (app/CMakeLists.txt).
+const embedfs::FS& completion_scripts();
+
 namespace {
+
+// The embedded completion scripts; a missing one reads empty (the build
+// always generates all three).
+std::shared_ptr<const command::CompletionScripts> embedded_completion_scripts() {
+    auto read = [](std::string_view name) {
+        auto data = completion_scripts().ReadFile(name);
+        return data.ok() ? *data : std::string_view{};
+    };
+    return std::make_shared<const command::CompletionScripts>(
+        command::CompletionScripts{read("vexamoor.bash"), read("vexamoor.zsh"), read("vexamoor.fish")});
+}
 
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
@@ -152,9 +167,6 @@ struct Parts {
     std::shared_ptr<profile::Store> profiles;
     httpclient::PlatformClients platform;
     std::unique_ptr<platformapi::Gateway> gateway;
-    std::unique_ptr<platformapi::AuthAPI> auth_api;
-    std::unique_ptr<platformapi::WorkspaceAPI> workspace_api;
-    std::unique_ptr<platformapi::LakehouseAPI> lakehouse_api;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
@@ -194,13 +206,10 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                                                  duration_cast<milliseconds>(settings.query_client_timeout()),
                                                  duration_cast<milliseconds>(settings.ask_client_timeout()));
     p->gateway = std::make_unique<platformapi::Gateway>(*p->platform.api, *p->platform.query, *p->platform.ask);
-    p->auth_api = std::make_unique<platformapi::AuthAPI>(*p->gateway);
-    p->workspace_api = std::make_unique<platformapi::WorkspaceAPI>(*p->gateway);
-    p->lakehouse_api = std::make_unique<platformapi::LakehouseAPI>(*p->gateway);
 
     // The authentication service (Git set-up joins it with the git service).
     p->auth = std::make_shared<auth::Service>();
-    p->auth->api = p->auth_api.get();
+    p->auth->api = p->gateway.get();
     p->auth->store = p->profiles.get();
     p->auth->runtime = runtime;
     p->sessions = std::make_unique<SessionResolver>(*p->auth);
@@ -210,15 +219,16 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // The Workspace service, then the services that select through it.
     const errs::Error discovery_error = runtime.CheckoutDiscoveryError;
     auto workspaces = std::make_shared<workspace::Service>(
-        p->sessions.get(), p->workspace_api.get(), p->profiles.get(), &p->files,
+        p->sessions.get(), p->gateway.get(), p->profiles.get(), &p->files,
         std::vector<workspace::Option>{
             workspace::WithCloneResolver(p->clone_sessions.get()),
-            workspace::WithCloneDirectoryResolver([discovery_error](const std::string& path) -> errs::Result<std::string> {
-                if (!path.empty() && path[0] == '/') return workspace::AbsolutePath(path);
-                if (discovery_error) return discovery_error;
-                return workspace::AbsolutePath(path);
-            })});
-    auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->lakehouse_api.get());
+            workspace::WithCloneDirectoryResolver(
+                [discovery_error, files = &p->files](const std::string& path) -> errs::Result<std::string> {
+                    if (!path.empty() && path[0] == '/') return workspace::AbsolutePath(*files, path);
+                    if (discovery_error) return discovery_error;
+                    return workspace::AbsolutePath(*files, path);
+                })});
+    auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
 
     // Releases: only a build that carries a trusted key checks, updates or
     // announces. The clients follow no redirects and send no user agent.
@@ -257,6 +267,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
 
     command::Services services;
     services.update_notices = std::move(notices);
+    services.releases.service = std::move(releases);
     services.release_version = identity.Version;
     services.facts.environment_profile = runtime.EnvironmentProfile;
     services.facts.sandbox = runtime.Sandbox;
@@ -267,6 +278,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.profiles = p->profiles;
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
+    services.completion_scripts = embedded_completion_scripts();
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
 }
 

@@ -10,7 +10,8 @@
 #include "command/help.h"
 #include "command/leaves.h"
 #include "command/reference.h"
-#include "command/version_command.h"
+#include "command/cli_commands.h"
+#include "text/text.h"
 
 namespace vexamoor::command {
 
@@ -27,12 +28,6 @@ std::string cat(const Parts&... parts) {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    const size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 // A parse failure that means a noun was typed without a verb.
 bool missing_verb(const ParseContext& pc) {
@@ -176,17 +171,17 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
     if (rc.flags.all_workspaces) rc.context = auth::WithAggregateWorkspaceScope(rc.context);
 
     const std::string route = pc.route();
-    const bool operation_scoped = legacy_operation_timeout(route);
+    const bool operation_scoped = operation_timeout_leaf(pc.leaf());
     if (rc.flags.timeout && !operation_scoped) {
         // Checked by the common flags; an unparsable value cannot reach here.
-        const auto d = text::parse_duration(trim(*rc.flags.timeout));
+        const auto d = text::parse_duration(text::trim_space(*rc.flags.timeout));
         if (d.ok()) {
             rc.context = rc.context.with_timeout(*d, command_timeout(CommandTimeout::kOperation));
             rc.operation_context = rc.context;
         }
     }
     if (rc.flags.deadline) {
-        const auto d = text::parse_duration(trim(*rc.flags.deadline));
+        const auto d = text::parse_duration(text::trim_space(*rc.flags.deadline));
         if (d.ok()) {
             rc.context = rc.context.with_timeout(*d, command_timeout(CommandTimeout::kOverall));
             rc.overall_context = rc.context;
@@ -235,13 +230,7 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
         }
     }
     if (!notice_failed) {
-        if (services_.leaf_runner) {
-            result = services_.leaf_runner(rc, pc);
-        } else if (!pc.command_selected() || (leaf != nullptr && leaf->id == LeafId::kVersion && run_function(leaf->id) == nullptr)) {
-            result = run_version_command(rc);
-        } else {
-            result = run_leaf(rc, services_, pc);
-        }
+        result = run_selected(rc, pc);
     }
     if (result.ok()) return 0;
 
@@ -266,6 +255,12 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
         err = command_timeout(kind);
     }
     return fail(err, false);
+}
+
+errs::Status Application::run_selected(RuntimeContext& rc, const ParseContext& pc) {
+    // The root with --version reports as the version command does.
+    if (!pc.command_selected()) return run_version(rc, services_.releases, versionCommand{});
+    return run_leaf(rc, services_, pc);
 }
 
 }  // namespace vexamoor::command

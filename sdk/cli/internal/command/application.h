@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <type_traits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,11 +34,22 @@ class Service;
 namespace vexamoor::profile {
 class Store;
 }
+namespace vexamoor::release {
+class Service;
+}
 namespace vexamoor::workspace {
 class Service;
 }
 
 namespace vexamoor::command {
+
+struct CompletionScripts;
+
+// The release service, absent in a build without release configuration;
+// `version` and `update` check their input either way, so they ask for this holder.
+struct Releases {
+    std::shared_ptr<release::Service> service;
+};
 
 struct UpdateNotice {
     std::string current_version;
@@ -52,7 +64,7 @@ public:
     virtual std::pair<UpdateNotice, bool> notice(const ctx::Context& c) = 0;
 };
 
-// Announces nothing (until release checks are wired in).
+// Announces nothing (a build without release configuration).
 class SilentUpdateNotices final : public UpdateNoticeProvider {
 public:
     std::pair<UpdateNotice, bool> notice(const ctx::Context&) override { return {{}, false}; }
@@ -75,9 +87,29 @@ struct Services {
     std::shared_ptr<profile::Store> profiles;
     std::shared_ptr<workspace::Service> workspaces;
     std::shared_ptr<lakehouse::Service> lakehouses;
-    // Runs the selected leaf in place of the leaf table when set (tests).
-    std::function<errs::Status(RuntimeContext&, const ParseContext&)> leaf_runner;
+    std::shared_ptr<const CompletionScripts> completion_scripts;
+    Releases releases;
 };
+
+// The service of each type that a run function may ask for (command/leaf.h),
+// or null when the wiring did not build it.
+inline docs::Service* bound_service(const Services& s, std::type_identity<docs::Service>) {
+    return s.documentation.get();
+}
+inline auth::Service* bound_service(const Services& s, std::type_identity<auth::Service>) { return s.auth.get(); }
+inline profile::Store* bound_service(const Services& s, std::type_identity<profile::Store>) {
+    return s.profiles.get();
+}
+inline workspace::Service* bound_service(const Services& s, std::type_identity<workspace::Service>) {
+    return s.workspaces.get();
+}
+inline lakehouse::Service* bound_service(const Services& s, std::type_identity<lakehouse::Service>) {
+    return s.lakehouses.get();
+}
+inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
+    return s.completion_scripts.get();
+}
+inline const Releases* bound_service(const Services& s, std::type_identity<Releases>) { return &s.releases; }
 
 // The per-command state bound into the leaf that runs.
 struct RuntimeContext {
@@ -88,12 +120,12 @@ struct RuntimeContext {
     InputReader& input;
     iox::Writer& output;  // standard output, observed
     iox::Writer& errors;
-    std::string file_destination;
+    std::string file_destination{};
     bool file_destination_supplied = false;
     bool file_output_empty = false;
-    std::string update_version;
+    std::string update_version{};
     bool version_check = false;
-    std::string release_version;
+    std::string release_version{};
 
     PromptIO prompt_io() const { return PromptIO{context, flags.no_input, input, errors}; }
     // The --timeout duration when given, else fallback (operation-scoped routes).
@@ -106,8 +138,14 @@ public:
     Application(iox::Reader& input, int input_fd, iox::Writer& output, iox::Writer& errors, Services services,
                 const Environment* environment = nullptr);
 
+    virtual ~Application() = default;
+
     // Runs one command line (without the program name) and returns the exit status.
     int run_context(const ctx::Context& process, std::span<const std::string> args);
+
+protected:
+    // Runs the selected leaf; tests override it to stand in for any leaf.
+    virtual errs::Status run_selected(RuntimeContext& rc, const ParseContext& pc);
 
 private:
     InputReader input_;

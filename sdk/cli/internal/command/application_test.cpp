@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -40,15 +41,34 @@ struct Outcome {
     }
 };
 
+using LeafRunner = std::function<errs::Status(RuntimeContext&, const ParseContext&)>;
+
+// The application with the selected leaf replaced by a test's runner.
+class TestApplication final : public Application {
+public:
+    TestApplication(iox::Reader& in, iox::Writer& out, iox::Writer& err, Services services, const Environment* env,
+                    LeafRunner runner)
+        : Application(in, -1, out, err, std::move(services), env), runner_(std::move(runner)) {}
+
+protected:
+    errs::Status run_selected(RuntimeContext& rc, const ParseContext& pc) override {
+        return runner_ ? runner_(rc, pc) : Application::run_selected(rc, pc);
+    }
+
+private:
+    LeafRunner runner_;
+};
+
 struct Harness {
     FakeEnvironment env;
     Services services;
+    LeafRunner leaf_runner;  // stands in for the selected leaf when set
     std::string input;
 
     Outcome run(std::vector<std::string> args, ctx::Context c = ctx::Context::background()) {
         iox::StringReader in(input);
         iox::StringWriter out, err;
-        Application app(in, -1, out, err, services, &env);
+        TestApplication app(in, out, err, services, &env, leaf_runner);
         const int status = app.run_context(c, args);
         return {status, out.str(), err.str()};
     }
@@ -164,7 +184,7 @@ TEST(ApplicationErrors, UsageFailuresGolden) {
 TEST(ApplicationErrors, DocumentForEveryExitStatus) {
     for (int code = 1; code <= 9; ++code) {
         Harness h;
-        h.services.leaf_runner = [code](RuntimeContext&, const ParseContext&) -> errs::Status {
+        h.leaf_runner = [code](RuntimeContext&, const ParseContext&) -> errs::Status {
             return clierr::New(code, "internal detail /home/x");
         };
         const Outcome o = h.run({"--error-format", "json", "-o", "json", "lakehouse", "show", "finance"});
@@ -176,7 +196,7 @@ TEST(ApplicationErrors, DocumentForEveryExitStatus) {
 
 TEST(ApplicationErrors, ProcessExitAndDoctor) {
     Harness h;
-    h.services.leaf_runner = [](RuntimeContext&, const ParseContext&) -> errs::Status { return process_exit(130); };
+    h.leaf_runner = [](RuntimeContext&, const ParseContext&) -> errs::Status { return process_exit(130); };
     Outcome o = h.run({"function", "serve"});
     EXPECT_EQ(o.status, 130);
     EXPECT_EQ(o.err, "");
@@ -185,7 +205,7 @@ TEST(ApplicationErrors, ProcessExitAndDoctor) {
     EXPECT_EQ(o.err, R"({"code":"CLI_PROCESS_FAILED","message":"operation failed for vexamoor function serve","hint":null,"docs_url":null})" "\n");
     EXPECT_EQ(o.out, "");  // function serve's standard output is a payload
 
-    h.services.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
+    h.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
         (void)rc.output.write("report\n");
         return process_exit(10);
     };
@@ -197,7 +217,7 @@ TEST(ApplicationErrors, ProcessExitAndDoctor) {
 
 TEST(ApplicationErrors, NoStandardOutputCopyAfterOutput) {
     Harness h;
-    h.services.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
+    h.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
         (void)rc.output.write("[]\n");
         return clierr::NewPublic(4, "gone");
     };
@@ -209,7 +229,7 @@ TEST(ApplicationErrors, NoStandardOutputCopyAfterOutput) {
 
 TEST(ApplicationErrors, SecretsNeverReachErrorOutput) {
     Harness h;
-    h.services.leaf_runner = [](RuntimeContext&, const ParseContext& pc) -> errs::Status {
+    h.leaf_runner = [](RuntimeContext&, const ParseContext& pc) -> errs::Status {
         const auto& fields = pc.list("field");
         return clierr::WithHint(clierr::NewPublic(2, "bad field " + (fields.empty() ? "" : fields[0]) + " read from -"),
                                 "drop VALUE42");
@@ -241,7 +261,7 @@ TEST(ApplicationRun, DeprecationNoticesGolden) {
     };
     for (const auto& c : cases) {
         Harness h;
-        h.services.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
+        h.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
             (void)rc.errors.write("leaf ran\n");
             return {};
         };
@@ -251,7 +271,7 @@ TEST(ApplicationRun, DeprecationNoticesGolden) {
     }
     Harness h;
     h.env.vars["VEXAMOOR_WORKSPACE_POLICY"] = "legacy";
-    h.services.leaf_runner = [](RuntimeContext&, const ParseContext&) -> errs::Status { return {}; };
+    h.leaf_runner = [](RuntimeContext&, const ParseContext&) -> errs::Status { return {}; };
     EXPECT_EQ(h.run({"workspace", "list"}).err, "");
     // Canonical grammar: the same words need a verb.
     EXPECT_EQ(h.run({"--grammar", "canonical", "credential", "grant", "C", "W"}).status, 2);
@@ -266,7 +286,7 @@ TEST(ApplicationRun, Budgets) {
         return errs::wrap("list lakehouses: " + errs::text(rc.context.err()), rc.context.err());
     };
     Harness h;
-    h.services.leaf_runner = sleeper;
+    h.leaf_runner = sleeper;
     Outcome o = h.run({"--timeout", "50ms", "--deadline", "1m", "lakehouse", "list"});
     EXPECT_EQ(o.status, 6);
     EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "command timed out; increase --timeout and retry");
@@ -279,7 +299,7 @@ TEST(ApplicationRun, Budgets) {
     EXPECT_NE(o.err.find("caller deadline exceeded"), std::string::npos);
 
     // Operation-scoped routes keep --timeout for the leaf's own budget.
-    h.services.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
+    h.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
         if (rc.operation_context || rc.context.deadline()) return errs::make("unexpected deadline");
         if (rc.operation_budget(std::chrono::seconds(1)) != std::chrono::seconds(10)) return errs::make("budget");
         return {};
@@ -299,7 +319,12 @@ TEST(ApplicationRun, VersionAndCheck) {
     EXPECT_EQ(o.out.substr(0, 11), "{\"version\":");
     o = h.run({"version"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out.substr(0, 7), "version");
+    EXPECT_EQ(o.out.substr(0, 9), "vexamoor ");
+    EXPECT_EQ(h.run({"--version"}).out, o.out);
+    // Without release configuration there is nothing to check against.
+    o = h.run({"--version", "--check"});
+    EXPECT_EQ(o.status, 6);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "version check unavailable; use a signed CLI release");
     o = h.run({"--error-format", "json"});  // no command, no --version: help? no, a flag only
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("CLI_INVALID_ARGUMENT"), std::string::npos);
@@ -315,7 +340,7 @@ TEST(ApplicationRun, UnavailableLeafIsUnsupported) {
 TEST(ApplicationRun, PromptsUseStandardErrorAndSharedInput) {
     Harness h;
     h.input = "y\nn\n";
-    h.services.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
+    h.leaf_runner = [](RuntimeContext& rc, const ParseContext&) -> errs::Status {
         auto first = confirm(rc.prompt_io(), "Delete workspace finance?");
         if (!first.ok()) return first.error();
         auto second = confirm(rc.prompt_io(), "Really?");

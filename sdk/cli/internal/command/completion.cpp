@@ -490,17 +490,11 @@ std::map<std::string, std::string> completion_data() {
 
 errs::Result<std::string> completion_script(std::string_view shell) {
     if (shell != "bash" && shell != "zsh" && shell != "fish") {
-        return clierr::NewPublic(2, "unsupported shell; use bash, zsh or fish");
+        return clierr::NewPublic(clierr::kInvalidArgument, "unsupported shell; use bash, zsh or fish");
     }
     const auto data = completion_data();
     if (shell == "fish") return fish_script(data);
     return posix_script(data, shell == "zsh");
-}
-
-errs::Status run_completion(RuntimeContext& runtime, const Services&, const ParseContext& options) {
-    auto script = completion_script(options.selected().name);
-    if (!script.ok()) return script.error();
-    return runtime.output.write(*script);
 }
 
 }  // namespace vexamoor::command

@@ -1,6 +1,7 @@
 // Static shell completion: the whole command tree of both grammars as literal
 // data inside a bash, zsh or fish script. Completing never runs vexamoor, reads
-// no credential and makes no network call.
+// no credential and makes no network call. The scripts are generated once at
+// build time (completion_gen_main.cpp) and embedded in the executable.
 #pragma once
 
 #include <map>
@@ -17,12 +18,5 @@ std::map<std::string, std::string> completion_data();
 
 // The script for "bash", "zsh" or "fish".
 errs::Result<std::string> completion_script(std::string_view shell);
-
-struct RuntimeContext;
-struct Services;
-class ParseContext;
-// The run operation of the completion leaves: the whole script in one write
-// on standard output; the output format does not apply.
-errs::Status run_completion(RuntimeContext& runtime, const Services& services, const ParseContext& options);
 
 }  // namespace vexamoor::command

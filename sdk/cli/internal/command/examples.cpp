@@ -4,13 +4,14 @@
 #include <array>
 #include <utility>
 
+#include "command/tree.h"
+
 namespace vexamoor::command {
 
 namespace {
 
 using Words = std::vector<std::string>;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends_with(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
@@ -106,6 +107,8 @@ std::string_view table_value(std::string_view name) {
     return {};
 }
 
+// Routes whose scripted example asks for the typed result. Kept by spelling:
+// a few spellings of the same leaf show the plain form.
 bool typed_result_route(std::string_view route) {
     static constexpr std::array<std::string_view, 41> kRoutes = {
         "sql", "query", "lake query", "table read", "lake table read", "file get", "file put", "file delete",
@@ -192,12 +195,8 @@ std::vector<CommandExample> examples_for(const ExampleShape& shape) {
         }
     }
     base.insert(base.end(), extra.begin(), extra.end());
-    if (starts_with(route, "workspace member ") || (starts_with(route, "secret ") && route != "secret list")) {
-        base.push_back("--workspace=finance");
-    }
-    if (route == "file download" || route == "file get" || route == "lake file download" || route == "lake file get") {
-        base.push_back("--output-file=report.csv");
-    }
+    if (shape.scope & kWorkspaceRequired) base.push_back("--workspace=finance");
+    if (shape.scope & kDownloadDestination) base.push_back("--output-file=report.csv");
 
     std::string stdin_file;
     if (route == "connection create" || route == "connection update" || route == "credential update") {

@@ -3,6 +3,7 @@
 // table of realistic values, rendered as shell lines a user can paste.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ struct ExampleShape {
     std::vector<Param> required_flags;  // the node's own, in declaration order
     bool has_yes = false;               // the node or an ancestor has --yes
     bool has_all = false;               // ... has --all
+    std::uint8_t scope = 0;             // the leaf's LeafScope bits
 };
 
 std::vector<CommandExample> examples_for(const ExampleShape& shape);

@@ -4,6 +4,7 @@
 
 #include "command/grammar.h"
 #include "command/route_text.h"
+#include "command/tree.h"
 
 namespace vexamoor::command {
 namespace {
@@ -40,11 +41,11 @@ TEST(Examples, DerivedFromTheTree) {
     EXPECT_EQ(lines({"workspace delete", false, {P{"workspace", ""}}, {}, true, false}),
               (std::vector<std::string>{"vexamoor workspace delete finance",
                                         "vexamoor --result-schema=v1 --output=json --no-input workspace delete finance --yes"}));
-    EXPECT_EQ(lines({"file download", false, {P{"lakehouse", ""}, P{"file-id", ""}}, {}, false, false})[0],
+    EXPECT_EQ(lines({"file download", false, {P{"lakehouse", ""}, P{"file-id", ""}}, {}, false, false, kDownloadDestination})[0],
               "vexamoor file download finance 11111111-1111-4111-8111-111111111111 --output-file=report.csv");
-    EXPECT_EQ(lines({"secret create", false, {P{"name", ""}}, {}, false, false})[0],
+    EXPECT_EQ(lines({"secret create", false, {P{"name", ""}}, {}, false, false, kWorkspaceRequired})[0],
               "vexamoor secret create service-key --values-from=- --values-policy=strict --workspace=finance < private-secret.json");
-    EXPECT_EQ(lines({"workspace member add", false, {P{"user", ""}}, {}, false, false})[0],
+    EXPECT_EQ(lines({"workspace member add", false, {P{"user", ""}}, {}, false, false, kWorkspaceRequired})[0],
               "vexamoor workspace member add ada@example.com --workspace=finance");
     EXPECT_EQ(lines({"secret list", false, {}, {}, false, false})[0], "vexamoor secret list");
     EXPECT_EQ(lines({"lakehouse list", false, {}, {}, false, true}),

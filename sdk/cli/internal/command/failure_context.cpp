@@ -43,10 +43,10 @@ FailureContext inspect_failure_context(std::span<const std::string> args, const 
             }
             if (!takes && !has_value) continue;
             if (name == "-o" || name == "--output") {
-                if (is_file_download_route(fc.route)) fc.protocol_output = value.empty();
+                if (download_destination(path.back()->leaf)) fc.protocol_output = value.empty();
                 else fc.output_format = std::string(value);
             } else if (name == "--output-file") {
-                if (is_file_download_route(fc.route)) fc.output_file_seen = true;
+                if (download_destination(path.back()->leaf)) fc.output_file_seen = true;
             } else if (name == "--error-format") {
                 fc.error_format = std::string(value);
                 fc.error_format_given = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "clierr/clierr.h"
+#include "text/text.h"
 
 namespace vexamoor::command {
 namespace {
@@ -15,13 +16,6 @@ std::optional<bool> parse_bool(std::string_view s) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 std::string join(const std::vector<std::string_view>& words) {
     std::string out;
@@ -120,7 +114,7 @@ errs::Result<ScopedArguments> scope_legacy_options(std::span<const std::string> 
             }
             out.args.push_back(no_link ? "--link=false" : "--link=true");
             continue;
-        } else if ((is_file_download_route(route) && (name == "--output" || name == "-o")) ||
+        } else if ((download_destination(nodes.back()->leaf) && (name == "--output" || name == "-o")) ||
                    (route == "update" && name == "--version")) {
             std::string taken;
             if (has_value) {
@@ -159,7 +153,7 @@ errs::Result<ScopedArguments> scope_legacy_options(std::span<const std::string> 
             nodes.push_back(&child);
             names.push_back(child.name);
             scope.route_words.push_back(tok);
-            scope.file_download_route = is_file_download_route(join(names));
+            scope.file_download_route = download_destination(nodes.back()->leaf);
             break;
         }
     }
@@ -170,7 +164,7 @@ errs::Status resolve_common_flags(const ParseContext& parsed, CommonFlags& flags
                                   const Environment* environment) {
     // 1, 2: budgets.
     if (flags.deadline) {
-        auto d = text::parse_duration(trim(*flags.deadline));
+        auto d = text::parse_duration(text::trim_space(*flags.deadline));
         if (!d || d.value() <= text::Duration::zero())
             return usage("--deadline must be a positive duration such as 90s or 5m");
     }
@@ -225,7 +219,7 @@ errs::Status resolve_common_flags(const ParseContext& parsed, CommonFlags& flags
     }
 
     // 9: routes that cannot run without a Workspace.
-    if (workspace_required_route(route) && flags.workspace_ref.empty()) return usage(route + ": --workspace is required");
+    if (workspace_required(leaf) && flags.workspace_ref.empty()) return usage(route + ": --workspace is required");
     return errs::ok();
 }
 
@@ -243,12 +237,12 @@ bool explicit_flag(const ParseContext& parsed, std::string_view name) { return p
 
 text::Duration operation_budget(const CommonFlags& flags, text::Duration fallback) {
     if (!flags.timeout) return fallback;
-    auto d = text::parse_duration(trim(*flags.timeout));
+    auto d = text::parse_duration(text::trim_space(*flags.timeout));
     return d ? d.value() : fallback;
 }
 
 errs::Result<text::Duration> positive_duration(std::string_view value) {
-    auto d = text::parse_duration(trim(value));
+    auto d = text::parse_duration(text::trim_space(value));
     if (!d || d.value() <= text::Duration::zero())
         return usage("--timeout must be a positive duration such as 90s or 5m");
     return d.value();
@@ -258,24 +252,10 @@ bool consumes_workspace_flag(const Leaf* leaf) { return leaf && (leaf->scope & k
 bool consumes_workspace_fallback(const Leaf* leaf) { return leaf && (leaf->scope & kEnvAgreement); }
 bool aggregate_workspace_list(const Leaf* leaf) { return leaf && (leaf->scope & kAggregateList); }
 
-bool legacy_operation_timeout(std::string_view route) {
-    static constexpr std::string_view kRoutes[] = {"connection call",      "connection test",
-                                                   "connection create",    "connection authorize",
-                                                   "connection reauthorize", "publication rollback"};
-    return std::find(std::begin(kRoutes), std::end(kRoutes), route) != std::end(kRoutes);
-}
+bool operation_timeout_leaf(const Leaf* leaf) { return leaf && (leaf->scope & kOperationTimeout); }
 
-bool workspace_required_route(std::string_view route) {
-    static constexpr std::string_view kRoutes[] = {"secret create",           "secret delete",
-                                                   "secret rename",           "workspace member add",
-                                                   "workspace member list",   "workspace member remove",
-                                                   "workspace member promote"};
-    return std::find(std::begin(kRoutes), std::end(kRoutes), route) != std::end(kRoutes);
-}
+bool workspace_required(const Leaf* leaf) { return leaf && (leaf->scope & kWorkspaceRequired); }
 
-bool is_file_download_route(std::string_view route) {
-    return route == "file download" || route == "file get" || route == "lake file download" ||
-           route == "lake file get";
-}
+bool download_destination(const Leaf* leaf) { return leaf && (leaf->scope & kDownloadDestination); }
 
 }  // namespace vexamoor::command

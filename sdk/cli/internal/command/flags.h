@@ -102,8 +102,11 @@ errs::Result<text::Duration> positive_duration(std::string_view text);
 bool consumes_workspace_flag(const Leaf* leaf);
 bool consumes_workspace_fallback(const Leaf* leaf);
 bool aggregate_workspace_list(const Leaf* leaf);
-bool legacy_operation_timeout(std::string_view route);
-bool workspace_required_route(std::string_view route);
-bool is_file_download_route(std::string_view route);
+// --timeout is the operation's own budget (kOperationTimeout).
+bool operation_timeout_leaf(const Leaf* leaf);
+// The command fails with 2 without a Workspace (kWorkspaceRequired).
+bool workspace_required(const Leaf* leaf);
+// -o/--output after the verb name the download's destination (kDownloadDestination).
+bool download_destination(const Leaf* leaf);
 
 }  // namespace vexamoor::command

@@ -298,16 +298,16 @@ TEST(OperationBudget, TimeoutOrDefault) {
 }
 
 TEST(Routes, Classes) {
-    EXPECT_TRUE(legacy_operation_timeout("connection reauthorize"));
-    EXPECT_TRUE(legacy_operation_timeout("publication rollback"));
-    EXPECT_FALSE(legacy_operation_timeout("connection list"));
-    EXPECT_TRUE(workspace_required_route("workspace member promote"));
-    EXPECT_FALSE(workspace_required_route("member add"));
-    EXPECT_TRUE(is_file_download_route("lake file get"));
-    EXPECT_FALSE(is_file_download_route("file put"));
     auto leaf_of = [](std::vector<std::string> args) {
         return parse(root_command(Grammar::kLegacy), std::span<const std::string>(args)).leaf();
     };
+    EXPECT_TRUE(operation_timeout_leaf(leaf_of(S({"connection", "reauthorize", "c"}))));
+    EXPECT_TRUE(operation_timeout_leaf(leaf_of(S({"publication", "rollback", "m"}))));
+    EXPECT_FALSE(operation_timeout_leaf(leaf_of(S({"connection", "list"}))));
+    EXPECT_TRUE(workspace_required(leaf_of(S({"workspace", "member", "promote", "u"}))));
+    EXPECT_FALSE(workspace_required(leaf_of(S({"member", "add", "u"}))));
+    EXPECT_TRUE(download_destination(leaf_of(S({"lake", "file", "get", "l", "f"}))));
+    EXPECT_FALSE(download_destination(leaf_of(S({"file", "put", "l", "s"}))));
     EXPECT_TRUE(consumes_workspace_flag(leaf_of(S({"table", "ls"}))));
     EXPECT_FALSE(consumes_workspace_fallback(leaf_of(S({"lake", "table", "list"}))));
     EXPECT_TRUE(consumes_workspace_fallback(leaf_of(S({"sql", "capture"}))));

@@ -1,10 +1,8 @@
 #include "command/input.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "adapters/terminal/terminal.h"
 
 namespace vexamoor::command {
 
@@ -13,20 +11,7 @@ const errs::Error& ErrEndOfInput() {
     return e;
 }
 
-errs::Status wait_readable(const ctx::Context& c, int fd) {
-    while (true) {
-        if (c.done()) return c.err();
-        struct pollfd p {};
-        p.fd = fd;
-        p.events = POLLIN;
-        const int r = ::poll(&p, 1, 20);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return errs::make(std::string("poll: ") + std::strerror(errno));
-        }
-        if (r > 0) return {};
-    }
-}
+errs::Status wait_readable(const ctx::Context& c, int fd) { return terminal::wait_readable(c, fd); }
 
 errs::Status InputReader::fill(const ctx::Context& c) {
     if (fd_ >= 0) VX_RETURN_IF_ERROR(wait_readable(c, fd_));
@@ -77,6 +62,6 @@ InputReader::Line InputReader::read_line(const ctx::Context& c) {
     }
 }
 
-bool InputReader::stdin_terminal() const { return fd_ == 0 && ::isatty(0) == 1; }
+bool InputReader::stdin_terminal() const { return fd_ == 0 && terminal::is_terminal(0); }
 
 }  // namespace vexamoor::command

@@ -3,20 +3,46 @@
 // the root profile and Workspace reference, and renders fixed-key rows.
 #include "command/lakehouse_commands.h"
 
-#include <array>
-
-#include "command/application.h"
+#include "clierr/clierr.h"
 #include "command/exit.h"
 #include "command/flags.h"
-#include "command/leaves.h"
 #include "command/mutation.h"
 #include "command/prompt.h"
+#include "command/tree_tables.h"
 #include "domains/docs/docs.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "presentation/renderer.h"
 #include "text/text.h"
 
 namespace vexamoor::command {
+
+// ---- the tree's entries ----
+namespace {
+using namespace tables;
+
+constexpr Arg kLakehouseArg[] = {{.name = "lakehouse", .help = kLakehouseHelp}};
+constexpr Arg kCreateArgs[] = {{.name = "name", .help = "Lakehouse name."}};
+constexpr Flag kCreateFlags[] = {{.name = "description", .help = "Optional description."}};
+constexpr Flag kDeleteFlags[] = {
+    {.name = "yes", .help = kYesConfirmHelp, .kind = K::kBool},
+    {.name = "force", .help = "Skip the confirmation prompt for this destructive operation.", .kind = K::kBool},
+};
+}  // namespace
+
+constexpr Leaf kLakehouseList = make_leaf<kLakehouseListFields, run_lakehouse_list>(
+    {LeafId::kLakehouseList, "lakehouseListCommand", {}, kPaging50, kWs | kAggregateList});
+constexpr Leaf kLakehouseCreate = make_leaf<kLakehouseCreateFields, run_lakehouse_create>(
+    {LeafId::kLakehouseCreate, "lakehouseCreateCommand", kCreateArgs, kCreateFlags, kWs});
+constexpr Leaf kLakehouseShow = make_leaf<kLakehouseShowFields, run_lakehouse_show>(
+    {LeafId::kLakehouseShow, "lakehouseShowCommand", kLakehouseArg, {}, kWs});
+constexpr Leaf kLakehouseDelete = make_leaf<kLakehouseDeleteFields, run_lakehouse_delete>(
+    {LeafId::kLakehouseDelete, "lakehouseDeleteCommand", kLakehouseArg, kDeleteFlags, kWs});
+constexpr Leaf kLakehouseSchema = make_leaf<kLakehouseSchemaFields, run_lakehouse_schema>(
+    {LeafId::kLakehouseSchema, "lakehouseSchemaCommand", kLakehouseArg, {}, kWs});
+constexpr Leaf kLakehouseExplain = make_leaf<kLakehouseExplainFields, run_lakehouse_explain>(
+    {LeafId::kLakehouseExplain, "lakehouseExplainCommand", kLakehouseArg, {}, kWs});
+
+// ---- rows ----
 namespace {
 
 using presentation::Row;
@@ -43,14 +69,17 @@ constexpr std::string_view kNoResults = "No results.";
 
 presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
-errs::Status run_list(RuntimeContext& rt, lakehouse::Service& svc, const ParseContext& pc) {
-    const bool all = pc.boolean("all");
-    static constexpr std::array<std::string_view, 2> kPaging = {"page", "size"};
-    VX_RETURN_IF_ERROR(validate_all_options(pc, all, kPaging));
+}  // namespace
+
+// ---- run functions ----
+
+errs::Status run_lakehouse_list(RuntimeContext& rt, lakehouse::Service& svc, const ParseContext& pc,
+                                lakehouseListCommand cmd) {
+    static constexpr std::string_view kPaging[] = {"page", "size"};
+    VX_RETURN_IF_ERROR(validate_all_options(pc, cmd.all, kPaging));
     errs::Result<std::vector<lakehouse::Record>> got =
-        all ? svc.ListAll(rt.context, rt.flags.profile_name, rt.flags.workspace_ref)
-            : svc.List(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, pc.integer("page"),
-                       pc.integer("size"));
+        cmd.all ? svc.ListAll(rt.context, rt.flags.profile_name, rt.flags.workspace_ref)
+                : svc.List(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, cmd.page, cmd.size);
     if (!got.ok()) return got.error();
     std::vector<Row> rows;
     rows.reserve(got->size());
@@ -58,47 +87,46 @@ errs::Status run_list(RuntimeContext& rt, lakehouse::Service& svc, const ParseCo
     return renderer(rt).records(rows, kNoResults, kListColumns);
 }
 
-errs::Status run_create(RuntimeContext& rt, lakehouse::Service& svc, const ParseContext& pc) {
-    VX_ASSIGN_OR_RETURN(auto r, svc.Create(rt.context, rt.flags.profile_name, rt.flags.workspace_ref,
-                                           pc.text("name"), pc.optional("description").value_or("")));
+errs::Status run_lakehouse_create(RuntimeContext& rt, lakehouse::Service& svc, lakehouseCreateCommand cmd) {
+    VX_ASSIGN_OR_RETURN(auto r, svc.Create(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, cmd.name,
+                                           cmd.description));
     return renderer(rt).record(lakehouse_row(r), kRecordKeys);
 }
 
-errs::Status run_show(RuntimeContext& rt, lakehouse::Service& svc, const ParseContext& pc) {
-    VX_ASSIGN_OR_RETURN(auto r, svc.Show(rt.context, rt.flags.profile_name, rt.flags.workspace_ref,
-                                         pc.text("lakehouse")));
+errs::Status run_lakehouse_show(RuntimeContext& rt, lakehouse::Service& svc, lakehouseShowCommand cmd) {
+    VX_ASSIGN_OR_RETURN(auto r, svc.Show(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, cmd.lakehouse));
     return renderer(rt).record(lakehouse_row(r), kRecordKeys);
 }
 
-errs::Status run_delete(RuntimeContext& rt, lakehouse::Service& svc, const ParseContext& pc) {
+errs::Status run_lakehouse_delete(RuntimeContext& rt, lakehouse::Service& svc, lakehouseDeleteCommand cmd) {
     lakehouse::ConfirmDelete ask;
-    if (!pc.boolean("yes") && !pc.boolean("force")) {
+    if (!cmd.yes && !cmd.force) {
         ask = [&rt](const lakehouse::Record& r) {
             return confirm(rt.prompt_io(), "Delete lakehouse " + text::quote(r.Name) + " (" + r.ID + ")?");
         };
     }
-    auto r = svc.Delete(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, pc.text("lakehouse"), ask);
+    auto r = svc.Delete(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, cmd.lakehouse, ask);
     if (!r.ok()) {
-        if (errs::is(r.error(), lakehouse::ErrDeletionCancelled())) return process_exit(1);
+        if (errs::is(r.error(), lakehouse::ErrDeletionCancelled())) return process_exit(clierr::kFailure);
         return r.error();
     }
     return WriteMutation(rt.output, rt.errors, rt.flags.output, rt.flags.result_schema, "lakehouse.delete",
                          {{"id", r->ID}, {"name", r->Name}}, "Deleted lakehouse " + r->Name + ".\n");
 }
 
-errs::Status run_schema(RuntimeContext& rt, lakehouse::Service& svc, const ParseContext& pc) {
-    VX_ASSIGN_OR_RETURN(auto got, svc.Schemas(rt.context, rt.flags.profile_name, rt.flags.workspace_ref,
-                                              pc.text("lakehouse")));
+errs::Status run_lakehouse_schema(RuntimeContext& rt, lakehouse::Service& svc, lakehouseSchemaCommand cmd) {
+    VX_ASSIGN_OR_RETURN(auto got,
+                        svc.Schemas(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, cmd.lakehouse));
     std::vector<Row> rows;
     rows.reserve(got.size());
     for (const auto& s : got) rows.push_back(schema_row(s));
     return renderer(rt).records(rows, kNoResults, kSchemaColumns);
 }
 
-errs::Status run_explain(RuntimeContext& rt, lakehouse::Service& svc, const docs::Service& docs,
-                         const ParseContext& pc) {
-    VX_ASSIGN_OR_RETURN(auto e, svc.Explain(rt.context, rt.flags.profile_name, rt.flags.workspace_ref,
-                                            pc.text("lakehouse")));
+errs::Status run_lakehouse_explain(RuntimeContext& rt, lakehouse::Service& svc, const docs::Service& docs,
+                                   lakehouseExplainCommand cmd) {
+    VX_ASSIGN_OR_RETURN(auto e,
+                        svc.Explain(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, cmd.lakehouse));
     const auto& l = e.Lakehouse;
     VX_RETURN_IF_ERROR(rt.output.write("Lakehouse " + l.Name + " (" + l.Slug + ")\n"));
     if (l.Description && !l.Description->empty()) VX_RETURN_IF_ERROR(rt.output.write(*l.Description + "\n"));
@@ -108,30 +136,6 @@ errs::Status run_explain(RuntimeContext& rt, lakehouse::Service& svc, const docs
     VX_ASSIGN_OR_RETURN(auto doc, docs.Read("querying-data"));
     if (!doc) return rt.output.write("(concept doc unavailable)\n");
     return rt.output.write(*doc);
-}
-
-}  // namespace
-
-errs::Status run_lakehouse(RuntimeContext& rt, const Services& services, const ParseContext& pc) {
-    if (!services.lakehouses) return not_available(pc);
-    lakehouse::Service& svc = *services.lakehouses;
-    switch (pc.leaf()->id) {
-        case LeafId::kLakehouseList:
-            return run_list(rt, svc, pc);
-        case LeafId::kLakehouseCreate:
-            return run_create(rt, svc, pc);
-        case LeafId::kLakehouseShow:
-            return run_show(rt, svc, pc);
-        case LeafId::kLakehouseDelete:
-            return run_delete(rt, svc, pc);
-        case LeafId::kLakehouseSchema:
-            return run_schema(rt, svc, pc);
-        case LeafId::kLakehouseExplain:
-            if (!services.documentation) return not_available(pc);
-            return run_explain(rt, svc, *services.documentation, pc);
-        default:
-            return not_available(pc);
-    }
 }
 
 }  // namespace vexamoor::command

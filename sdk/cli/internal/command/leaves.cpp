@@ -1,38 +1,26 @@
-// The table of run functions. Each command group's file adds the cases of its
-// leaves here when its service lands; until then a leaf reports that it is not
-// available in this build.
+// Running the selected leaf through the run operation its Leaf carries.
 #include "command/leaves.h"
 
 #include "clierr/clierr.h"
-#include "command/completion.h"
-#include "command/lakehouse_commands.h"
 
 namespace vexamoor::command {
+namespace {
 
-RunFunction run_function(LeafId id) {
-    switch (id) {
-        case LeafId::kCompletionBash:
-        case LeafId::kCompletionZsh:
-        case LeafId::kCompletionFish:
-            return run_completion;
-        case LeafId::kLakehouseList:
-        case LeafId::kLakehouseCreate:
-        case LeafId::kLakehouseShow:
-        case LeafId::kLakehouseDelete:
-        case LeafId::kLakehouseSchema:
-        case LeafId::kLakehouseExplain:
-            return run_lakehouse;
-        default:
-            return nullptr;
-    }
-}
+constexpr const Leaf* kLeaves[] = {
+#define VX_LEAF_ADDRESS_(id, record) &k##id,
+    VX_COMMAND_LEAVES(VX_LEAF_ADDRESS_)
+#undef VX_LEAF_ADDRESS_
+};
+
+}  // namespace
+
+const Leaf& leaf_of(LeafId id) { return *kLeaves[static_cast<std::size_t>(id)]; }
 
 errs::Status run_leaf(RuntimeContext& runtime, const Services& services, const ParseContext& options) {
     const Leaf* leaf = options.leaf();
     if (leaf == nullptr) return clierr::NewPublic(clierr::kInvalidArgument, "a command is required");
-    RunFunction fn = run_function(leaf->id);
-    if (fn == nullptr) return not_available(options);
-    return fn(runtime, services, options);
+    if (leaf->run == nullptr) return not_available(options);
+    return leaf->run(runtime, services, options);
 }
 
 errs::Error not_available(const ParseContext& options) {
@@ -43,9 +31,8 @@ errs::Error not_available(const ParseContext& options) {
 
 std::vector<LeafId> unavailable_leaves() {
     std::vector<LeafId> out;
-    for (std::size_t i = 0; i < kLeafCount; ++i) {
-        auto id = static_cast<LeafId>(i);
-        if (run_function(id) == nullptr) out.push_back(id);
+    for (const Leaf* leaf : kLeaves) {
+        if (leaf->run == nullptr) out.push_back(leaf->id);
     }
     return out;
 }

@@ -1,10 +1,8 @@
+// The prompts of leaf commands over the shared standard-input reader and the
+// terminal adapter (echo off, reads from another terminal descriptor).
 #include "command/prompt.h"
 
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "adapters/terminal/terminal.h"
 #include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "text/text.h"
@@ -13,62 +11,18 @@ namespace vexamoor::command {
 
 namespace {
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    const size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    const size_t e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
-
 std::string strip_line_end(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
 }
 
-// Switches terminal echo off for its lifetime.
-class EchoOff {
-public:
-    explicit EchoOff(int fd) : fd_(fd) {
-        if (::tcgetattr(fd_, &saved_) != 0) return;
-        struct termios t = saved_;
-        t.c_lflag &= ~tcflag_t(ECHO);
-        active_ = ::tcsetattr(fd_, TCSANOW, &t) == 0;
-    }
-    ~EchoOff() {
-        if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-
-private:
-    int fd_;
-    struct termios saved_ {};
-    bool active_ = false;
-};
-
 // A line from a terminal that is not the shared standard input.
 InputReader::Line read_fd_line(const ctx::Context& c, int fd) {
+    terminal::FdLine got = terminal::read_fd_line(c, fd);
     InputReader::Line line;
-    while (true) {
-        if (auto st = wait_readable(c, fd); !st.ok()) {
-            line.error = st.error();
-            return line;
-        }
-        char ch;
-        const ssize_t n = ::read(fd, &ch, 1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            line.error = errs::sys(errno);
-            return line;
-        }
-        if (n == 0) {
-            line.error = ErrEndOfInput();
-            return line;
-        }
-        line.text += ch;
-        if (ch == '\n') return line;
-    }
+    line.text = std::move(got.text);
+    line.error = got.error ? got.error : got.end_of_input ? ErrEndOfInput() : nullptr;
+    return line;
 }
 
 }  // namespace
@@ -77,7 +31,7 @@ errs::Result<bool> confirm(const PromptIO& io, std::string_view question) {
     if (io.no_input) return clierr::NewPublic(clierr::kInvalidArgument, "confirmation required; pass --yes with --no-input");
     VX_RETURN_IF_ERROR(io.errors.write(std::string(question) + " [y/N] "));
     auto line = io.input.read_line(io.context);
-    const std::string answer = text::ascii_lower(trim(line.text));
+    const std::string answer = text::ascii_lower(text::trim_space(line.text));
     if (line.error && (answer.empty() || !errs::is(line.error, ErrEndOfInput()))) return line.error;
     return answer == "y" || answer == "yes";
 }
@@ -86,7 +40,7 @@ errs::Result<std::string> read_terminal_secret(const PromptIO& io, int terminal_
     VX_RETURN_IF_ERROR(io.errors.write(std::string(label) + ": "));
     InputReader::Line line;
     {
-        EchoOff guard(terminal_fd);
+        terminal::EchoOff guard(terminal_fd);
         line = terminal_fd == io.input.fd() ? io.input.read_line(io.context) : read_fd_line(io.context, terminal_fd);
     }
     auto nl = io.errors.write("\n");

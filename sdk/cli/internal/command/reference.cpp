@@ -40,6 +40,7 @@ ExampleShape example_shape(std::span<const Node* const> path, std::string_view r
         return shape;
     }
     const Node& leaf = *full.back();
+    if (leaf.leaf != nullptr) shape.scope = leaf.leaf->scope;
     for (const Arg& a : leaf.args()) {
         if (a.required) shape.required_args.push_back({std::string(a.name), std::string(a.enums)});
     }

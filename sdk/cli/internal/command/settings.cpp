@@ -9,26 +9,21 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "ports/failure.h"
+#include "text/text.h"
 
 namespace vexamoor::command {
 namespace {
 
-std::string trim(std::string_view s) {
-    const char* ws = " \t\n\r\f\v";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 std::pair<text::Duration, errs::Error> positive_or_default(std::string_view value, text::Duration fallback,
                                                            std::string_view variable) {
     if (value.empty()) return {fallback, nullptr};
     auto d = text::parse_duration(value);
     if (!d || d.value() <= text::Duration::zero())
-        return {fallback, ports::NewPublicFailure(2, std::string(variable) + " must be a positive duration")};
+        return {fallback, ports::NewPublicFailure(clierr::kInvalidArgument, std::string(variable) + " must be a positive duration")};
     return {d.value(), nullptr};
 }
 
@@ -78,11 +73,11 @@ EnvironmentCredential environment_credential(const Environment& env, bool sandbo
         if (path.empty()) path = std::string(kDefaultSandboxTokenFile);
         auto [content, ok] = read_file(path);
         if (ok) {
-            std::string token = trim(content);
+            std::string token = text::trim_space(content);
             if (!token.empty()) return {token, path};
         }
     }
-    return {trim(env.get("VEXAMOOR_TOKEN")), ""};
+    return {text::trim_space(env.get("VEXAMOOR_TOKEN")), ""};
 }
 
 std::string first_environment(std::initializer_list<std::string_view> values) {
@@ -110,7 +105,7 @@ std::pair<std::int64_t, errs::Error> configured_file_max_bytes(std::string_view 
     const bool parsed = !digits.empty() && digits.front() != '+' && ec == std::errc() &&
                         p == digits.data() + digits.size();
     if (!parsed || v <= 0)
-        return {kDefaultFileMaxBytes, ports::NewPublicFailure(2, "VEXAMOOR_FILE_MAX_BYTES must be a positive integer")};
+        return {kDefaultFileMaxBytes, ports::NewPublicFailure(clierr::kInvalidArgument, "VEXAMOOR_FILE_MAX_BYTES must be a positive integer")};
     return {v, nullptr};
 }
 

@@ -1,45 +1,19 @@
 // The command tree as constant tables: built at compile time, so start-up
 // allocates nothing for it. Records mounted at several routes are one Leaf
 // referenced from several nodes; nouns shared by several routes (query, sql,
-// lake query) share one children table.
+// lake query) share one children table. Converted groups define their Leaf
+// objects (and tables) in command/<group>_commands.cpp; the Arg, Flag and
+// Leaf definitions still here belong to groups not converted yet, and move
+// out with them (see command/leaf.h).
 #include "command/tree.h"
 
 #include <array>
 
+#include "command/tree_tables.h"
+
 namespace vexamoor::command {
-namespace {
 
-using K = Kind;
-
-// ---- shared help texts ----
-constexpr std::string_view kAllPagesHelp = "Read every server page; do not combine with --page or --size.";
-constexpr std::string_view kPageHelp = "Page number.";
-constexpr std::string_view kSizeMax100Help = "Page size (max 100).";
-constexpr std::string_view kYesSkipHelp = "Skip the confirmation prompt.";
-constexpr std::string_view kYesConfirmHelp = "Confirm deletion.";
-constexpr std::string_view kWorkspaceArgHelp = "Workspace UUID, slug, or display name.";
-constexpr std::string_view kWorkspaceRefHelp = "Workspace UUID, slug, or name.";
-constexpr std::string_view kLakehouseHelp = "Lakehouse UUID, slug, or name.";
-constexpr std::string_view kConsumingLakehouseHelp = "Consuming Lakehouse UUID, slug, or name.";
-constexpr std::string_view kFileIDHelp = "File UUID.";
-constexpr std::string_view kDiscoveryDirHelp =
-    "Directory to start Workspace root discovery from. Defaults to the current directory.";
-constexpr std::string_view kDryRunHelp = "Report what would change without writing anything.";
-constexpr std::string_view kLakehouseAttachHelp =
-    "Lakehouse ref to attach. Repeatable; a sole linked Workspace Lakehouse is selected when omitted.";
-constexpr std::string_view kRowCapHelp = "Row cap.";
-constexpr std::string_view kFunctionPathHelp = "Function repository path.";
-constexpr std::string_view kExecutionIDHelp = "Execution UUID.";
-constexpr std::string_view kAgentIDHelp = "Agent UUID.";
-constexpr std::string_view kConnectionRefHelp = "Connection id or stable ref.";
-constexpr std::string_view kCredentialHelp = "Credential UUID, ref (slug), or name.";
-constexpr std::string_view kSecretIDHelp = "Secret id (UUID).";
-constexpr std::string_view kValuesPolicyHelp = "Input validation policy; strict rejects duplicate and overlapping values.";
-constexpr std::string_view kScopeHelp = "OAuth scope (repeatable; custom scopes are allowed).";
-constexpr std::string_view kNoBrowserHelp = "Print OAuth URL instead of opening a browser.";
-constexpr std::string_view kOffsetAllHelp = "Read every offset page; --limit sets batch size; do not combine with --offset.";
-constexpr std::string_view kAccessLevels = "viewer,member,owner";
-constexpr std::string_view kHandlerHelp = "Deliberate handler to run: action or sync. Required when the Function declares both.";
+using namespace tables;
 
 // ---- root: the common flags and --version ----
 constexpr Flag kRootFlags[] = {
@@ -73,23 +47,10 @@ constexpr Flag kRootFlags[] = {
     {.name = "version", .help = "Report the executable release and source identity; add --check for verified stable comparison.",
      .kind = K::kBool},
 };
-constexpr Leaf kRootLeaf{LeafId::kRoot, "rootCommand", {}, kRootFlags};
-
-// ---- paging flag sets ----
-constexpr Flag kPaging50[] = {
-    {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
-    {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
-    {.name = "size", .help = kSizeMax100Help, .kind = K::kInt, .def = "50"},
-};
+constexpr Leaf kRoot{LeafId::kRoot, "rootCommand", {}, kRootFlags};
 
 // ---- workspace ----
 constexpr Arg kWsArg[] = {{.name = "workspace", .help = kWorkspaceArgHelp}};
-constexpr Flag kYesSkip[] = {{.name = "yes", .help = kYesSkipHelp, .kind = K::kBool}};
-constexpr Flag kYesConfirm[] = {{.name = "yes", .help = kYesConfirmHelp, .kind = K::kBool}};
-constexpr Flag kYesSkipShort[] = {{.name = "yes", .help = kYesSkipHelp, .kind = K::kBool, .short_name = 'y'}};
-
-constexpr std::uint8_t kWs = kWorkspaceScoped | kEnvAgreement;
-
 constexpr Arg kMemberAddArgs[] = {{.name = "user", .help = "User email or UUID to add."}};
 constexpr Flag kMemberAddFlags[] = {
     {.name = "access-level", .help = "Workspace access level.", .def = "member", .enums = kAccessLevels},
@@ -97,13 +58,13 @@ constexpr Flag kMemberAddFlags[] = {
 };
 constexpr Arg kMemberRemoveArgs[] = {{.name = "user", .help = "User email or UUID to remove."}};
 constexpr Arg kMemberPromoteArgs[] = {{.name = "user", .help = "Existing member's email or UUID."}};
-constexpr Leaf kWorkspaceMemberList{LeafId::kWorkspaceMemberList, "workspaceMemberListCommand", {}, {}, kWs};
+constexpr Leaf kWorkspaceMemberList{LeafId::kWorkspaceMemberList, "workspaceMemberListCommand", {}, {}, kWs | kWorkspaceRequired};
 constexpr Leaf kWorkspaceMemberAdd{LeafId::kWorkspaceMemberAdd, "workspaceMemberAddCommand", kMemberAddArgs,
-                                   kMemberAddFlags, kWs};
+                                   kMemberAddFlags, kWs | kWorkspaceRequired};
 constexpr Leaf kWorkspaceMemberRemove{LeafId::kWorkspaceMemberRemove, "workspaceMemberRemoveCommand",
-                                      kMemberRemoveArgs, kYesSkip, kWs};
+                                      kMemberRemoveArgs, kYesSkip, kWs | kWorkspaceRequired};
 constexpr Leaf kWorkspaceMemberPromote{LeafId::kWorkspaceMemberPromote, "workspaceMemberPromoteCommand",
-                                       kMemberPromoteArgs, kYesSkip, kWs};
+                                       kMemberPromoteArgs, kYesSkip, kWs | kWorkspaceRequired};
 constexpr Node kWorkspaceMemberChildren[] = {
     {.name = "list", .help = "List members of the selected Workspace.", .leaf = &kWorkspaceMemberList},
     {.name = "add", .help = "Add a user at the selected Workspace access level.", .leaf = &kWorkspaceMemberAdd},
@@ -266,7 +227,7 @@ constexpr Flag kRollbackFlags[] = {
 };
 constexpr Leaf kPublicationShow{LeafId::kPublicationShow, "publicationShowCommand", kPublicationShowArgs, {}, kWs};
 constexpr Leaf kPublicationRollback{LeafId::kPublicationRollback, "publicationRollbackCommand", kRollbackArgs,
-                                    kRollbackFlags, kWs};
+                                    kRollbackFlags, kWs | kOperationTimeout};
 constexpr Node kPublicationChildren[] = {
     {.name = "show", .help = "Show one Publish attempt, defaulting to this Workspace's newest.", .leaf = &kPublicationShow},
     {.name = "rollback",
@@ -275,21 +236,7 @@ constexpr Node kPublicationChildren[] = {
 };
 
 // ---- lakehouse ----
-constexpr Arg kLakehouseArg[] = {{.name = "lakehouse", .help = kLakehouseHelp}};
-constexpr Leaf kLakehouseList{LeafId::kLakehouseList, "lakehouseListCommand", {}, kPaging50, kWs | kAggregateList};
-constexpr Arg kLakehouseCreateArgs[] = {{.name = "name", .help = "Lakehouse name."}};
-constexpr Flag kDescriptionFlags[] = {{.name = "description", .help = "Optional description."}};
-constexpr Leaf kLakehouseCreate{LeafId::kLakehouseCreate, "lakehouseCreateCommand", kLakehouseCreateArgs,
-                                kDescriptionFlags, kWs};
-constexpr Leaf kLakehouseShow{LeafId::kLakehouseShow, "lakehouseShowCommand", kLakehouseArg, {}, kWs};
-constexpr Flag kLakehouseDeleteFlags[] = {
-    {.name = "yes", .help = kYesConfirmHelp, .kind = K::kBool},
-    {.name = "force", .help = "Skip the confirmation prompt for this destructive operation.", .kind = K::kBool},
-};
-constexpr Leaf kLakehouseDelete{LeafId::kLakehouseDelete, "lakehouseDeleteCommand", kLakehouseArg,
-                                kLakehouseDeleteFlags, kWs};
-constexpr Leaf kLakehouseSchema{LeafId::kLakehouseSchema, "lakehouseSchemaCommand", kLakehouseArg, {}, kWs};
-constexpr Leaf kLakehouseExplain{LeafId::kLakehouseExplain, "lakehouseExplainCommand", kLakehouseArg, {}, kWs};
+// The lakehouse leaves are defined in lakehouse_commands.cpp.
 constexpr Node kLakehouseSchemaVerbs[] = {
     {.name = "show", .help = "Show a Lakehouse's schemas.", .leaf = &kLakehouseSchema},
 };
@@ -363,7 +310,7 @@ constexpr Flag kDownloadFlags[] = {
 constexpr Arg kUploadArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp}, {.name = "source", .help = "Local file to upload."}};
 constexpr Flag kUploadFlags[] = {{.name = "path", .help = "Destination path within the Lakehouse files area."}};
 constexpr Leaf kFileList{LeafId::kFileList, "fileListCommand", kFileListArgs, kFileListFlags, kWs | kAggregateList};
-constexpr Leaf kFileDownload{LeafId::kFileDownload, "fileDownloadCommand", kFileIDArgs, kDownloadFlags, kWs};
+constexpr Leaf kFileDownload{LeafId::kFileDownload, "fileDownloadCommand", kFileIDArgs, kDownloadFlags, kWs | kDownloadDestination};
 constexpr Leaf kFileUpload{LeafId::kFileUpload, "fileUploadCommand", kUploadArgs, kUploadFlags, kWs};
 constexpr Leaf kFileDelete{LeafId::kFileDelete, "fileDeleteCommand", kFileIDArgs, kYesConfirm, kWs};
 constexpr std::string_view kFileListHelp = "List files stored in a Lakehouse.";
@@ -638,19 +585,19 @@ constexpr Flag kTestFlags[] = {
 constexpr Leaf kConnectionUpdate{LeafId::kConnectionUpdate, "connectionUpdateCommand", kStaticUpdateArgs,
                                  kStaticUpdateFlags, kWs};
 constexpr Leaf kConnectionAuthorize{LeafId::kConnectionAuthorize, "connectionAuthorizeCommand", kConnectionRefArg,
-                                    kAuthorizeFlags, kWs};
-constexpr Leaf kConnectionCall{LeafId::kConnectionCall, "connectionCallCommand", kConnectionRefArg, kCallFlags, kWs};
-constexpr Leaf kConnectionCreate{LeafId::kConnectionCreate, "connectionCreateCommand", {}, kCreateConnectionFlags, kWs};
+                                    kAuthorizeFlags, kWs | kOperationTimeout};
+constexpr Leaf kConnectionCall{LeafId::kConnectionCall, "connectionCallCommand", kConnectionRefArg, kCallFlags, kWs | kOperationTimeout};
+constexpr Leaf kConnectionCreate{LeafId::kConnectionCreate, "connectionCreateCommand", {}, kCreateConnectionFlags, kWs | kOperationTimeout};
 constexpr Leaf kConnectionDelete{LeafId::kConnectionDelete, "connectionDeleteCommand", kConnectionRefArg, kYesConfirm, kWs};
 constexpr Leaf kConnectionList{LeafId::kConnectionList, "connectionListCommand", {}, {}, kWs | kAggregateList};
 constexpr Leaf kConnectionMove{LeafId::kConnectionMove, "connectionMoveCommand", kConnectionRefArg, kMoveFlags, kWs};
-constexpr Leaf kProviderList{LeafId::kConnectionProviderList, "connectionProviderListCommand"};
-constexpr Leaf kProviderShow{LeafId::kConnectionProviderShow, "connectionProviderShowCommand", kProviderArgs};
+constexpr Leaf kConnectionProviderList{LeafId::kConnectionProviderList, "connectionProviderListCommand"};
+constexpr Leaf kConnectionProviderShow{LeafId::kConnectionProviderShow, "connectionProviderShowCommand", kProviderArgs};
 constexpr Leaf kConnectionShow{LeafId::kConnectionShow, "connectionShowCommand", kConnectionShowArgs, {}, kWs};
-constexpr Leaf kConnectionTest{LeafId::kConnectionTest, "connectionTestCommand", kConnectionRefArg, kTestFlags, kWs};
+constexpr Leaf kConnectionTest{LeafId::kConnectionTest, "connectionTestCommand", kConnectionRefArg, kTestFlags, kWs | kOperationTimeout};
 constexpr Node kProviderChildren[] = {
-    {.name = "list", .help = "List catalog providers and their safe setup capabilities.", .leaf = &kProviderList},
-    {.name = "show", .help = "Show the canonical Setup Contract for one provider.", .leaf = &kProviderShow},
+    {.name = "list", .help = "List catalog providers and their safe setup capabilities.", .leaf = &kConnectionProviderList},
+    {.name = "show", .help = "Show the canonical Setup Contract for one provider.", .leaf = &kConnectionProviderShow},
 };
 constexpr Node kConnectionChildren[] = {
     {.name = "update", .help = kStaticUpdateHelp, .leaf = &kConnectionUpdate},
@@ -705,10 +652,10 @@ constexpr Arg kSecretRenameArgs[] = {
     {.name = "secret-id", .help = kSecretIDHelp},
     {.name = "new-name", .help = "New secret name (workspace-unique)."},
 };
-constexpr Leaf kSecretCreate{LeafId::kSecretCreate, "secretCreateCommand", kSecretCreateArgs, kSecretCreateFlags, kWs};
-constexpr Leaf kSecretDelete{LeafId::kSecretDelete, "secretDeleteCommand", kSecretIDArg, kYesSkipShort, kWs};
+constexpr Leaf kSecretCreate{LeafId::kSecretCreate, "secretCreateCommand", kSecretCreateArgs, kSecretCreateFlags, kWs | kWorkspaceRequired};
+constexpr Leaf kSecretDelete{LeafId::kSecretDelete, "secretDeleteCommand", kSecretIDArg, kYesSkipShort, kWs | kWorkspaceRequired};
 constexpr Leaf kSecretList{LeafId::kSecretList, "secretListCommand", {}, {}, kWs | kAggregateList};
-constexpr Leaf kSecretRename{LeafId::kSecretRename, "secretRenameCommand", kSecretRenameArgs, {}, kWs};
+constexpr Leaf kSecretRename{LeafId::kSecretRename, "secretRenameCommand", kSecretRenameArgs, {}, kWs | kWorkspaceRequired};
 constexpr Node kSecretChildren[] = {
     {.name = "create", .help = "Create a reveal-only secret from private JSON input or field pairs.", .leaf = &kSecretCreate},
     {.name = "delete", .help = "Delete a secret from a workspace.", .leaf = &kSecretDelete},
@@ -852,23 +799,10 @@ constexpr Flag kReportFlags[] = {
 constexpr Leaf kReport{LeafId::kReport, "reportCommand", kReportArgs, kReportFlags};
 
 // ---- cli ----
-constexpr Flag kVersionFlags[] = {
-    {.name = "check", .help = "Compare with the verified stable release through a five-second signed check.",
-     .kind = K::kBool}};
-constexpr Leaf kVersion{LeafId::kVersion, "versionCommand", {}, kVersionFlags};
-constexpr Arg kDocsArgs[] = {{.name = "topic", .help = "Topic to read; omit to list the topics.", .required = false}};
-constexpr Flag kDocsFlags[] = {
-    {.name = "raw", .help = "Print the document's Markdown unchanged, whatever the output format.", .kind = K::kBool}};
-constexpr Leaf kDocs{LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags};
+// The version, update and docs leaves are defined in cli_commands.cpp.
 constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, such as git_ref_not_allowed."}};
 constexpr Leaf kExplain{LeafId::kExplain, "explainCommand", kExplainArgs};
-constexpr Flag kUpdateChannelFlags[] = {
-    {.name = "channel", .help = "Release channel to update from: ${enum}.", .kind = K::kOptText,
-     .enums = "stable,beta,nightly"}};
-constexpr Leaf kUpdate{LeafId::kUpdate, "updateCommand", {}, kUpdateChannelFlags};
-constexpr Leaf kCompletionBash{LeafId::kCompletionBash, "completionBashCommand"};
-constexpr Leaf kCompletionZsh{LeafId::kCompletionZsh, "completionZshCommand"};
-constexpr Leaf kCompletionFish{LeafId::kCompletionFish, "completionFishCommand"};
+// The completion leaves are defined in completion_commands.cpp.
 constexpr Node kCompletionChildren[] = {
     {.name = "bash", .help = "Print static Bash completion; source it in your shell.", .leaf = &kCompletionBash},
     {.name = "zsh", .help = "Print static Zsh completion; load after compinit.", .leaf = &kCompletionZsh},
@@ -1047,8 +981,8 @@ constexpr auto kTopLegacy = make_top_level<false>();
 constexpr auto kTopCanonical = make_top_level<true>();
 
 constexpr std::string_view kRootHelp = "VexaMoor -- run functions, query data, and operate Workspaces.";
-constexpr Node kRootLegacy{.name = "", .help = kRootHelp, .children = kTopLegacy, .leaf = &kRootLeaf};
-constexpr Node kRootCanonical{.name = "", .help = kRootHelp, .children = kTopCanonical, .leaf = &kRootLeaf};
+constexpr Node kRootLegacy{.name = "", .help = kRootHelp, .children = kTopLegacy, .leaf = &kRoot};
+constexpr Node kRootCanonical{.name = "", .help = kRootHelp, .children = kTopCanonical, .leaf = &kRoot};
 
 constexpr HelpGroup kHelpGroups[] = {
     {"workspace", "Workspace", "Create, clone, scaffold, develop, and build Workspace source."},
@@ -1069,7 +1003,6 @@ constexpr std::string_view kLeafRecords[] = {
 #undef VX_LEAF_NAME_
 };
 
-}  // namespace
 
 bool Node::matches(std::string_view word) const {
     if (word == name) return true;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "command/leaf_ids.h"
+#include "errs/result.h"
 
 namespace vexamoor::command {
 
@@ -51,10 +52,21 @@ struct Arg {
 
 // Route classes a leaf record belongs to, whichever spelling selected it.
 enum LeafScope : std::uint8_t {
-    kWorkspaceScoped = 1,   // consumes --workspace
-    kEnvAgreement = 2,      // checks VEXAMOOR_WORKSPACE against VEXAMOOR_WORKSPACE_ID
-    kAggregateList = 4,     // accepts --all-workspaces
+    kWorkspaceScoped = 1,     // consumes --workspace
+    kEnvAgreement = 2,        // checks VEXAMOOR_WORKSPACE against VEXAMOOR_WORKSPACE_ID
+    kAggregateList = 4,       // accepts --all-workspaces
+    kWorkspaceRequired = 8,   // fails with 2 when no Workspace is selected
+    kOperationTimeout = 16,   // --timeout is the operation's own budget, not a deadline
+    kDownloadDestination = 32,  // -o/--output name the download's destination
 };
+
+struct RuntimeContext;
+struct Services;
+class ParseContext;
+
+// A leaf's run operation: decodes its record from the parse and calls the
+// group's run function (see command/leaf.h).
+using RunFunction = errs::Status (*)(RuntimeContext& runtime, const Services& services, const ParseContext& options);
 
 // A command record with a run operation: its own arguments and flags. One
 // record may be mounted at several routes.
@@ -64,6 +76,7 @@ struct Leaf {
     std::span<const Arg> args{};
     std::span<const Flag> flags{};
     std::uint8_t scope = 0;
+    RunFunction run = nullptr;  // null while the group's service has not landed (exit status 9)
 };
 
 struct Node {
@@ -82,6 +95,13 @@ struct Node {
     // Whether word is this node's name or one of its aliases.
     bool matches(std::string_view word) const;
 };
+
+// Every leaf record's Leaf, named k + its identifier (kLakehouseList). A
+// converted group defines its own in command/<group>_commands.cpp; tree.cpp
+// defines the rest and places all of them in the tree.
+#define VX_LEAF_DECLARE_(id, record) extern const Leaf k##id;
+VX_COMMAND_LEAVES(VX_LEAF_DECLARE_)
+#undef VX_LEAF_DECLARE_
 
 enum class Grammar : std::uint8_t { kLegacy, kCanonical };
 

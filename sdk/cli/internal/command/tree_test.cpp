@@ -296,8 +296,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "agentSessionLogsCommand", "userListCommand", "userInviteCommand", "userRemoveCommand",
         "roleListCommand", "roleAssignCommand", "roleRevokeCommand", "memberListCommand", "memberAddCommand",
         "memberRemoveCommand", "memberTransferOwnerCommand", "billingGrantsCommand", "billingPlanCommand",
-        "billingUsageCommand", "reportCommand", "versionCommand", "docsCommand", "explainCommand",
-        "updateCommand",
+        "billingUsageCommand", "reportCommand", "explainCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;

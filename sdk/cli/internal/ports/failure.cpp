@@ -1,5 +1,7 @@
 #include "ports/failure.h"
 
+#include "clierr/clierr.h"
+
 namespace vexamoor::ports {
 
 errs::Error NewFailure(FailureCode code, std::string message) {
@@ -17,7 +19,7 @@ errs::Error NewPublicFailure(FailureCode code, std::string message) {
         return e;                          \
     }
 
-VX_SHARED_ERROR(ErrStaleTokenGeneration, NewFailure(3, "not authenticated: token generation is stale"))
+VX_SHARED_ERROR(ErrStaleTokenGeneration, NewFailure(clierr::kAuthRequired, "not authenticated: token generation is stale"))
 VX_SHARED_ERROR(ErrLockUnavailable, errs::make("lock unavailable"))
 VX_SHARED_ERROR(ErrResponseTooLarge, errs::make("HTTP response exceeded the configured byte limit"))
 VX_SHARED_ERROR(ErrSecretNotFound, errs::make("secret not found"))

@@ -26,6 +26,7 @@ struct FileInfo {
     dev_t dev = 0;
     ino_t ino = 0;
     uid_t uid = 0;
+    bool owned_by_caller = false;  // uid is the process's effective user (stat calls only)
     // Set only by the platform's stat calls; device and inode numbers of other
     // informations mean nothing.
     bool from_stat = false;
@@ -50,12 +51,26 @@ struct FileWrite {
     std::optional<FileExpectation> Expected;
 };
 
+// The files domain code reaches (it never calls the operating system itself).
 class Filesystem {
 public:
     virtual ~Filesystem() = default;
     virtual errs::Result<FileInfo> Lstat(const std::string& path) = 0;
+    // Follows a final symbolic link.
+    virtual errs::Result<FileInfo> Stat(const std::string& path) = 0;
     virtual errs::Result<std::string> ReadFile(const std::string& path) = 0;
+    // Temporary file in the same directory, fsync, rename; missing parents
+    // are made with mode 0700.
     virtual errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) = 0;
+    // The absolute path with every symbolic link resolved; the path must exist.
+    virtual errs::Result<std::string> Canonical(const std::string& path) = 0;
+    // The process's working directory.
+    virtual errs::Result<std::string> WorkingDirectory() = 0;
+    // A new directory of mode 0700 under the user's temporary directory
+    // ($TMPDIR, else /tmp) whose name starts with prefix.
+    virtual errs::Result<std::string> MakePrivateTempDir(std::string_view prefix) = 0;
+    // Removes path and everything below it; a missing path is no failure.
+    virtual errs::Status RemoveAll(const std::string& path) = 0;
 };
 
 class FilesystemIdentity : public Filesystem {

@@ -1,5 +1,7 @@
 #include "text/text.h"
 
+#include <vector>
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -307,6 +309,57 @@ std::string ascii_lower(std::string_view s) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
     return out;
+}
+
+std::string trim_space(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::string clean_path(std::string_view p) {
+    const bool abs = !p.empty() && p[0] == '/';
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string_view::npos) j = p.size();
+        const std::string_view part = p.substr(i, j - i);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!abs) {
+                parts.push_back("..");
+            }
+        } else {
+            parts.push_back(part);
+        }
+        i = j + 1;
+    }
+    std::string out = abs ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) return ".";
+    return out;
+}
+
+std::string join_path(std::string_view dir, std::string_view rel) {
+    if (!rel.empty() && rel[0] == '/') return std::string(rel);
+    std::string out(dir);
+    out += '/';
+    out += rel;
+    return out;
+}
+
+std::string parent_path(std::string_view p) {
+    const auto slash = p.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return "/";
+    return std::string(p.substr(0, slash));
 }
 
 }  // namespace vexamoor::text

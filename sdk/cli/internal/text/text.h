@@ -1,6 +1,6 @@
 // Text helpers that messages depend on: double-quoted strings with backslash
 // escapes (the "%q" of message formats), durations in the "1h2m3.5s" form,
-// UTF-8 decoding and terminal display width.
+// UTF-8 decoding and terminal display width, trimming, and lexical paths.
 #pragma once
 
 #include <chrono>
@@ -48,5 +48,18 @@ errs::Result<Duration> parse_duration(std::string_view s);
 
 // Lower-case ASCII copy.
 std::string ascii_lower(std::string_view s);
+
+// s without leading and trailing ASCII white space (space, \t, \n, \r, \v, \f).
+std::string trim_space(std::string_view s);
+
+// Lexical paths ("/" separated; nothing is looked up on disk):
+// clean_path drops "." elements, resolves "..", removes doubled and trailing
+// separators ("" and "a/.." become "."; "/.." stays "/");
+std::string clean_path(std::string_view p);
+// join_path is rel when it is absolute, else dir + "/" + rel (not cleaned);
+std::string join_path(std::string_view dir, std::string_view rel);
+// parent_path is everything before the last separator ("/" for "/a", "." for
+// a path without one).
+std::string parent_path(std::string_view p);
 
 }  // namespace vexamoor::text

@@ -93,3 +93,37 @@ TEST(Width, CountsTerminalColumns) {
 
 }  // namespace
 }  // namespace vexamoor::text
+
+namespace vexamoor::text {
+namespace {
+
+TEST(TrimSpace, AsciiWhiteSpaceOnly) {
+    EXPECT_EQ(trim_space(" \t\r\n\v\f a b \n"), "a b");
+    EXPECT_EQ(trim_space(""), "");
+    EXPECT_EQ(trim_space(" \n "), "");
+    EXPECT_EQ(trim_space("\xc2\xa0x\xc2\xa0"), "\xc2\xa0x\xc2\xa0");  // no-break space is not ASCII
+}
+
+TEST(LexicalPaths, CleanJoinParent) {
+    const struct {
+        std::string_view in, clean, parent;
+    } cases[] = {
+        {"", ".", "."},
+        {"/", "/", "/"},
+        {"/..", "/", "/"},
+        {"a/..", ".", "a"},
+        {"../a/./b//", "../a/b", "../a/./b/"},
+        {"/a/b/../c/", "/a/c", "/a/b/../c"},
+        {"/x", "/x", "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(clean_path(c.in), c.clean) << c.in;
+        EXPECT_EQ(parent_path(c.in), c.parent) << c.in;
+    }
+    EXPECT_EQ(join_path("/w", "a/b"), "/w/a/b");
+    EXPECT_EQ(join_path("/w", "/abs"), "/abs");
+    EXPECT_EQ(join_path("/w", ""), "/w/");
+}
+
+}  // namespace
+}  // namespace vexamoor::text

@@ -5,10 +5,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "adapters/filesystem/paths.h"
 #include "adapters/filesystem/sysfile.h"
@@ -54,6 +58,39 @@ errs::Result<std::unique_ptr<ports::ReadableFile>> OS::Open(const std::string& p
 }
 
 errs::Result<ports::FileInfo> OS::Lstat(const std::string& path) { return sys::lstat_path(path); }
+
+errs::Result<ports::FileInfo> OS::Stat(const std::string& path) { return sys::stat_path(path); }
+
+errs::Result<std::string> OS::Canonical(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return errs::path_error("realpath", path, errno);
+    return std::string(buf);
+}
+
+errs::Result<std::string> OS::WorkingDirectory() {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) return errs::wrap_prefix("getwd", errs::sys(errno));
+    return std::string(buf);
+}
+
+errs::Result<std::string> OS::MakePrivateTempDir(std::string_view prefix) {
+    const char* t = ::getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + std::string(prefix) + "XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return errs::path_error("mkdir", tmpl, errno);
+    if (::chmod(tmpl.c_str(), 0700) != 0) {
+        const int e = errno;
+        ::rmdir(tmpl.c_str());
+        return errs::path_error("chmod", tmpl, e);
+    }
+    return tmpl;
+}
+
+errs::Status OS::RemoveAll(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return errs::path_error("remove", path, ec.value());
+    return {};
+}
 
 bool OS::SameFile(const ports::FileInfo& a, const ports::FileInfo& b) {
     return a.from_stat && b.from_stat && a.dev == b.dev && a.ino == b.ino;

@@ -50,6 +50,11 @@ public:
     errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path);
     errs::Result<std::unique_ptr<ports::ReadableFile>> Open(const std::string& path) override;
     errs::Result<ports::FileInfo> Lstat(const std::string& path) override;
+    errs::Result<ports::FileInfo> Stat(const std::string& path) override;
+    errs::Result<std::string> Canonical(const std::string& path) override;
+    errs::Result<std::string> WorkingDirectory() override;
+    errs::Result<std::string> MakePrivateTempDir(std::string_view prefix) override;
+    errs::Status RemoveAll(const std::string& path) override;
     bool SameFile(const ports::FileInfo& a, const ports::FileInfo& b) override;
     errs::Status MkdirAll(const std::string& path, mode_t mode);
     errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) override;

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "errs/syserr.h"
-#include "slashpath/slashpath.h"
+#include "text/text.h"
 
 namespace vexamoor::filesystem::paths {
 
-std::string clean(std::string_view p) { return slashpath::clean(p); }
+std::string clean(std::string_view p) { return text::clean_path(p); }
 
 std::string join(std::string_view a, std::string_view b) {
     if (a.empty()) return b.empty() ? std::string() : clean(b);

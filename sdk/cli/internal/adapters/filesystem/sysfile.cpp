@@ -43,6 +43,7 @@ ports::FileInfo info_from_stat(const struct stat& st, std::string name) {
     fi.dev = st.st_dev;
     fi.ino = st.st_ino;
     fi.uid = st.st_uid;
+    fi.owned_by_caller = st.st_uid == ::geteuid();
     fi.from_stat = true;
     return fi;
 }

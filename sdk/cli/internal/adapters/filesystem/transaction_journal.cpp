@@ -26,12 +26,6 @@ namespace {
 
 errs::Error wrapf(std::string text, const errs::Error& cause) { return errs::wrap(std::move(text), cause); }
 
-std::string trim(std::string_view s) {
-    const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -283,7 +277,7 @@ errs::Result<std::string> workspaceSourceLockPath(const std::string& root) {
             known = false;
         }
     }
-    if (!known || trim(cache).empty()) {
+    if (!known || text::trim_space(cache).empty()) {
         const char* tmp = std::getenv("TMPDIR");
         cache = tmp && *tmp ? tmp : "/tmp";
     }

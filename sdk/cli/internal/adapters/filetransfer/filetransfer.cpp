@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "ports/failure.h"
 #include "text/text.h"
@@ -19,7 +20,7 @@ constexpr int64_t kUploadAnswerBytes = 65536;
 constexpr char kTempPrefix[] = ".vexamoor-download-";
 
 errs::Error too_large(int64_t size, int64_t limit) {
-    return ports::NewFailure(2, "file transfer requires " + std::to_string(size) + " bytes, exceeding the configured " +
+    return ports::NewFailure(clierr::kInvalidArgument, "file transfer requires " + std::to_string(size) + " bytes, exceeding the configured " +
                                     std::to_string(limit) + "-byte limit");
 }
 
@@ -65,7 +66,7 @@ public:
     DownloadSink(iox::Writer& out, int64_t limit) : out_(out), limit_(limit) {}
     errs::Status begin(int status, const ports::Headers& headers) override {
         if (!is_2xx(status)) {
-            failure = ports::NewFailure(6, "file download returned HTTP " + std::to_string(status));
+            failure = ports::NewFailure(clierr::kNetwork, "file download returned HTTP " + std::to_string(status));
             return failure;
         }
         std::string length = headers.get("Content-Length");
@@ -87,7 +88,7 @@ public:
         if (!part.empty()) {
             auto st = out_.write(part);
             if (!st.ok()) {
-                failure = ports::NewPublicFailure(6, "file download was interrupted");
+                failure = ports::NewPublicFailure(clierr::kNetwork, "file download was interrupted");
                 return failure;
             }
             count += static_cast<int64_t>(part.size());
@@ -97,7 +98,7 @@ public:
             return failure;
         }
         if (over) {
-            failure = ports::NewPublicFailure(6, "file download was interrupted");
+            failure = ports::NewPublicFailure(clierr::kNetwork, "file download was interrupted");
             return failure;
         }
         return {};
@@ -113,7 +114,7 @@ private:
 }  // namespace
 
 errs::Error validate_url(const std::string& url) {
-    auto invalid = [] { return ports::NewPublicFailure(6, "the platform returned an invalid file transfer URL"); };
+    auto invalid = [] { return ports::NewPublicFailure(clierr::kNetwork, "the platform returned an invalid file transfer URL"); };
     for (unsigned char ch : url) {
         if (ch < 0x21 || ch == 0x7f) return invalid();
     }
@@ -146,9 +147,9 @@ std::unique_ptr<Client> New(std::chrono::milliseconds timeout) { return std::mak
 errs::Result<int64_t> Client::SourceSize(const std::string& path, int64_t limit) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        return ports::NewFailure(2, "could not read upload source: " + errs::text(errs::path_error("stat", path, errno)));
+        return ports::NewFailure(clierr::kInvalidArgument, "could not read upload source: " + errs::text(errs::path_error("stat", path, errno)));
     }
-    if (!S_ISREG(st.st_mode)) return ports::NewPublicFailure(2, "upload source is not a regular file");
+    if (!S_ISREG(st.st_mode)) return ports::NewPublicFailure(clierr::kInvalidArgument, "upload source is not a regular file");
     if (st.st_size > limit) return too_large(st.st_size, limit);
     return static_cast<int64_t>(st.st_size);
 }
@@ -159,7 +160,7 @@ errs::Result<int64_t> Client::Upload(const ctx::Context& c, const std::string& u
     VX_ASSIGN_OR_RETURN(int64_t size, SourceSize(source, limit));
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return ports::NewFailure(2, "could not open upload source: " + errs::text(errs::path_error("open", source, errno)));
+        return ports::NewFailure(clierr::kInvalidArgument, "could not open upload source: " + errs::text(errs::path_error("open", source, errno)));
     }
     httpclient::FileBody body{fd, size};
     httpclient::StreamRequest req;
@@ -171,11 +172,11 @@ errs::Result<int64_t> Client::Upload(const ctx::Context& c, const std::string& u
     auto st = http_->Exchange(c, req, answer);
     ::close(fd);
     if (!st.ok() && st.error() != UploadAnswer::enough()) {
-        if (httpclient::is_build_error(st.error())) return ports::NewPublicFailure(2, "invalid upload URL");
-        return ports::NewPublicFailure(6, "file upload was interrupted");
+        if (httpclient::is_build_error(st.error())) return ports::NewPublicFailure(clierr::kInvalidArgument, "invalid upload URL");
+        return ports::NewPublicFailure(clierr::kNetwork, "file upload was interrupted");
     }
     if (!is_2xx(answer.status)) {
-        return ports::NewFailure(6, "file upload returned HTTP " + std::to_string(answer.status));
+        return ports::NewFailure(clierr::kNetwork, "file upload returned HTTP " + std::to_string(answer.status));
     }
     return size;
 }
@@ -188,8 +189,8 @@ errs::Result<int64_t> Client::fetch(const ctx::Context& c, const std::string& ur
     auto st = http_->Exchange(c, req, sink);
     if (sink.failure) return sink.failure;
     if (!st.ok()) {
-        if (httpclient::is_build_error(st.error())) return ports::NewPublicFailure(2, "invalid download URL");
-        return ports::NewPublicFailure(6, "file download was interrupted");
+        if (httpclient::is_build_error(st.error())) return ports::NewPublicFailure(clierr::kInvalidArgument, "invalid download URL");
+        return ports::NewPublicFailure(clierr::kNetwork, "file download was interrupted");
     }
     return sink.count;
 }
@@ -197,14 +198,14 @@ errs::Result<int64_t> Client::fetch(const ctx::Context& c, const std::string& ur
 errs::Result<int64_t> Client::Download(const ctx::Context& c, const std::string& url, const std::string& destination,
                                        int64_t limit) {
     auto temp = create_temp(dir_of(destination));
-    if (!temp.ok()) return ports::NewFailure(1, "could not create download destination: " + errs::text(temp.error()));
+    if (!temp.ok()) return ports::NewFailure(clierr::kFailure, "could not create download destination: " + errs::text(temp.error()));
     auto [fd, temp_path] = temp.value();
     bool closed = false;
     errs::Error failure;
     int64_t count = 0;
     [&] {
         if (::fchmod(fd, 0600) != 0) {
-            failure = ports::NewPublicFailure(1, "could not secure download destination");
+            failure = ports::NewPublicFailure(clierr::kFailure, "could not secure download destination");
             return;
         }
         iox::FdWriter writer(fd);
@@ -215,23 +216,23 @@ errs::Result<int64_t> Client::Download(const ctx::Context& c, const std::string&
         }
         count = fetched.value();
         if (::fsync(fd) != 0) {
-            failure = ports::NewPublicFailure(1, "could not sync download destination");
+            failure = ports::NewPublicFailure(clierr::kFailure, "could not sync download destination");
             return;
         }
         closed = true;
         if (::close(fd) != 0) {
-            failure = ports::NewPublicFailure(1, "could not close download destination");
+            failure = ports::NewPublicFailure(clierr::kFailure, "could not close download destination");
             return;
         }
         if (::rename(temp_path.c_str(), destination.c_str()) != 0) {
             int err = errno;
-            failure = ports::NewFailure(1, "could not replace download destination: rename " + temp_path + " " +
+            failure = ports::NewFailure(clierr::kFailure, "could not replace download destination: rename " + temp_path + " " +
                                                destination + ": " + errs::text(errs::sys(err)));
         }
     }();
     if (!closed) ::close(fd);
     if (::unlink(temp_path.c_str()) != 0 && errno != ENOENT && !failure) {
-        failure = ports::NewPublicFailure(1, "could not clean up partial download");
+        failure = ports::NewPublicFailure(clierr::kFailure, "could not clean up partial download");
     }
     if (failure) return failure;
     return count;
@@ -242,7 +243,7 @@ errs::Result<int64_t> Client::DownloadTo(const ctx::Context& c, const std::strin
     const char* tmpdir = std::getenv("TMPDIR");
     std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
     auto temp = create_temp(dir);
-    if (!temp.ok()) return ports::NewPublicFailure(1, "could not stage download");
+    if (!temp.ok()) return ports::NewPublicFailure(clierr::kFailure, "could not stage download");
     auto [fd, temp_path] = temp.value();
     // The staged bytes need no name once the file is open.
     ::unlink(temp_path.c_str());
@@ -254,20 +255,20 @@ errs::Result<int64_t> Client::DownloadTo(const ctx::Context& c, const std::strin
     auto fetched = fetch(c, url, staging, limit);
     if (!fetched.ok()) return finish(fetched.error());
     const int64_t count = fetched.value();
-    if (::lseek(fd, 0, SEEK_SET) != 0) return finish(ports::NewPublicFailure(1, "could not read staged download"));
+    if (::lseek(fd, 0, SEEK_SET) != 0) return finish(ports::NewPublicFailure(clierr::kFailure, "could not read staged download"));
     int64_t copied = 0;
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return finish(ports::NewPublicFailure(1, "could not write downloaded bytes"));
+        if (n < 0) return finish(ports::NewPublicFailure(clierr::kFailure, "could not write downloaded bytes"));
         if (n == 0) break;
         if (!out.write(std::string_view(buf, static_cast<size_t>(n))).ok()) {
-            return finish(ports::NewPublicFailure(1, "could not write downloaded bytes"));
+            return finish(ports::NewPublicFailure(clierr::kFailure, "could not write downloaded bytes"));
         }
         copied += n;
     }
-    if (copied != count) return finish(ports::NewPublicFailure(1, "could not write downloaded bytes"));
+    if (copied != count) return finish(ports::NewPublicFailure(clierr::kFailure, "could not write downloaded bytes"));
     return finish(count);
 }
 

@@ -1,19 +1,32 @@
-// Small helpers of the gateway's area files: the ports page and list of a
-// typed answer's mapped items, pieces of hand-decoded answers, and the ASCII
-// trim of header values.
+// Small helpers of the gateway's area files: the usual ending of an
+// operation, the ports page and list of a typed answer's mapped items and pieces
+// of hand-decoded answers.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "adapters/platformapi/gateway.h"
+#include "errs/result.h"
 #include "json/value.h"
 #include "ports/records_data.h"
 #include "ports/records_identity.h"
 
 namespace vexamoor::platformapi {
+
+// The usual ending of an operation: the expected body of the answer mapped by
+// map, or, when the platform answered anything else, its failure (api_error).
+// Answers with their own 404, 401 or 202 handling spell those out first.
+template <class Answer, class Body, class F>
+auto mapped(const Answer& answer, const std::optional<Body>& body, F&& map)
+    -> errs::Result<std::decay_t<std::invoke_result_t<F&, const Body&>>> {
+    if (!body) return api_error(answer.StatusCode(), answer.Body);
+    return map(*body);
+}
 
 // The page {items,page,pages,size,total} of a typed answer, each item mapped
 // by map; a missing item list is an empty page.
@@ -40,8 +53,6 @@ auto list_of(const std::vector<Wire>& items, F&& map) {
     return out;
 }
 
-// s without leading and trailing ASCII white space (space, \t, \n, \r, \v, \f).
-std::string trim_ascii_space(std::string_view s);
 
 // A raw answer body as a JSON object; none when it is empty, does not parse
 // or is not an object.

@@ -44,25 +44,25 @@ RequestEditorFn bearer(std::string token) {
 
 errs::Result<UUID> parse_uuid_arg(std::string_view value, std::string_view noun) {
     auto u = uuid::parse(value);
-    if (!u.ok()) return ports::NewFailure(2, std::string(noun) + " id " + text::quote(value) + " is not a UUID");
+    if (!u.ok()) return ports::NewFailure(clierr::kInvalidArgument, std::string(noun) + " id " + text::quote(value) + " is not a UUID");
     return UUID(*u);
 }
 
-errs::Error network_failure() { return ports::NewPublicFailure(6, "could not reach the VexaMoor platform"); }
+errs::Error network_failure() { return ports::NewPublicFailure(clierr::kNetwork, "could not reach the VexaMoor platform"); }
 
 // A wire client over `http` for the normalised origin.
 errs::Result<ClientWithResponses> client_with(ports::HTTPClient& http, const std::string& origin) {
     auto normalized = normalize_origin(origin);
-    if (!normalized.ok()) return ports::NewFailure(2, normalized.error()->message());
+    if (!normalized.ok()) return ports::NewFailure(clierr::kInvalidArgument, normalized.error()->message());
     auto c = NewClientWithResponses(*normalized, {WithHTTPClient(&http)});
-    if (!c.ok()) return ports::NewFailure(2, c.error()->message());
+    if (!c.ok()) return ports::NewFailure(clierr::kInvalidArgument, c.error()->message());
     return std::move(*c);
 }
 
 
-errs::Result<ports::PlatformDiscovery> Gateway::Discovery(const ctx::Context& c, const std::string& host) {
+errs::Result<ports::PlatformDiscovery> Gateway::Discover(const ctx::Context& c, const std::string& host) {
     auto origin = normalize_origin(host);
-    if (!origin.ok()) return ports::NewFailure(2, origin.error()->message());
+    if (!origin.ok()) return ports::NewFailure(clierr::kInvalidArgument, origin.error()->message());
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, *origin));
     auto r = client.GetVexamoorDiscoveryWithResponse(c);
     if (!r.ok()) return network_failure();
@@ -72,7 +72,7 @@ errs::Result<ports::PlatformDiscovery> Gateway::Discovery(const ctx::Context& c,
     }
     auto issuer = normalize_origin(r->JSON200->Issuer);
     if (!issuer.ok() || *issuer != *origin) {
-        return ports::NewFailure(3, "platform discovery issuer does not match the trusted host");
+        return ports::NewFailure(clierr::kAuthRequired, "platform discovery issuer does not match the trusted host");
     }
     ports::PlatformDiscovery d;
     d.ControlPlane = *issuer;
@@ -94,8 +94,7 @@ errs::Result<ports::WorkspacePage> Gateway::ListWorkspaces(const ctx::Context& c
     params.Size = size;
     auto r = client.ReadWorkspacesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return page_of(*r->JSON200, workspace_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, workspace_record); });
 }
 
 }  // namespace vexamoor::platformapi

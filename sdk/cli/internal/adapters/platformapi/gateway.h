@@ -13,6 +13,9 @@
 
 #include "adapters/platformapi/wire.h"
 #include "ctx/context.h"
+#include "domains/auth/api.h"
+#include "domains/lakehouse/api.h"
+#include "domains/workspace/api.h"
 #include "errs/result.h"
 #include "ports/http.h"
 #include "ports/records_connections.h"
@@ -52,31 +55,34 @@ std::string safe_detail(std::string_view body);
 // The failure of a typed call that did not complete (code 6, public).
 errs::Error network_failure();
 
-class Gateway {
+// Implements the platform interface of every service that has one; the other
+// areas' operations keep the same shape, so declaring them `override` is all
+// their service's interface needs.
+class Gateway final : public auth::API, public workspace::API, public lakehouse::API {
 public:
     // The three clients: general (30 s), lake queries, and ask.
     Gateway(ports::HTTPClient& http, ports::HTTPClient& query_http, ports::HTTPClient& ask_http)
         : http_(http), query_http_(query_http), ask_http_(ask_http) {}
 
     // --- discovery and Workspaces ----------------------------------------------
-    errs::Result<ports::PlatformDiscovery> Discovery(const ctx::Context& c, const std::string& origin);
+    errs::Result<ports::PlatformDiscovery> Discover(const ctx::Context& c, const std::string& origin) override;
     errs::Result<ports::WorkspacePage> ListWorkspaces(const ctx::Context& c, const std::string& origin,
-                                                      const std::string& token, int64_t page, int64_t size);
+                                                      const std::string& token, int64_t page, int64_t size) override;
 
     // --- Lakehouses ---------------------------------------------------------------
     errs::Result<ports::LakehousePage> ListLakehouses(const ctx::Context& c, const std::string& origin,
                                                       const std::string& token, const std::string& workspace_id,
-                                                      int64_t page, int64_t size);
+                                                      int64_t page, int64_t size) override;
     errs::Result<ports::Lakehouse> CreateLakehouse(const ctx::Context& c, const std::string& origin,
-                                                   const std::string& token, const ports::LakehouseCreate& in);
+                                                   const std::string& token, const ports::LakehouseCreate& in) override;
     errs::Result<ports::Lakehouse> Lakehouse(const ctx::Context& c, const std::string& origin,
-                                             const std::string& token, const std::string& lakehouse_id);
+                                             const std::string& token, const std::string& lakehouse_id) override;
     errs::Status DeleteLakehouse(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                 const std::string& lakehouse_id);
+                                 const std::string& lakehouse_id) override;
     errs::Result<std::vector<ports::LakehouseSchema>> LakehouseSchemas(const ctx::Context& c,
                                                                        const std::string& origin,
                                                                        const std::string& token,
-                                                                       const std::string& lakehouse_id, int64_t size);
+                                                                       const std::string& lakehouse_id, int64_t size) override;
 
     // --- authentication, token and account endpoints ------------------------------
     // Device login, token grants and discovery carry no bearer token and no
@@ -84,31 +90,31 @@ public:
     // returns ports::ErrAuthorizationPending() / ports::ErrSlowDown(); a 401
     // that reports a stale token generation returns
     // ports::ErrStaleTokenGeneration().
-    errs::Result<ports::DeviceAuthorization> StartDevice(const ctx::Context& c, const std::string& origin);
+    errs::Result<ports::DeviceAuthorization> StartDevice(const ctx::Context& c, const std::string& origin) override;
     errs::Result<ports::TokenBundle> PollDevice(const ctx::Context& c, const std::string& origin,
-                                                const std::string& device_code);
+                                                const std::string& device_code) override;
     errs::Result<ports::TokenBundle> Refresh(const ctx::Context& c, const std::string& origin,
-                                             const std::string& refresh_token);
+                                             const std::string& refresh_token) override;
     // `tenant` is sent as the caller names it (slug or id).
     errs::Result<ports::TokenBundle> SwitchTenant(const ctx::Context& c, const std::string& origin,
-                                                  const std::string& refresh_token, const std::string& tenant);
+                                                  const std::string& refresh_token, const std::string& tenant) override;
     errs::Result<ports::UserContext> CurrentUser(const ctx::Context& c, const std::string& origin,
-                                                 const std::string& access_token);
+                                                 const std::string& access_token) override;
     errs::Result<std::vector<ports::TenantMembership>> Memberships(const ctx::Context& c, const std::string& origin,
-                                                                   const std::string& access_token);
+                                                                   const std::string& access_token) override;
     errs::Result<ports::PersonalAccessToken> CreatePAT(const ctx::Context& c, const std::string& origin,
                                                        const std::string& access_token, const std::string& name,
-                                                       const timeutil::Time& expires_at);
+                                                       const timeutil::Time& expires_at) override;
     errs::Result<std::vector<ports::PersonalAccessToken>> ListPATs(const ctx::Context& c, const std::string& origin,
-                                                                   const std::string& access_token);
+                                                                   const std::string& access_token) override;
     errs::Status RevokePAT(const ctx::Context& c, const std::string& origin, const std::string& access_token,
-                           const std::string& token_id);
+                           const std::string& token_id) override;
 
     // (end of authentication, token and account endpoints)
 
     // --- Workspace lifecycle, operations, viewer and repositories ------------------
     errs::Result<ports::Workspace> Workspace(const ctx::Context& c, const std::string& origin,
-                                             const std::string& token, const std::string& workspace_id);
+                                             const std::string& token, const std::string& workspace_id) override;
     errs::Result<ports::WorkspaceViewer> WorkspaceViewer(const ctx::Context& c, const std::string& origin,
                                                          const std::string& token, const std::string& workspace_id);
     // Creation may be complete (201) or accepted for later completion (202): the
@@ -116,21 +122,21 @@ public:
     errs::Result<ports::WorkspaceLifecycleMutation> CreateWorkspace(const ctx::Context& c, const std::string& origin,
                                                                     const std::string& token,
                                                                     const ports::WorkspaceCreate& in,
-                                                                    const std::string& idempotency_key);
+                                                                    const std::string& idempotency_key) override;
     errs::Result<ports::WorkspaceOperationPoll> ReadWorkspaceOperation(const ctx::Context& c,
                                                                        const std::string& origin,
                                                                        const std::string& token,
-                                                                       const std::string& operation_id);
+                                                                       const std::string& operation_id) override;
     errs::Result<ports::Workspace> UpdateWorkspace(const ctx::Context& c, const std::string& origin,
                                                    const std::string& token, const std::string& workspace_id,
-                                                   const ports::WorkspaceUpdate& in);
+                                                   const ports::WorkspaceUpdate& in) override;
     errs::Result<ports::WorkspaceLifecycleMutation> DeleteWorkspace(const ctx::Context& c, const std::string& origin,
                                                                     const std::string& token,
-                                                                    const std::string& workspace_id);
+                                                                    const std::string& workspace_id) override;
     errs::Result<ports::WorkspaceRepo> WorkspaceRepo(const ctx::Context& c, const std::string& origin,
-                                                     const std::string& token, const std::string& workspace_id);
+                                                     const std::string& token, const std::string& workspace_id) override;
     errs::Result<ports::GitSession> MintGitSession(const ctx::Context& c, const std::string& origin,
-                                                   const std::string& token, const std::string& workspace_id);
+                                                   const std::string& token, const std::string& workspace_id) override;
 
     // (end of Workspace lifecycle)
 

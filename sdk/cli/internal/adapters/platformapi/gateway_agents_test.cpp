@@ -24,8 +24,7 @@ const char* kAgent = "6a7b8c9d-0e1f-4a2b-8c3d-4e5f6a7b8c9d";
 
 using testutil::CountingClient;
 
-struct AgentsFixture : ::testing::Test {
-    FakePlatform platform;
+struct AgentsFixture : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> real = httpclient::New(std::chrono::seconds(10));
     CountingClient general{*real};
     CountingClient ask_client{*real};

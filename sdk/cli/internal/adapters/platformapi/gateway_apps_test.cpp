@@ -5,6 +5,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 #include "clierr/clierr.h"
 #include "testsupport/fakeplatform/fake_platform.h"
 
@@ -21,8 +22,7 @@ const char* kLh = "9b2e1c3d-4a5f-4b6c-8d7e-0f1a2b3c4d5e";
 const char* kSrc = "5c4b3a29-1807-4f6e-9d5c-4b3a29180716";
 const char* kBadOrigin = "https://h.example?x=1";
 
-struct AppsFixture : ::testing::Test {
-    FakePlatform platform;
+struct AppsFixture : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> http = httpclient::New(std::chrono::seconds(10));
     Gateway gw{*http, *http, *http};
     ctx::Context c = ctx::Context::background();

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "adapters/httpclient/client.h"
-#include "adapters/platformapi/auth_api.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 #include "clierr/clierr.h"
 #include "ports/failure.h"
 #include "testsupport/fakeplatform/fake_platform.h"
@@ -25,8 +25,7 @@ const char* kShared = "2c4e6a8b-1d3f-4a5b-9c7e-0f2a4c6e8b1d";
 const char* kPat = "4a3b2c1d-0e9f-4a8b-b7c6-d5e4f3a2b1c0";
 const HeaderList kJSON = {{"Content-Type", "application/json"}};
 
-struct AuthFixture : ::testing::Test {
-    FakePlatform platform;
+struct AuthFixture : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> http = httpclient::New(std::chrono::seconds(10));
     Gateway gw{*http, *http, *http};
     ctx::Context c = ctx::Context::background();
@@ -430,9 +429,8 @@ TEST_F(AuthFixture, PersonalAccessTokens) {
                    false, "422");
 }
 
-TEST_F(AuthFixture, AdapterServesTheAuthenticationService) {
-    AuthAPI adapter(gw);
-    auth::API& api = adapter;
+TEST_F(AuthFixture, GatewayServesTheAuthenticationService) {
+    auth::API& api = gw;
     auto d = api.Discover(c, platform.url());
     ASSERT_TRUE(d.ok()) << d.error()->message();
     EXPECT_EQ(d->ControlPlane, platform.url());

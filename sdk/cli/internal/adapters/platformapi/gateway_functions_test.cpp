@@ -8,6 +8,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 #include "clierr/clierr.h"
 #include "testsupport/fakeplatform/fake_platform.h"
 
@@ -23,8 +24,7 @@ const char* kPath = "functions/report/function.py";
 const char* kEscapedPath = "functions%2Freport%2Ffunction.py";
 const char* kRun = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
 
-struct FunctionsFixture : ::testing::Test {
-    FakePlatform platform;
+struct FunctionsFixture : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> http = httpclient::New(std::chrono::seconds(10));
     Gateway gw{*http, *http, *http};
     ctx::Context c = ctx::Context::background();
@@ -262,6 +262,11 @@ TEST_F(FunctionsFixture, InvocationAddresses) {
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.name);
         const size_t before = sent();
+        if (!cs.origin_path.empty()) {
+            // Below a base path no route of the fake serves it: the answer is scripted.
+            const std::string target = cs.origin_path + "/api/functions/" + kWs + "/" + cs.target;
+            platform.override_route("GET", target.substr(0, target.find('?')), 200, "{}");
+        }
         auto r = gw.InvokeFunctionHTTP(c, platform.url(cs.origin_path), kToken, kWs, cs.function_path, cs.sub, "GET",
                                        cs.query, "");
         ASSERT_EQ(sent(), before + 1);

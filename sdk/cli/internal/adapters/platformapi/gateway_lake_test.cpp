@@ -27,8 +27,7 @@ const char* kFile = "0d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
 
 using testutil::CountingClient;
 
-struct LakeFixture : ::testing::Test {
-    FakePlatform platform;
+struct LakeFixture : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> real = httpclient::New(std::chrono::seconds(10));
     CountingClient general{*real};
     CountingClient query{*real};

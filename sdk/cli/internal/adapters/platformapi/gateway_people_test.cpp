@@ -6,6 +6,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 #include "clierr/clierr.h"
 #include "json/value.h"
 #include "testsupport/fakeplatform/fake_platform.h"
@@ -26,8 +27,7 @@ const char* kAbsent = "99999999-9999-4999-8999-999999999999";
 const char* kBadOrigin = "https://h.example#frag";
 const char* kBadOriginText = "platform host \"https://h.example#frag\" is not an absolute HTTP(S) URL";
 
-struct PeopleFixture : ::testing::Test {
-    FakePlatform platform;
+struct PeopleFixture : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> http = httpclient::New(std::chrono::seconds(10));
     Gateway gw{*http, *http, *http};
     ctx::Context c = ctx::Context::background();

@@ -6,6 +6,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 #include "clierr/clierr.h"
 #include "json/value.h"
 #include "ports/failure.h"
@@ -31,8 +32,7 @@ const char* kOther = "5c4b3a29-1807-4f6e-9d5c-4b3a29180716";
 const char* kBadOrigin = "https://user@h.example";
 const char* kBadOriginText = "platform host \"https://user@h.example\" is not an absolute HTTP(S) URL";
 
-struct PublicationsFixture : ::testing::Test {
-    FakePlatform platform;
+struct PublicationsFixture : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> http = httpclient::New(std::chrono::seconds(10));
     Gateway gw{*http, *http, *http};
     ctx::Context c = ctx::Context::background();

@@ -8,6 +8,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 #include "clierr/clierr.h"
 #include "json/value.h"
 #include "timeutil/time.h"
@@ -36,8 +37,7 @@ const char* kNotFound = "credential or static update API not found; verify the r
 const char* kChanged = "credential or grants changed during the update; review the current resource and rerun the command";
 const char* kMismatch = "static update response did not match the selected credential and Workspace";
 
-struct SecretsFixture : ::testing::Test {
-    FakePlatform platform;
+struct SecretsFixture : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> http = httpclient::New(std::chrono::seconds(10));
     Gateway gw{*http, *http, *http};
     ctx::Context c = ctx::Context::background();

@@ -2,6 +2,7 @@
 // identifier checks, bearer headers, discovery, listings and the failure
 // mapping of every kind of answer.
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,7 @@ const char* kToken = "token-abc";
 const char* kWs = "3f1c2a8e-6b0d-4c55-9a2e-1d2f3a4b5c6d";
 const char* kLh = "9b2e1c3d-4a5f-4b6c-8d7e-0f1a2b3c4d5e";
 
-struct Fixture : ::testing::Test {
-    FakePlatform platform;
+struct Fixture : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> http = httpclient::New(std::chrono::seconds(10));
     Gateway gw{*http, *http, *http};
     ctx::Context c = ctx::Context::background();
@@ -35,6 +35,33 @@ struct Fixture : ::testing::Test {
         platform.add_lakehouse({kLh, "sales", "sales", kWs, "finance", "", 2, {"raw", "gold"}});
     }
 };
+
+// Strict mode: surprises on either side are reported, served requests and
+// used scripts are not, and a lenient fake reports nothing.
+TEST(FakePlatformStrictMode, ReportsUnexpectedRequestsAndUnusedScripts) {
+    auto http = httpclient::New(std::chrono::seconds(10));
+    Gateway gw{*http, *http, *http};
+    const auto c = ctx::Context::background();
+    for (bool strict : {true, false}) {
+        FakePlatform platform;
+        platform.set_strict(strict);
+        platform.accept_token(kToken);
+        platform.override_route("GET", "/api/workspaces", 200, R"({"items":[],"page":1,"pages":1,"size":50,"total":0})");
+        platform.override_route("GET", "/api/lakehouses", 500, "{}");
+        platform.override_route("DELETE", "/api/lakehouses/" + std::string(kLh), 204, "");
+        platform.override_route("DELETE", "/api/lakehouses/" + std::string(kLh), 204, "");  // replaces an unused one
+        EXPECT_TRUE(gw.ListWorkspaces(c, platform.url(), kToken, 1, 50).ok());
+        EXPECT_TRUE(gw.DeleteLakehouse(c, platform.url(), kToken, kLh).ok());
+        EXPECT_TRUE(gw.Discover(c, platform.url()).ok());  // the fake's own route
+        EXPECT_FALSE(gw.Lakehouse(c, platform.url("/elsewhere"), kToken, kLh).ok());
+        const std::vector<std::string> want =
+            strict ? std::vector<std::string>{"scripted answer replaced before use DELETE /api/lakehouses/" + std::string(kLh),
+                                              "unexpected request GET /elsewhere/api/lakehouses/" + std::string(kLh),
+                                              "unused scripted answer GET /api/lakehouses"}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(platform.strict_failures(), want) << (strict ? "strict" : "lenient");
+    }
+}
 
 TEST(Origin, Normalisation) {
     struct Case {
@@ -74,7 +101,7 @@ TEST(Identifiers, AcceptedFormsAndRefusals) {
 }
 
 TEST_F(Fixture, DiscoveryAgainstTheTrustedHost) {
-    auto d = gw.Discovery(c, platform.url() + "/");
+    auto d = gw.Discover(c, platform.url() + "/");
     ASSERT_TRUE(d.ok()) << d.error()->message();
     EXPECT_EQ(d->ControlPlane, platform.url());
     EXPECT_EQ(d->Git, platform.url() + "/git");
@@ -82,13 +109,13 @@ TEST_F(Fixture, DiscoveryAgainstTheTrustedHost) {
     EXPECT_FALSE(platform.server().requests().back().has_header("Authorization"));
 
     platform.override_route("GET", "/.well-known/vexamoor", 200, R"({"issuer":"https://evil.example"})");
-    auto mismatch = gw.Discovery(c, platform.url());
+    auto mismatch = gw.Discover(c, platform.url());
     ASSERT_FALSE(mismatch.ok());
     EXPECT_EQ(mismatch.error()->message(), "platform discovery issuer does not match the trusted host");
     EXPECT_EQ(clierr::ExitCode(mismatch.error()), 3);
 
     platform.override_route("GET", "/.well-known/vexamoor", 404, "");
-    auto synth = gw.Discovery(c, platform.url());
+    auto synth = gw.Discover(c, platform.url());
     ASSERT_TRUE(synth.ok());
     EXPECT_TRUE(synth->Synthesized);
     EXPECT_EQ(synth->Git, platform.url() + "/git");

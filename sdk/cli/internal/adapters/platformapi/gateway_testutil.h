@@ -1,9 +1,12 @@
 // Helpers shared by the gateway tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include "ports/http.h"
+#include "testsupport/fakeplatform/fake_platform.h"
 
 namespace vexamoor::platformapi::testutil {
 
@@ -15,6 +18,16 @@ struct CountingClient : ports::HTTPClient {
     errs::Result<ports::HTTPResponse> Do(const ctx::Context& c, const ports::HTTPRequest& req) override {
         ++calls;
         return inner.Do(c, req);
+    }
+};
+
+// A test over the fake platform in strict mode: a request that nothing serves,
+// or a scripted answer that goes unused, fails the test.
+struct StrictPlatformTest : ::testing::Test {
+    testsupport::FakePlatform platform;
+    StrictPlatformTest() { platform.set_strict(); }
+    void TearDown() override {
+        for (const auto& f : platform.strict_failures()) ADD_FAILURE() << "fake platform: " << f;
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/gateway_testutil.h"
 #include "clierr/clierr.h"
 #include "testsupport/fakeplatform/fake_platform.h"
 
@@ -41,8 +42,7 @@ std::string accepted_body(const std::string& kind) {
     return R"({"operation":)" + operation_body(kind) + R"(,"workspace":)" + workspace_body() + "}";
 }
 
-struct WorkspaceGateway : ::testing::Test {
-    FakePlatform platform;
+struct WorkspaceGateway : testutil::StrictPlatformTest {
     std::unique_ptr<httpclient::Client> http = httpclient::New(std::chrono::seconds(10));
     Gateway gw{*http, *http, *http};
     ctx::Context c = ctx::Context::background();

@@ -4,6 +4,7 @@
 
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
+#include "clierr/clierr.h"
 #include "json/value.h"
 #include "ports/failure.h"
 #include "text/text.h"
@@ -111,8 +112,8 @@ bool valid_rejection_message(std::string_view message, std::string_view code, st
     const std::string where_sep = dash + "where: ";
     const size_t w = head.find(where_sep);
     if (w == std::string_view::npos) return false;
-    return !trim_ascii_space(head.substr(0, w)).empty() && !trim_ascii_space(head.substr(w + where_sep.size())).empty() &&
-           !trim_ascii_space(fix).empty();
+    return !text::trim_space(head.substr(0, w)).empty() && !text::trim_space(head.substr(w + where_sep.size())).empty() &&
+           !text::trim_space(fix).empty();
 }
 
 errs::Error rejection_failure(int status, std::string_view body) {
@@ -164,7 +165,7 @@ errs::Error api_error(int status, std::string_view body) {
                 "idempotency key conflict: this key was already used for a different request; retry the original "
                 "request unchanged, or use a new --idempotency-key for the new request [code=IDEMPOTENCY_KEY_REUSED]");
         }
-        return ports::NewPublicFailure(1,
+        return ports::NewPublicFailure(clierr::kFailure,
                                        "the server returned HTTP 409 without a usable rejection; retry once, then "
                                        "contact VexaMoor support if it persists");
     }
@@ -175,9 +176,9 @@ errs::Error api_error(int status, std::string_view body) {
 }
 
 errs::Error redacted_api_error(int status) {
-    if (status == 400 || status == 422) return ports::NewPublicFailure(2, "the server rejected the request");
+    if (status == 400 || status == 422) return ports::NewPublicFailure(clierr::kInvalidArgument, "the server rejected the request");
     if (status == 409) {
-        return ports::NewPublicFailure(4, "the requested resource conflicts with an existing resource");
+        return ports::NewPublicFailure(clierr::kNotFound, "the requested resource conflicts with an existing resource");
     }
     return api_error(status, {});
 }

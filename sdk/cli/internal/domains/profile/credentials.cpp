@@ -2,7 +2,6 @@
 // fallback file credentials.json, and the backend state of every account in
 // config.json, which tells readers where a credential lives and lets a later
 // store or removal repair what an interrupted one left behind.
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -162,7 +161,7 @@ errs::Result<std::map<std::string, std::string>> Store::load_fallback() {
         return errs::wrap_prefix("read fallback credentials", info.error());
     }
     // Tokens are only ever read from a private regular file of this user.
-    if (!info->is_regular() || (info->perm() & 077) != 0 || (info->from_stat && info->uid != ::geteuid())) {
+    if (!info->is_regular() || (info->perm() & 077) != 0 || (info->from_stat && !info->owned_by_caller)) {
         return fallback_not_private();
     }
     auto data = files_->ReadFile(file);

@@ -1,7 +1,6 @@
 // Checkouts: finding the root that the working directory lies in, and the
 // link file .vexamoor/link.json that binds a checkout to its Workspace (a
 // linked git worktree uses its main checkout's link).
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "domains/profile/profile.h"
 #include "domains/profile/records.h"
 #include "errs/syserr.h"
+#include "text/text.h"
 
 namespace vexamoor::profile {
 namespace {
@@ -28,77 +28,24 @@ struct LinkRecord {
 
 constexpr std::string_view kLinkSubject = "Workspace link for checkout";
 
-std::string trim_space(const std::string& s) {
-    auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-    size_t b = 0, e = s.size();
-    while (b < e && space(s[b])) ++b;
-    while (e > b && space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
-
-// Lexical cleaning: "." elements dropped, ".." resolved, doubled and
-// trailing separators removed.
-std::string clean(const std::string& p) {
-    const bool abs = !p.empty() && p[0] == '/';
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= p.size()) {
-        size_t j = p.find('/', i);
-        if (j == std::string::npos) j = p.size();
-        std::string part = p.substr(i, j - i);
-        if (part.empty() || part == ".") {
-        } else if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!abs) {
-                parts.push_back("..");
-            }
-        } else {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out = abs ? "/" : "";
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
-    }
-    if (out.empty()) return ".";
-    return out;
-}
-
-std::string join(const std::string& dir, const std::string& rel) {
-    if (!rel.empty() && rel[0] == '/') return rel;
-    return dir + "/" + rel;
-}
-
-std::string parent_of(const std::string& p) {
-    const auto slash = p.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return p.substr(0, slash);
-}
-
 }  // namespace
 
 errs::Result<std::string> Store::FindWorkspaceRoot(const std::string& start) {
     if (start.empty()) return std::string();
     std::string dir = start;
     if (dir[0] != '/') {
-        std::vector<char> buf(4096);
-        if (!::getcwd(buf.data(), buf.size())) {
-            return errs::wrap_prefix("resolve current directory", errs::last_sys());
-        }
-        dir = std::string(buf.data()) + "/" + dir;
+        auto cwd = files_->WorkingDirectory();
+        if (!cwd.ok()) return errs::wrap_prefix("resolve current directory", cwd.error());
+        dir = *cwd + "/" + dir;
     }
-    dir = clean(dir);
+    dir = text::clean_path(dir);
     while (true) {
         for (const char* marker : {".vexamoor", ".git"}) {
             auto info = files_->Lstat(dir == "/" ? std::string("/") + marker : dir + "/" + marker);
             if (info.ok()) return dir;
             if (!errs::is_not_exist(info.error())) return errs::wrap_prefix("inspect Workspace root", info.error());
         }
-        const std::string up = parent_of(dir);
+        const std::string up = text::parent_path(dir);
         if (up == dir) return std::string();
         dir = up;
     }
@@ -107,16 +54,16 @@ errs::Result<std::string> Store::FindWorkspaceRoot(const std::string& start) {
 std::optional<std::string> Store::mainCheckout(const std::string& checkout) {
     auto git = files_->ReadFile(checkout + "/.git");
     if (!git.ok()) return std::nullopt;
-    const std::string content = trim_space(*git);
+    const std::string content = text::trim_space(*git);
     if (content.rfind("gitdir:", 0) != 0) return std::nullopt;
-    const std::string gitdir = join(checkout, trim_space(content.substr(7)));
+    const std::string gitdir = text::join_path(checkout, text::trim_space(content.substr(7)));
     auto common = files_->ReadFile(gitdir + "/commondir");
     if (!common.ok()) return std::nullopt;
-    const std::string common_dir = clean(join(gitdir, trim_space(*common)));
+    const std::string common_dir = text::clean_path(text::join_path(gitdir, text::trim_space(*common)));
     const auto slash = common_dir.rfind('/');
     if (slash == std::string::npos || common_dir.substr(slash + 1) != ".git") return std::nullopt;
-    const std::string main = parent_of(common_dir);
-    if (main == clean(checkout)) return std::nullopt;
+    const std::string main = text::parent_path(common_dir);
+    if (main == text::clean_path(checkout)) return std::nullopt;
     return main;
 }
 

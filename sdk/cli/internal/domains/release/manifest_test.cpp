@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "domains/release/release.h"
-#include "domains/release/testutil.h"
+#include "domains/release/release_testing.h"
 
 namespace vexamoor::release {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoding/base64.h"
-#include "slashpath/slashpath.h"
+#include "text/text.h"
 
 namespace vexamoor::release {
 namespace {
@@ -179,7 +179,7 @@ bool matchesDigest(std::string_view data, std::string_view declared) {
 
 bool safeReleasePath(std::string_view p) {
     if (p.empty() || p[0] == '/') return false;
-    if (slashpath::clean(p) != p) return false;
+    if (text::clean_path(p) != p) return false;
     if (p == ".." || p.substr(0, 3) == "../") return false;
     return p.find('\\') == std::string_view::npos;
 }
@@ -208,7 +208,7 @@ std::string ReleaseURL(const urlx::URL& origin, std::string_view release_path) {
     std::string base = u.path;
     if (!base.empty() && base.back() == '/') base.pop_back();
     std::string joined = base.empty() ? std::string(release_path) : base + "/" + std::string(release_path);
-    u.path = joined.empty() ? "" : slashpath::clean(joined);
+    u.path = joined.empty() ? "" : text::clean_path(joined);
     return u.str();
 }
 
@@ -232,7 +232,7 @@ bool VerifyEd25519(std::string_view public_key, std::string_view message, std::s
 
 bool VerifySignatureDocument(std::string_view key, std::string_view manifest, std::string_view signature_document) {
     if (key.size() != 32) return false;
-    auto signature = encoding::DecodeBase64(TrimSpace(signature_document));
+    auto signature = encoding::DecodeBase64(text::trim_space(signature_document));
     return signature.ok() && VerifyEd25519(key, manifest, *signature);
 }
 
@@ -241,7 +241,7 @@ errs::Result<json::Value> DecodeFirstValue(std::string_view text, size_t* rest_a
 }
 
 errs::Status ensureJSONEOF(std::string_view rest) {
-    if (TrimSpace(rest).empty()) return {};
+    if (text::trim_space(rest).empty()) return {};
     size_t end = 0;
     auto second = json::parse_prefix(rest, &end);
     if (!second.ok()) return second.error();
@@ -250,13 +250,6 @@ errs::Status ensureJSONEOF(std::string_view rest) {
 
 bool managedCacheOwnedByCurrentUser(const ports::FileInfo& info, uid_t effective_uid) {
     return info.from_stat && info.uid == effective_uid;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace vexamoor::release

@@ -113,9 +113,4 @@ errs::Result<T> DecodeStrictSingle(std::string_view text) {
 // an owner id (it came from the system's stat) equal to the effective user id.
 bool managedCacheOwnedByCurrentUser(const ports::FileInfo& info, uid_t effective_uid);
 
-// --- small text helpers ------------------------------------------------------------
-
-// s without ASCII white space (space, tab, line breaks) at either end.
-std::string_view TrimSpace(std::string_view s);
-
 }  // namespace vexamoor::release

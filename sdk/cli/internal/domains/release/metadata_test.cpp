@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domains/release/testutil.h"
+#include "domains/release/release_testing.h"
 
 namespace vexamoor::release {
 namespace {

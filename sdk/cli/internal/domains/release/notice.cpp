@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "domains/release/metadata.h"
-#include "slashpath/slashpath.h"
+#include "text/text.h"
 
 namespace vexamoor::release {
 namespace {
@@ -12,7 +12,7 @@ using std::chrono::nanoseconds;
 
 int64_t ns(nanoseconds d) { return d.count(); }
 
-bool blank(std::string_view s) { return TrimSpace(s).empty(); }
+bool blank(std::string_view s) { return text::trim_space(s).empty(); }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ UpdateNoticeConfig DefaultUpdateNoticeConfig(std::string origin, std::string cur
     } else if (blank(cache_dir.path) || cache_dir.path[0] != '/') {
         c.InitializationError = errs::make("invalid argument");
     } else {
-        c.CachePath = slashpath::clean(cache_dir.path + "/vexamoor/update-checks/v1/stable.json");
+        c.CachePath = text::clean_path(cache_dir.path + "/vexamoor/update-checks/v1/stable.json");
     }
     return c;
 }
@@ -125,7 +125,7 @@ errs::Result<std::string> UpdateNotifier::fetchStable(const ctx::Context& c) {
     VX_ASSIGN_OR_RETURN(ports::HTTPResponse resp, http_->Do(c, req));
     if (resp.StatusCode != 200) return errs::make("HTTP " + std::to_string(resp.StatusCode));
     if (int64_t(resp.Body.size()) > kChannelDocumentLimit) return ports::ErrResponseTooLarge();
-    const std::string_view v = TrimSpace(resp.Body);
+    const std::string v = text::trim_space(resp.Body);
     if (!IsSemver(v)) return errs::make("invalid stable version");
     return std::string(v);
 }

@@ -87,7 +87,7 @@ errs::Result<std::pair<std::string, std::string>> Service::resolveVersion(const 
     const std::string chosen = channel.empty() ? "stable" : std::string(channel);
     if (!valid_channel(chosen)) return fail("unsupported release channel " + text::quote(chosen));
     VX_ASSIGN_OR_RETURN(std::string doc, fetch(c, "cli/channels/" + chosen, kChannelDocumentLimit));
-    const std::string_view named = TrimSpace(doc);
+    const std::string named = text::trim_space(doc);
     if (!IsSemver(named)) {
         return fail("release channel " + text::quote(chosen) + " contains invalid version " + text::quote(named));
     }

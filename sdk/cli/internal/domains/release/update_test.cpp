@@ -10,7 +10,7 @@
 #include "adapters/filesystem/testutil.h"
 #include "adapters/httpclient/client.h"
 #include "domains/release/release.h"
-#include "domains/release/testutil.h"
+#include "domains/release/release_testing.h"
 
 namespace vexamoor::release {
 namespace {

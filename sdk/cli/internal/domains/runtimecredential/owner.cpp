@@ -2,18 +2,10 @@
 // the children's environment and the clean-up.
 #include "domains/runtimecredential/owner.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
+#include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "ports/failure.h"
+#include "ports/files.h"
 #include "text/text.h"
 
 namespace vexamoor::runtimecredential {
@@ -23,34 +15,14 @@ constexpr std::chrono::seconds kMargin{60};
 constexpr int kAttempts = 3;
 constexpr const char* kTokenFileVariable = "VEXAMOOR_TOKEN_FILE";
 
-std::string trim(const std::string& s) {
-    const auto ws = " \t\n\r\v\f";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-errs::Result<std::string> canonicalExistingPath(const std::string& path) {
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return errs::path_error("realpath", path, errno);
-    return std::string(buf);
-}
-
-errs::Result<struct stat> stat_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errs::path_error("stat", path, errno);
-    return st;
-}
-
 // Walks from `path` up to "/" looking for the root's file.
-errs::Result<bool> existingPathHasAncestor(const struct stat& root, std::string path) {
+errs::Result<bool> existingPathHasAncestor(ports::Filesystem& files, const ports::FileInfo& root, std::string path) {
     while (true) {
-        auto st = stat_of(path);
+        auto st = files.Stat(path);
         if (!st.ok()) return st.error();
-        if (st->st_dev == root.st_dev && st->st_ino == root.st_ino) return true;
+        if (st->dev == root.dev && st->ino == root.ino) return true;
         if (path == "/") return false;
-        auto parent = std::filesystem::path(path).parent_path().string();
-        path = parent.empty() ? "/" : parent;
+        path = text::parent_path(path);
     }
 }
 
@@ -64,11 +36,6 @@ std::chrono::nanoseconds until(const timeutil::Time& later, const timeutil::Time
     return std::chrono::seconds(sec) + std::chrono::nanoseconds(later.nanoseconds() - earlier.nanoseconds());
 }
 
-std::string temp_dir() {
-    const char* t = ::getenv("TMPDIR");
-    return t && *t ? t : "/tmp";
-}
-
 }  // namespace
 
 std::string RefreshError::message() const {
@@ -76,32 +43,31 @@ std::string RefreshError::message() const {
            text::quote(Profile) + ": " + errs::text(Cause);
 }
 
-errs::Result<bool> pathWithin(const std::string& root, const std::string& path) {
+errs::Result<bool> pathWithin(ports::Filesystem& files, const std::string& root, const std::string& path) {
     if (root.empty()) return false;
-    auto r = stat_of(root);
+    auto r = files.Stat(root);
     if (!r.ok()) return r.error();
-    auto canonical = canonicalExistingPath(path);
+    auto canonical = files.Canonical(path);
     if (!canonical.ok()) return canonical.error();
-    return existingPathHasAncestor(*r, *canonical);
+    return existingPathHasAncestor(files, *r, *canonical);
 }
 
-errs::Result<bool> pathLocationWithin(const std::string& root, const std::string& path) {
+errs::Result<bool> pathLocationWithin(ports::Filesystem& files, const std::string& root, const std::string& path) {
     if (root.empty()) return false;
-    auto r = stat_of(root);
+    auto r = files.Stat(root);
     if (!r.ok()) return r.error();
-    std::filesystem::path abs(path);
-    if (abs.is_relative()) {
-        std::error_code ec;
-        abs = std::filesystem::absolute(abs, ec);
-        if (ec) return errs::sys(ec.value());
+    std::string abs = path;
+    if (abs.empty() || abs[0] != '/') {
+        auto cwd = files.WorkingDirectory();
+        if (!cwd.ok()) return cwd.error();
+        abs = text::join_path(*cwd, abs);
     }
-    auto parent = abs.lexically_normal().parent_path().string();
-    auto canonical = canonicalExistingPath(parent.empty() ? "/" : parent);
+    auto canonical = files.Canonical(text::parent_path(text::clean_path(abs)));
     if (!canonical.ok()) return canonical.error();
-    return existingPathHasAncestor(*r, *canonical);
+    return existingPathHasAncestor(files, *r, *canonical);
 }
 
-errs::Result<Authority> authorityFrom(const auth::Session& s) {
+errs::Result<Authority> authorityFrom(ports::Filesystem& files, const auth::Session& s) {
     Authority a;
     a.host = s.Host;
     while (!a.host.empty() && a.host.back() == '/') a.host.pop_back();
@@ -113,7 +79,7 @@ errs::Result<Authority> authorityFrom(const auth::Session& s) {
         a.workspaceID = s.Link->WorkspaceID;
     }
     if (!s.WorkspaceRoot.empty()) {
-        auto root = canonicalExistingPath(s.WorkspaceRoot);
+        auto root = files.Canonical(s.WorkspaceRoot);
         if (!root.ok()) return root.error();
         a.workspaceRoot = *root;
     }
@@ -132,50 +98,17 @@ std::vector<std::string> ScrubEnvironment(const std::vector<std::string>& enviro
     return out;
 }
 
-errs::Status replaceToken(const std::string& path, const std::string& token) {
-    const auto dir = std::filesystem::path(path).parent_path().string();
-    std::string tmpl = dir + "/.token-XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return errs::path_error("create", dir + "/.token-", errno);
-    auto fail = [&](errs::Error e) -> errs::Status {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return e;
-    };
-    if (::fchmod(fd, 0600) != 0) return fail(errs::path_error("chmod", tmpl, errno));
-    size_t done = 0;
-    while (done < token.size()) {
-        ssize_t n = ::write(fd, token.data() + done, token.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errs::path_error("write", tmpl, errno));
-        }
-        done += size_t(n);
-    }
-    if (::fsync(fd) != 0) return fail(errs::path_error("sync", tmpl, errno));
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(tmpl.c_str());
-        return errs::path_error("close", tmpl, e);
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmpl.c_str());
-        return errs::path_error("rename", tmpl, e);
-    }
-    return {};
-}
-
-errs::Result<std::unique_ptr<Owner>> Owner::Start(const ctx::Context& c, Resolver* resolver, const std::string& profile,
+errs::Result<std::unique_ptr<Owner>> Owner::Start(const ctx::Context& c, ports::Filesystem* files, Resolver* resolver,
+                                                  const std::string& profile,
                                                   std::vector<std::string> environment, const auth::Session& session,
                                                   std::vector<Adjustment> adjustments) {
-    if (trim(session.Token).empty()) {
-        return ports::NewPublicFailure(3, "the local runtime credential is empty");
+    if (text::trim_space(session.Token).empty()) {
+        return ports::NewPublicFailure(clierr::kAuthRequired, "the local runtime credential is empty");
     }
-    auto authority = authorityFrom(session);
-    if (!authority.ok()) return ports::NewPublicFailure(3, "could not validate the local runtime authority");
+    auto authority = authorityFrom(*files, session);
+    if (!authority.ok()) return ports::NewPublicFailure(clierr::kAuthRequired, "could not validate the local runtime authority");
 
-    std::unique_ptr<Owner> o(new Owner(c.with_cancel()));
+    std::unique_ptr<Owner> o(new Owner(c.with_cancel(), files));
     o->environment_ = std::move(environment);
     o->resolver_ = resolver;
     o->profileName_ = profile;
@@ -191,40 +124,37 @@ errs::Result<std::unique_ptr<Owner>> Owner::Start(const ctx::Context& c, Resolve
         const std::string& path = session.EnvironmentTokenFile;
         const std::string var = kTokenFileVariable;
         if (path.empty() || path[0] != '/') {
-            return give_up(ports::NewFailure(3, var + " must be an absolute platform-owned path"));
+            return give_up(ports::NewFailure(clierr::kAuthRequired, var + " must be an absolute platform-owned path"));
         }
-        auto canonical = canonicalExistingPath(path);
-        errs::Result<bool> within = canonical.ok() ? pathWithin(root, *canonical) : errs::Result<bool>(canonical.error());
-        errs::Result<bool> located = within.ok() ? pathLocationWithin(root, path) : within;
+        auto canonical = files->Canonical(path);
+        errs::Result<bool> within =
+            canonical.ok() ? pathWithin(*files, root, *canonical) : errs::Result<bool>(canonical.error());
+        errs::Result<bool> located = within.ok() ? pathLocationWithin(*files, root, path) : within;
         if (!canonical.ok() || !within.ok() || !located.ok()) {
-            return give_up(ports::NewFailure(3, "could not validate the platform-owned " + var + " path"));
+            return give_up(ports::NewFailure(clierr::kAuthRequired, "could not validate the platform-owned " + var + " path"));
         }
         if (*within || *located) {
-            return give_up(ports::NewFailure(3, "the platform-owned " + var + " path must be outside the Workspace"));
+            return give_up(ports::NewFailure(clierr::kAuthRequired, "the platform-owned " + var + " path must be outside the Workspace"));
         }
         o->tokenPath_ = path;
         return o;
     }
 
-    std::string tmpl = temp_dir() + "/vexamoor-runtime-credential-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-        auto cause = errs::path_error("mkdir", tmpl, errno);
-        return give_up(errs::wrap("create local runtime credential directory: " + errs::text(cause), cause));
+    auto dir = files->MakePrivateTempDir("vexamoor-runtime-credential-");
+    if (!dir.ok()) {
+        return give_up(errs::wrap("create local runtime credential directory: " + errs::text(dir.error()), dir.error()));
     }
+    const std::string tmpl = *dir;
     o->ownedDirectory_ = tmpl;
-    if (::chmod(tmpl.c_str(), 0700) != 0) {
-        auto cause = errs::path_error("chmod", tmpl, errno);
-        return give_up(errs::wrap("secure local runtime credential directory: " + errs::text(cause), cause));
-    }
-    auto inside = pathWithin(root, tmpl);
+    auto inside = pathWithin(*files, root, tmpl);
     if (!inside.ok()) {
-        return give_up(ports::NewPublicFailure(1, "could not validate the local runtime credential directory"));
+        return give_up(ports::NewPublicFailure(clierr::kFailure, "could not validate the local runtime credential directory"));
     }
     if (*inside) {
-        return give_up(ports::NewPublicFailure(1, "the local runtime credential directory resolved inside the Workspace"));
+        return give_up(ports::NewPublicFailure(clierr::kFailure, "the local runtime credential directory resolved inside the Workspace"));
     }
     o->tokenPath_ = tmpl + "/token";
-    if (auto st = replaceToken(o->tokenPath_, session.Token); !st.ok()) {
+    if (auto st = files->WriteAtomic(o->tokenPath_, session.Token, 0600); !st.ok()) {
         return give_up(errs::wrap("write local runtime credential: " + errs::text(st.error()), st.error()));
     }
     if (session.CredentialKind.str() == "oauth") {
@@ -266,9 +196,7 @@ errs::Status Owner::Close() {
         rotation_.cancel();
         if (worker_.joinable()) worker_.join();
         if (!ownedDirectory_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(ownedDirectory_, ec);
-            if (ec) closeErr_ = errs::path_error("remove", ownedDirectory_, ec.value());
+            if (auto st = files_->RemoveAll(ownedDirectory_); !st.ok()) closeErr_ = st.error();
         }
     });
     if (closeErr_) return closeErr_;
@@ -296,11 +224,11 @@ void Owner::rotate(auth::Session session) {
 }
 
 errs::Status Owner::validateRefreshedSession(const auth::Session& s) const {
-    if (trim(s.Token).empty()) return errs::make("the resolved runtime credential was empty");
+    if (text::trim_space(s.Token).empty()) return errs::make("the resolved runtime credential was empty");
     if (s.CredentialKind.str() == "oauth" && !(s.ExpiresAt > now())) {
         return errs::make("the resolved OAuth runtime credential was already expired");
     }
-    auto a = authorityFrom(s);
+    auto a = authorityFrom(*files_, s);
     if (!a.ok()) return errs::wrap("could not validate the resolved runtime authority: " + errs::text(a.error()), a.error());
     if (!(*a == authority_)) return errs::make("the resolved runtime authority changed during credential refresh");
     return {};
@@ -315,7 +243,7 @@ errs::Result<auth::Session> Owner::refresh(const ctx::Context& c, const auth::Se
         auto s = resolver_->Resolve(c, profileName_);
         errs::Error err = s.ok() ? validateRefreshedSession(*s).error() : s.error();
         if (!err) {
-            if (auto st = replaceToken(tokenPath_, s->Token); !st.ok()) {
+            if (auto st = files_->WriteAtomic(tokenPath_, s->Token, 0600); !st.ok()) {
                 auto cause = errs::wrap("replace runtime token: " + errs::text(st.error()), st.error());
                 return errs::Error(std::make_shared<RefreshError>(profileName_, attempts, cause));
             }

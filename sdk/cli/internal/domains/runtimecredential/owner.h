@@ -19,6 +19,10 @@
 #include "errs/result.h"
 #include "timeutil/time.h"
 
+namespace vexamoor::ports {
+class Filesystem;
+}
+
 namespace vexamoor::runtimecredential {
 
 // Re-resolves the session of a profile during rotation.
@@ -50,7 +54,7 @@ struct Authority {
     std::string workspaceRoot;  // canonical; empty outside a checkout
     friend bool operator==(const Authority&, const Authority&) = default;
 };
-errs::Result<Authority> authorityFrom(const auth::Session& s);
+errs::Result<Authority> authorityFrom(ports::Filesystem& files, const auth::Session& s);
 
 // Rotation failed for good.
 class RefreshError final : public errs::ErrorBase {
@@ -72,7 +76,9 @@ public:
 
     // Writes (or, for the sandbox's own file, checks) the token file of
     // `session` and, for an OAuth session, starts rotating it.
-    static errs::Result<std::unique_ptr<Owner>> Start(const ctx::Context& c, Resolver* resolver,
+    // The files are reached through `files`, which must outlive the owner.
+    static errs::Result<std::unique_ptr<Owner>> Start(const ctx::Context& c, ports::Filesystem* files,
+                                                      Resolver* resolver,
                                                       const std::string& profile, std::vector<std::string> environment,
                                                       const auth::Session& session,
                                                       std::vector<Adjustment> adjustments = {});
@@ -108,11 +114,12 @@ public:
     errs::Status validateRefreshedSession(const auth::Session& s) const;
 
 private:
-    Owner(ctx::Context rotation) : rotation_(std::move(rotation)) {}
+    Owner(ctx::Context rotation, ports::Filesystem* files) : rotation_(std::move(rotation)), files_(files) {}
     void rotate(auth::Session session);
     void send(errs::Error err);
 
     ctx::Context rotation_;
+    ports::Filesystem* files_;
     std::vector<std::string> environment_;
     std::string ownedDirectory_;
     std::string tokenPath_;
@@ -133,13 +140,9 @@ private:
 // entries lacking "=", in their order.
 std::vector<std::string> ScrubEnvironment(const std::vector<std::string>& environment);
 
-// Replaces the file's contents atomically (temporary file, 0600, fsync,
-// rename): readers see the old or the new token, never part of one.
-errs::Status replaceToken(const std::string& path, const std::string& token);
-
 // Whether `path` (made canonical) lies within `root`, and whether the
 // directory holding `path` does; false for an empty root.
-errs::Result<bool> pathWithin(const std::string& root, const std::string& path);
-errs::Result<bool> pathLocationWithin(const std::string& root, const std::string& path);
+errs::Result<bool> pathWithin(ports::Filesystem& files, const std::string& root, const std::string& path);
+errs::Result<bool> pathLocationWithin(ports::Filesystem& files, const std::string& root, const std::string& path);
 
 }  // namespace vexamoor::runtimecredential

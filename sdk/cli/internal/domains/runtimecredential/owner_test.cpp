@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "adapters/filesystem/os.h"
 #include "clierr/clierr.h"
 
 namespace vexamoor::runtimecredential {
@@ -56,6 +57,7 @@ public:
 
 class OwnerTest : public ::testing::Test {
 protected:
+    filesystem::OS files;
     OwnerTest() {
         char tmpl[] = "/tmp/vx-rtc-XXXXXX";
         root = ::mkdtemp(tmpl);
@@ -73,7 +75,7 @@ protected:
         return s;
     }
     errs::Result<std::unique_ptr<Owner>> start(std::vector<Owner::Adjustment> adjust = {}) {
-        return Owner::Start(bg, &resolver, "work", {"PATH=/bin", "VEXAMOOR_TOKEN=secret", "HOME=/h"}, session,
+        return Owner::Start(bg, &files, &resolver, "work", {"PATH=/bin", "VEXAMOOR_TOKEN=secret", "HOME=/h"}, session,
                             std::move(adjust));
     }
 
@@ -224,7 +226,7 @@ TEST_F(OwnerTest, RetryDelaysShrinkWithTheTimeLeft) {
         r.answers = resolver.answers;
         size_t tick = 0;
         std::vector<std::chrono::nanoseconds> waits;
-        auto owner = Owner::Start(bg, &r, "work", {}, [&] {
+        auto owner = Owner::Start(bg, &files, &r, "work", {}, [&] {
             auth::Session pat = session;
             pat.CredentialKind = profile::CredentialKind("pat");
             return pat;
@@ -242,7 +244,7 @@ TEST_F(OwnerTest, RetryDelaysShrinkWithTheTimeLeft) {
     }
 
     // A wait ended by cancellation returns the context's error as it is.
-    auto owner = Owner::Start(bg, &resolver, "work", {}, [&] {
+    auto owner = Owner::Start(bg, &files, &resolver, "work", {}, [&] {
         auth::Session pat = session;
         pat.CredentialKind = profile::CredentialKind("pat");
         return pat;
@@ -294,19 +296,6 @@ TEST(ScrubEnvironment, DropsOnlyTheTokenVariablesAndMalformedEntries) {
     EXPECT_EQ(ScrubEnvironment({"A=1", "VEXAMOOR_TOKEN=x", "junk", "vexamoor_token=y", "VEXAMOOR_TOKEN_FILE=/f",
                                 "VEXAMOOR_TOKENS=z", "B="}),
               (std::vector<std::string>{"A=1", "vexamoor_token=y", "VEXAMOOR_TOKENS=z", "B="}));
-}
-
-TEST(ReplaceToken, AtomicPrivateReplacement) {
-    char tmpl[] = "/tmp/vx-rtc-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    const std::string path = dir + "/token";
-    ASSERT_TRUE(replaceToken(path, "one").ok());
-    ASSERT_TRUE(replaceToken(path, "two").ok());
-    EXPECT_EQ(slurp(path), "two");
-    EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
-    EXPECT_FALSE(replaceToken(dir + "/missing/token", "x").ok());
-    fs::remove_all(dir);
 }
 
 }  // namespace

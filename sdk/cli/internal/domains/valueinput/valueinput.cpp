@@ -23,27 +23,20 @@ std::string reason_for(const errs::Error& err) {
 
 errs::Error file_failure(const std::string& kind, const std::string& path, const std::string& op,
                          const errs::Error& cause) {
-    return clierr::New(2, "could not read " + kind + " file " + text::quote(path) + ": " + op + ": " +
+    return clierr::New(clierr::kInvalidArgument, "could not read " + kind + " file " + text::quote(path) + ": " + op + ": " +
                               reason_for(cause));
 }
 
 errs::Error size_failure(const std::string& flag, int64_t limit) {
-    return clierr::New(2, flag + " exceeds the " + std::to_string(limit) + "-byte limit");
+    return clierr::New(clierr::kInvalidArgument, flag + " exceeds the " + std::to_string(limit) + "-byte limit");
 }
 
-errs::Error public2(const std::string& msg) { return clierr::NewPublic(2, msg); }
+errs::Error public2(const std::string& msg) { return clierr::NewPublic(clierr::kInvalidArgument, msg); }
 
 const char* kObjectMessage =
     "--values-from must contain one JSON object of string values with non-blank unique keys without "
     "surrounding whitespace";
 
-std::string trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t b = 0, e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 errs::Result<Merged> merge(iox::Reader& in, const std::string& values_from, const std::vector<std::string>& fields,
                            const FileReader& read_file, bool strict) {
@@ -93,10 +86,10 @@ errs::Result<Merged> merge(iox::Reader& in, const std::string& values_from, cons
         }
     }
     std::map<std::string, bool> seen;
-    for (const auto& [k, v] : m.values) seen[trim(k)] = true;
+    for (const auto& [k, v] : m.values) seen[text::trim_space(k)] = true;
     for (const auto& field : fields) {
         const size_t eq = field.find('=');
-        const std::string key = eq == std::string::npos ? std::string() : trim(std::string_view(field).substr(0, eq));
+        const std::string key = eq == std::string::npos ? std::string() : text::trim_space(std::string_view(field).substr(0, eq));
         if (eq == std::string::npos || key.empty()) return public2("--field values must use a non-blank key=value");
         std::string value = field.substr(eq + 1);
         const bool repeat = seen.count(key) || m.values.count(key);
@@ -114,7 +107,7 @@ errs::Result<Merged> merge(iox::Reader& in, const std::string& values_from, cons
 
 errs::Result<std::string> ReadFile(ports::FileOpener* opener, const std::string& path, int64_t limit,
                                    const std::string& kind, const std::string& flag) {
-    if (!opener) return clierr::New(2, kind + " file access is unavailable");
+    if (!opener) return clierr::New(clierr::kInvalidArgument, kind + " file access is unavailable");
     auto opened = opener->Open(path);
     if (!opened.ok()) return file_failure(kind, path, "open", opened.error());
     auto& f = *opened;
@@ -151,7 +144,7 @@ errs::Result<Values> DecodeObject(std::string_view data) {
     if (!v.ok() || !v->is_object()) return public2(kObjectMessage);
     Values out;
     for (const auto& m : v->as_object()) {
-        if (!m.value.is_string() || m.key.empty() || trim(m.key) != m.key || out.count(m.key)) {
+        if (!m.value.is_string() || m.key.empty() || text::trim_space(m.key) != m.key || out.count(m.key)) {
             return public2(kObjectMessage);
         }
         out[m.key] = m.value.as_string();

@@ -1,7 +1,6 @@
 // Workspace selection: the bound rule for Workspace-bound credentials, the
 // verified rule (UUID read-back, or a name through the lookup cache and the
 // listing), and the service's construction.
-#include <filesystem>
 #include <system_error>
 
 #include "clierr/clierr.h"
@@ -24,26 +23,18 @@ errs::Error no_match(const std::string& reference) {
     return clierr::New(clierr::kNotFound, "no Workspace matches " + text::quote(reference));
 }
 
-// The reference without the surrounding white space the lookup cache ignores.
-std::string_view trimmed(std::string_view s) {
-    auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool is_bound(const auth::Session& s) { return !s.BoundWorkspaceID.empty(); }
 
 }  // namespace
 
-errs::Result<std::string> AbsolutePath(const std::string& path) {
-    std::error_code ec;
-    // An empty path is the working directory itself.
-    std::filesystem::path p = std::filesystem::absolute(path.empty() ? std::string(".") : path, ec);
-    if (ec) return errs::sys(ec.value());
-    std::string out = p.lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
+errs::Result<std::string> AbsolutePath(ports::Filesystem& files, const std::string& path) {
+    std::string abs = path;
+    if (abs.empty() || abs[0] != '/') {
+        // An empty path is the working directory itself.
+        VX_ASSIGN_OR_RETURN(auto cwd, files.WorkingDirectory());
+        abs = text::join_path(cwd, abs);
+    }
+    return text::clean_path(abs);
 }
 
 Option WithCloneResolver(Resolver* r) {
@@ -61,7 +52,7 @@ Service::Service(Resolver* resolver, API* api, profile::Store* store, ports::Fil
       now([] { return timeutil::Time::now(); }),
       auth_(resolver),
       clone_auth_(resolver),
-      clone_directory_(AbsolutePath),
+      clone_directory_([files](const std::string& path) { return AbsolutePath(*files, path); }),
       api_(api),
       store_(store),
       files_(files) {
@@ -137,7 +128,7 @@ errs::Result<Selection> Service::selectVerified(const ctx::Context& c, const std
                 // Workspace, or a name that moved to another Workspace, is
                 // looked up again instead of being acted on.
                 if (text::equal_fold(reference, read->second.Name)) return std::move(read->first);
-                if (!text::equal_fold(trimmed(reference), read->second.Name)) {
+                if (!text::equal_fold(text::trim_space(reference), read->second.Name)) {
                     (void)store_->ForgetWorkspace(c, s.ProfileName, reference);
                 }
             } else {

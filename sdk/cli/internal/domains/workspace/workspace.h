@@ -13,6 +13,7 @@
 
 #include "ctx/context.h"
 #include "domains/auth/auth.h"
+#include "domains/workspace/api.h"
 #include "errs/result.h"
 #include "ports/records_identity.h"
 #include "timeutil/time.h"
@@ -25,69 +26,6 @@ class Store;
 }
 
 namespace vexamoor::workspace {
-
-// Resolves the session of a command (the authentication service implements it).
-class Resolver {
-public:
-    virtual ~Resolver() = default;
-    virtual errs::Result<auth::Session> Resolve(const ctx::Context& c, const std::string& profile) = 0;
-};
-
-// The platform operations of the Workspace service, served by the platform
-// gateway. Each takes the session's host as origin and its access token.
-class API {
-public:
-    virtual ~API() = default;
-    virtual errs::Result<ports::Workspace> Workspace(const ctx::Context& c, const std::string& origin,
-                                                     const std::string& token, const std::string& workspace_id) = 0;
-    virtual errs::Result<ports::WorkspacePage> ListWorkspaces(const ctx::Context& c, const std::string& origin,
-                                                              const std::string& token, int64_t page,
-                                                              int64_t size) = 0;
-    virtual errs::Result<ports::WorkspaceLifecycleMutation> CreateWorkspace(const ctx::Context& c,
-                                                                            const std::string& origin,
-                                                                            const std::string& token,
-                                                                            const ports::WorkspaceCreate& in,
-                                                                            const std::string& idempotency_key) = 0;
-    virtual errs::Result<ports::WorkspaceLifecycleMutation> DeleteWorkspace(const ctx::Context& c,
-                                                                            const std::string& origin,
-                                                                            const std::string& token,
-                                                                            const std::string& workspace_id) = 0;
-    virtual errs::Result<ports::GitSession> MintGitSession(const ctx::Context& c, const std::string& origin,
-                                                           const std::string& token,
-                                                           const std::string& workspace_id) = 0;
-    virtual errs::Result<ports::WorkspaceOperationPoll> ReadWorkspaceOperation(const ctx::Context& c,
-                                                                               const std::string& origin,
-                                                                               const std::string& token,
-                                                                               const std::string& operation_id) = 0;
-    virtual errs::Result<ports::Workspace> UpdateWorkspace(const ctx::Context& c, const std::string& origin,
-                                                           const std::string& token, const std::string& workspace_id,
-                                                           const ports::WorkspaceUpdate& in) = 0;
-    virtual errs::Result<ports::WorkspaceRepo> WorkspaceRepo(const ctx::Context& c, const std::string& origin,
-                                                             const std::string& token,
-                                                             const std::string& workspace_id) = 0;
-};
-
-// The Workspace a command acts on: the session, unchanged, and the
-// Workspace's id as the platform returned it (empty: no Workspace).
-struct Selection {
-    auth::Session Session;
-    std::string WorkspaceID;
-};
-
-// What other services need of the Workspace service: selection only.
-class Selector {
-public:
-    virtual ~Selector() = default;
-    // `allow_none`: with no reference and no checkout link, select no
-    // Workspace instead of failing.
-    virtual errs::Result<Selection> Select(const ctx::Context& c, const std::string& reference,
-                                           const std::string& profile, bool allow_none) = 0;
-    // Never consults the checkout link; an empty reference selects none.
-    virtual errs::Result<Selection> SelectOptional(const ctx::Context& c, const std::string& reference,
-                                                   const std::string& profile) = 0;
-    // Whether a selection made earlier still reads back.
-    virtual errs::Status VerifySelection(const ctx::Context& c, const Selection& s) = 0;
-};
 
 // How long a remembered name-to-id lookup is used.
 inline constexpr std::chrono::hours kLookupLifetime{168};
@@ -103,7 +41,7 @@ Option WithCloneResolver(Resolver* r);
 Option WithCloneDirectoryResolver(std::function<errs::Result<std::string>(const std::string&)> f);
 
 // The working directory joined with a relative path, cleaned.
-errs::Result<std::string> AbsolutePath(const std::string& path);
+errs::Result<std::string> AbsolutePath(ports::Filesystem& files, const std::string& path);
 
 class Service final : public Selector {
 public:

@@ -631,7 +631,8 @@ TEST_F(SelectTest, ResolveGivesIDs) {
 TEST(ServiceTest, DefaultsAndOptions) {
     FakeResolver main, clone;
     FakeAPI api;
-    Service plain(&main, &api, nullptr, nullptr);
+    filesystem::OS os;
+    Service plain(&main, &api, nullptr, &os);
     EXPECT_EQ(plain.auth(), &main);
     EXPECT_EQ(plain.clone_auth(), &main);
     auto key = plain.new_idempotency_key();

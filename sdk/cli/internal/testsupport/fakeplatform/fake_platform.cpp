@@ -55,6 +55,8 @@ FakePlatform::FakePlatform() {
     install_people_routes();
     install_secrets_routes();
     install_functions_routes();
+    std::lock_guard lk(mu_);
+    scripted_uses_.clear();  // the fake's own routes are not a test's script
 }
 
 FakePlatform::~FakePlatform() { server_.stop(); }
@@ -105,12 +107,40 @@ std::vector<FakeLakehouse> FakePlatform::lakehouses() const {
 void FakePlatform::override_route(const std::string& method, const std::string& path, int status, std::string body,
                                   HeaderList headers) {
     std::lock_guard lk(mu_);
+    script_locked(method + " " + path);
     overrides_[method + " " + path] = Override{status, std::move(body), std::move(headers)};
 }
 
 void FakePlatform::handle(const std::string& method, const std::string& path, Handler h) {
     std::lock_guard lk(mu_);
+    script_locked(method + " " + path);
     handlers_[method + " " + path] = std::move(h);
+}
+
+void FakePlatform::script_locked(const std::string& key) {
+    auto [it, fresh] = scripted_uses_.try_emplace(key, 0);
+    if (!fresh && it->second == 0 && strict_) strict_failures_.push_back("scripted answer replaced before use " + key);
+    it->second = 0;
+}
+
+void FakePlatform::unexpected(const RecordedRequest& req) {
+    std::lock_guard lk(mu_);
+    if (strict_) strict_failures_.push_back("unexpected request " + req.method + " " + req.path);
+}
+
+void FakePlatform::set_strict(bool strict) {
+    std::lock_guard lk(mu_);
+    strict_ = strict;
+}
+
+std::vector<std::string> FakePlatform::strict_failures() const {
+    std::lock_guard lk(mu_);
+    if (!strict_) return {};
+    std::vector<std::string> out = strict_failures_;
+    for (const auto& [key, uses] : scripted_uses_) {
+        if (uses == 0) out.push_back("unused scripted answer " + key);
+    }
+    return out;
 }
 
 bool FakePlatform::bearer_accepted_locked(const RecordedRequest& req) const {
@@ -179,10 +209,14 @@ void FakePlatform::serve(Exchange& ex) {
     {
         std::lock_guard lk(mu_);
         if (auto it = overrides_.find(key); it != overrides_.end()) {
+            if (auto u = scripted_uses_.find(key); u != scripted_uses_.end()) ++u->second;
             ex.respond(it->second.status, it->second.headers, it->second.body);
             return;
         }
-        if (auto it = handlers_.find(key); it != handlers_.end()) custom = it->second;
+        if (auto it = handlers_.find(key); it != handlers_.end()) {
+            if (auto u = scripted_uses_.find(key); u != scripted_uses_.end()) ++u->second;
+            custom = it->second;
+        }
     }
     if (custom) {
         custom(ex);
@@ -289,6 +323,7 @@ void FakePlatform::serve(Exchange& ex) {
         }
     }
     lk.unlock();
+    unexpected(req);
     not_found(ex);
 }
 

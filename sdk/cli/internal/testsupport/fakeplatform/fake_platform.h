@@ -55,6 +55,15 @@ public:
     // Serves "METHOD path" with a handler of the test's own.
     void handle(const std::string& method, const std::string& path, Handler h);
 
+    // Strict mode, for tests that must see every request they cause: a
+    // request that no route of the fake and no scripted answer serves, and a
+    // scripted answer (override_route or handle) that no request used or that
+    // was replaced before use, each become a failure in strict_failures().
+    void set_strict(bool strict = true);
+    // The failures found so far ("unexpected request GET /api/x", "unused
+    // scripted answer POST /api/y"); empty when all is well.
+    std::vector<std::string> strict_failures() const;
+
     // Routes of further areas, each defined in its own fake_platform_<area>.cpp
     // and installed by the constructor.
 
@@ -116,6 +125,12 @@ private:
     };
     std::map<std::string, Override> overrides_;
     std::map<std::string, Handler> handlers_;
+    // Requests each scripted answer served, by "METHOD path".
+    std::map<std::string, int> scripted_uses_;
+    void script_locked(const std::string& key);
+    void unexpected(const RecordedRequest& req);
+    bool strict_ = false;
+    std::vector<std::string> strict_failures_;
     HttpServer server_;
 };
 

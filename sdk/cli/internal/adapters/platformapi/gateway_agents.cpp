@@ -7,6 +7,7 @@
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "json/value.h"
 #include "ports/failure.h"
 #include "text/text.h"
@@ -239,16 +240,16 @@ std::string ask_failure_code(std::string_view body) {
 errs::Error ask_error(int status, std::string_view body) {
     const std::string code = ask_failure_code(body);
     if (status == 403 && code == "ask_vexamoor_disabled") {
-        return ports::NewPublicFailure(7, "Ask VexaMoor is not enabled for this tenant");
+        return ports::NewPublicFailure(clierr::kFeatureDisabled, "Ask VexaMoor is not enabled for this tenant");
     }
     if (status == 429 && code == "ask_quota_exhausted") {
         std::string msg = "the Ask VexaMoor question package for this billing period is used up";
         const std::string detail = safe_detail(body);
         if (!detail.empty()) msg += ": " + detail;
-        return ports::NewFailure(8, std::move(msg));
+        return ports::NewFailure(clierr::kQuotaExhausted, std::move(msg));
     }
     if (status == 409 && code == "idempotency_mismatch") {
-        return ports::NewFailure(1,
+        return ports::NewFailure(clierr::kFailure,
                                  "Ask VexaMoor refused a retry identity that belongs to different request contents; "
                                  "run the command again");
     }
@@ -266,8 +267,7 @@ errs::Result<ports::Agent> Gateway::Agent(const ctx::Context& c, const std::stri
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetWorkspaceAgentWithResponse(c, workspace, agent, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return agent_record(*r->JSON200);
+    return mapped(*r, r->JSON200, agent_record);
 }
 
 errs::Result<ports::AgentConversation> Gateway::AgentConversation(const ctx::Context& c, const std::string& origin,
@@ -279,8 +279,7 @@ errs::Result<ports::AgentConversation> Gateway::AgentConversation(const ctx::Con
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceAgentConversationWithResponse(c, workspace, agent, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return conversation_record(*r->JSON200);
+    return mapped(*r, r->JSON200, conversation_record);
 }
 
 errs::Result<ports::Agent> Gateway::CreateAgent(const ctx::Context& c, const std::string& origin,
@@ -293,8 +292,7 @@ errs::Result<ports::Agent> Gateway::CreateAgent(const ctx::Context& c, const std
     body.Title = in.Title;
     auto r = client.CreateWorkspaceAgentWithResponse(c, workspace, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
-    return agent_record(*r->JSON201);
+    return mapped(*r, r->JSON201, agent_record);
 }
 
 errs::Result<ports::AgentSession> Gateway::EnsureAgentSession(const ctx::Context& c, const std::string& origin,
@@ -332,8 +330,7 @@ errs::Result<std::vector<ports::Agent>> Gateway::ListAgents(const ctx::Context& 
     params.Limit = limit;
     auto r = client.ListWorkspaceAgentsWithResponse(c, workspace, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return list_of(*r->JSON200, agent_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, agent_record); });
 }
 
 // --- Ask -------------------------------------------------------------------------
@@ -341,7 +338,7 @@ errs::Result<std::vector<ports::Agent>> Gateway::ListAgents(const ctx::Context& 
 errs::Result<ports::AskAnswer> Gateway::Ask(const ctx::Context& c, const std::string& ask_url,
                                             const std::string& token, const ports::AskRequest& in) {
     auto url = normalize_origin(ask_url);
-    if (!url.ok()) return ports::NewFailure(2, url.error()->message());
+    if (!url.ok()) return ports::NewFailure(clierr::kInvalidArgument, url.error()->message());
 
     json::Value body = json::Value::object();
     body.set("question", in.Question);
@@ -364,7 +361,7 @@ errs::Result<ports::AskAnswer> Gateway::Ask(const ctx::Context& c, const std::st
     if (!r.ok()) return network_failure();
     if (r->StatusCode != 200) return ask_error(r->StatusCode, r->Body);
     auto answer = decode_ask_answer(r->Body);
-    if (!answer) return ports::NewPublicFailure(1, "the Ask service returned an unreadable answer");
+    if (!answer) return ports::NewPublicFailure(clierr::kFailure, "the Ask service returned an unreadable answer");
     return std::move(*answer);
 }
 

@@ -30,7 +30,7 @@ json::Value sorted_keys(const json::Value& v) {
     return json::Value(std::move(o));
 }
 
-errs::Error query_failure(const char* message) { return ports::NewPublicFailure(1, message); }
+errs::Error query_failure(const char* message) { return ports::NewPublicFailure(clierr::kFailure, message); }
 
 // The answer as read with exact numbers: members matched as the typed parse
 // matches them (exact key, else ignoring ASCII case), the last one winning.
@@ -135,7 +135,7 @@ errs::Result<ports::LakeQueryResult> Gateway::QueryLake(const ctx::Context& c, c
     auto r = client.QueryLakeWithResponse(c, body, {bearer(token)});
     if (!r.ok()) {
         if (deadline_passed(c, r.error())) {
-            return ports::NewFailure(6, "query client timed out after " + format_query_timeout(in.ClientTimeout) +
+            return ports::NewFailure(clierr::kNetwork, "query client timed out after " + format_query_timeout(in.ClientTimeout) +
                                             "; server work may still be running");
         }
         return network_failure();

@@ -8,6 +8,7 @@
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "encoding/base64.h"
 #include "json/value.h"
 #include "ports/failure.h"
@@ -62,13 +63,13 @@ std::optional<std::string> invalid_text_at(const json::Value& v, const std::stri
 // built, where the failure would read as an unreachable platform.
 errs::Result<FreeForm> run_input(const json::Value& input) {
     const std::string prefix = "Function input cannot be encoded as JSON: ";
-    if (!input.is_object()) return ports::NewFailure(2, "Function input must be a JSON object");
+    if (!input.is_object()) return ports::NewFailure(clierr::kInvalidArgument, "Function input must be a JSON object");
     if (auto bad = invalid_text_at(input, "input")) {
-        return ports::NewFailure(2, prefix + "the text at " + *bad + " is not valid UTF-8");
+        return ports::NewFailure(clierr::kInvalidArgument, prefix + "the text at " + *bad + " is not valid UTF-8");
     }
     json::Value encoded;
     if (auto e = WireCodec<FreeForm>::encode(FreeForm(input), encoded)) {
-        return ports::NewFailure(2, prefix + e->message());
+        return ports::NewFailure(clierr::kInvalidArgument, prefix + e->message());
     }
     return FreeForm(input);
 }
@@ -270,8 +271,7 @@ errs::Result<std::vector<ports::FunctionRun>> Gateway::FunctionRuns(const ctx::C
     params.Limit = limit;
     auto r = client.ListFunctionRunsWithResponse(c, workspace, function_path, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return list_of(*r->JSON200, function_run_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, function_run_record); });
 }
 
 errs::Result<ports::FunctionRun> Gateway::FunctionRun(const ctx::Context& c, const std::string& origin,
@@ -282,8 +282,7 @@ errs::Result<ports::FunctionRun> Gateway::FunctionRun(const ctx::Context& c, con
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetFunctionRunWithResponse(c, workspace, function_path, run, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return function_run_record(*r->JSON200);
+    return mapped(*r, r->JSON200, function_run_record);
 }
 
 errs::Result<ports::FunctionRun> Gateway::RunFunction(const ctx::Context& c, const std::string& origin,
@@ -312,11 +311,11 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     const std::string& function_path, const std::string& sub_path, const std::string& method,
     const std::map<std::string, std::vector<std::string>>& query, const std::string& body) {
     auto normalized = normalize_origin(origin);
-    if (!normalized.ok()) return ports::NewFailure(2, normalized.error()->message());
+    if (!normalized.ok()) return ports::NewFailure(clierr::kInvalidArgument, normalized.error()->message());
     // The id names a path segment of the address: only a UUID is sent.
     VX_ASSIGN_OR_RETURN(auto workspace, parse_uuid_arg(workspace_id, "Workspace"));
     auto base = urlx::parse(*normalized);
-    if (!base.ok()) return ports::NewFailure(2, base.error()->message());
+    if (!base.ok()) return ports::NewFailure(clierr::kInvalidArgument, base.error()->message());
 
     std::string fn = function_path;
     if (fn.size() >= 3 && fn.compare(fn.size() - 3, 3, ".py") == 0) fn.resize(fn.size() - 3);
@@ -341,14 +340,14 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     }
     if (!sub.empty() && sub.back() == '/' && path.back() != '/') path += '/';
     if (const std::string bad = malformed_escape(path); !bad.empty()) {
-        return ports::NewFailure(2, "build Function URL: invalid URL escape " + text::quote(bad));
+        return ports::NewFailure(clierr::kInvalidArgument, "build Function URL: invalid URL escape " + text::quote(bad));
     }
     if (!stays_below(root, fn)) {
-        return ports::NewFailure(2, "Function path " + text::quote(function_path) +
+        return ports::NewFailure(clierr::kInvalidArgument, "Function path " + text::quote(function_path) +
                                         " is not a path inside its Workspace's Functions");
     }
     if (!stays_below(http_root, sub)) {
-        return ports::NewFailure(2, "Function route " + text::quote(sub_path) +
+        return ports::NewFailure(clierr::kInvalidArgument, "Function route " + text::quote(sub_path) +
                                         " leads outside the Function's HTTP routes");
     }
 
@@ -359,7 +358,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
         return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
     });
-    if (!method_ok) return ports::NewFailure(2, "HTTP method " + text::quote(method) + " is not a valid method");
+    if (!method_ok) return ports::NewFailure(clierr::kInvalidArgument, "HTTP method " + text::quote(method) + " is not a valid method");
 
     std::string url = base->scheme + "://" + base->host + escape_path(path);
     if (sub_path == "/" && url.back() != '/') url += '/';
@@ -388,7 +387,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     out.StatusCode = r->StatusCode;
     std::string type = r->Header.get("Content-Type");
     if (auto semi = type.find(';'); semi != std::string::npos) type.resize(semi);
-    out.ContentType = trim_ascii_space(type);
+    out.ContentType = text::trim_space(type);
     out.Body = std::move(r->Body);
     return out;
 }
@@ -445,10 +444,10 @@ errs::Result<ports::WorkspaceCommit> Gateway::WriteWorkspaceCommit(
     // them would replace each invalid byte and commit a corrupted file.
     for (const auto& ch : changes) {
         if (!text::valid_utf8(ch.Path)) {
-            return ports::NewFailure(2, "file path " + text::quote(ch.Path) + " is not valid UTF-8 text");
+            return ports::NewFailure(clierr::kInvalidArgument, "file path " + text::quote(ch.Path) + " is not valid UTF-8 text");
         }
         if (!text::valid_utf8(ch.Content)) {
-            return ports::NewFailure(2, "file " + text::quote(ch.Path) +
+            return ports::NewFailure(clierr::kInvalidArgument, "file " + text::quote(ch.Path) +
                                             " is not valid UTF-8 text and cannot be committed as a source file");
         }
     }

@@ -8,6 +8,7 @@
 #include "adapters/platformapi/connection_records.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "ports/failure.h"
 
 namespace vexamoor::platformapi {
@@ -64,14 +65,14 @@ errs::Result<StaticIDs> static_update_ids(const ports::StaticUpdateTarget& targe
     StaticIDs ids;
     const std::string& resource = target.Resource.value;
     if (resource != ports::kStaticUpdateConnection && resource != ports::kStaticUpdateCredential) {
-        return ports::NewPublicFailure(2, "unknown static update resource");
+        return ports::NewPublicFailure(clierr::kInvalidArgument, "unknown static update resource");
     }
     ids.connection = resource == ports::kStaticUpdateConnection;
     VX_ASSIGN_OR_RETURN(ids.credential, parse_uuid_arg(target.CredentialID, "credential"));
     if (!target.WorkspaceID.empty()) {
         VX_ASSIGN_OR_RETURN(ids.workspace, parse_uuid_arg(target.WorkspaceID, "workspace"));
     } else if (ids.connection) {
-        return ports::NewPublicFailure(2, "connection update requires a Workspace");
+        return ports::NewPublicFailure(clierr::kInvalidArgument, "connection update requires a Workspace");
     }
     return ids;
 }
@@ -102,7 +103,7 @@ errs::Error check_echo(const StaticIDs& ids, const UUID& credential, const std::
         (!workspace || *workspace == *ids.workspace)) {
         return nullptr;
     }
-    return ports::NewPublicFailure(1, "static update response did not match the selected credential and Workspace");
+    return ports::NewPublicFailure(clierr::kFailure, "static update response did not match the selected credential and Workspace");
 }
 
 platformapi::StaticUpdateRequest static_update_body(const ports::StaticUpdateRequest& in) {
@@ -140,7 +141,7 @@ errs::Result<ports::CredentialGrant> Gateway::CreateGrant(const ctx::Context& c,
     auto r = client.CreateGrantWithResponse(c, credential, body, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (r->JSON201) return credential_grant_record(*r->JSON201);
-    if (r->StatusCode() == 409) return ports::NewPublicFailure(4, "credential is already granted to the Workspace");
+    if (r->StatusCode() == 409) return ports::NewPublicFailure(clierr::kNotFound, "credential is already granted to the Workspace");
     return redacted_api_error(r->StatusCode());
 }
 

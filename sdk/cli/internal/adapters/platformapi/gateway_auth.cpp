@@ -6,6 +6,7 @@
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "json/value.h"
 #include "ports/failure.h"
 
@@ -20,7 +21,7 @@ constexpr const char* kTenantSwitchGrant = "urn:vexamoor:params:oauth:grant-type
 // The identity of a token answer; every part of it must be present.
 errs::Result<ports::TenantIdentity> token_identity(const OAuthTokenResponse& t) {
     if (!t.Tenant || !t.SharedUserId || !t.TenantUserId || !t.TenantIdentityId) {
-        return ports::NewPublicFailure(3, "the platform did not return canonical identity metadata");
+        return ports::NewPublicFailure(clierr::kAuthRequired, "the platform did not return canonical identity metadata");
     }
     ports::TenantIdentity id;
     id.TenantID = t.Tenant->Id.str();
@@ -85,7 +86,7 @@ errs::Result<ports::TokenBundle> token(const ctx::Context& c, ports::HTTPClient&
     if (r->JSON200) {
         const OAuthTokenResponse& t = *r->JSON200;
         if (!t.RefreshToken || t.RefreshToken->empty()) {
-            return ports::NewPublicFailure(3, "the platform did not return a refresh token");
+            return ports::NewPublicFailure(clierr::kAuthRequired, "the platform did not return a refresh token");
         }
         VX_ASSIGN_OR_RETURN(auto identity, token_identity(t));
         ports::TokenBundle out;
@@ -235,8 +236,7 @@ errs::Result<std::vector<ports::PersonalAccessToken>> Gateway::ListPATs(const ct
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListPatsWithResponse(c, {bearer(access_token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return list_of(*r->JSON200, pat_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, pat_record); });
 }
 
 errs::Status Gateway::RevokePAT(const ctx::Context& c, const std::string& origin, const std::string& access_token,

@@ -1,6 +1,6 @@
 // Child processes, scratch directories, loopback sockets and the private
 // keyring of the end-to-end tests.
-#include "e2e_support.h"
+#include "testsupport/e2e/e2e_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -5,6 +5,7 @@
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "ports/failure.h"
 
 namespace vexamoor::platformapi {
@@ -66,7 +67,7 @@ ports::ShortcutGrant shortcut_grant(const ShortcutGrantRead& g) {
     return out;
 }
 
-errs::Error bad_edge(const char* message) { return ports::NewPublicFailure(1, message); }
+errs::Error bad_edge(const char* message) { return ports::NewPublicFailure(clierr::kFailure, message); }
 
 // The edges of a flow graph, each decoded by its "origin"; the first bad
 // element fails the whole graph.
@@ -112,8 +113,7 @@ errs::Result<ports::AppPage> Gateway::ListApps(const ctx::Context& c, const std:
     }
     auto r = client.ReadAppsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return page_of(*r->JSON200, app_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, app_record); });
 }
 
 errs::Result<ports::App> Gateway::App(const ctx::Context& c, const std::string& origin, const std::string& token,
@@ -122,8 +122,7 @@ errs::Result<ports::App> Gateway::App(const ctx::Context& c, const std::string& 
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadAppWithResponse(c, id, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return app_record(*r->JSON200);
+    return mapped(*r, r->JSON200, app_record);
 }
 
 errs::Result<ports::FlowGraph> Gateway::WorkspaceFlowGraph(const ctx::Context& c, const std::string& origin,
@@ -178,8 +177,7 @@ errs::Result<ports::ShortcutGrant> Gateway::CreateShortcutGrant(const ctx::Conte
     body.Tables = std::vector<platformapi::ShortcutGrantTable>{table};
     auto r = client.CreateShortcutGrantWithResponse(c, id, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
-    return shortcut_grant(*r->JSON201);
+    return mapped(*r, r->JSON201, shortcut_grant);
 }
 
 errs::Status Gateway::DeleteShortcutGrant(const ctx::Context& c, const std::string& origin, const std::string& token,

@@ -2,6 +2,7 @@
 // the Lakehouse listing used to resolve names, and the Lakehouse files
 // (listing, deletion, download address and the three steps of an upload).
 #include "adapters/platformapi/gateway.h"
+#include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/generated.h"
 #include "adapters/platformapi/lake_records.h"
 
@@ -146,8 +147,7 @@ errs::Result<ports::LakeFile> Gateway::RegisterLakeFile(const ctx::Context& c, c
     body.SizeBytes = in.SizeBytes;
     auto r = client.CreateLakehouseFileWithResponse(c, lakehouse, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
-    return lake_file_record(*r->JSON201);
+    return mapped(*r, r->JSON201, lake_file_record);
 }
 
 }  // namespace vexamoor::platformapi

@@ -3,6 +3,7 @@
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "ports/failure.h"
 #include "text/text.h"
 
@@ -43,8 +44,7 @@ errs::Result<ports::UserPage> Gateway::ListUsers(const ctx::Context& c, const st
     if (!search.empty()) params.Search = search;
     auto r = client.ReadUsersWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return page_of(*r->JSON200, user_record);
+    return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, user_record); });
 }
 
 errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::string& origin,
@@ -54,7 +54,7 @@ errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::
     // unreachable platform: refuse it here, before anything is sent.
     auto email = parse_email(in.Email);
     if (!email.ok()) {
-        return ports::NewFailure(2, "email address " + text::quote(in.Email) + " is not a valid e-mail address");
+        return ports::NewFailure(clierr::kInvalidArgument, "email address " + text::quote(in.Email) + " is not a valid e-mail address");
     }
     platformapi::UserCreate body;
     body.Email = *email;
@@ -63,8 +63,7 @@ errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::
     if (!in.LastName.empty()) body.LastName = in.LastName;
     auto r = client.CreateUserWithResponse(c, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
-    return user_record(*r->JSON201);
+    return mapped(*r, r->JSON201, user_record);
 }
 
 errs::Result<ports::User> Gateway::DeactivateUser(const ctx::Context& c, const std::string& origin,
@@ -75,8 +74,7 @@ errs::Result<ports::User> Gateway::DeactivateUser(const ctx::Context& c, const s
     body.IsActive = false;
     auto r = client.UpdateUserWithResponse(c, id, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return user_record(*r->JSON200);
+    return mapped(*r, r->JSON200, user_record);
 }
 
 errs::Result<ports::RolePage> Gateway::ListRoles(const ctx::Context& c, const std::string& origin,
@@ -103,8 +101,7 @@ errs::Result<ports::User> Gateway::AssignRole(const ctx::Context& c, const std::
     body.UserId = user;
     auto r = client.AddUserToRoleWithResponse(c, role, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
-    return user_record(*r->JSON201);
+    return mapped(*r, r->JSON201, user_record);
 }
 
 errs::Status Gateway::RevokeRole(const ctx::Context& c, const std::string& origin, const std::string& token,
@@ -126,8 +123,7 @@ errs::Result<std::vector<ports::WorkspaceMember>> Gateway::ListMembers(const ctx
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetWorkspaceMembersWithResponse(c, ws, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return list_of(*r->JSON200, workspace_member);
+    return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, workspace_member); });
 }
 
 errs::Result<ports::WorkspaceMember> Gateway::AddMember(const ctx::Context& c, const std::string& origin,
@@ -141,8 +137,7 @@ errs::Result<ports::WorkspaceMember> Gateway::AddMember(const ctx::Context& c, c
     body.UserId = user;
     auto r = client.AddWorkspaceMemberWithResponse(c, ws, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
-    return workspace_member(*r->JSON201);
+    return mapped(*r, r->JSON201, workspace_member);
 }
 
 errs::Status Gateway::RemoveMember(const ctx::Context& c, const std::string& origin, const std::string& token,
@@ -167,8 +162,7 @@ errs::Result<ports::WorkspaceMember> Gateway::UpdateMemberRole(const ctx::Contex
     body.Role = WorkspaceMemberRole(role);
     auto r = client.UpdateWorkspaceMemberWithResponse(c, ws, user, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return workspace_member(*r->JSON200);
+    return mapped(*r, r->JSON200, workspace_member);
 }
 
 errs::Result<ports::BillingSummary> Gateway::BillingSummary(const ctx::Context& c, const std::string& origin,

@@ -7,6 +7,7 @@
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
+#include "clierr/clierr.h"
 #include "ports/failure.h"
 #include "adapters/platformapi/workspace_records.h"
 #include "text/text.h"
@@ -73,7 +74,7 @@ ports::Duration retry_after_header(const OperationResponse& r) {
     if (!r.HTTPResponse) return ports::Duration{0};
     auto values = r.HTTPResponse->Header.values("Retry-After");
     if (values.empty()) return ports::Duration{0};
-    auto d = text::parse_duration(trim_ascii_space(values.front()) + "s");
+    auto d = text::parse_duration(text::trim_space(values.front()) + "s");
     if (!d.ok() || *d <= ports::Duration{0}) return ports::Duration{0};
     return *d;
 }
@@ -83,7 +84,7 @@ errs::Result<ports::WorkspaceLifecycleMutation> lifecycle_mutation(ports::Durati
                                                                    const WorkspaceLifecycleAccepted& accepted) {
     ports::WorkspaceOperation op = workspace_operation_record(accepted.Operation);
     if (location != kOperationsPath + op.ID) {
-        return ports::NewFailure(1, "the platform returned an invalid Workspace operation polling location");
+        return ports::NewFailure(clierr::kFailure, "the platform returned an invalid Workspace operation polling location");
     }
     ports::WorkspaceLifecycleMutation out;
     out.Workspace = workspace_record(accepted.Workspace);
@@ -113,8 +114,7 @@ errs::Result<ports::Workspace> Gateway::Workspace(const ctx::Context& c, const s
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceWithResponse(c, id, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return workspace_record(*r->JSON200);
+    return mapped(*r, r->JSON200, workspace_record);
 }
 
 errs::Result<ports::WorkspaceViewer> Gateway::WorkspaceViewer(const ctx::Context& c, const std::string& origin,
@@ -181,8 +181,7 @@ errs::Result<ports::Workspace> Gateway::UpdateWorkspace(const ctx::Context& c, c
     body.Icon = in.Icon;
     auto r = client.UpdateWorkspaceWithResponse(c, id, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return workspace_record(*r->JSON200);
+    return mapped(*r, r->JSON200, workspace_record);
 }
 
 errs::Result<ports::WorkspaceLifecycleMutation> Gateway::DeleteWorkspace(const ctx::Context& c,

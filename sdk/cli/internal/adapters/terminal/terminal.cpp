@@ -1,0 +1,61 @@
+// The terminal side of prompts over poll, read and termios.
+#include "adapters/terminal/terminal.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "errs/syserr.h"
+
+namespace vexamoor::terminal {
+
+errs::Status wait_readable(const ctx::Context& c, int fd) {
+    while (true) {
+        if (c.done()) return c.err();
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, 20);
+        if (n > 0) return {};
+        if (n < 0 && errno != EINTR) return errs::wrap_prefix("poll", errs::last_sys());
+    }
+}
+
+bool is_terminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
+
+EchoOff::EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ICANON | ISIG;
+    quiet.c_iflag |= ICRNL;
+    active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
+}
+
+EchoOff::~EchoOff() {
+    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+FdLine read_fd_line(const ctx::Context& c, int fd) {
+    FdLine line;
+    while (true) {
+        if (auto st = wait_readable(c, fd); !st.ok()) {
+            line.error = st.error();
+            return line;
+        }
+        char ch;
+        const ssize_t n = ::read(fd, &ch, 1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            line.error = errs::sys(errno);
+            return line;
+        }
+        if (n == 0) {
+            line.end_of_input = true;
+            return line;
+        }
+        line.text += ch;
+        if (ch == '\n') return line;
+    }
+}
+
+}  // namespace vexamoor::terminal
