@@ -15,14 +15,17 @@
 #include "adapters/filesystem/installation.h"
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
+#include "adapters/git/native.h"
 #include "adapters/httpclient/client.h"
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/process/process.h"
 #include "buildconfig/release.h"
 #include "command/completion_commands.h"
 #include "command/settings.h"
 #include "domains/auth/auth.h"
 #include "domains/docs/docs.h"
+#include "domains/git/git.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "domains/profile/profile.h"
 #include "domains/release/notice.h"
@@ -31,6 +34,7 @@
 #include "domains/workspace/workspace.h"
 #include "embedfs/embedfs.h"
 #include "errs/syserr.h"
+#include "redact/redact.h"
 
 namespace vexamoor::app {
 
@@ -118,6 +122,13 @@ std::pair<std::string, errs::Error> executable_path() {
     return {std::string(buf, size_t(n)), nullptr};
 }
 
+// The process environment as "NAME=value" texts.
+std::vector<std::string> process_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
 // The authentication facts of the environment, with the initialization error
 // and, when there is none, the checkout that contains the working directory.
 auth::Runtime runtime_facts(const command::Settings& settings, const errs::Error& executable_error,
@@ -160,6 +171,7 @@ auth::Runtime runtime_facts(const command::Settings& settings, const errs::Error
 
 // Everything the wiring makes; owned here and kept until the process exits.
 struct Parts {
+    std::shared_ptr<redact::Registry> secrets = std::make_shared<redact::Registry>();
     filesystem::Locker locker{milliseconds(10)};
     filesystem::OS files;
     filesystem::PrivateReader private_reader;
@@ -167,6 +179,11 @@ struct Parts {
     std::shared_ptr<profile::Store> profiles;
     httpclient::PlatformClients platform;
     std::unique_ptr<platformapi::Gateway> gateway;
+    process::OS process;
+    std::unique_ptr<adapters_git::Native> git_runner;
+    // The one git service: the authentication service's git set-up, and
+    // later the Workspace flows and the doctor.
+    std::unique_ptr<git::Service> git;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
@@ -193,6 +210,8 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
 
     // Configuration home, keyring and profile store.
     const command::Settings settings = command::read_settings(env);
+    // No failure shows the environment's token (or any the service loads later).
+    p->secrets->Add(settings.facts.environment_token);
     const auto [exe, exe_error] = executable_path();
     p->keyring = std::make_unique<LazyKeyring>(exe);
     p->profiles = std::make_shared<profile::Store>(
@@ -207,10 +226,16 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                                                  duration_cast<milliseconds>(settings.ask_client_timeout()));
     p->gateway = std::make_unique<platformapi::Gateway>(*p->platform.api, *p->platform.query, *p->platform.ask);
 
-    // The authentication service (Git set-up joins it with the git service).
+    // git over the process runner and the files, with the environment copied once.
+    p->git_runner = std::make_unique<adapters_git::Native>(p->process);
+    p->git = std::make_unique<git::Service>(p->git_runner.get(), &p->files, process_environment());
+
+    // The authentication service; git installs the credential helper at login.
     p->auth = std::make_shared<auth::Service>();
     p->auth->api = p->gateway.get();
     p->auth->store = p->profiles.get();
+    p->auth->secrets = p->secrets.get();
+    p->auth->git = p->git.get();
     p->auth->runtime = runtime;
     p->sessions = std::make_unique<SessionResolver>(*p->auth);
     p->clone_auth = std::make_unique<auth::Service>(p->auth->ForClone());
@@ -279,6 +304,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
     services.completion_scripts = embedded_completion_scripts();
+    services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
 }
 

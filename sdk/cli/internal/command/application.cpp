@@ -97,7 +97,8 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
         scoped = scope_legacy_options(args, *root, env_);
     }
 
-    const FailureContext fc = inspect_failure_context(args, *root, *env_);
+    FailureContext fc = inspect_failure_context(args, *root, *env_);
+    fc.held = services_.secrets.get();
     const FailureStreams streams{output_, errors_, services_.release_version};
     bool stdout_used = false;
     if (!scoped.ok()) return present_failure(streams, scoped.error(), /*usage=*/true, stdout_used, fc);

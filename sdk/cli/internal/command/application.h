@@ -88,6 +88,9 @@ struct Services {
     std::shared_ptr<workspace::Service> workspaces;
     std::shared_ptr<lakehouse::Service> lakehouses;
     std::shared_ptr<const CompletionScripts> completion_scripts;
+    // The credentials the process holds, kept out of every failure's
+    // presentation; the authentication service adds to it as it goes.
+    std::shared_ptr<redact::Registry> secrets;
     Releases releases;
 };
 

@@ -134,30 +134,10 @@ std::string FailureContext::help_hint() const {
 }
 
 std::string FailureContext::redact_secrets(std::string_view text) const {
-    // Mark every byte covered by any occurrence of any secret (overlapping
-    // occurrences included), then write one "[redacted]" per covered stretch.
-    // Working on the original text means a short secret never matches inside
-    // the replacement of another, and no part of a longer secret survives.
-    std::vector<std::pair<size_t, size_t>> spans;
-    for (const auto& secret : secrets) {
-        if (secret.empty()) continue;
-        for (size_t pos = text.find(secret); pos != std::string_view::npos; pos = text.find(secret, pos + 1)) {
-            spans.emplace_back(pos, pos + secret.size());
-        }
-    }
-    if (spans.empty()) return std::string(text);
-    std::sort(spans.begin(), spans.end());
-    std::string out;
-    size_t at = 0;
-    for (size_t i = 0; i < spans.size();) {
-        size_t begin = spans[i].first, end = spans[i].second;
-        for (++i; i < spans.size() && spans[i].first < end; ++i) end = std::max(end, spans[i].second);
-        out.append(text.substr(at, begin - at));
-        out += "[redacted]";
-        at = end;
-    }
-    out.append(text.substr(at));
-    return out;
+    if (held == nullptr) return redact::Replace(text, secrets);
+    std::vector<std::string> all = held->Values();
+    all.insert(all.end(), secrets.begin(), secrets.end());
+    return redact::Replace(text, all);
 }
 
 std::string FailureContext::redact(std::string_view text) const {

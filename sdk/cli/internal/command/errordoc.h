@@ -14,6 +14,7 @@
 #include "buildconfig/release.h"
 #include "errs/error.h"
 #include "iox/io.h"
+#include "redact/redact.h"
 
 namespace vexamoor::json {
 class Value;
@@ -44,13 +45,17 @@ struct FailureContext {
     std::string result_schema;
     bool output_file_seen = false;
     std::vector<std::string> secrets;
+    // The credentials the process holds, read when a failure is presented
+    // (the registry fills while the command runs); null: none.
+    const redact::Registry* held = nullptr;
 
     // "vexamoor" and the route.
     std::string route_name() const;
     // The remedy of a usage failure.
     std::string help_hint() const;
-    // Secrets replaced by "[redacted]"; nothing of a secret survives, even when
-    // one secret lies inside another.
+    // Secrets typed on the command line and the credentials the process holds
+    // replaced by "[redacted]"; nothing of a secret survives, even when one
+    // secret lies inside another.
     std::string redact_secrets(std::string_view text) const;
     // Secrets redacted, then every control character (below 32, and 127) made a blank.
     std::string redact(std::string_view text) const;

@@ -5,6 +5,7 @@
 #include "clierr/clierr.h"
 #include "command/exit.h"
 #include "json/value.h"
+#include "ports/failure.h"
 
 namespace vexamoor::command {
 namespace {
@@ -169,6 +170,38 @@ TEST(PresentFailure, LegacyTextIsRedactedWithNotice) {
     fc.route = "dev";
     (void)present_failure(s, errs::make("boom"), false, used, fc);
     EXPECT_EQ(err.str(), "boom\n");
+}
+
+TEST(PresentFailure, CredentialsTheProcessHoldsNeverShow) {
+    // A platform answer that echoes the session's tokens, in every place a
+    // failure is presented: the legacy text, the document's message and hint,
+    // and its standard-output copy.
+    redact::Registry held;
+    held.Add("acc355-t0k3n");
+    held.Add("r3fr35h-t0k3n");
+    const auto echo = clierr::WithHint(
+        ports::NewPublicFailure(5, "rejected: acc355-t0k3n is not allowed to read r3fr35h-t0k3n"),
+        "sign in again instead of acc355-t0k3n");
+    struct Case {
+        std::string error_format, output_format;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"json", ""}, Case{"json", "json"}, Case{"json", "yaml"}}) {
+        iox::StringWriter out, err;
+        FailureStreams s{out, err, ""};
+        FailureContext fc;
+        fc.route = "lakehouse show";
+        fc.error_format = c.error_format;
+        fc.error_format_given = !c.error_format.empty();
+        fc.output_format = c.output_format;
+        fc.held = &held;
+        bool used = false;
+        EXPECT_EQ(present_failure(s, echo, false, used, fc), 5);
+        for (const std::string* stream : {&out.str(), &err.str()}) {
+            EXPECT_EQ(stream->find("t0k3n"), std::string::npos) << c.error_format << "/" << c.output_format << ": "
+                                                                << *stream;
+        }
+        EXPECT_NE(err.str().find("[redacted]"), std::string::npos) << err.str();
+    }
 }
 
 TEST(PresentFailure, AgentStreamGetsErrorEvent) {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "text/text.h"
 #include "uuid/uuid.h"
 
 namespace vexamoor::command {
@@ -37,6 +38,16 @@ std::string flag_spelling(const Flag& f) { return "--" + std::string(f.name); }
 
 std::string describe(const Value& v) {
     return v.flag ? flag_spelling(*v.flag) : "<" + std::string(v.arg->name) + ">";
+}
+
+// Text that goes to the platform must be valid UTF-8: a JSON body would carry
+// U+FFFD in place of the bytes typed. Local paths and file references may
+// hold any bytes. The value itself is never echoed.
+errs::Error check_text(const Value& v, std::string_view value) {
+    const bool local = v.kind() == Kind::kPath || v.kind() == Kind::kExistingDir ||
+                       (v.flag ? v.flag->local : v.arg->local);
+    if (local || text::valid_utf8(value)) return nullptr;
+    return fail(describe(v) + " must be valid UTF-8");
 }
 
 bool enum_allows(std::string_view enums, std::string_view value) {
@@ -186,6 +197,7 @@ private:
         const Arg& a = args[next_arg_];
         Value* v = value_of(&a);
         if (a.kind == Kind::kList) {
+            VX_TRY_(check_text(*v, tok));
             v->list.emplace_back(tok);
         } else {
             VX_TRY_(assign(*v, tok));
@@ -247,6 +259,7 @@ private:
                 value = args[++i];
             }
             if (f->kind == Kind::kList) {
+                VX_TRY_(check_text(*v, value));
                 append_list(*v, value);
             } else {
                 VX_TRY_(assign(*v, value));
@@ -355,6 +368,7 @@ private:
                 return nullptr;
             }
             default:
+                VX_TRY_(check_text(v, value));
                 v.text = std::string(value);
                 return nullptr;
         }
@@ -369,6 +383,9 @@ private:
                 std::string text = options_.environment->get(env);
                 if (!text.empty()) {
                     if (v.kind() == Kind::kList) {
+                        if (auto err = check_text(v, text)) {
+                            return fail(describe(v) + " (from " + std::string(env) + "): " + text_after_name(err, v));
+                        }
                         append_list(v, text);
                     } else if (auto err = assign(v, text)) {
                         return fail(describe(v) + " (from " + std::string(env) + "): " + text_after_name(err, v));

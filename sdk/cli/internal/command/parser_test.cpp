@@ -417,6 +417,37 @@ TEST(Parser, ArgumentsCommandsAndMissingVerbs) {
     run_cases(cases, nullptr);
 }
 
+TEST(Parser, TextForThePlatformMustBeUTF8) {
+    // Bytes that are not UTF-8 would reach the platform as U+FFFD; local paths
+    // and file references may hold any bytes. The value is never echoed.
+    struct Case {
+        std::vector<std::string> args;
+        std::string env_workspace;
+        std::string want_error;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"lakehouse", "create", "n\xff" "ame"}, "", "<name> must be valid UTF-8"},
+        {{"lakehouse", "create", "sales", "--description", "d\xe2\x82"}, "", "--description must be valid UTF-8"},
+        {{"--workspace", "w\xc0\xaf", "lakehouse", "list"}, "", "--workspace must be valid UTF-8"},
+        {{"lakehouse", "list"}, "w\xff", "--workspace (from VEXAMOOR_WORKSPACE): must be valid UTF-8"},
+        {{"query", "SELECT 1", "-l", "s\xff"}, "", "--lakehouse must be valid UTF-8"},
+        {{"function", "deploy", "ok.py", "b\xff" "d.py"}, "", "<paths> must be valid UTF-8"},
+        {{"lakehouse", "create", "売上", "--description", "データ"}, "", ""},
+        {{"file", "upload", "sales", "r\xff.csv"}, "", ""},
+        {{"workspace", "init", "--directory", "d\xff"}, "", ""},
+        {{"report", "subject", "--body", "@b\xff.md"}, "", ""},
+        {{"build", "r\xff", "--out", "o\xff"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        const MapEnvironment env{{"VEXAMOOR_WORKSPACE", c.env_workspace}};
+        const ParseContext pc = parse_line(c.args, Grammar::kLegacy, &env);
+        EXPECT_EQ(error_text(pc), c.want_error) << c.args.back();
+        if (pc.error) {
+            EXPECT_EQ(errs::find_exit_code(pc.error), 2);
+        }
+    }
+}
+
 TEST(Parser, WordsLeftAfterEachElement) {
     ParseContext c = parse_line({"-o", "json", "workspace", "show", "finance"});
     ASSERT_FALSE(c.error);

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -110,7 +111,7 @@ std::pair<std::int64_t, errs::Error> configured_file_max_bytes(std::string_view 
 }
 
 errs::Error initialization_error(const Settings& settings, const errs::Error& executable_error) {
-    if (!settings.facts.environment_token.empty()) return nullptr;
+    if (!settings.facts.environment_token.empty()) return settings.facts.environment_token_error;
     return errs::join({settings.config_home_error, executable_error});
 }
 
@@ -126,6 +127,16 @@ Settings read_settings(const Environment& env, const HomeDirectoryFn& home_direc
     auto credential = environment_credential(env, f.sandbox, read_file);
     f.environment_token = std::move(credential.token);
     f.environment_token_file = std::move(credential.token_file);
+    const bool control = std::any_of(f.environment_token.begin(), f.environment_token.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+    });
+    if (control) {
+        f.environment_token_error =
+            f.environment_token_file.empty()
+                ? ports::NewPublicFailure(2, "VEXAMOOR_TOKEN must not contain control characters")
+                : ports::NewFailure(2, "the token file " + text::quote(f.environment_token_file) +
+                                           " must not contain control characters");
+    }
     const std::string host = env.get("VEXAMOOR_HOST");
     const std::string gateway = env.get("VEXAMOOR_FUNCTION_GATEWAY_URL");
     f.environment_host = first_environment({backend, host});

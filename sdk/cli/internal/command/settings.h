@@ -62,6 +62,10 @@ std::pair<std::int64_t, errs::Error> configured_file_max_bytes(std::string_view 
 struct EnvironmentFacts {
     std::string environment_token;
     std::string environment_token_file;
+    // A token holding a control character (a line break would end the HTTP
+    // header it travels in): every command that would use it fails with this
+    // usage error (exit status 2) instead of sending it.
+    errs::Error environment_token_error;
     std::string environment_host;
     std::string function_gateway;
     std::string environment_tenant_id;
@@ -101,8 +105,8 @@ struct Settings {
 
 // The start-up error that session resolution reports: without an environment
 // token, the configuration-home error and the error of locating the running
-// executable, joined in that order; with one, none (neither the profile store
-// nor the keyring is needed).
+// executable, joined in that order; with one, only an unusable token's error
+// (neither the profile store nor the keyring is needed).
 errs::Error initialization_error(const Settings& settings, const errs::Error& executable_error);
 
 // Reads every start-up variable once, in the documented order.

@@ -129,6 +129,34 @@ TEST(Settings, InitializationErrorOnlyWithoutAnEnvironmentToken) {
     EXPECT_FALSE(initialization_error(with_token, exe));
 }
 
+TEST(Settings, ATokenWithControlCharactersIsAUsageError) {
+    // A line break inside the token would end the Authorization header.
+    struct Case {
+        const char* name;
+        MapEnvironment env;
+        const char* want;  // empty: usable
+    };
+    const Case cases[] = {
+        {"line feed", {{"VEXAMOOR_TOKEN", "abc\nX-Injected: 1"}}, "VEXAMOOR_TOKEN must not contain control characters"},
+        {"carriage return", {{"VEXAMOOR_TOKEN", "abc\rdef"}}, "VEXAMOOR_TOKEN must not contain control characters"},
+        {"DEL", {{"VEXAMOOR_TOKEN", "abc\x7f"}}, "VEXAMOOR_TOKEN must not contain control characters"},
+        {"surrounding white space is trimmed", {{"VEXAMOOR_TOKEN", " \tabc\r\n"}}, ""},
+        {"token file", {{"VEXAMOOR_BACKEND_INTERNAL_URL", "https://b"}, {"VEXAMOOR_TOKEN_FILE", "/t"}},
+         "the token file \"/t\" must not contain control characters"},
+    };
+    for (const auto& c : cases) {
+        Settings s = read_settings(c.env, home_missing, files({{"/t", "line\none\n"}}));
+        errs::Error err = initialization_error(s, errs::make("locate executable: boom"));
+        if (std::string(c.want).empty()) {
+            EXPECT_FALSE(err) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(err) << c.name;
+        EXPECT_EQ(err->message(), c.want) << c.name;
+        EXPECT_EQ(clierr::ExitCode(err), 2) << c.name;
+    }
+}
+
 TEST(Settings, ReadSettingsInOrder) {
     const MapEnvironment env{
         {"VEXAMOOR_BACKEND_INTERNAL_URL", "https://backend"},

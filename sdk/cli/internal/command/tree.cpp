@@ -74,11 +74,11 @@ constexpr Node kWorkspaceMemberChildren[] = {
 };
 
 constexpr Flag kInitFlags[] = {
-    {.name = "directory", .help = "Directory to initialize. Defaults to the current directory."},
+    {.name = "directory", .help = "Directory to initialize. Defaults to the current directory.", .local = true},
     {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
 };
 constexpr Flag kMigrateFlags[] = {
-    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
     {.name = "dry-run", .help = "Report the Contract migration without writing anything.", .kind = K::kBool},
 };
 constexpr Leaf kWorkspaceInit{LeafId::kWorkspaceInit, "workspaceInitCommand", {}, kInitFlags};
@@ -86,7 +86,8 @@ constexpr Leaf kWorkspaceMigrate{LeafId::kWorkspaceMigrate, "workspaceMigrateCom
 
 constexpr Arg kCloneArgs[] = {
     {.name = "workspace", .help = kWorkspaceArgHelp},
-    {.name = "directory", .help = "Directory to clone into. Defaults to the Workspace repository name.", .required = false},
+    {.name = "directory", .help = "Directory to clone into. Defaults to the Workspace repository name.", .required = false,
+     .local = true},
 };
 constexpr Flag kCloneFlags[] = {
     {.name = "link", .help = "Link the checkout after cloning (default); use --no-link to skip binding.",
@@ -150,11 +151,11 @@ constexpr Node kWorkspaceChildren[] = {
 constexpr Flag kAddAppFlags[] = {
     {.name = "template", .help = "Starter source to add; named templates include a reviewed placeholder Query.",
      .def = "blank", .enums = "blank,dashboard,list,detail"},
-    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
     {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
 };
 constexpr Flag kAddFlags[] = {
-    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
     {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
 };
 constexpr Arg kAddAppArgs[] = {
@@ -175,7 +176,7 @@ constexpr Node kAddChildren[] = {
 
 // ---- generate, dev, build ----
 constexpr Flag kGenerateFlags[] = {
-    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
     {.name = "check", .help = "Check for generated-client drift without writing anything.", .kind = K::kBool},
 };
 constexpr Leaf kGenerate{LeafId::kGenerate, "generateCommand", {}, kGenerateFlags};
@@ -193,9 +194,10 @@ constexpr Flag kDevFlags[] = {
 };
 constexpr Leaf kDev{LeafId::kDev, "devCommand", {}, kDevFlags};
 constexpr Arg kBuildArgs[] = {
-    {.name = "root", .help = "Workspace root directory to build.", .required = false, .def = "."}};
+    {.name = "root", .help = "Workspace root directory to build.", .required = false, .def = ".", .local = true}};
 constexpr Flag kBuildFlags[] = {
-    {.name = "out", .help = "Write artifacts and the Build Manifest to this directory instead of <root>/.vexamoor/build."},
+    {.name = "out", .help = "Write artifacts and the Build Manifest to this directory instead of <root>/.vexamoor/build.",
+     .local = true},
     {.name = "source-sha", .help = "Record this exact Git revision identity in the Build Manifest."},
     {.name = "offline",
      .help = "Use only the verified managed toolchain cache and local pnpm store; do not acquire or mutate managed packages.",
@@ -256,7 +258,7 @@ constexpr Flag kCaptureFlags[] = {
      .kind = K::kList, .no_split = true},
     {.name = "app", .help = "App slug to add this Query capability to. Repeatable; a sole App is selected when omitted.",
      .kind = K::kList},
-    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
 };
 constexpr Arg kQueryTestArgs[] = {{.name = "slug", .help = "Named Query slug to run.", .required = false}};
 constexpr Flag kQueryTestFlags[] = {
@@ -265,7 +267,7 @@ constexpr Flag kQueryTestFlags[] = {
      .kind = K::kList, .no_split = true},
     {.name = "repeat", .help = "Number of runs to time (1-200).", .kind = K::kInt, .def = "1"},
     {.name = "max-rows", .help = kRowCapHelp, .kind = K::kInt, .def = "1000"},
-    {.name = "directory", .help = kDiscoveryDirHelp},
+    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
 };
 constexpr Leaf kQueryRun{LeafId::kQueryRun, "queryRunCommand", kQueryRunArgs, kQueryRunFlags, kWs};
 constexpr Leaf kQueryCapture{LeafId::kQueryCapture, "queryCaptureCommand", kCaptureArgs, kCaptureFlags, kWs};
@@ -307,7 +309,8 @@ constexpr Flag kDownloadFlags[] = {
      .help = "Write bytes to this path; select --result-schema v1 and -o json before file for download metadata.",
      .kind = K::kPath, .placeholder = "PATH"},
 };
-constexpr Arg kUploadArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp}, {.name = "source", .help = "Local file to upload."}};
+constexpr Arg kUploadArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp},
+                               {.name = "source", .help = "Local file to upload.", .local = true}};
 constexpr Flag kUploadFlags[] = {{.name = "path", .help = "Destination path within the Lakehouse files area."}};
 constexpr Leaf kFileList{LeafId::kFileList, "fileListCommand", kFileListArgs, kFileListFlags, kWs | kAggregateList};
 constexpr Leaf kFileDownload{LeafId::kFileDownload, "fileDownloadCommand", kFileIDArgs, kDownloadFlags, kWs | kDownloadDestination};
@@ -390,7 +393,8 @@ constexpr Flag kInvokeFlags[] = {
     {.name = "query", .help = "HTTP query key=value; repeatable.", .kind = K::kList},
 };
 constexpr Arg kServeArgs[] = {
-    {.name = "path", .help = "Function file or directory; defaults to the whole Workspace.", .required = false}};
+    {.name = "path", .help = "Function file or directory; defaults to the whole Workspace.", .required = false,
+     .local = true}};
 constexpr Flag kServeFlags[] = {{.name = "schedules", .help = "Also run scheduled triggers locally.", .kind = K::kBool}};
 constexpr Flag kFireFlags[] = {
     {.name = "input", .help = "JSON object as run input; pass - to read stdin."},
@@ -551,7 +555,7 @@ constexpr Flag kCallFlags[] = {
      .required = true},
     {.name = "query", .help = "Query key=value (repeatable).", .kind = K::kList},
     {.name = "header", .help = "Non-credential header name:value (repeatable).", .kind = K::kList},
-    {.name = "input", .help = "JSON, @file, or - for standard input."},
+    {.name = "input", .help = "JSON, @file, or - for standard input.", .local = true},
     {.name = "output-file", .help = "Write provider response bytes to a file.", .kind = K::kPath, .placeholder = "PATH"},
     {.name = "max-bytes", .help = "Maximum request and response size.", .kind = K::kInt, .def = "10485760"},
 };
@@ -564,7 +568,7 @@ constexpr Flag kCreateConnectionFlags[] = {
     {.name = "field", .help = "Submit key=value (repeatable). Prefer --values-from - or hidden prompts for secrets.",
      .kind = K::kList},
     {.name = "values-policy", .help = kValuesPolicyHelp, .def = "legacy", .enums = "legacy,strict"},
-    {.name = "values-from", .help = "Read a JSON object from @file or standard input (-)."},
+    {.name = "values-from", .help = "Read a JSON object from @file or standard input (-).", .local = true},
     {.name = "base-url", .help = "Custom upstream HTTPS base URL."},
     {.name = "allowed-host", .help = "Custom SSRF allowlist host (repeatable).", .kind = K::kList},
     {.name = "inject-header", .help = "Inject an API key into this header."},
@@ -645,7 +649,8 @@ constexpr Flag kSecretCreateFlags[] = {
     {.name = "field", .help = "Field as KEY=VALUE (repeatable); prefer --values-from for secrets.", .kind = K::kList},
     {.name = "values-policy", .help = kValuesPolicyHelp, .def = "legacy", .enums = "legacy,strict"},
     {.name = "values-from",
-     .help = "Read a JSON object of strings from standard input (-) or a private @file; maximum 1 MiB."},
+     .help = "Read a JSON object of strings from standard input (-) or a private @file; maximum 1 MiB.",
+     .local = true},
 };
 constexpr Arg kSecretIDArg[] = {{.name = "secret-id", .help = kSecretIDHelp}};
 constexpr Arg kSecretRenameArgs[] = {
@@ -795,7 +800,7 @@ constexpr std::string_view kUsageHelp = "List metered usage ledger entries for t
 constexpr Arg kReportArgs[] = {{.name = "subject", .help = "Short description of what is not working."}};
 constexpr Flag kReportFlags[] = {
     {.name = "body", .help = "Optional Markdown details as literal text, @file, or - for standard input.",
-     .kind = K::kOptText}};
+     .kind = K::kOptText, .local = true}};
 constexpr Leaf kReport{LeafId::kReport, "reportCommand", kReportArgs, kReportFlags};
 
 // ---- cli ----

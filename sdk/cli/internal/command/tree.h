@@ -39,6 +39,10 @@ struct Flag {
     bool negatable = false;  // also spelled "--no-" + name, setting it false
     bool no_split = false;   // a list flag whose values are never split at commas
     std::string_view aliases{};  // further long names separated by commas (spelled "--" + alias)
+    // The value names something on this machine (a path, "@file" or "-") and
+    // may hold any bytes; every other text value goes to the platform and
+    // must be valid UTF-8.
+    bool local = false;
 };
 
 struct Arg {
@@ -48,6 +52,7 @@ struct Arg {
     bool required = true;
     std::string_view def{};
     std::string_view enums{};
+    bool local = false;  // as Flag::local
 };
 
 // Route classes a leaf record belongs to, whichever spelling selected it.

@@ -110,8 +110,16 @@ std::shared_ptr<const void> Context::value(const void* key) const {
     return nullptr;
 }
 
+Clock::time_point after(Clock::time_point from, Clock::duration d) {
+    // A budget past the clock's range (--timeout 2562047h47m16s) never ends
+    // instead of wrapping into the past; how close that is depends on uptime.
+    if (d > Clock::duration::zero() && from > Clock::time_point::max() - d) return Clock::time_point::max();
+    if (d < Clock::duration::zero() && from < Clock::time_point::min() - d) return Clock::time_point::min();
+    return from + d;
+}
+
 Context Context::with_timeout(Clock::duration d, errs::Error cause) const {
-    return with_deadline(Clock::now() + d, std::move(cause));
+    return with_deadline(after(Clock::now(), d), std::move(cause));
 }
 
 void Context::cancel(errs::Error cause) const {
@@ -203,7 +211,7 @@ std::optional<Clock::duration> Context::remaining() const {
 }
 
 bool Context::sleep_for(Clock::duration d) const {
-    const auto end = Clock::now() + d;
+    const auto end = after(Clock::now(), d);
     // Signals cannot notify the condition variable, so a chain that a signal
     // can end wakes up every 20 ms to look.
     const bool poll_signals = has_signal_root(node_.get());

@@ -64,6 +64,9 @@ private:
     std::shared_ptr<Node> node_;
 };
 
+// from + d, held at the clock's ends instead of overflowing.
+Clock::time_point after(Clock::time_point from, Clock::duration d);
+
 // Whether any signal handled by with_signals() has arrived, and which.
 int received_signal();
 

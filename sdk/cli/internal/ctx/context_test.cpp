@@ -60,6 +60,28 @@ TEST(Context, DeadlineCauseAndEarliestDeadline) {
     EXPECT_EQ(*plain.remaining(), Clock::duration::zero());
 }
 
+TEST(Context, BudgetsBeyondTheClockNeverEnd) {
+    // The largest durations the command line accepts: an overflowing sum
+    // would put the deadline in the past and end the command at once.
+    const Clock::duration budgets[] = {Clock::duration::max(), Clock::duration::max() - 1ns,
+                                       std::chrono::hours(2562047) + 47min + 16s};
+    for (const auto d : budgets) {
+        auto c = Context::background().with_timeout(d);
+        EXPECT_FALSE(c.done()) << d.count();
+        EXPECT_EQ(c.err(), nullptr) << d.count();
+        EXPECT_GT(*c.remaining(), std::chrono::hours(24 * 365)) << d.count();
+        // A nearer deadline under it still ends the chain.
+        auto inner = c.with_timeout(1ms);
+        EXPECT_FALSE(inner.sleep_for(d));
+        EXPECT_EQ(inner.err(), DeadlineExceeded());
+    }
+    EXPECT_EQ(after(Clock::now(), Clock::duration::max()), Clock::time_point::max());
+    EXPECT_EQ(after(Clock::time_point::max() - 1s, 2s), Clock::time_point::max());
+    EXPECT_EQ(after(Clock::time_point::min() + 1s, -2s), Clock::time_point::min());
+    const auto t = Clock::now();
+    EXPECT_EQ(after(t, 5s), t + 5s);
+}
+
 TEST(Context, CancelWakesASleeperOnAnotherThread) {
     auto c = Context::background().with_cancel();
     const auto start = Clock::now();

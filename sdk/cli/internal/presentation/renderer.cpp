@@ -9,6 +9,8 @@ errs::Error unsupported_format(std::string_view format) {
     return errs::make("unsupported output format " + text::quote(format));
 }
 
+std::string table_cell(std::string_view text) { return text::escape_controls(text); }
+
 errs::Status Renderer::write_json(const json::Value& v) const {
     std::string s = json::compact(v);
     s += '\n';
@@ -62,7 +64,7 @@ errs::Status Renderer::records(const std::vector<Row>& rows, std::string_view em
     for (const auto& row : rows) {
         for (size_t i = 0; i < keys.size(); ++i) {
             auto it = row.find(keys[i]);
-            cells[i] = it == row.end() ? "-" : it->second.cell();
+            cells[i] = it == row.end() ? "-" : table_cell(it->second.cell());
         }
         tw.write(join_tabs(cells));
     }
@@ -94,7 +96,7 @@ errs::Status Renderer::rows(const std::vector<std::string>& columns, std::string
     tw.write(join_tabs(columns));
     std::vector<std::string> cells(columns.size());
     for (const auto& row : rows) {
-        for (size_t i = 0; i < columns.size(); ++i) cells[i] = i < row.size() ? row[i].cell() : "-";
+        for (size_t i = 0; i < columns.size(); ++i) cells[i] = i < row.size() ? table_cell(row[i].cell()) : "-";
         tw.write(join_tabs(cells));
     }
     return tw.flush();
@@ -107,7 +109,7 @@ errs::Status Renderer::record(const Row& row, const std::vector<std::string>& ke
         auto it = row.find(key);
         tw.write(key);
         tw.write("\t");
-        tw.write(it == row.end() ? "-" : it->second.cell());
+        tw.write(it == row.end() ? "-" : table_cell(it->second.cell()));
         tw.write("\n");
     }
     return tw.flush();

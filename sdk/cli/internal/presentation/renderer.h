@@ -25,6 +25,11 @@ using Row = std::map<std::string, json::Any>;
 
 errs::Error unsupported_format(std::string_view format);
 
+// A table cell as the terminal gets it: platform text may hold controls (an
+// escape sequence, a line break that would forge a row), which are shown as
+// visible escapes. JSON and YAML carry values exactly.
+std::string table_cell(std::string_view text);
+
 struct Renderer {
     iox::Writer& out;
     Format format;
@@ -60,7 +65,7 @@ private:
             json::Codec<T>::each_cell(v, [&](std::string_view label, const std::string& cell) {
                 tw.write(label);
                 tw.write("\t");
-                tw.write(cell);
+                tw.write(table_cell(cell));
                 tw.write("\n");
             });
             return tw.flush();
@@ -68,7 +73,7 @@ private:
             if (!v) return out.write("<nil>\n");
             return table_value(*v);
         } else {
-            return out.write(json::Codec<T>::text(v) + "\n");
+            return out.write(table_cell(json::Codec<T>::text(v)) + "\n");
         }
     }
 

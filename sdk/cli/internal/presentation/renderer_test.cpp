@@ -148,6 +148,46 @@ TEST(Renderer, EmptyListsAndScalars) {
               "[a b]\n");
 }
 
+TEST(Renderer, TableCellsShowControlsAsEscapes) {
+    // Names the platform hands over: a title-setting sequence, a screen clear,
+    // a line break that would forge a row, DEL, a C1 control and a byte that
+    // is not UTF-8. JSON and YAML keep them exactly.
+    struct Case {
+        std::string name, cell;
+    };
+    const Case cases[] = {
+        {"\x1b]0;pwned\x07", "\\x1b]0;pwned\\a"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"a\nforged-id\tforged", "a\\nforged-id\\tforged"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\u009b1m", "csi\\u009b1m"},
+        {"bad\xff", "bad\\xff"},
+        {"売上 \\ plain", "売上 \\ plain"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<Row> rows = {Row{{"id", "l-1"}, {"name", c.name}}};
+        EXPECT_EQ(render("table", [&](const Renderer& r) { return r.records(rows, "", {"id", "name"}); }),
+                  "id   name\nl-1  " + c.cell + "\n")
+            << c.cell;
+        EXPECT_EQ(render("table", [&](const Renderer& r) { return r.record(rows[0], {"name"}); }),
+                  "name  " + c.cell + "\n");
+        EXPECT_EQ(render("table", [&](const Renderer& r) { return r.rows({"name"}, "", {{json::Any(c.name)}}); }),
+                  "name\n" + c.cell + "\n");
+        EXPECT_EQ(render("table", [&](const Renderer& r) { return r.value(c.name); }), c.cell + "\n");
+        Workspace w;
+        w.name = c.name;
+        EXPECT_NE(render("table", [&](const Renderer& r) { return r.value(w); })
+                      .find("\nname             " + c.cell + "\n"),
+                  std::string::npos)
+            << c.cell;
+    }
+    const std::vector<Row> exact = {Row{{"name", "\x1b[2J\n"}}};
+    EXPECT_EQ(render("json", [&](const Renderer& r) { return r.records(exact, "", {"name"}); }),
+              "[{\"name\":\"\\u001b[2J\\n\"}]\n");
+    EXPECT_EQ(render("yaml", [&](const Renderer& r) { return r.records(exact, "", {"name"}); }),
+              "-   name: \"\\e[2J\\n\"\n");
+}
+
 TEST(Renderer, UnsupportedFormatAndWriteErrors) {
     iox::StringWriter out;
     Renderer bad{out, "xml"};
@@ -194,6 +234,11 @@ TEST(Yaml, ScalarsQuotedOnlyWhereNeeded) {
         {"a\nb\n", "|\n    a\n    b\n"},
         {"https://x.example/a?b=c", "https://x.example/a?b=c\n"},
         {"key:value", "key:value\n"},
+        // Breaks of YAML 1.1 that 1.2 does not know are always escaped.
+        {"a\u0085b", "\"a\\Nb\"\n"},
+        {"a\u2028b", "\"a\\Lb\"\n"},
+        {"\u2029", "\"\\P\"\n"},
+        {"x\ny\u2028", "\"x\\ny\\L\"\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(yaml_document(json::Value(c.in)), c.out) << c.in;
 }

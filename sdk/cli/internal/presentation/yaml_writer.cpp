@@ -71,7 +71,9 @@ Analysis analyze(const std::string& s) {
             if (c == ':' && followed_by_ws) a.plain = false;
             if (c == '#' && preceded_by_ws) a.plain = false;
         }
-        if (!r.valid || !yaml_printable(c)) special = true;
+        // NEL and the line and paragraph separators break lines for YAML 1.1
+        // readers and not for 1.2 ones: only escaped they read the same in both.
+        if (!r.valid || !yaml_printable(c) || c == 0x85 || c == 0x2028 || c == 0x2029) special = true;
         if (c == '\n') a.multiline = true;
         if (c == ' ') {
             if (first) leading_space = true;

@@ -130,50 +130,82 @@ size_t display_width(std::string_view s) {
     return w;
 }
 
-std::string quote(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& out, unsigned b) {
+    out += "\\x";
+    out += kHex[(b >> 4) & 15];
+    out += kHex[b & 15];
+}
+
+// The escaped form of one character that is not shown as it is: the short
+// escapes of C, else \xNN below U+0080 (C0 controls and DEL), \uNNNN or
+// \UNNNNNNNN above.
+void append_escaped(std::string& out, char32_t c) {
+    switch (c) {
+        case '\a': out += "\\a"; return;
+        case '\b': out += "\\b"; return;
+        case '\f': out += "\\f"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case '\v': out += "\\v"; return;
+        default: break;
+    }
+    if (c < 0x80) {
+        append_hex_byte(out, unsigned(c));
+    } else if (c < 0x10000) {
+        out += "\\u";
+        for (int sh = 12; sh >= 0; sh -= 4) out += kHex[(c >> sh) & 15];
+    } else {
+        out += "\\U";
+        for (int sh = 28; sh >= 0; sh -= 4) out += kHex[(c >> sh) & 15];
+    }
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+bool is_hidden(char32_t c) { return !is_printable(c); }
+
+// Appends s with bytes that are not UTF-8 as \xNN and the characters that
+// `escaped` selects in their escaped forms; with `quote_marks`, a backslash
+// and a double quote are preceded by a backslash.
+void append_escaping(std::string& out, std::string_view s, bool (*escaped)(char32_t), bool quote_marks) {
     for (size_t i = 0; i < s.size();) {
         auto r = decode_rune(s, i);
         if (!r.valid) {
-            const auto b = static_cast<unsigned char>(s[i]);
-            out += "\\x";
-            out += hex[b >> 4];
-            out += hex[b & 15];
+            append_hex_byte(out, static_cast<unsigned char>(s[i]));
             i += 1;
             continue;
         }
-        i += r.len;
-        const char32_t c = r.cp;
-        switch (c) {
-            case '\a': out += "\\a"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\v': out += "\\v"; continue;
-            case '\\': out += "\\\\"; continue;
-            case '"': out += "\\\""; continue;
-            default: break;
-        }
-        if (is_printable(c)) {
-            append_utf8(out, c);
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else if (c < 0x10000) {
-            out += "\\u";
-            for (int sh = 12; sh >= 0; sh -= 4) out += hex[(c >> sh) & 15];
+        if (quote_marks && (r.cp == '\\' || r.cp == '"')) {
+            out += '\\';
+            out += char(r.cp);
+        } else if (escaped(r.cp)) {
+            append_escaped(out, r.cp);
         } else {
-            out += "\\U";
-            for (int sh = 28; sh >= 0; sh -= 4) out += hex[(c >> sh) & 15];
+            out.append(s.substr(i, size_t(r.len)));
         }
+        i += size_t(r.len);
     }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
     out += '"';
+    append_escaping(out, s, is_hidden, true);
+    out += '"';
+    return out;
+}
+
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_escaping(out, s, is_control, false);
     return out;
 }
 

@@ -17,6 +17,11 @@ namespace vexamoor::text {
 // \uNNNN or \UNNNNNNNN, and bytes that are not UTF-8 as \xNN.
 std::string quote(std::string_view s);
 
+// s with the characters a terminal would act on made visible: C0 and C1
+// controls and DEL in quote's escaped forms (\n, \x1b, \u009b), bytes that are
+// not UTF-8 as \xNN; everything else, backslashes included, as it is.
+std::string escape_controls(std::string_view s);
+
 // One UTF-8 decoding step: the code point at s[i] and its length in bytes.
 // An invalid or truncated sequence decodes as U+FFFD with length 1.
 struct Rune {

@@ -25,6 +25,21 @@ TEST(Quote, EscapesLikeMessageFormatsExpect) {
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
 
+TEST(EscapeControls, OnlyWhatATerminalActsOn) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"plain \"quoted\" \\ back", "plain \"quoted\" \\ back"},
+        {"\x1b[2J\r\n\t", "\\x1b[2J\\r\\n\\t"},
+        {"del\x7f c1\xc2\x9b", "del\\x7f c1\\u009b"},
+        {"bad\xff\xc3", "bad\\xff\\xc3"},
+        {"wide 名前 zwsp\u200b nbsp\u00a0", "wide 名前 zwsp\u200b nbsp\u00a0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.out;
+}
+
 TEST(Duration, FormatsLikeTheUsualShortForm) {
     using std::chrono::nanoseconds;
     struct Case {

@@ -32,7 +32,9 @@ enum class Attempt { Held, Busy, Failed };
 // One attempt: open the file and try a non-blocking exclusive lock. A busy
 // lock closes the file again.
 Attempt try_lock(const std::string& path, int flags, int& fd_out, errs::Error& err) {
-    auto opened = sys::open_file(path, flags, 0600);
+    // A lock file is a plain file: a link in its place is not followed and a
+    // named pipe is not waited on.
+    auto opened = sys::open_regular_nofollow(path, flags, 0600);
     if (!opened.ok()) {
         err = opened.error();
         return Attempt::Failed;
@@ -112,7 +114,7 @@ errs::Status heldLock::Release() {
 }
 
 errs::Result<std::unique_ptr<ports::Lock>> acquireBlocking(const std::string& path) {
-    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_RDONLY | O_CREAT, 0600));
+    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_regular_nofollow(path, O_RDONLY | O_CREAT, 0600));
     while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return errs::path_error("flock", path, errno);
     }

@@ -19,7 +19,8 @@ public:
     explicit Locker(std::chrono::nanoseconds retry) : retry_(retry) {}
 
     // Takes the exclusive lock on path, creating the file (0600) and its
-    // directory (0700) when missing.
+    // directory (0700) when missing. A symbolic link, a named pipe or any
+    // other non-regular file in the lock file's place is refused.
     errs::Result<std::unique_ptr<ports::Lock>> Acquire(const ctx::Context& c, const std::string& path) override;
     // Takes the lock on a lock file that must already exist as a plain regular
     // file, and proves that the file locked is the file that was checked.

@@ -198,6 +198,38 @@ TEST(Locker, RacingProcessesNeverLoseAnUpdate) {
     EXPECT_EQ(testutil::read_file(counter), std::to_string(kProcs * kRounds));
 }
 
+TEST(Locker, LockFileMustBeAPlainFile) {
+    // A link in the lock file's place is not followed (nothing is created at
+    // its target); a pipe, a device or a directory is refused at once.
+    TempDir d;
+    Locker locker = NewLocker(10ms);
+    ASSERT_EQ(::symlink((d / "target").c_str(), (d / "link.lock").c_str()), 0);
+    ASSERT_EQ(::mkfifo((d / "fifo.lock").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", (d / "dev.lock").c_str()), 0);
+    testutil::mkdir_p(d / "dir.lock");
+    struct Case {
+        std::string name, reason;
+    };
+    const Case cases[] = {
+        {"link.lock", "too many levels of symbolic links"},
+        {"fifo.lock", "not a regular file"},
+        {"dev.lock", "too many levels of symbolic links"},
+        {"dir.lock", "is a directory"},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto got = locker.Acquire(ctx::Context::background().with_timeout(5s), d / c.name);
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_EQ(errs::text(got.error()), "acquire file lock: open " + (d / c.name) + ": " + c.reason);
+        EXPECT_FALSE(errs::is(got.error(), ports::ErrLockUnavailable())) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+    }
+    EXPECT_FALSE(testutil::exists(d / "target"));
+    auto blocking = acquireBlocking(d / "link.lock");
+    ASSERT_FALSE(blocking.ok());
+    EXPECT_FALSE(testutil::exists(d / "target"));
+}
+
 TEST(AcquireExisting, RefusesMissingAndNonRegularFiles) {
     TempDir d;
     Locker locker = NewLocker(10ms);

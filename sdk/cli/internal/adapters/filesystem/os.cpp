@@ -21,8 +21,7 @@
 namespace vexamoor::filesystem {
 
 errs::Result<std::string> OS::ReadFile(const std::string& path) {
-    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_RDONLY));
-    return sys::read_fd(fd.get(), path);
+    return sys::read_regular_file(path, kMaxReadFileBytes);
 }
 
 errs::Result<std::vector<DirEntry>> OS::ReadDir(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,12 +41,17 @@ struct DirEntry {
     bool is_dir() const { return S_ISDIR(type); }
 };
 
+// The most ReadFile reads: far above any state file this process writes.
+inline constexpr int64_t kMaxReadFileBytes = 16 << 20;
+
 class OS final : public ports::FilesystemIdentity, public ports::FileOpener {
 public:
     OS() = default;
     // A copy shares the hooks.
     explicit OS(Hooks hooks) : hooks_(std::make_shared<const Hooks>(std::move(hooks))) {}
 
+    // A whole regular file of at most kMaxReadFileBytes; a named pipe, a
+    // device or a directory in its place is refused at once.
     errs::Result<std::string> ReadFile(const std::string& path) override;
     errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path);
     errs::Result<std::unique_ptr<ports::ReadableFile>> Open(const std::string& path) override;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "adapters/filesystem/testutil.h"
@@ -124,6 +126,42 @@ TEST(OSReads, ReadFileReadDirOpenAndLstat) {
     ASSERT_TRUE(os.MkdirAll(d / "m/n", 0755).ok());
     EXPECT_TRUE(os.MkdirAll(d / "m/n", 0755).ok());
     EXPECT_TRUE(os.Lstat(d / "m/n")->is_dir());
+}
+
+TEST(OSReads, ReadFileTakesOnlyABoundedRegularFile) {
+    // State files replaced by something hostile: nothing blocks (a named pipe
+    // without a writer), nothing grows without end (/dev/zero), and the
+    // failure names the file.
+    TempDir d;
+    OS os;
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (d / "zero").c_str()), 0);
+    testutil::mkdir_p(d / "dir");
+    {
+        const int fd = ::open((d / "huge").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kMaxReadFileBytes + 1), 0);  // sparse
+        ::close(fd);
+    }
+    testutil::write_file(d / "edge", std::string(1000, 'x'));
+    struct Case {
+        std::string name, reason;
+    };
+    const Case cases[] = {
+        {"fifo", "not a regular file"},
+        {"zero", "not a regular file"},
+        {"dir", "not a regular file"},
+        {"huge", "larger than the 16777216-byte limit"},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto got = os.ReadFile(d / c.name);
+        ASSERT_FALSE(got.ok()) << c.name;
+        EXPECT_EQ(errs::text(got.error()), "read " + (d / c.name) + ": " + c.reason);
+        EXPECT_FALSE(errs::is_not_exist(got.error())) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+    }
+    EXPECT_EQ(os.ReadFile(d / "edge")->size(), 1000u);
 }
 
 TEST(SameFile, HardLinkYesCopyNoForeignInfoNo) {

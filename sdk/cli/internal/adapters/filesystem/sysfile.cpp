@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -104,6 +105,48 @@ errs::Result<std::string> read_fd(int fd, const std::string& path) {
         if (n == 0) return out;
         out.append(buf, size_t(n));
     }
+}
+
+namespace {
+
+errs::Error not_regular(const std::string& op, const std::string& path) {
+    return std::make_shared<errs::PathError>(op, path, errs::make("not a regular file"));
+}
+
+}  // namespace
+
+errs::Result<std::string> read_regular_file(const std::string& path, int64_t limit) {
+    VX_ASSIGN_OR_RETURN(Fd fd, open_file(path, O_RDONLY | O_NONBLOCK));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errs::path_error("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return not_regular("read", path);
+    auto too_long = [&] {
+        return std::make_shared<errs::PathError>(
+            "read", path, errs::make("larger than the " + std::to_string(limit) + "-byte limit"));
+    };
+    if (st.st_size > limit) return errs::Error(too_long());
+    std::string out;
+    char buf[65536];
+    // One byte past the limit tells a file that grew while it was read.
+    while (int64_t(out.size()) <= limit) {
+        const size_t want = std::min<size_t>(sizeof buf, size_t(limit - int64_t(out.size())) + 1);
+        const ssize_t n = ::read(fd.get(), buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errs::path_error("read", path, errno);
+        }
+        if (n == 0) return out;
+        out.append(buf, size_t(n));
+    }
+    return errs::Error(too_long());
+}
+
+errs::Result<Fd> open_regular_nofollow(const std::string& path, int flags, mode_t mode) {
+    VX_ASSIGN_OR_RETURN(Fd fd, open_file(path, flags | O_NOFOLLOW | O_NONBLOCK, mode));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errs::path_error("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return not_regular("open", path);
+    return fd;
 }
 
 errs::Result<TempFile> create_temp(const std::string& dir, std::string_view pattern) {

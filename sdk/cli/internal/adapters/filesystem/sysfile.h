@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ errs::Result<Fd> open_file(const std::string& path, int flags, mode_t mode = 0);
 errs::Status write_all(int fd, std::string_view data, const std::string& path);
 errs::Status fsync_fd(int fd, const std::string& path);
 errs::Result<std::string> read_fd(int fd, const std::string& path);
+// Reads a regular file of at most `limit` bytes. The open never blocks (a
+// named pipe or a device in the file's place is refused, not waited on);
+// anything but a regular file fails with "read <path>: not a regular file",
+// a longer one with "read <path>: larger than the <limit>-byte limit".
+errs::Result<std::string> read_regular_file(const std::string& path, int64_t limit);
+// Opens a file that must be a regular file, without following a final
+// symbolic link and without blocking on a special file; other failures as
+// open_file's.
+errs::Result<Fd> open_regular_nofollow(const std::string& path, int flags, mode_t mode = 0);
 
 // Creates a new file exclusively in dir with mode 0600, named by the pattern
 // with its last "*" replaced by random digits.

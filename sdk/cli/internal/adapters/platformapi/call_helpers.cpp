@@ -3,6 +3,9 @@
 #include "adapters/platformapi/call_helpers.h"
 
 #include "adapters/platformapi/wire.h"
+#include "clierr/clierr.h"
+#include "ports/failure.h"
+#include "text/text.h"
 
 namespace vexamoor::platformapi {
 
@@ -33,5 +36,10 @@ std::optional<json::Value> body_object(std::string_view body) {
     return std::move(*v);
 }
 
+errs::Error malformed_answer() {
+    return ports::NewPublicFailure(clierr::kNetwork, "the VexaMoor platform returned a malformed answer");
+}
+
+bool null_answer(std::string_view body) { return text::trim_space(body) == "null"; }
 
 }  // namespace vexamoor::platformapi

@@ -12,6 +12,7 @@
 
 #include "adapters/platformapi/gateway.h"
 #include "errs/result.h"
+#include "errs/error.h"
 #include "json/value.h"
 #include "ports/records_data.h"
 #include "ports/records_identity.h"
@@ -44,6 +45,43 @@ auto page_of(const WirePage& w, F&& map) {
     return out;
 }
 
+// A success answer that names nothing to act on: a record answer that is JSON
+// null, or a record without its id (which would show as the all-zero UUID).
+// Public, code 6: the platform misbehaved, not the request.
+errs::Error malformed_answer();
+// Whether an answer body is the JSON null, white space around it allowed.
+bool null_answer(std::string_view body);
+// Whether a typed record, or any item of a typed page, lacks its id.
+template <class WireRecord>
+bool lacks_id(const WireRecord& r) {
+    return r.Id == decltype(r.Id){};
+}
+template <class WirePage>
+bool page_lacks_id(const WirePage& w) {
+    if (!w.Items) return false;
+    for (const auto& x : *w.Items) {
+        if (lacks_id(x)) return true;
+    }
+    return false;
+}
+
+// mapped, for answers that must name what they hold: a record (or a page of
+// records) whose body is null or lacks an id is a malformed answer.
+template <class Answer, class Body, class F>
+auto mapped_record(const Answer& answer, const std::optional<Body>& body, F&& map)
+    -> errs::Result<std::decay_t<std::invoke_result_t<F&, const Body&>>> {
+    if (!body) return api_error(answer.StatusCode(), answer.Body);
+    if (null_answer(answer.Body) || lacks_id(*body)) return malformed_answer();
+    return map(*body);
+}
+template <class Answer, class Body, class F>
+auto mapped_page(const Answer& answer, const std::optional<Body>& body, F&& map)
+    -> errs::Result<decltype(page_of(*body, map))> {
+    if (!body) return api_error(answer.StatusCode(), answer.Body);
+    if (null_answer(answer.Body) || page_lacks_id(*body)) return malformed_answer();
+    return page_of(*body, map);
+}
+
 // Each item of a typed list answer mapped by map, in order.
 template <class Wire, class F>
 auto list_of(const std::vector<Wire>& items, F&& map) {
@@ -52,7 +90,6 @@ auto list_of(const std::vector<Wire>& items, F&& map) {
     for (const auto& x : items) out.push_back(map(x));
     return out;
 }
-
 
 // A raw answer body as a JSON object; none when it is empty, does not parse
 // or is not an object.

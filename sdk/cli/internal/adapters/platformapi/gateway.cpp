@@ -94,7 +94,7 @@ errs::Result<ports::WorkspacePage> Gateway::ListWorkspaces(const ctx::Context& c
     params.Size = size;
     auto r = client.ReadWorkspacesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, workspace_record); });
+    return mapped_page(*r, r->JSON200, workspace_record);
 }
 
 }  // namespace vexamoor::platformapi

@@ -31,7 +31,7 @@ errs::Result<ports::LakehousePage> read_lakehouse_page(ports::HTTPClient& http, 
     }
     auto r = client.ReadLakehousesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, lakehouse_record); });
+    return mapped_page(*r, r->JSON200, lakehouse_record);
 }
 
 errs::Result<ports::LakehousePage> Gateway::ListLakehouses(const ctx::Context& c, const std::string& origin,
@@ -50,7 +50,7 @@ errs::Result<ports::Lakehouse> Gateway::CreateLakehouse(const ctx::Context& c, c
     body.WorkspaceId = workspace;
     auto r = client.CreateLakehouseWithResponse(c, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON201, lakehouse_record);
+    return mapped_record(*r, r->JSON201, lakehouse_record);
 }
 
 errs::Result<ports::Lakehouse> Gateway::Lakehouse(const ctx::Context& c, const std::string& origin,
@@ -59,7 +59,7 @@ errs::Result<ports::Lakehouse> Gateway::Lakehouse(const ctx::Context& c, const s
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadLakehouseWithResponse(c, id, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, lakehouse_record);
+    return mapped_record(*r, r->JSON200, lakehouse_record);
 }
 
 errs::Status Gateway::DeleteLakehouse(const ctx::Context& c, const std::string& origin, const std::string& token,

@@ -261,6 +261,56 @@ TEST_F(Fixture, LakehouseOperations) {
     EXPECT_EQ(ok200.error()->message(), "the server returned HTTP 200");
 }
 
+TEST_F(Fixture, SuccessAnswersThatNameNothingAreMalformed) {
+    // A null answer must not read as an empty listing, nor a record without
+    // its id as the all-zero UUID.
+    const std::string lakehouse = std::string("/api/lakehouses/") + kLh;
+    const std::string workspace = std::string("/api/workspaces/") + kWs;
+    const std::string no_id = R"({"name":"sales","slug":"sales","workspace_id":")" + std::string(kWs) + "\"}";
+    struct Case {
+        const char* name;
+        std::string method, path;
+        int status;
+        std::string body;
+        std::function<errs::Error()> call;
+    };
+    const std::vector<Case> cases = {
+        {"null listing", "GET", "/api/lakehouses", 200, " null\n",
+         [&] { return gw.ListLakehouses(c, platform.url(), kToken, "", 1, 100).error(); }},
+        {"listed Lakehouse without id", "GET", "/api/lakehouses", 200,
+         R"({"items":[)" + no_id + R"(],"page":1,"pages":1,"size":100,"total":1})",
+         [&] { return gw.ListLakehouses(c, platform.url(), kToken, "", 1, 100).error(); }},
+        {"null Lakehouse", "GET", lakehouse, 200, "null",
+         [&] { return gw.Lakehouse(c, platform.url(), kToken, kLh).error(); }},
+        {"Lakehouse without id", "GET", lakehouse, 200, no_id,
+         [&] { return gw.Lakehouse(c, platform.url(), kToken, kLh).error(); }},
+        {"Lakehouse with a null id", "GET", lakehouse, 200, R"({"id":null,"name":"sales"})",
+         [&] { return gw.Lakehouse(c, platform.url(), kToken, kLh).error(); }},
+        {"created Lakehouse without id", "POST", "/api/lakehouses", 201, no_id,
+         [&] { return gw.CreateLakehouse(c, platform.url(), kToken, {"sales", kWs, ""}).error(); }},
+        {"null Workspace listing", "GET", "/api/workspaces", 200, "null",
+         [&] { return gw.ListWorkspaces(c, platform.url(), kToken, 1, 100).error(); }},
+        {"listed Workspace without id", "GET", "/api/workspaces", 200,
+         R"({"items":[{"name":"finance"}],"page":1,"pages":1,"size":100,"total":1})",
+         [&] { return gw.ListWorkspaces(c, platform.url(), kToken, 1, 100).error(); }},
+        {"Workspace without id", "GET", workspace, 200, R"({"name":"finance"})",
+         [&] { return gw.Workspace(c, platform.url(), kToken, kWs).error(); }},
+    };
+    for (const auto& cs : cases) {
+        platform.override_route(cs.method, cs.path, cs.status, cs.body);
+        const errs::Error e = cs.call();
+        ASSERT_TRUE(e) << cs.name;
+        EXPECT_EQ(e->message(), "the VexaMoor platform returned a malformed answer") << cs.name;
+        EXPECT_EQ(errs::find_safe_message(e), e->message()) << cs.name;
+        EXPECT_EQ(clierr::ExitCode(e), 6) << cs.name;
+    }
+    // An empty listing is still an empty listing.
+    platform.override_route("GET", "/api/lakehouses", 200, R"({"items":null,"page":1,"pages":0,"size":100,"total":0})");
+    auto empty = gw.ListLakehouses(c, platform.url(), kToken, "", 1, 100);
+    ASSERT_TRUE(empty.ok()) << empty.error()->message();
+    EXPECT_TRUE(empty->Items.empty());
+}
+
 TEST_F(Fixture, TransportShapesOfAnswers) {
     const std::string page = R"({"items":[],"page":1,"pages":0,"size":100,"total":0})";
     // A gzip-encoded success decodes.

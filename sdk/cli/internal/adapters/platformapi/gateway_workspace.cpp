@@ -114,7 +114,7 @@ errs::Result<ports::Workspace> Gateway::Workspace(const ctx::Context& c, const s
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceWithResponse(c, id, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, workspace_record);
+    return mapped_record(*r, r->JSON200, workspace_record);
 }
 
 errs::Result<ports::WorkspaceViewer> Gateway::WorkspaceViewer(const ctx::Context& c, const std::string& origin,

@@ -28,6 +28,15 @@ errs::Status CheckLocalBinding(const std::optional<profile::Link>& link, const s
     return {};
 }
 
+void Service::hold(std::string_view token) const {
+    if (secrets) secrets->Add(token);
+}
+
+void Service::hold(const profile::Credential& cred) const {
+    hold(cred.AccessToken);
+    hold(cred.RefreshToken);
+}
+
 errs::Status Service::checkLocalBinding(const std::string& requested, const profile::Profile& p) const {
     return CheckLocalBinding(runtime.CheckoutLink, requested, p);
 }

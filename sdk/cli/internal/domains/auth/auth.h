@@ -16,6 +16,7 @@
 #include "domains/profile/profile.h"
 #include "errs/result.h"
 #include "ports/records_identity.h"
+#include "redact/redact.h"
 #include "timeutil/time.h"
 
 namespace vexamoor::auth {
@@ -66,6 +67,9 @@ struct Service {
     API* api = nullptr;
     profile::Store* store = nullptr;
     GitSetup* git = nullptr;
+    // Every token the service loads, receives or refreshes goes here, so that
+    // no failure shows it; may be null.
+    redact::Registry* secrets = nullptr;
     Runtime runtime;
     std::function<timeutil::Time()> now = [] { return timeutil::Time::now(); };
     // Waits for the duration or until the context ends; false when it ended first.
@@ -123,6 +127,10 @@ struct Service {
     errs::Result<ports::UserContext> validateLive(const ctx::Context& c, const std::string& access_token,
                                                   bool check_binding, const profile::Profile& p) const;
     errs::Result<Fresh> waitForCredentialTransition(const ctx::Context& c, const profile::Profile& p) const;
+
+    // Remembers tokens in `secrets`.
+    void hold(std::string_view token) const;
+    void hold(const profile::Credential& cred) const;
 
     // A profile against the checkout link of the runtime facts.
     errs::Status checkLocalBinding(const std::string& requested, const profile::Profile& p) const;

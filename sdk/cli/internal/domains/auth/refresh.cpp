@@ -48,6 +48,13 @@ errs::Result<std::unique_ptr<ports::Lock>> take_refresh_lock(const ctx::Context&
         errs::Error cause = c.cause() ? c.cause() : c.err();
         return errs::Error(std::make_shared<LockWaitEnded>(name, cause));
     }
+    // Only a lock that stayed busy means another process; a lock file that
+    // cannot be opened (a directory in its place, a read-only home) is
+    // reported as what it is.
+    if (!errs::is(lock.error(), ports::ErrLockUnavailable())) {
+        return clierr::New(clierr::kAuthRequired, "could not take the refresh lock of profile " + text::quote(name) +
+                                                      ": " + errs::text(lock.error()));
+    }
     return clierr::New(clierr::kAuthRequired, std::string(busy) + text::quote(name));
 }
 
@@ -92,6 +99,7 @@ errs::Result<Service::Fresh> Service::ensureFresh(const ctx::Context& c, bool ch
     if (check_binding) VX_RETURN_IF_ERROR(checkLocalBinding(current->Name, *current));
     auto stored = store->GetCredential(c, current->Name, current->TenantID);
     if (!stored.ok()) return stored.error();
+    hold(*stored);
 
     // Another process may have refreshed while this one waited for the lock.
     if (!stale_token.empty() ? stored->AccessToken != stale_token : stored->ExpiresAt > now().add_nanos(margin)) {
@@ -102,6 +110,8 @@ errs::Result<Service::Fresh> Service::ensureFresh(const ctx::Context& c, bool ch
     }
     auto bundle = api->Refresh(c, current->Host, stored->RefreshToken);
     if (!bundle.ok()) return bundle.error();
+    hold(bundle->AccessToken);
+    hold(bundle->RefreshToken);
     VX_RETURN_IF_ERROR(VerifyBundle(*bundle, *current, check_binding ? runtime.CheckoutLink : std::nullopt));
 
     // The platform may have spent the old refresh token: the new pair is
@@ -174,6 +184,7 @@ errs::Result<Service::Fresh> Service::waitForCredentialTransition(const ctx::Con
         if (errs::is(stored.error(), profile::ErrCredentialTransition())) return ports::ErrSecretNotFound();
         return stored.error();
     }
+    hold(*stored);
     return Fresh{std::move(*stored), std::move(*current)};
 }
 

@@ -161,6 +161,48 @@ TEST_F(Refresh, LockHeldElsewhere) {
     EXPECT_EQ(platform.refreshes, 0);
 }
 
+TEST_F(Refresh, ALockFileThatCannotBeOpenedIsReportedAsItself) {
+    // Only a lock that stays busy is another process's refresh; a directory or
+    // a link in the lock file's place fails at once with the path and the
+    // system's reason.
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& lock)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"directory", [](const std::string& lock) { std::filesystem::create_directories(lock); }, "is a directory"},
+        {"link", [this](const std::string& lock) { std::filesystem::create_symlink(root + "/elsewhere", lock); },
+         "too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        auto p = login(0s);
+        const std::string lock = home + "/refresh-work.lock";
+        c.make(lock);
+        svc.refresh_lock_wait = 30s;
+        const auto start = std::chrono::steady_clock::now();
+        auto r = svc.ensureFresh(bg, true, "", p, stored());
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+        EXPECT_EQ(clierr::ExitCode(r.error()), 3) << c.name;
+        EXPECT_EQ(errs::text(r.error()), "could not take the refresh lock of profile \"work\": acquire file lock: open " +
+                                             lock + ": " + c.reason)
+            << c.name;
+        EXPECT_FALSE(errs::find_safe_message(r.error()).value_or("").size()) << "the path stays out of documents";
+        EXPECT_FALSE(std::filesystem::exists(root + "/elsewhere")) << c.name;
+        std::filesystem::remove_all(lock);
+    }
+    EXPECT_EQ(platform.refreshes, 0);
+}
+
+TEST_F(Refresh, EveryTokenItMeetsIsHeldForRedaction) {
+    redact::Registry held;
+    svc.secrets = &held;
+    auto p = login(0s);
+    ASSERT_TRUE(svc.ensureFresh(bg, true, "", p, stored()).ok());
+    EXPECT_EQ(held.Values(), (std::vector<std::string>{"old-access", "old-refresh", "access-1", "refresh-1-old-refresh"}));
+}
+
 TEST_F(Refresh, InterruptionAfterTheAnswerStillStoresTheNewPair) {
     auto p = login(0s);
     auto c = bg.with_cancel();

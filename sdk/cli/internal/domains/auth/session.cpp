@@ -14,6 +14,7 @@ errs::Result<Session> Service::resolve(const ctx::Context& c, const std::string&
         return errs::join({runtime.InitializationError, runtime.CheckoutDiscoveryError});
     }
     if (!runtime.EnvironmentToken.empty() && (!explicit_profile_first || profile.empty() || runtime.Sandbox)) {
+        hold(runtime.EnvironmentToken);
         if (runtime.Sandbox) return resolveSandbox(profile);
         return resolveEnvironment(c, profile, check_binding);
     }
@@ -62,6 +63,7 @@ errs::Result<Session> Service::profileSession(const ctx::Context& c, const std::
         return cred.error();
     }
     profile::Credential credential = std::move(*cred);
+    hold(credential);
     if (inspection) {
         if (credential.AccessToken.empty() ||
             (credential.Kind.str() == "oauth" && !(credential.ExpiresAt > now()))) {

@@ -19,6 +19,18 @@ std::optional<std::string> present(const std::string& s) {
     return s;
 }
 
+// The Lakehouse listing (of one Workspace, or all when workspace_id is
+// empty) in pages of kListingSize.
+pagination::PageFetcher<ports::Lakehouse> lakehouse_pages(API& api, const auth::Session& session,
+                                                          const std::string& workspace_id) {
+    return [&api, &session, &workspace_id](const ctx::Context& c,
+                                           int page) -> errs::Result<pagination::Page<ports::Lakehouse>> {
+        VX_ASSIGN_OR_RETURN(auto got,
+                            api.ListLakehouses(c, session.Host, session.Token, workspace_id, page, kListingSize));
+        return pagination::Page<ports::Lakehouse>{std::move(got.Items), got.Pages};
+    };
+}
+
 errs::Error no_match(const std::string& reference) {
     return clierr::New(clierr::kNotFound, "no Lakehouse matches " + text::quote(reference));
 }
@@ -146,13 +158,8 @@ errs::Result<std::string> Service::Resolve(const ctx::Context& c, const auth::Se
         return l.ID;
     }
     if (auth::AggregateWorkspaceScope(c)) {
-        pagination::PageFetcher<ports::Lakehouse> fetch =
-            [&](const ctx::Context& pc, int page) -> errs::Result<pagination::Page<ports::Lakehouse>> {
-            VX_ASSIGN_OR_RETURN(auto got, api_->ListLakehouses(pc, session.Host, session.Token, workspace_id, page,
-                                                               kListingSize));
-            return pagination::Page<ports::Lakehouse>{std::move(got.Items), got.Pages};
-        };
-        VX_ASSIGN_OR_RETURN(auto all, pagination::Pages<ports::Lakehouse>(c, fetch));
+        VX_ASSIGN_OR_RETURN(auto all,
+                            pagination::Pages<ports::Lakehouse>(c, lakehouse_pages(*api_, session, workspace_id)));
         std::string found;
         for (const auto& l : all) {
             if (!text::equal_fold(l.Name, reference) && !text::equal_fold(l.Slug, reference)) continue;
@@ -167,16 +174,22 @@ errs::Result<std::string> Service::Resolve(const ctx::Context& c, const auth::Se
         if (found.empty()) return no_match(reference);
         return found;
     }
+    // Page by page under the listing bounds, ending at the first page that
+    // holds a match.
     const std::string wanted = text::lower(reference);
-    for (int64_t page = 1;; ++page) {
-        VX_ASSIGN_OR_RETURN(auto got, api_->ListLakehouses(c, session.Host, session.Token, workspace_id, page,
-                                                           kListingSize));
-        for (const auto& l : got.Items) {
-            if (text::lower(l.Name) == wanted || text::lower(l.Slug) == wanted) return l.ID;
-        }
-        if (page >= got.Pages) break;
-    }
-    return no_match(reference);
+    std::string found;
+    VX_RETURN_IF_ERROR(pagination::EachPage<ports::Lakehouse>(
+        c, lakehouse_pages(*api_, session, workspace_id), [&](std::vector<ports::Lakehouse>& page) {
+            for (const auto& l : page) {
+                if (text::lower(l.Name) == wanted || text::lower(l.Slug) == wanted) {
+                    found = l.ID;
+                    return true;
+                }
+            }
+            return false;
+        }));
+    if (found.empty()) return no_match(reference);
+    return found;
 }
 
 }  // namespace vexamoor::lakehouse

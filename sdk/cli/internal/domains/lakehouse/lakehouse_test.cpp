@@ -61,6 +61,7 @@ class FakeAPI final : public API {
 public:
     std::vector<ports::Lakehouse> all;
     int64_t page_size = 100;  // platform's page size for the listing
+    bool endless = false;     // every page says there is one more
     std::vector<std::string> calls;
     std::vector<std::string> deleted;
 
@@ -107,6 +108,10 @@ public:
         p.Total = n;
         p.Pages = n == 0 ? 0 : (n + page_size - 1) / page_size;
         for (int64_t i = (page - 1) * page_size; i < n && i < page * page_size; ++i) p.Items.push_back(mine[size_t(i)]);
+        if (endless) {
+            p.Pages = page + 1;
+            p.Items = {lh("p" + std::to_string(page), "page", "page")};
+        }
         return p;
     }
 };
@@ -184,6 +189,23 @@ TEST(LakehouseResolve, AggregateScopeRefusesAmbiguousNames) {
     EXPECT_EQ(*f.svc.Resolve(all, s, "", "SALES"), "a1");
     auto none = f.svc.Resolve(all, s, "", "x");
     EXPECT_EQ(clierr::ExitCode(none.error()), 4);
+}
+
+TEST(LakehouseResolve, AListingThatNeverEndsStopsAtTheBound) {
+    // A platform whose page count grows with every page: name lookups end at
+    // the listing bound with its message instead of asking forever.
+    for (const bool aggregate : {false, true}) {
+        Fixture f;
+        f.api.endless = true;
+        auth::Session s;
+        const ctx::Context c = aggregate ? auth::WithAggregateWorkspaceScope(f.c) : f.c;
+        auto got = f.svc.Resolve(c, s, kWs, "sales");
+        ASSERT_FALSE(got.ok()) << aggregate;
+        EXPECT_EQ(clierr::ExitCode(got.error()), 2) << aggregate;
+        EXPECT_EQ(errs::find_safe_message(got.error()), "--all exceeds the 1000-request limit; request individual pages")
+            << aggregate;
+        EXPECT_EQ(f.api.calls.size(), 1000u) << aggregate;
+    }
 }
 
 TEST(LakehouseService, DeleteAsksAfterReadingAndHonoursTheAnswer) {

@@ -36,25 +36,42 @@ errs::Error non_positive_limit();
 errs::Error oversized_batch();
 errs::Error offset_loop_limit();
 
-// All records of a numbered listing, pages from 1, in page order.
+// Reads the pages of a numbered listing in order from page 1 under the same
+// bounds, handing each page's records to `visit`, which returns true to stop
+// there (a name lookup ends at its first match; nothing further is read).
 template <class T>
-errs::Result<std::vector<T>> Pages(const ctx::Context& c, const PageFetcher<T>& fetch) {
-    std::vector<T> out;
+errs::Status EachPage(const ctx::Context& c, const PageFetcher<T>& fetch,
+                      const std::function<bool(std::vector<T>& records)>& visit) {
+    size_t seen = 0;
     for (int page = 1; page <= kMaxRequests; ++page) {
         if (auto e = c.err()) return e;
         auto got = fetch(c, page);
         if (!got.ok()) return got.error();
         Page<T>& p = *got;
-        if (p.total_pages > kMaxRequests) return too_many_pages();
+        if (seen + p.records.size() > kMaxRecords) return too_many_records();
+        seen += p.records.size();
+        // What a page holds counts before what it says about the others.
+        if (visit(p.records)) return errs::ok();
         if (p.total_pages < 0 || (p.total_pages == 0 && !p.records.empty()) ||
             (page < p.total_pages && p.records.empty())) {
             return inconsistent_pages();
         }
-        if (out.size() + p.records.size() > kMaxRecords) return too_many_records();
-        for (auto& r : p.records) out.push_back(std::move(r));
-        if (page >= p.total_pages) return out;
+        if (p.total_pages > kMaxRequests) return too_many_pages();
+        if (page >= p.total_pages) return errs::ok();
     }
     return page_loop_limit();
+}
+
+// All records of a numbered listing, pages from 1, in page order.
+template <class T>
+errs::Result<std::vector<T>> Pages(const ctx::Context& c, const PageFetcher<T>& fetch) {
+    std::vector<T> out;
+    auto st = EachPage<T>(c, fetch, [&](std::vector<T>& records) {
+        for (auto& r : records) out.push_back(std::move(r));
+        return false;
+    });
+    if (!st.ok()) return st.error();
+    return out;
 }
 
 // All records of an offset listing fetched `limit` at a time; only an empty

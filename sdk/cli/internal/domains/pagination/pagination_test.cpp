@@ -100,6 +100,46 @@ TEST(Pages, AThousandPagesIsTheBound) {
     EXPECT_EQ(calls, 1000);
 }
 
+TEST(EachPage, StopsWhereTheVisitorSaysAndKeepsTheBounds) {
+    // A page count that grows with every page.
+    int calls = 0;
+    PageFetcher<int> growing = [&](const ctx::Context&, int page) -> errs::Result<Page<int>> {
+        ++calls;
+        return Page<int>{{page}, page + 1};
+    };
+    struct Case {
+        const char* name;
+        int stop_at;  // the page whose records end the walk; 0: none
+        int want_calls;
+        int want_code;
+    };
+    const Case cases[] = {
+        {"a match on page 3 ends the walk", 3, 3, 0},
+        {"a match on the last allowed page", 1000, 1000, 0},
+        {"no match ends at the request bound", 0, 1000, 2},
+    };
+    for (const auto& c : cases) {
+        calls = 0;
+        std::vector<int> seen;
+        auto st = EachPage<int>(ctx::Context::background(), growing, [&](std::vector<int>& records) {
+            seen.insert(seen.end(), records.begin(), records.end());
+            return records.front() == c.stop_at;
+        });
+        EXPECT_EQ(calls, c.want_calls) << c.name;
+        EXPECT_EQ(int(seen.size()), c.want_calls) << c.name;
+        EXPECT_EQ(clierr::ExitCode(st.error()), c.want_code) << c.name;
+        if (c.want_code != 0) {
+            EXPECT_EQ(st.error()->message(), "--all exceeds the 1000-request limit; request individual pages");
+        }
+    }
+    // What a page holds counts even when its total is out of bounds.
+    auto first = EachPage<int>(ctx::Context::background(), PageFetcher<int>([](const ctx::Context&, int) {
+                                   return errs::Result<Page<int>>(Page<int>{{7}, 5000});
+                               }),
+                               [](std::vector<int>& r) { return r.front() == 7; });
+    EXPECT_TRUE(first.ok());
+}
+
 TEST(Offsets, BatchesEndOnlyWhenEmpty) {
     std::vector<int64_t> offsets;
     BatchFetcher<int> fetch = [&](const ctx::Context&, int64_t offset) -> errs::Result<std::vector<int>> {

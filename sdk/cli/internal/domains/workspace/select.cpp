@@ -1,9 +1,11 @@
 // Workspace selection: the bound rule for Workspace-bound credentials, the
 // verified rule (UUID read-back, or a name through the lookup cache and the
 // listing), and the service's construction.
+#include <optional>
 #include <system_error>
 
 #include "clierr/clierr.h"
+#include "domains/pagination/pagination.h"
 #include "domains/profile/profile.h"
 #include "domains/workspace/workspace.h"
 #include "errs/syserr.h"
@@ -165,18 +167,25 @@ errs::Result<std::string> Service::resolve(const ctx::Context& c, const std::str
 
 errs::Result<ports::Workspace> Service::resolveWorkspace(const ctx::Context& c, const std::string& reference,
                                                          bool git_path, const auth::Session& s) {
+    // Page by page under the listing bounds, ending at the first page that
+    // holds a match.
     const std::string want = text::lower(reference);
-    for (int64_t page = 1;; ++page) {
-        VX_ASSIGN_OR_RETURN(ports::WorkspacePage listed, api_->ListWorkspaces(c, s.Host, s.Token, page, kListPageSize));
-        for (auto& ws : listed.Items) {
+    std::optional<ports::Workspace> found;
+    pagination::PageFetcher<ports::Workspace> fetch =
+        [&](const ctx::Context& pc, int page) -> errs::Result<pagination::Page<ports::Workspace>> {
+        VX_ASSIGN_OR_RETURN(ports::WorkspacePage listed, api_->ListWorkspaces(pc, s.Host, s.Token, page, kListPageSize));
+        return pagination::Page<ports::Workspace>{std::move(listed.Items), listed.Pages};
+    };
+    VX_RETURN_IF_ERROR(pagination::EachPage<ports::Workspace>(c, fetch, [&](std::vector<ports::Workspace>& page) {
+        for (auto& ws : page) {
             if (text::lower(ws.Name) == want || (!git_path && text::lower(ws.DisplayName) == want)) {
-                return std::move(ws);
+                found = std::move(ws);
+                return true;
             }
         }
-        // The page count is compared with the page asked for, so a platform
-        // that misreports its page numbers cannot keep the listing going.
-        if (page >= listed.Pages) break;
-    }
+        return false;
+    }));
+    if (found) return std::move(*found);
     if (git_path) {
         return clierr::New(clierr::kNotFound, "no Workspace name matches Git path " + text::quote(reference));
     }

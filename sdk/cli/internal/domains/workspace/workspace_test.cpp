@@ -535,6 +535,9 @@ TEST_F(SelectTest, ListingPages) {
         {"pages 0, no match on page 1", 150, 0, 1, false},
         {"three pages", 250, -1, 3, true},
         {"exactly one full page", 100, -1, 1, true},
+        // A reported count beyond the listing bound ends the lookup with the
+        // bound's failure instead of reading on.
+        {"page count beyond the bound", 150, 1001, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
