@@ -25,35 +25,21 @@ using testing::parse_line;
 // ---- argv -> record ----
 
 TEST(CliCommands, CommandLinesDecodeIntoRecords) {
-    struct Case {
-        std::vector<std::string_view> argv;
-        std::string (*decode)(const ParseContext&);
-        std::string want;  // the record, or "error"
-    };
+    constexpr auto L = Grammar::kLegacy;
     const auto version = &describe<kVersionFields>;
     const auto update = &describe<kUpdateFields>;
     const auto docs = &describe<kDocsFields>;
-    const Case cases[] = {
-        {{"version"}, version, "check=false"},
-        {{"update"}, update, "channel=-"},
-        {{"update", "--channel", "beta"}, update, R"(channel="beta")"},
-        {{"upgrade", "--channel=nightly"}, update, R"(channel="nightly")"},
-        {{"update", "--channel", "edge"}, update, "error"},
-        {{"docs"}, docs, "topic=- raw=false"},
-        {{"docs", "agents", "--raw"}, docs, R"(topic="agents" raw=true)"},
-        {{"docs", "a", "b"}, docs, "error"},
+    const testing::DecodeCase cases[] = {
+        {{"version"}, L, version, "check=false"},
+        {{"update"}, L, update, "channel=-"},
+        {{"update", "--channel", "beta"}, L, update, R"(channel="beta")"},
+        {{"upgrade", "--channel=nightly"}, Grammar::kCanonical, update, R"(channel="nightly")"},
+        {{"update", "--channel", "edge"}, L, update, "error"},
+        {{"docs"}, L, docs, "topic=- raw=false"},
+        {{"docs", "agents", "--raw"}, L, docs, R"(topic="agents" raw=true)"},
+        {{"docs", "a", "b"}, L, docs, "error"},
     };
-    for (const auto& c : cases) {
-        const ParseContext pc = parse_line(c.argv);
-        std::string line;
-        for (auto w : c.argv) line += std::string(w) + " ";
-        if (c.want == "error") {
-            EXPECT_TRUE(pc.error) << line;
-            continue;
-        }
-        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
-        EXPECT_EQ(c.decode(pc), c.want) << line;
-    }
+    testing::expect_decodes(cases);
 }
 
 // ---- record -> run ----
@@ -98,6 +84,13 @@ public:
 const std::string kOrigin = "https://releases.test/r/";
 const std::string kNewExecutable = "#!/bin/sh\necho new\n";
 const std::string kCommit(40, 'c');
+// The check's table lines of FixedInspector's report.
+const std::string kInstallationLines =
+    "Executable: /home/u/.local/bin/vexamoor\n"
+    "Installation: warning\n"
+    "PATH: /home/u/.local/bin/vexamoor -> /opt/vexamoor/bin/vexamoor (executable)\n"
+    "PATH: /usr/bin/vexamoor -> /usr/bin/vexamoor (executable)\n"
+    "Remove /usr/bin/vexamoor or put ~/.local/bin first on PATH.\n";
 
 class CliRun : public ::testing::Test {
 protected:
@@ -168,24 +161,14 @@ TEST_F(CliRun, Version) {
          "Latest stable: 1.3.0 (source " + kCommit + ")\n"
          "Status: upgrade_available\n"
          "Platform: linux/amd64\n"
-         "Upgrade command: vexamoor upgrade --version 1.3.0\n"
-         "Executable: /home/u/.local/bin/vexamoor\n"
-         "Installation: warning\n"
-         "PATH: /home/u/.local/bin/vexamoor -> /opt/vexamoor/bin/vexamoor (executable)\n"
-         "PATH: /usr/bin/vexamoor -> /usr/bin/vexamoor (executable)\n"
-         "Remove /usr/bin/vexamoor or put ~/.local/bin first on PATH.\n",
+         "Upgrade command: vexamoor upgrade --version 1.3.0\n" + kInstallationLines,
          ""},
         {"check on a platform without a release", presentation::kTable, true, releases("freebsd", "dev"), 0,
          "Installed: dev (source ffffffffffffffffffffffffffffffffffffffff)\n"
          "Latest stable: 1.3.0 (source " + kCommit + ")\n"
          "Status: unsupported_platform\n"
          "Platform: freebsd/amd64\n"
-         "No signed upgrade is available for this platform.\n"
-         "Executable: /home/u/.local/bin/vexamoor\n"
-         "Installation: warning\n"
-         "PATH: /home/u/.local/bin/vexamoor -> /opt/vexamoor/bin/vexamoor (executable)\n"
-         "PATH: /usr/bin/vexamoor -> /usr/bin/vexamoor (executable)\n"
-         "Remove /usr/bin/vexamoor or put ~/.local/bin first on PATH.\n",
+         "No signed upgrade is available for this platform.\n" + kInstallationLines,
          ""},
         {"check as YAML", presentation::kYAML, true, releases("linux", "1.3.0"), 0,
          "installed: 1.3.0\nlatest: 1.3.0\nsource: ffffffffffffffffffffffffffffffffffffffff\nlatest_source: " + kCommit +

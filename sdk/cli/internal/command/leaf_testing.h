@@ -3,6 +3,8 @@
 // for a table of cases, and a run context over in-memory streams.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,33 @@ std::string describe(const ParseContext& pc) {
         }
     }
     return out;
+}
+
+// One line of an argv -> record table.
+struct DecodeCase {
+    std::vector<std::string_view> argv;
+    Grammar grammar;
+    std::string (*decode)(const ParseContext&);
+    std::string want;  // the record, or "error" when the parser refuses the line
+};
+
+// Checks every line of an argv -> record table (gtest expectations).
+template <class Cases>
+void expect_decodes(const Cases& cases) {
+    for (const DecodeCase& c : cases) {
+        const ParseContext pc = parse_line(c.argv, c.grammar);
+        std::string line;
+        for (auto w : c.argv) line += std::string(w) + " ";
+        if (c.want == "error") {
+            EXPECT_TRUE(pc.error) << line;
+            continue;
+        }
+        if (pc.error) {
+            ADD_FAILURE() << line << errs::text(pc.error);
+            continue;
+        }
+        EXPECT_EQ(c.decode(pc), c.want) << line;
+    }
 }
 
 // The exit status a run operation's result leads to.
