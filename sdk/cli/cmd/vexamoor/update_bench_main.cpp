@@ -2,7 +2,6 @@
 // updates a copy of itself from a signed 100 MiB archive served over TLS on
 // 127.0.0.1; its peak resident memory must stay under twice the archive's
 // size plus 32 MiB. Exits 1 when the update fails or the budget is missed.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,18 +59,30 @@ int main(int argc, char** argv) {
         ::execve(copy.c_str(), const_cast<char* const*>(args), envp.data());
         _exit(127);
     }
+    // The child's own high-water mark, read while it runs: the rusage of a
+    // forked child would also count the pages it shared with this process
+    // (which holds the served release) before it executed the update.
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    long peak_kib = 0;
+    const std::string status_file = "/proc/" + std::to_string(pid) + "/status";
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::ifstream in(status_file);
+        bool updater = false;  // the child has executed the copy (before, it is a copy of this process)
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Name:", 0) == 0) updater = line.find("vexamoor") != std::string::npos;
+            if (updater && line.rfind("VmHWM:", 0) == 0) peak_kib = std::max(peak_kib, std::stol(line.substr(6)));
+        }
+        ::usleep(2000);
+    }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const std::uintmax_t installed = std::filesystem::file_size(copy);
     std::filesystem::remove_all(dir);
 
     const long budget_kib = long(2 * archive.size() / 1024) + 32 * 1024;
     const bool updated = WIFEXITED(status) && WEXITSTATUS(status) == 0 && installed == kExecutable;
-    const bool within = usage.ru_maxrss < budget_kib;
+    const bool within = peak_kib > 0 && peak_kib < budget_kib;
     std::printf("update from a %.1f MiB archive: %s in %.2f s, peak RSS %ld KiB, budget %ld KiB (2x archive + 32 MiB): %s\n",
-                double(archive.size()) / (1 << 20), updated ? "installed" : "FAILED", secs, usage.ru_maxrss, budget_kib,
+                double(archive.size()) / (1 << 20), updated ? "installed" : "FAILED", secs, peak_kib, budget_kib,
                 within ? "ok" : "EXCEEDED");
     return updated && within ? 0 : 1;
 }
