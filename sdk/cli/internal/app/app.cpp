@@ -24,12 +24,19 @@
 #include "command/completion_commands.h"
 #include "command/settings.h"
 #include "domains/auth/auth.h"
+#include "domains/billing/billing.h"
 #include "domains/docs/docs.h"
 #include "domains/git/git.h"
 #include "domains/lakehouse/lakehouse.h"
+#include "domains/lineage/lineage.h"
+#include "domains/member/member.h"
 #include "domains/profile/profile.h"
 #include "domains/release/notice.h"
 #include "domains/release/release.h"
+#include "domains/report/report.h"
+#include "domains/role/role.h"
+#include "domains/shortcut/shortcut.h"
+#include "domains/user/user.h"
 #include "domains/version/version.h"
 #include "domains/workspace/workspace.h"
 #include "embedfs/embedfs.h"
@@ -58,15 +65,31 @@ using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
 // The authentication service as the session resolver of other services.
-class SessionResolver final : public workspace::Resolver {
+class SessionResolver final : public workspace::Resolver, public report::Resolver {
 public:
     explicit SessionResolver(const auth::Service& auth) : auth_(auth) {}
     errs::Result<auth::Session> Resolve(const ctx::Context& c, const std::string& profile) override {
         return auth_.Resolve(c, profile);
     }
+    errs::Result<auth::Session> ResolveDetached(const ctx::Context& c, const std::string& profile) override {
+        return auth_.ResolveDetached(c, profile);
+    }
 
 private:
     const auth::Service& auth_;
+};
+
+// The Lakehouse service as the shortcut service's Lakehouse resolver.
+class LakehouseResolver final : public shortcut::LakehouseResolver {
+public:
+    explicit LakehouseResolver(lakehouse::Service& lakehouses) : lakehouses_(lakehouses) {}
+    errs::Result<std::string> Resolve(const ctx::Context& c, const auth::Session& session,
+                                      const std::string& workspace_id, const std::string& reference) override {
+        return lakehouses_.Resolve(c, session, workspace_id, reference);
+    }
+
+private:
+    lakehouse::Service& lakehouses_;
 };
 
 // The update notifier as the command application's notice provider.
@@ -188,6 +211,7 @@ struct Parts {
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
+    std::unique_ptr<LakehouseResolver> lakehouse_resolver;
     std::unique_ptr<httpclient::Client> notice_http;
     std::unique_ptr<httpclient::Client> release_http;
     filesystem::BinaryInstaller installer;
@@ -254,6 +278,21 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     return workspace::AbsolutePath(*files, path);
                 })});
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
+    p->lakehouse_resolver = std::make_unique<LakehouseResolver>(*lakehouses);
+    // Administration: lineage and members select a Workspace; shortcuts
+    // select and resolve both Lakehouses through the Lakehouse service; roles,
+    // users and billing resolve only the session; reports resolve it detached
+    // and read "@path" bodies with the plain file opener. Every one calls the
+    // gateway.
+    auto* gw = p->gateway.get();
+    auto lineage_service = std::make_shared<lineage::Service>(lineage::Service{workspaces.get(), gw});
+    auto shortcuts =
+        std::make_shared<shortcut::Service>(shortcut::Service{workspaces.get(), p->lakehouse_resolver.get(), gw});
+    auto members = std::make_shared<member::Service>(member::Service{workspaces.get(), gw});
+    auto roles = std::make_shared<role::Service>(role::Service{p->sessions.get(), gw});
+    auto users = std::make_shared<user::Service>(user::Service{p->sessions.get(), gw, p->secrets.get()});
+    auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
+    auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
 
     // Releases: only a build that carries a trusted key checks, updates or
     // announces. The clients follow no redirects and send no user agent.
@@ -303,6 +342,13 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.profiles = p->profiles;
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
+    services.lineage = std::move(lineage_service);
+    services.shortcuts = std::move(shortcuts);
+    services.members = std::move(members);
+    services.roles = std::move(roles);
+    services.users = std::move(users);
+    services.billing = std::move(billing_service);
+    services.reports = std::move(reports);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

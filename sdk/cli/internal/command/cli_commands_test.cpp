@@ -25,19 +25,18 @@ using testing::parse_line;
 // ---- argv -> record ----
 
 TEST(CliCommands, CommandLinesDecodeIntoRecords) {
-    constexpr auto L = Grammar::kLegacy;
     const auto version = &describe<kVersionFields>;
     const auto update = &describe<kUpdateFields>;
     const auto docs = &describe<kDocsFields>;
     const testing::DecodeCase cases[] = {
-        {{"version"}, L, version, "check=false"},
-        {{"update"}, L, update, "channel=-"},
-        {{"update", "--channel", "beta"}, L, update, R"(channel="beta")"},
-        {{"upgrade", "--channel=nightly"}, Grammar::kCanonical, update, R"(channel="nightly")"},
-        {{"update", "--channel", "edge"}, L, update, "error"},
-        {{"docs"}, L, docs, "topic=- raw=false"},
-        {{"docs", "agents", "--raw"}, L, docs, R"(topic="agents" raw=true)"},
-        {{"docs", "a", "b"}, L, docs, "error"},
+        {{"version"}, version, "check=false"},
+        {{"update"}, update, "channel=-"},
+        {{"update", "--channel", "beta"}, update, R"(channel="beta")"},
+        {{"upgrade", "--channel=nightly"}, update, R"(channel="nightly")", Grammar::kCanonical},
+        {{"update", "--channel", "edge"}, update, "error"},
+        {{"docs"}, docs, "topic=- raw=false"},
+        {{"docs", "agents", "--raw"}, docs, R"(topic="agents" raw=true)"},
+        {{"docs", "a", "b"}, docs, "error"},
     };
     testing::expect_decodes(cases);
 }

@@ -24,7 +24,6 @@ using testing::parse_line;
 // ---- argv -> record ----
 
 TEST(LakehouseCommands, CommandLinesDecodeIntoRecords) {
-    constexpr auto L = Grammar::kLegacy;
     constexpr auto C = Grammar::kCanonical;
     const auto list = &describe<kLakehouseListFields>;
     const auto create = &describe<kLakehouseCreateFields>;
@@ -33,25 +32,25 @@ TEST(LakehouseCommands, CommandLinesDecodeIntoRecords) {
     const auto schema = &describe<kLakehouseSchemaFields>;
     const auto explain = &describe<kLakehouseExplainFields>;
     const DecodeCase cases[] = {
-        {{"lakehouse", "list"}, L, list, "all=false page=1 size=50"},
-        {{"lakehouse", "list", "--all"}, L, list, "all=true page=1 size=50"},
-        {{"lakehouse", "list", "--page", "3", "--size=7"}, L, list, "all=false page=3 size=7"},
-        {{"lakehouse", "list", "--all=false", "--page=1"}, C, list, "all=false page=1 size=50"},
-        {{"lakehouse", "create", "sales"}, L, create, R"(name="sales" description="")"},
-        {{"lakehouse", "create", "sales", "--description", "Raw feeds"}, L, create,
+        {{"lakehouse", "list"}, list, "all=false page=1 size=50"},
+        {{"lakehouse", "list", "--all"}, list, "all=true page=1 size=50"},
+        {{"lakehouse", "list", "--page", "3", "--size=7"}, list, "all=false page=3 size=7"},
+        {{"lakehouse", "list", "--all=false", "--page=1"}, list, "all=false page=1 size=50", C},
+        {{"lakehouse", "create", "sales"}, create, R"(name="sales" description="")"},
+        {{"lakehouse", "create", "sales", "--description", "Raw feeds"}, create,
          R"(name="sales" description="Raw feeds")"},
-        {{"lakehouse", "show", "sales"}, L, show, R"(lakehouse="sales")"},
-        {{"lakehouse", "delete", "sales"}, L, del, R"(lakehouse="sales" yes=false force=false)"},
-        {{"lakehouse", "delete", "sales", "--yes"}, L, del, R"(lakehouse="sales" yes=true force=false)"},
-        {{"lakehouse", "delete", "--force", "sales"}, L, del, R"(lakehouse="sales" yes=false force=true)"},
-        {{"lakehouse", "schema", "sales"}, L, schema, R"(lakehouse="sales")"},
-        {{"lakehouse", "schema", "show", "sales"}, C, schema, R"(lakehouse="sales")"},
-        {{"lakehouse", "explain", "sales"}, L, explain, R"(lakehouse="sales")"},
+        {{"lakehouse", "show", "sales"}, show, R"(lakehouse="sales")"},
+        {{"lakehouse", "delete", "sales"}, del, R"(lakehouse="sales" yes=false force=false)"},
+        {{"lakehouse", "delete", "sales", "--yes"}, del, R"(lakehouse="sales" yes=true force=false)"},
+        {{"lakehouse", "delete", "--force", "sales"}, del, R"(lakehouse="sales" yes=false force=true)"},
+        {{"lakehouse", "schema", "sales"}, schema, R"(lakehouse="sales")"},
+        {{"lakehouse", "schema", "show", "sales"}, schema, R"(lakehouse="sales")", C},
+        {{"lakehouse", "explain", "sales"}, explain, R"(lakehouse="sales")"},
         // Refused by the parser before any record exists.
-        {{"lakehouse", "list", "--page", "two"}, L, list, "error"},
-        {{"lakehouse", "show"}, L, show, "error"},
-        {{"lakehouse", "delete", "sales", "--confirm"}, L, del, "error"},
-        {{"lakehouse", "schema", "show", "sales"}, L, schema, "error"},
+        {{"lakehouse", "list", "--page", "two"}, list, "error"},
+        {{"lakehouse", "show"}, show, "error"},
+        {{"lakehouse", "delete", "sales", "--confirm"}, del, "error"},
+        {{"lakehouse", "schema", "show", "sales"}, schema, "error"},
     };
     testing::expect_decodes(cases);
 }

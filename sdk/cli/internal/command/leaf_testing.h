@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,18 +47,18 @@ std::string describe(const ParseContext& pc) {
     return out;
 }
 
-// One line of an argv -> record table.
+// One row of an argv -> record table: a command line, the describe<> of its
+// leaf, the record it decodes into ("error": the parser refuses the line),
+// and the grammar it is parsed under.
 struct DecodeCase {
     std::vector<std::string_view> argv;
-    Grammar grammar;
     std::string (*decode)(const ParseContext&);
-    std::string want;  // the record, or "error" when the parser refuses the line
+    std::string want;
+    Grammar grammar = Grammar::kLegacy;
 };
 
-// Checks every line of an argv -> record table (gtest expectations).
-template <class Cases>
-void expect_decodes(const Cases& cases) {
-    for (const DecodeCase& c : cases) {
+inline void expect_decodes(std::span<const DecodeCase> cases) {
+    for (const auto& c : cases) {
         const ParseContext pc = parse_line(c.argv, c.grammar);
         std::string line;
         for (auto w : c.argv) line += std::string(w) + " ";
@@ -64,10 +66,7 @@ void expect_decodes(const Cases& cases) {
             EXPECT_TRUE(pc.error) << line;
             continue;
         }
-        if (pc.error) {
-            ADD_FAILURE() << line << errs::text(pc.error);
-            continue;
-        }
+        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
         EXPECT_EQ(c.decode(pc), c.want) << line;
     }
 }
@@ -99,5 +98,42 @@ struct LeafRun {
         return exit_status(fn(rt));
     }
 };
+
+// One row of a record -> run table over a Platform of recording fakes that
+// share a `calls` list: the run, its flags and input, and what must come out.
+template <class Platform>
+struct RunCase {
+    std::string name;
+    std::function<errs::Status(RuntimeContext&, Platform&)> run;
+    std::string output = "table";
+    std::string result_schema = "legacy";
+    std::string input{};
+    bool no_input = false;
+    int exit = 0;
+    std::string out{};
+    std::string err{};
+    std::vector<std::string> calls{};  // every call that reached the fakes, in order
+};
+
+// Runs each case on a fresh Platform (set up by `prepare`) with the profile
+// "prof" and the Workspace reference "finance".
+template <class Platform>
+void expect_runs(std::span<const RunCase<Platform>> cases, const std::function<void(Platform&)>& prepare) {
+    for (const auto& c : cases) {
+        Platform p;
+        prepare(p);
+        LeafRun run;
+        run.flags.profile_name = "prof";
+        run.flags.workspace_ref = "finance";
+        run.flags.output = c.output;
+        run.flags.result_schema = c.result_schema;
+        run.flags.no_input = c.no_input;
+        run.input = c.input;
+        EXPECT_EQ(run.run([&](RuntimeContext& rt) { return c.run(rt, p); }), c.exit) << c.name;
+        EXPECT_EQ(run.out.str(), c.out) << c.name;
+        EXPECT_EQ(run.err.str(), c.err) << c.name;
+        EXPECT_EQ(p.calls, c.calls) << c.name;
+    }
+}
 
 }  // namespace vexamoor::command::testing

@@ -129,13 +129,15 @@ public:
         return v;
     }
 
-    errs::Result<Value> first(size_t* end) {
+    errs::Result<FirstValue> run_first() {
         skip_ws();
         if (at_end()) return errs::make("unexpected end of JSON input");
-        Value v;
-        if (auto e = value(v, 0)) return e;
-        *end = i_;
-        return v;
+        FirstValue out;
+        if (auto e = value(out.value, 0)) return e;
+        out.end = i_;
+        skip_ws();
+        out.trailing = !at_end();
+        return out;
     }
 
 private:
@@ -408,8 +410,8 @@ errs::Result<Value> parse(std::string_view text, const ParseOptions& opts) {
     return Parser(text, opts).run();
 }
 
-errs::Result<Value> parse_prefix(std::string_view text, size_t* end, const ParseOptions& opts) {
-    return Parser(text, opts).first(end);
+errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& opts) {
+    return Parser(text, opts).run_first();
 }
 
 void write_string(std::string& out, std::string_view s, bool escape_html) {

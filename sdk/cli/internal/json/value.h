@@ -124,9 +124,15 @@ struct ParseOptions {
 
 // Reads exactly one JSON value surrounded by optional white space.
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
-// Reads the first JSON value of text (after optional white space) and sets
-// *end to the offset just past it; what follows is not examined.
-errs::Result<Value> parse_prefix(std::string_view text, size_t* end, const ParseOptions& opts = {});
+// Reads the first JSON value of text (after optional white space) and says
+// whether anything other than white space follows it. A fault inside the
+// first value, or no value at all, is an error.
+struct FirstValue {
+    Value value;
+    bool trailing = false;
+    size_t end = 0;  // offset just past the value, where what follows begins
+};
+errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& opts = {});
 
 struct WriteOptions {
     // Writes <, > and & as \u003c, \u003e and \u0026.

@@ -69,6 +69,28 @@ TEST(Reading, RefusesWhatIsNotExactlyOneValue) {
     }
 }
 
+TEST(Reading, FirstValueReportsWhatFollows) {
+    struct Case {
+        const char* in;
+        bool trailing;
+        size_t end;  // just past the first value
+    };
+    const Case cases[] = {
+        {" {\"a\":1} \n\t", false, 8}, {"{}{}", true, 2}, {"[1] x", true, 3}, {"\"s\" \"t\"", true, 3},
+        {"1 2", true, 1},  {"7", false, 1}, {"{\"a\":1}\x01", true, 7},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_first(c.in);
+        ASSERT_TRUE(v.ok()) << c.in << ": " << v.error()->message();
+        EXPECT_EQ(v->trailing, c.trailing) << c.in;
+        EXPECT_EQ(v->end, c.end) << c.in;
+    }
+    EXPECT_EQ(parse_first("[1, 2] ]")->value, *parse("[1,2]"));
+    for (const char* bad : {"", "  ", "{\"a\":}", "[1,", "{\"a\":1"}) {
+        EXPECT_FALSE(parse_first(bad).ok()) << bad;
+    }
+}
+
 TEST(Reading, KeepsOrderAndDuplicatesLookupTakesLast) {
     auto v = parse(R"({"b":1,"a":2,"b":3})");
     ASSERT_TRUE(v.ok());

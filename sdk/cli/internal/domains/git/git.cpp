@@ -206,9 +206,10 @@ errs::Result<HelperConfiguration> Service::helperFor(const ctx::Context& c, cons
     VX_ASSIGN_OR_RETURN(const std::string helpers,
                         optionalOutput(c, dir, {"config", "--get-urlmatch", "credential.helper", url}));
     h.Configured = ConfiguresVexaMoorHelper(helpers);
-    VX_ASSIGN_OR_RETURN(const std::string path,
-                        optionalOutput(c, dir, {"config", "--get-urlmatch", "credential.useHttpPath", url}));
-    h.UseHTTPPath = path == "true";
+    // Read in place: g++ 12 at -O3 misreads a moved-into string here as uninitialized.
+    auto path = optionalOutput(c, dir, {"config", "--get-urlmatch", "credential.useHttpPath", url});
+    if (!path.ok()) return path.error();
+    h.UseHTTPPath = *path == "true";
     return h;
 }
 

@@ -237,13 +237,14 @@ bool VerifySignatureDocument(std::string_view key, std::string_view manifest, st
 }
 
 errs::Result<json::Value> DecodeFirstValue(std::string_view text, size_t* rest_at) {
-    return json::parse_prefix(text, rest_at);
+    VX_ASSIGN_OR_RETURN(json::FirstValue first, json::parse_first(text));
+    *rest_at = first.end;
+    return std::move(first.value);
 }
 
 errs::Status ensureJSONEOF(std::string_view rest) {
     if (text::trim_space(rest).empty()) return {};
-    size_t end = 0;
-    auto second = json::parse_prefix(rest, &end);
+    auto second = json::parse_first(rest);
     if (!second.ok()) return second.error();
     return errs::make("contains multiple JSON values");
 }

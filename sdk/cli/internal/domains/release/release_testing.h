@@ -22,13 +22,7 @@
 
 namespace vexamoor::release::testutil {
 
-inline std::string base64(std::string_view data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()), int(data.size()));
-    out.resize(size_t(n));
-    return out;
-}
+using testsupport::base64;
 
 // Writes tar archives block by block.
 class TarBuilder {
