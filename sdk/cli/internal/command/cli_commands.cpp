@@ -1,5 +1,6 @@
 // The cli commands: the build's identity and the verified release check, the
-// self-update, and the offline documentation topics.
+// self-update, the offline documentation topics and the push-rejection
+// catalogue.
 #include "command/cli_commands.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "domains/version/version.h"
 #include "presentation/renderer.h"
 #include "text/text.h"
+#include "workspace-model/rejection/rejection.h"
 
 namespace vexamoor::command {
 
@@ -27,11 +29,13 @@ constexpr Flag kUpdateFlags[] = {
 constexpr Arg kDocsArgs[] = {{.name = "topic", .help = "Topic to read; omit to list the topics.", .required = false}};
 constexpr Flag kDocsFlags[] = {
     {.name = "raw", .help = "Print the document's Markdown unchanged, whatever the output format.", .kind = K::kBool}};
+constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, such as git_ref_not_allowed."}};
 }  // namespace
 
 constexpr Leaf kVersion = make_leaf<kVersionFields, run_version>({LeafId::kVersion, "versionCommand", {}, kVersionFlags});
 constexpr Leaf kUpdate = make_leaf<kUpdateFields, run_update>({LeafId::kUpdate, "updateCommand", {}, kUpdateFlags});
 constexpr Leaf kDocs = make_leaf<kDocsFields, run_docs>({LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags});
+constexpr Leaf kExplain = make_leaf<kExplainFields, run_explain>({LeafId::kExplain, "explainCommand", kExplainArgs});
 
 // ---- run functions ----
 namespace {
@@ -126,6 +130,16 @@ errs::Status run_docs(RuntimeContext& rt, const docs::Service& documentation, do
     if (cmd.raw) return rt.output.write(*doc + "\n");
     if (table(rt)) return rt.output.write(*doc);
     return renderer(rt).value(TopicRecord{*cmd.topic, *doc});
+}
+
+errs::Status run_explain(RuntimeContext& rt, explainCommand cmd) {
+    const std::optional<rejection::Rejection> r = rejection::Explain(cmd.code);
+    if (!r) {
+        return clierr::New(clierr::kNotFound, "unknown rejection code " + text::quote(cmd.code) +
+                                                  ". Available codes: " + joined(rejection::Codes()));
+    }
+    if (!table(rt)) return renderer(rt).value(*r);
+    return rt.output.write(r->Message + "\n");
 }
 
 }  // namespace vexamoor::command

@@ -48,5 +48,7 @@ errs::Status run_version(RuntimeContext& rt, const Releases& releases, versionCo
 // The usage rule holds with or without release configuration.
 errs::Status run_update(RuntimeContext& rt, const Releases& releases, updateCommand cmd);
 errs::Status run_docs(RuntimeContext& rt, const docs::Service& documentation, docsCommand cmd);
+// The push-rejection catalogue's entry for a code, offline; every code when it has none.
+errs::Status run_explain(RuntimeContext& rt, explainCommand cmd);
 
 }  // namespace vexamoor::command

@@ -1,6 +1,7 @@
 // The cli group in two tables: command lines decoded into leaf records, and
 // records run against the real release service (over a recording fake of the
-// release origin and the binary installer) and the real documentation service.
+// release origin and the binary installer), the real documentation service
+// and the push-rejection catalogue.
 #include "command/cli_commands.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "domains/release/release_testing.h"
 #include "domains/version/version.h"
 #include "presentation/renderer.h"
+#include "workspace-model/rejection/rejection.h"
 
 namespace vexamoor::command {
 namespace {
@@ -28,6 +30,7 @@ TEST(CliCommands, CommandLinesDecodeIntoRecords) {
     const auto version = &describe<kVersionFields>;
     const auto update = &describe<kUpdateFields>;
     const auto docs = &describe<kDocsFields>;
+    const auto explain = &describe<kExplainFields>;
     const testing::DecodeCase cases[] = {
         {{"version"}, version, "check=false"},
         {{"update"}, update, "channel=-"},
@@ -37,6 +40,10 @@ TEST(CliCommands, CommandLinesDecodeIntoRecords) {
         {{"docs"}, docs, "topic=- raw=false"},
         {{"docs", "agents", "--raw"}, docs, R"(topic="agents" raw=true)"},
         {{"docs", "a", "b"}, docs, "error"},
+        {{"explain", "git_conflict"}, explain, R"(code="git_conflict")"},
+        {{"explain", "GIT_CONFLICT"}, explain, R"(code="GIT_CONFLICT")", Grammar::kCanonical},
+        {{"explain"}, explain, "error"},
+        {{"explain", "git_conflict", "git_size_limit"}, explain, "error"},
     };
     testing::expect_decodes(cases);
 }
@@ -321,6 +328,64 @@ TEST(CliDocs, TopicsAndReading) {
         EXPECT_EQ(status, c.status) << c.name;
         EXPECT_EQ(lr.out.str(), c.out) << c.name;
         EXPECT_EQ(failure, c.failure) << c.name;
+    }
+}
+
+TEST(CliExplain, CatalogueEntriesAndUnknownCodes) {
+    const std::string message =
+        "rejected: The push would replace remote history \xE2\x80\x94 where: Workspace \xE2\x80\x94 fix: Run git fetch "
+        "origin, integrate the remote branch, then retry without --force. \xE2\x80\x94 more: vexamoor explain "
+        "git_non_fast_forward [code=git_non_fast_forward]";
+    const std::string fields = "kind: conflict\ncode: git_non_fast_forward\nmessage: '" + message +
+                               "'\nwhat: The push would replace remote history\nfix: Run git fetch origin, integrate the "
+                               "remote branch, then retry without --force.\nmore: vexamoor explain git_non_fast_forward\n";
+    const std::string unknown_prefix = "unknown rejection code \"Git_Conflict\". Available codes: ";
+    struct Case {
+        const char* name;
+        std::string_view format;
+        std::string code;
+        int status;
+        std::string out;
+        std::string failure;  // for the unknown codes: its beginning
+    };
+    const Case cases[] = {
+        {"message line", presentation::kTable, "git_non_fast_forward", 0, message + "\n", ""},
+        {"record without context keys", presentation::kYAML, "git_non_fast_forward", 0, fields, ""},
+        {"record as one JSON line", presentation::kJSON, "git_non_fast_forward", 0,
+         "{\"kind\":\"conflict\",\"code\":\"git_non_fast_forward\",\"message\":\"" + message +
+             "\",\"what\":\"The push would replace remote history\",\"fix\":\"Run git fetch origin, integrate the "
+             "remote branch, then retry without --force.\",\"more\":\"vexamoor explain git_non_fast_forward\"}\n",
+         ""},
+        {"letter case counts", presentation::kTable, "Git_Conflict", 4, "", unknown_prefix},
+        {"no fallback record", presentation::kYAML, "Git_Conflict", 4, "", unknown_prefix},
+    };
+    for (const auto& c : cases) {
+        LeafRun lr;
+        lr.flags.output = std::string(c.format);
+        std::string failure;
+        const int status =
+            run_keeping(lr, failure, [&](RuntimeContext& r) { return run_explain(r, explainCommand{c.code}); });
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(lr.out.str(), c.out) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(failure, "") << c.name;
+            continue;
+        }
+        // Every code, in ascending byte order, after the code as typed.
+        ASSERT_EQ(failure.rfind(c.failure, 0), 0u) << c.name << ": " << failure;
+        const std::string listed = failure.substr(c.failure.size());
+        const auto codes = rejection::Codes();
+        ASSERT_EQ(codes.size(), 74u);
+        EXPECT_EQ(listed.rfind("app_capability_unresolved, ", 0), 0u) << listed;
+        EXPECT_EQ(listed.size() - listed.rfind(", workspace_contract_regression"),
+                  std::string(", workspace_contract_regression").size())
+            << listed;
+        size_t at = 0;
+        for (const auto& code : codes) {
+            const size_t found = listed.find(code, at);
+            ASSERT_NE(found, std::string::npos) << code;
+            at = found + code.size();
+        }
     }
 }
 

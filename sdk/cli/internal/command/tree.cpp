@@ -703,9 +703,7 @@ constexpr std::string_view kPlanHelp = "Show the tenant's billing plan, period, 
 constexpr std::string_view kUsageHelp = "List metered usage ledger entries for the tenant.";
 
 // ---- cli ----
-constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, such as git_ref_not_allowed."}};
-constexpr Leaf kExplain{LeafId::kExplain, "explainCommand", kExplainArgs};
-// The version, update and docs leaves are defined in cli_commands.cpp.
+// The version, update, docs and explain leaves are defined in cli_commands.cpp.
 // The completion leaves are defined in completion_commands.cpp.
 constexpr Node kCompletionChildren[] = {
     {.name = "bash", .help = "Print static Bash completion; source it in your shell.", .leaf = &kCompletionBash},

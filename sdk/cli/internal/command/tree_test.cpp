@@ -291,7 +291,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
         "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "agentListCommand",
         "agentViewCommand", "agentMessagesCommand", "agentSendCommand", "agentSessionEnsureCommand",
-        "agentSessionLogsCommand", "explainCommand",
+        "agentSessionLogsCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;
