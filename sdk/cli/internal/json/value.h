@@ -124,6 +124,7 @@ struct ParseOptions {
 
 // Reads exactly one JSON value surrounded by optional white space.
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
+
 // Reads the first JSON value of text (after optional white space) and says
 // whether anything other than white space follows it. A fault inside the
 // first value, or no value at all, is an error.
@@ -139,13 +140,15 @@ struct WriteOptions {
     bool escape_html = false;
     // Empty for one compact line; otherwise the indentation of one level.
     std::string indent;
+    // Writes U+2028 and U+2029 as raw UTF-8 rather than \u2028 and \u2029.
+    bool raw_line_separators = false;
 };
 
-// U+2028 and U+2029 are always escaped; invalid UTF-8 becomes \ufffd.
+// Invalid UTF-8 becomes \ufffd.
 std::string write(const Value& v, const WriteOptions& opts = {});
 void write_to(std::string& out, const Value& v, const WriteOptions& opts = {});
 // A quoted JSON string.
-void write_string(std::string& out, std::string_view s, bool escape_html);
+void write_string(std::string& out, std::string_view s, bool escape_html, bool raw_line_separators = false);
 
 // The common writers by name.
 inline std::string compact(const Value& v) { return write(v); }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "digest/sha256.h"
 #include "encoding/base64.h"
 #include "text/text.h"
 
@@ -86,13 +87,6 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string sha256(std::string_view data) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char*>(md), n);
-}
-
 }  // namespace
 
 bool IsSemver(std::string_view v) {
@@ -154,17 +148,7 @@ bool ValidDeclaredDigest(std::string_view s) {
     return true;
 }
 
-std::string digestHex(std::string_view data) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string md = sha256(data);
-    std::string out;
-    out.reserve(md.size() * 2);
-    for (unsigned char b : md) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
+std::string digestHex(std::string_view data) { return digest::Sha256::hex(data); }
 
 bool matchesDigest(std::string_view data, std::string_view declared) {
     if (declared.size() != 64) return false;
