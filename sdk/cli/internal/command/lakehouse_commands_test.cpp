@@ -16,7 +16,6 @@
 namespace vexamoor::command {
 namespace {
 
-using testing::DecodeCase;
 using testing::describe;
 using testing::LeafRun;
 using testing::parse_line;
@@ -24,6 +23,7 @@ using testing::parse_line;
 // ---- argv -> record ----
 
 TEST(LakehouseCommands, CommandLinesDecodeIntoRecords) {
+    constexpr auto L = Grammar::kLegacy;
     constexpr auto C = Grammar::kCanonical;
     const auto list = &describe<kLakehouseListFields>;
     const auto create = &describe<kLakehouseCreateFields>;
@@ -31,26 +31,26 @@ TEST(LakehouseCommands, CommandLinesDecodeIntoRecords) {
     const auto del = &describe<kLakehouseDeleteFields>;
     const auto schema = &describe<kLakehouseSchemaFields>;
     const auto explain = &describe<kLakehouseExplainFields>;
-    const DecodeCase cases[] = {
-        {{"lakehouse", "list"}, list, "all=false page=1 size=50"},
-        {{"lakehouse", "list", "--all"}, list, "all=true page=1 size=50"},
-        {{"lakehouse", "list", "--page", "3", "--size=7"}, list, "all=false page=3 size=7"},
+    const testing::DecodeCase cases[] = {
+        {{"lakehouse", "list"}, list, "all=false page=1 size=50", L},
+        {{"lakehouse", "list", "--all"}, list, "all=true page=1 size=50", L},
+        {{"lakehouse", "list", "--page", "3", "--size=7"}, list, "all=false page=3 size=7", L},
         {{"lakehouse", "list", "--all=false", "--page=1"}, list, "all=false page=1 size=50", C},
-        {{"lakehouse", "create", "sales"}, create, R"(name="sales" description="")"},
+        {{"lakehouse", "create", "sales"}, create, R"(name="sales" description="")", L},
         {{"lakehouse", "create", "sales", "--description", "Raw feeds"}, create,
-         R"(name="sales" description="Raw feeds")"},
-        {{"lakehouse", "show", "sales"}, show, R"(lakehouse="sales")"},
-        {{"lakehouse", "delete", "sales"}, del, R"(lakehouse="sales" yes=false force=false)"},
-        {{"lakehouse", "delete", "sales", "--yes"}, del, R"(lakehouse="sales" yes=true force=false)"},
-        {{"lakehouse", "delete", "--force", "sales"}, del, R"(lakehouse="sales" yes=false force=true)"},
-        {{"lakehouse", "schema", "sales"}, schema, R"(lakehouse="sales")"},
+         R"(name="sales" description="Raw feeds")", L},
+        {{"lakehouse", "show", "sales"}, show, R"(lakehouse="sales")", L},
+        {{"lakehouse", "delete", "sales"}, del, R"(lakehouse="sales" yes=false force=false)", L},
+        {{"lakehouse", "delete", "sales", "--yes"}, del, R"(lakehouse="sales" yes=true force=false)", L},
+        {{"lakehouse", "delete", "--force", "sales"}, del, R"(lakehouse="sales" yes=false force=true)", L},
+        {{"lakehouse", "schema", "sales"}, schema, R"(lakehouse="sales")", L},
         {{"lakehouse", "schema", "show", "sales"}, schema, R"(lakehouse="sales")", C},
-        {{"lakehouse", "explain", "sales"}, explain, R"(lakehouse="sales")"},
+        {{"lakehouse", "explain", "sales"}, explain, R"(lakehouse="sales")", L},
         // Refused by the parser before any record exists.
-        {{"lakehouse", "list", "--page", "two"}, list, "error"},
-        {{"lakehouse", "show"}, show, "error"},
-        {{"lakehouse", "delete", "sales", "--confirm"}, del, "error"},
-        {{"lakehouse", "schema", "show", "sales"}, schema, "error"},
+        {{"lakehouse", "list", "--page", "two"}, list, "error", L},
+        {{"lakehouse", "show"}, show, "error", L},
+        {{"lakehouse", "delete", "sales", "--confirm"}, del, "error", L},
+        {{"lakehouse", "schema", "show", "sales"}, schema, "error", L},
     };
     testing::expect_decodes(cases);
 }

@@ -221,9 +221,10 @@ bool VerifySignatureDocument(std::string_view key, std::string_view manifest, st
 }
 
 errs::Result<json::Value> DecodeFirstValue(std::string_view text, size_t* rest_at) {
-    VX_ASSIGN_OR_RETURN(json::FirstValue first, json::parse_first(text));
-    *rest_at = first.end;
-    return std::move(first.value);
+    size_t at = 0;
+    VX_ASSIGN_OR_RETURN(json::Value first, json::parse_at(text, at, 0));
+    *rest_at = at;
+    return first;
 }
 
 errs::Status ensureJSONEOF(std::string_view rest) {
