@@ -80,12 +80,7 @@ int compare_numbers(std::string_view a, std::string_view b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -143,7 +138,7 @@ bool IsSourceCommit(std::string_view s) {
 bool ValidDeclaredDigest(std::string_view s) {
     if (s.size() != 64) return false;
     for (char c : s) {
-        if (hex_value(c) < 0) return false;
+        if (!is_hex(c)) return false;
     }
     return true;
 }
