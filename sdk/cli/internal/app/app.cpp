@@ -27,6 +27,7 @@
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
 #include "domains/docs/docs.h"
+#include "domains/generate/generate.h"
 #include "domains/git/git.h"
 #include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
@@ -219,6 +220,7 @@ struct Parts {
     std::unique_ptr<httpclient::Client> release_http;
     filesystem::BinaryInstaller installer;
     std::unique_ptr<filesystem::InstallationInspector> installation;
+    std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
 };
 
 }  // namespace
@@ -346,6 +348,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
             {release::WithInstallationInspector(p->installation.get())}));
     }
 
+    // Client generation: the Workspace transaction and client files, the root
+    // search and the Workspace model, all over the file adapter.
+    p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
+    auto generation =
+        std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
+
     command::Services services;
     services.update_notices = std::move(notices);
     services.releases.service = std::move(releases);
@@ -367,6 +375,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.generation = std::move(generation);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
