@@ -115,4 +115,29 @@ std::string escape(std::string_view s, bool keep_slash) {
 std::string escape_component(std::string_view s) { return escape(s, false); }
 std::string escape_segment(std::string_view s) { return escape(s, false); }
 
+errs::Result<std::string> unescape_segment(std::string_view s) {
+    auto hex = [](char c) -> int {
+        if (is_digit(c)) return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) {
+            return errs::make("invalid URL escape " + text::quote(s.substr(i, 3)));
+        }
+        const int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+        if (hi < 0 || lo < 0) return errs::make("invalid URL escape " + text::quote(s.substr(i, 3)));
+        out += char(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
 }  // namespace vexamoor::urlx
