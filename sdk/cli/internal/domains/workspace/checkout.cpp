@@ -153,8 +153,10 @@ errs::Result<CloneResult> Service::Clone(const ctx::Context& c, const std::strin
         destination = text::clean_path(text::join_path(*base, name));
     }
     VX_RETURN_IF_ERROR(git_->InspectCloneDestination(destination));
-    if (store_ == nullptr) return no_profile_store();
-    VX_ASSIGN_OR_RETURN(std::optional<profile::Link> existing, store_->ReadLink(destination));
+    std::optional<profile::Link> existing;
+    if (store_ != nullptr) {
+        VX_ASSIGN_OR_RETURN(existing, store_->ReadLink(destination));
+    }
     const profile::Link want = expected_link(id, s);
     if (existing && !(*existing == want)) {
         return clierr::New(clierr::kAuthRequired, "workspace clone: destination is bound to Workspace " +
