@@ -45,10 +45,14 @@ constexpr const char* kScratch = "f1a2b3c4-0000-4000-8000-000000000003";
 // The environment every child of a case shares: our executable first on the
 // search path (git runs our helper by name), and git's global configuration
 // in the case's own directory.
-std::vector<std::string> git_environment(const std::string& home) {
+// (with_home false: the private keyring's environment names HOME itself.)
+std::vector<std::string> git_environment(const std::string& home, bool with_home = true) {
     const char* path = std::getenv("PATH");
-    return {"PATH=" + binary_dir() + "/bin:" + (path ? path : "/usr/bin:/bin"), "HOME=" + home,
-            "GIT_CONFIG_GLOBAL=" + home + "/gitconfig", "GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0"};
+    std::vector<std::string> env = {"PATH=" + binary_dir() + "/bin:" + (path ? path : "/usr/bin:/bin"),
+                                    "GIT_CONFIG_GLOBAL=" + home + "/gitconfig", "GIT_CONFIG_NOSYSTEM=1",
+                                    "GIT_TERMINAL_PROMPT=0"};
+    if (with_home) env.push_back("HOME=" + home);
+    return env;
 }
 
 // Runs a shell script; a failure fails the test.
@@ -491,7 +495,7 @@ protected:
     std::vector<std::string> env() const {
         std::vector<std::string> set = keyring_->child_environment();
         set.push_back("VEXAMOOR_CONFIG_HOME=" + config());
-        for (auto& e : git_environment(home_.path())) set.push_back(e);
+        for (auto& e : git_environment(home_.path(), false)) set.push_back(e);
         return scrubbed_environment(set);
     }
     Outcome vx(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& input = "") const {
@@ -525,7 +529,7 @@ TEST_F(WorkspaceProfileE2E, CloneFetchAndPushThroughOurHelper) {
     // No credential was written anywhere git keeps them.
     const std::string config_text = read_file(dir + "/.git/config");
     EXPECT_EQ(config_text.find("git-"), config_text.find("git-credential"));
-    EXPECT_FALSE(std::filesystem::exists(home_.file(".git-credentials")));
+    EXPECT_EQ(read_file(home_.file("gitconfig")), "") << "nor in git's global configuration";
 
     // git itself, through the per-clone helper.
     const Outcome fetch = git(dir, {"fetch", "origin"});
