@@ -34,10 +34,11 @@ errs::Result<URL> parse(std::string_view text);
 std::string escape_component(std::string_view s);
 // Percent-encodes a path segment ("/" encoded too).
 std::string escape_segment(std::string_view s);
-// Decodes a percent-encoded path segment: every "%" must start two
-// hexadecimal digits; "+" stays "+". The result may hold any byte ("/" and
-// NUL included): callers decide what a segment may contain. Errors read
-// `invalid URL escape "%zz"`.
-errs::Result<std::string> unescape_segment(std::string_view s);
+// Percent-encodes a decoded path the way a URL's path is written by default:
+// unreserved characters, "/" and "$&+,:;=@" stay, every other byte becomes
+// %XX (upper-case hex).
+std::string escape_path(std::string_view path);
+// Decodes every %XX; false for a "%" not followed by two hex digits.
+bool unescape(std::string_view s, std::string& out);
 
 }  // namespace vexamoor::urlx

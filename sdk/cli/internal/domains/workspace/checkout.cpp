@@ -67,14 +67,14 @@ std::string last_element(std::string_view path) {
 }  // namespace
 
 errs::Result<std::string> pathSegment(std::string_view text) {
-    auto decoded = urlx::unescape_segment(text);
+    std::string decoded;
     // A NUL would cut the name short wherever it reaches a C path, so the
     // directory created would differ from the one the user is told about.
-    if (!decoded.ok() || decoded->empty() || decoded->find('/') != std::string::npos ||
-        decoded->find('\0') != std::string::npos) {
+    if (!urlx::unescape(text, decoded) || decoded.empty() || decoded.find('/') != std::string::npos ||
+        decoded.find('\0') != std::string::npos) {
         return errs::make("invalid path segment");
     }
-    return std::move(*decoded);
+    return decoded;
 }
 
 std::vector<std::string> splitPath(std::string_view path) {
