@@ -21,20 +21,15 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/filesystem/locker.h"
-#include "adapters/filesystem/os.h"
-#include "adapters/keyring/keyring.h"
-#include "ctx/context.h"
-#include "domains/profile/profile.h"
 #include "testsupport/e2e/e2e_expect.h"
+#include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
-#include "timeutil/time.h"
 
 namespace vexamoor::e2e {
 namespace {
 
-constexpr const char* kTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
-constexpr const char* kUser = "2c4e6a8b-1d3f-4a5b-9c7e-0f2a4c6e8b1d";
+constexpr const char* kTenant = kFakeTenant;
+constexpr const char* kUser = kFakeUser;
 constexpr const char* kToken = "vxe2e-workspace-token";
 constexpr const char* kProfileToken = "vxe2e-workspace-profile-token";
 
@@ -469,27 +464,7 @@ protected:
     // Stores profile `name` (a personal access token for the fake's Tenant)
     // and makes it the active profile.
     void login(const std::string& name) {
-        const auto c = ctx::Context::background();
-        filesystem::OS os;
-        filesystem::Locker locker(std::chrono::milliseconds(10));
-        auto keyring = keyring::NewPlatform(vexamoor_path());
-        profile::Store store(config(), &os, &locker, keyring.get());
-        profile::Profile p;
-        p.Name = name;
-        p.Host = platform_->url();
-        p.TenantID = kTenant;
-        p.TenantSlug = "acme";
-        p.TenantName = "Acme Corp";
-        p.SharedUserID = kUser;
-        p.CredentialKind = profile::CredentialKind("pat");
-        ASSERT_TRUE(store.Put(c, p).ok());
-        profile::Credential cred;
-        cred.AccessToken = kProfileToken;
-        cred.Kind = profile::CredentialKind("pat");
-        cred.TenantID = kTenant;
-        ASSERT_TRUE(store.StoreCredential(c, name, cred).ok());
-        ASSERT_TRUE(store.Use(c, name).ok());
-        ASSERT_FALSE(std::filesystem::exists(config() + "/credentials.json")) << "the secret went to the keyring";
+        store_keyring_profile(config(), platform_->url(), name, "pat", kProfileToken);
     }
 
     std::vector<std::string> env() const {
