@@ -24,6 +24,7 @@
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
 #include "domains/docs/docs.h"
+#include "domains/generate/generate.h"
 #include "domains/git/git.h"
 #include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
@@ -192,6 +193,7 @@ struct Parts {
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
+    std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
 };
 
 }  // namespace
@@ -281,6 +283,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
     auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
 
+    // Client generation: the Workspace transaction and client files, the root
+    // search and the Workspace model, all over the file adapter.
+    p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
+    auto generation =
+        std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
+
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
     services.update_notices = std::make_shared<command::SilentUpdateNotices>();
@@ -302,6 +310,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.generation = std::move(generation);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
