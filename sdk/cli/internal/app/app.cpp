@@ -22,6 +22,7 @@
 #include "command/settings.h"
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
+#include "domains/build/build.h"
 #include "domains/docs/docs.h"
 #include "domains/git/git.h"
 #include "domains/lakehouse/lakehouse.h"
@@ -261,6 +262,19 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
     auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
 
+    // The build service: the in-process engine reads and writes through the
+    // files and runs its tools as child processes; no managed toolchain
+    // resolver yet, so only an external engine builds.
+    workspacebuild::Ports engine_ports;
+    engine_ports.fs = &p->files;
+    engine_ports.tree = &p->files;
+    engine_ports.writer = &p->files;
+    engine_ports.opener = &p->files;
+    engine_ports.process = &p->process;
+    engine_ports.environment = process_environment();
+    engine_ports.model.files = &p->files;
+    auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
+
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
     services.update_notices = std::make_shared<command::SilentUpdateNotices>();
@@ -281,6 +295,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.builds = std::move(builds);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

@@ -272,7 +272,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "workspaceShowCommand", "workspaceDeleteCommand", "workspaceSettingsCommand", "workspaceLinkCommand",
         "workspaceStatusCommand", "workspaceDoctorCommand", "workspaceWhoamiCommand",
         "workspaceGitCredentialCommand", "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "generateCommand", "devCommand", "buildCommand", "appListCommand", "appShowCommand",
+        "generateCommand", "devCommand", "appListCommand", "appShowCommand",
         "publicationShowCommand", "publicationRollbackCommand",
         "queryRunCommand", "queryCaptureCommand", "queryTestCommand",
         "tableListCommand", "tableReadCommand", "fileListCommand", "fileDownloadCommand", "fileUploadCommand",
