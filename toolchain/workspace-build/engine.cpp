@@ -41,7 +41,8 @@ Limits withDefaults(Limits l) {
 }
 
 errs::Status Build(const ctx::Context& c, const Ports& p, const Request& req, Result& out) {
-    out = Result{};
+    Result cleared;  // not `out = Result{}`: g++ 12 -O3 warns falsely of uninitialised strings
+    out = std::move(cleared);
     if (req.Root.empty()) return errs::make("workspace root is required");
     const uint32_t spec = req.BuildSpecVersion == 0 ? 4 : req.BuildSpecVersion;
     if (spec > 4) return errs::make("unsupported Build specification version " + std::to_string(spec));

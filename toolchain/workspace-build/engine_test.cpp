@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "clierr/clierr.h"
 #include "testsupport/golden.h"
 #include "workspace-build/engine_testing.h"
@@ -21,7 +23,10 @@ using Lines = std::vector<std::string>;
 constexpr const char* kAppA = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kAppB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
-std::string golden(const std::string& name) { return std::string(VX_TEST_DATA_DIR) + "/" + name; }
+std::string golden(const std::string& name) {
+    const char* dir = std::getenv("VX_TEST_DATA");
+    return std::string(dir ? dir : "testdata") + "/" + name;
+}
 
 TEST(Build, RequestChecksComeFirst) {
     Workspace w;
