@@ -18,6 +18,11 @@ struct FileDigestResult {
 // The SHA-256 of a file's whole content, read in chunks.
 errs::Result<FileDigestResult> digestFile(ports::FileOpener& opener, const std::string& path);
 
+// Build after resolution: the output checks, the manifest, the steps and the
+// final write, over a Model already resolved (and compared with a supplied one).
+errs::Status buildResolved(const ctx::Context& c, const Ports& p, const Request& req, workspacemodel::Model model,
+                           Result& out);
+
 struct builder : functionbuild::Builder {
     Ports ports;
     workspacemodel::Model model;

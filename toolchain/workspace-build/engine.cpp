@@ -46,7 +46,6 @@ errs::Status Build(const ctx::Context& c, const Ports& p, const Request& req, Re
     if (req.Root.empty()) return errs::make("workspace root is required");
     const uint32_t spec = req.BuildSpecVersion == 0 ? 4 : req.BuildSpecVersion;
     if (spec > 4) return errs::make("unsupported Build specification version " + std::to_string(spec));
-    const Limits limits = withDefaults(req.Limits);
 
     wm::Options opts;
     opts.PythonInterpreter = req.PythonInterpreter;
@@ -61,6 +60,12 @@ errs::Status Build(const ctx::Context& c, const Ports& p, const Request& req, Re
         if (*supplied != *resolved) return errs::make("supplied workspace model does not match workspace root");
         model = *req.Model;
     }
+    return buildResolved(c, p, req, std::move(model), out);
+}
+
+errs::Status buildResolved(const ctx::Context& c, const Ports& p, const Request& req, wm::Model model, Result& out) {
+    const uint32_t spec = req.BuildSpecVersion == 0 ? 4 : req.BuildSpecVersion;
+    const Limits limits = withDefaults(req.Limits);
     const std::string out_dir = req.OutputDir.empty() ? paths::join(paths::join(req.Root, ".vexamoor"), "build")
                                                       : req.OutputDir;
     VX_ASSIGN_OR_RETURN(const std::string abs_out, verifyOutputDir(*p.fs, req.Root, out_dir));

@@ -9,6 +9,8 @@
 
 #include "clierr/clierr.h"
 #include "testsupport/golden.h"
+#include "workspace-build/builder.h"
+#include "workspace-build/schemaruntime/fixture_testutil.h"
 #include "workspace-build/engine_testing.h"
 
 namespace vexamoor::workspacebuild {
@@ -233,7 +235,64 @@ TEST(Build, OutputsThatWouldOverwriteSourcesAreRefused) {
     Request sibling;
     sibling.OutputDir = w.root() + "/dist";
     Result ok = w.build(sibling);
-    EXPECT_EQ(ok.Manifest.Status, kSucceeded) ;
+    EXPECT_EQ(ok.Manifest.Status, kSucceeded);
+}
+
+// The Function steps run in their places among the App steps: probes, then
+// installations, then the App builds, then the schema capture, which promotes
+// each Function's canonical openapi.json into the output.
+TEST(Build, FunctionStepsRunAmongTheAppSteps) {
+    const char* src = std::getenv("VX_SOURCE_DIR");
+    ASSERT_NE(src, nullptr) << "run through ctest";
+    tu::TempDir runtime_dir;
+    auto fixture = schemaruntime::testutil::make_fixture_runtime(runtime_dir / "runtime");
+    ASSERT_EQ(fixture.error, "");
+    filesystem::OS os;
+    auto runtime = schemaruntime::LoadFunctionSchemaRuntime({os, os, os}, fixture.root, "linux", "amd64");
+    ASSERT_TRUE(runtime.ok()) << errs::text(runtime.error());
+
+    const std::string fn = "aaaaaaaa-0000-4000-8000-000000000001";
+    Workspace w;
+    w.tool("uv", tu::read_file(std::string(src) + "/toolchain/workspace-build/functionbuild/testdata/fake-uv"));
+    w.contract(2).app("web", kAppA);
+    w.file("uv.lock", "version = 1\n\n[[package]]\nname = \"ws\"\nversion = \"0\"\nsource = { virtual = \".\" }\n");
+    w.file("functions/prices/function.py", "# prices\n");
+    w.file("functions/prices/openapi.fixture.json",
+           R"({"paths":{},"openapi":"3.1.0","info":{"version":"1","title":"prices"},"x-price":1.50})");
+    // A previous build's schema of a Function since removed.
+    w.file(".vexamoor/build/functions/cccccccc-0000-4000-8000-000000000003/openapi.json", "old\n");
+
+    auto model = workspacemodel::Resolve(ctx::Context::background(), w.ports().model, w.root());
+    ASSERT_TRUE(model.ok()) << errs::text(model.error());
+    model->functions.push_back({fn, "prices", "functions/prices", "functions/prices/function.py", std::nullopt});
+    Request req;
+    req.Root = w.root();
+    req.FunctionSchemaRuntime = *runtime;
+    ExecRunner runner(*w.ports().process, w.env(), {});
+    req.Runner = &runner;
+    Result r;
+    auto st = buildResolved(ctx::Context::background(), w.ports(), req, *model, r);
+    ASSERT_TRUE(st.ok()) << errs::text(st.error());
+
+    EXPECT_EQ(codes(r.Manifest), Lines{});
+    EXPECT_EQ(r.Manifest.Status, kSucceeded);
+    Lines steps;  // each step with its command's first two words
+    for (const auto& l : r.Logs) {
+        steps.push_back(l.Step + ": " + l.Command.substr(0, l.Command.find(' ', l.Command.find(' ') + 1)));
+    }
+    EXPECT_EQ(steps, (Lines{"toolchain: node --version", "toolchain: pnpm --version", "toolchain: python --version",
+                            "toolchain: uv --version", "install: pnpm install", "install: uv sync",
+                            "build apps/web: node node_modules/vite/bin/vite.js",
+                            "function schemas: vexamoor-schema-dump --function"}));
+    const std::string schema = tu::read_file(w.out() + "/functions/" + fn + "/openapi.json");
+    EXPECT_EQ(schema.rfind("{\n  \"info\": {", 0), 0u) << schema;  // keys sorted
+    EXPECT_NE(schema.find("\"x-price\": 1.50"), std::string::npos) << schema;
+    EXPECT_FALSE(tu::exists(w.out() + "/functions/cccccccc-0000-4000-8000-000000000003"));
+    ASSERT_EQ(r.FunctionSchemas.size(), 1u);
+    EXPECT_EQ(r.FunctionSchemas[0].FunctionID, fn);
+    ASSERT_TRUE(r.FunctionSchemaRuntime.has_value());
+    EXPECT_EQ(*r.FunctionSchemaRuntime, fixture.identity);
+    EXPECT_EQ(tu::read_file(w.out() + "/build-manifest.json"), r.ManifestJSON);
 }
 
 TEST(Build, ManifestsAreRepeatableAcrossBuildsAndCheckoutLocations) {
