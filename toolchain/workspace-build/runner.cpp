@@ -89,9 +89,12 @@ std::optional<std::vector<std::string>> childEnvironment(const std::optional<std
         if (!d.empty()) dirs.push_back(d);
     }
     if (dirs.empty() && command_env.empty()) return runner_env;
-    std::vector<std::string> env = mergeCommandEnvironment(runner_env ? *runner_env : inherited, command_env);
-    if (dirs.empty()) return env;
+    return prependPath(mergeCommandEnvironment(runner_env ? *runner_env : inherited, command_env), dirs);
+}
+
+std::vector<std::string> prependPath(std::vector<std::string> env, const std::vector<std::string>& dirs) {
     const std::string joined = text::join(dirs, ":");
+    if (joined.empty()) return env;
     for (auto& e : env) {
         if (e.starts_with("PATH=")) {
             const std::string old = e.substr(5);

@@ -73,6 +73,11 @@ std::optional<std::vector<std::string>> childEnvironment(const std::optional<std
                                                          const std::vector<std::string>& path_prepend,
                                                          const std::vector<std::string>& command_env);
 
+// The environment with dirs (joined with ":") in front of its first PATH
+// entry, or a PATH entry of dirs appended when it has none; unchanged when
+// the joined text is empty.
+std::vector<std::string> prependPath(std::vector<std::string> env, const std::vector<std::string>& dirs);
+
 // The value of the first entry whose key is exactly key, if any.
 std::optional<std::string> environmentValue(const std::vector<std::string>& env, std::string_view key);
 

@@ -66,20 +66,6 @@ std::vector<std::string> childBase(const std::vector<std::string>& env) {
 
 }  // namespace
 
-std::vector<std::string> prependPath(std::vector<std::string> env, const std::vector<std::string>& dirs) {
-    const std::string joined = text::join(dirs, ":");
-    if (joined.empty()) return env;
-    for (auto& e : env) {
-        if (e.starts_with("PATH=")) {
-            const std::string old = e.substr(5);
-            e = "PATH=" + joined + (old.empty() ? "" : ":" + old);
-            return env;
-        }
-    }
-    env.push_back("PATH=" + joined);
-    return env;
-}
-
 Option WithToolchainResolver(ToolchainResolver* resolver) {
     return [resolver](Service& s) { s.toolchains_ = resolver; };
 }
@@ -134,7 +120,7 @@ errs::Result<int> Service::Run(const ctx::Context& c, const Request& req, iox::W
         return toolchain.error();
     }
 
-    wb::ExecRunner runner(*process_, prependPath(childBase(environment_), toolchain->PathEntries()), {});
+    wb::ExecRunner runner(*process_, wb::prependPath(childBase(environment_), toolchain->PathEntries()), {});
     wb::Request engine_req;
     engine_req.Root = req.Root;
     engine_req.SourceSHA = req.SourceSHA;

@@ -92,8 +92,4 @@ Option WithToolchainResolver(ToolchainResolver* resolver);
 // Replaces the in-process engine (tests).
 Option WithEngine(std::shared_ptr<Engine> engine);
 
-// The environment with dirs (joined with ":") in front of its first PATH
-// entry, or a PATH entry of dirs appended when it has none.
-std::vector<std::string> prependPath(std::vector<std::string> env, const std::vector<std::string>& dirs);
-
 }  // namespace vexamoor::build
