@@ -25,6 +25,7 @@
 #include "domains/billing/billing.h"
 #include "domains/build/build.h"
 #include "domains/docs/docs.h"
+#include "domains/generate/generate.h"
 #include "domains/git/git.h"
 #include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
@@ -193,6 +194,7 @@ struct Parts {
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
+    std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
 };
 
 }  // namespace
@@ -279,6 +281,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
     auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
 
+    // Client generation: the Workspace transaction and client files, the root
+    // search and the Workspace model, all over the file adapter.
+    p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
+    auto generation =
+        std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
+
     // The build service: the in-process engine reads and writes through the
     // files and runs its tools as child processes; no managed toolchain
     // resolver yet, so only an external engine builds.
@@ -314,6 +322,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
     services.builds = std::move(builds);
+    services.generation = std::move(generation);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
