@@ -5,8 +5,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "workspace-build/engine.h"
+#include "workspace-model/generate.h"
 
 namespace vexamoor::workspacebuild {
 
@@ -17,6 +20,17 @@ struct FileDigestResult {
 
 // The SHA-256 of a file's whole content, read in chunks.
 errs::Result<FileDigestResult> digestFile(ports::FileOpener& opener, const std::string& path);
+
+// Generated client verification: the generator revisions a Build
+// specification version accepts, the primary one first; whether a committed
+// client is what a revision generated (contract 1 also takes the header of
+// Model versions 4 and 3); and the Queries whose SQL marker the committed
+// client at client_path lacks, then those whose metadata it carries although
+// they are outside its App's scope.
+std::vector<workspacemodel::ClientGeneratorRevision> acceptedGeneratorRevisions(uint32_t spec_version);
+bool generatedClientMatches(int64_t contract_version, std::string_view committed, std::string_view generated);
+std::vector<workspacemodel::Query> generatedQueryDrift(const workspacemodel::Model& model, std::string_view client_path,
+                                                       std::string_view committed);
 
 // Build after resolution: the output checks, the manifest, the steps and the
 // final write, over a Model already resolved (and compared with a supplied one).

@@ -95,7 +95,7 @@ TEST(Build, AFaultyCheckoutWritesAFailedManifestWithoutRunningTools) {
 
 TEST(Build, AppsAreProbedInstalledBuiltAndCollected) {
     Workspace w;
-    w.contract(2).app("web", kAppB).app("admin", kAppA).query("sales");
+    w.contract(2).app("web", kAppB).app("admin", kAppA).query("sales").generate();
     w.file("apps/web/fail-build");
     // A leftover from an earlier build is gone before Vite runs.
     w.file(".vexamoor/build/apps/admin/stale.txt", "old");
@@ -147,7 +147,7 @@ TEST(Build, MissingAndBrokenToolsStopTheSequence) {
     };
     for (const auto& c : cases) {
         Workspace w;
-        w.contract(2).app("web", kAppA);
+        w.contract(2).app("web", kAppA).generate();
         w.tool("node", c.node);
         w.tool("pnpm", c.pnpm);
         Request req;
@@ -199,7 +199,7 @@ TEST(Build, OutputLocations) {
 
 TEST(Build, OutputsThatWouldOverwriteSourcesAreRefused) {
     Workspace w;
-    w.contract(2).app("web", kAppA).file("functions/f/function.py", "# source\n");
+    w.contract(2).app("web", kAppA).generate().file("functions/f/function.py", "# source\n");
     tu::symlink(w.root(), w.path("root-link"));
     struct Case {
         std::string out;
@@ -265,6 +265,7 @@ TEST(Build, FunctionStepsRunAmongTheAppSteps) {
     auto model = workspacemodel::Resolve(ctx::Context::background(), w.ports().model, w.root());
     ASSERT_TRUE(model.ok()) << errs::text(model.error());
     model->functions.push_back({fn, "prices", "functions/prices", "functions/prices/function.py", std::nullopt});
+    w.generate(workspacemodel::kCurrentClientGeneratorRevision, &*model);  // the clients of the Model with its Function
     Request req;
     req.Root = w.root();
     req.FunctionSchemaRuntime = *runtime;
@@ -297,7 +298,7 @@ TEST(Build, FunctionStepsRunAmongTheAppSteps) {
 
 TEST(Build, ManifestsAreRepeatableAcrossBuildsAndCheckoutLocations) {
     Workspace w;
-    w.contract(2).app("web", kAppA).app("admin", kAppB).query("sales");
+    w.contract(2).app("web", kAppA).app("admin", kAppB).query("sales").generate();
     const std::string first = w.build().ManifestJSON;
     EXPECT_EQ(w.build().ManifestJSON, first);
     EXPECT_EQ(first.find(w.root()), std::string::npos);

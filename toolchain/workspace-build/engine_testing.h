@@ -15,6 +15,7 @@
 #include "adapters/filesystem/testutil.h"
 #include "adapters/process/process.h"
 #include "workspace-build/engine.h"
+#include "workspace-model/generate.h"
 
 namespace vexamoor::workspacebuild::testing {
 
@@ -73,6 +74,21 @@ public:
         return file("queries/" + slug + ".schema.json",
                     R"({"schemaVersion":1,"query":")" + slug + R"(","parameters":[],"result":{"columns":[]}})");
     }
+    // Commits every App's generated client as revision writes it for model
+    // (absent: the checkout's own Model).
+    Workspace& generate(workspacemodel::ClientGeneratorRevision revision = workspacemodel::kCurrentClientGeneratorRevision,
+                        const workspacemodel::Model* model = nullptr) {
+        auto resolved = workspacemodel::Resolve(ctx::Context::background(), ports().model, root());
+        EXPECT_TRUE(resolved.ok()) << errs::text(resolved.error());
+        if (!resolved.ok()) return *this;
+        auto clients = workspacemodel::GenerateClientForGeneratorRevision(
+            os_, model ? *model : *resolved, root(), revision);
+        EXPECT_TRUE(clients.ok()) << errs::text(clients.error());
+        if (!clients.ok()) return *this;
+        for (const auto& [path, bytes] : *clients) file(path, bytes);
+        return *this;
+    }
+
     // Replaces a bin tool (an empty body removes it).
     void tool(const std::string& name, std::string_view body) const {
         ::unlink((bin() + "/" + name).c_str());
