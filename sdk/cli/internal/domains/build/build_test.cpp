@@ -8,6 +8,7 @@
 #include "adapters/filesystem/testutil.h"
 #include "adapters/process/process.h"
 #include "clierr/clierr.h"
+#include "workspace-build/engine_testing.h"
 
 namespace vexamoor::build {
 namespace {
@@ -148,6 +149,31 @@ TEST(Service, AFailedBuildListsItsErrorsAndTheGenerateHint) {
         << o.err;
     EXPECT_EQ(f.resolver.calls, (std::vector<std::string>{"plan", "resolve offline"}));
     EXPECT_TRUE(f.engine->requests[0].Offline);
+}
+
+// The in-process engine itself over a checkout whose committed client is
+// stale: the diagnostic, the hint and the manifest the engine wrote.
+TEST(Service, AStaleClientFailsWithTheGenerateHint) {
+    wb::testing::Workspace w;
+    w.contract(2).app("web", "0f8fad5b-d9cb-469f-a165-70867728950e").generate();
+    w.file("apps/web/src/generated/vexamoor.ts", "// edited by hand\n");
+    FakeResolver resolver;
+    resolver.toolchain = {};
+    process::OS proc;
+    Service svc(&proc, w.env(), w.ports(), {WithToolchainResolver(&resolver)});
+    iox::StringWriter out, err;
+    auto code = svc.Run(ctx::Context::background(), {w.root(), "", "", false}, out, err);
+    ASSERT_TRUE(code.ok()) << errs::text(code.error());
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(out.str(), tu::read_file(w.out() + "/build-manifest.json"));
+    EXPECT_NE(out.str().find("\"code\": \"build_generated_client_stale\""), std::string::npos) << out.str();
+    EXPECT_TRUE(err.str().ends_with(
+        "Build failed:\n"
+        "  build_generated_client_stale apps/web/src/generated/vexamoor.ts: the committed generated Workspace client "
+        "is stale; run `vexamoor generate` and review the diff\n"
+        "Run `vexamoor generate`, review the regenerated clients, and build again.\n"))
+        << err.str();
+    EXPECT_EQ(err.str().find("--- "), std::string::npos);  // no tool ran
 }
 
 TEST(Service, ToolchainFailures) {
