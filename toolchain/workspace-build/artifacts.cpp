@@ -131,21 +131,10 @@ char32_t next_code_point(std::string_view s, size_t& i) {
 }  // namespace
 
 errs::Result<FileDigestResult> digestFile(ports::FileOpener& opener, const std::string& path) {
-    VX_ASSIGN_OR_RETURN(std::unique_ptr<ports::ReadableFile> f, opener.Open(path));
     digest::Sha256 h;
-    FileDigestResult out;
     std::string buf(kDigestChunk, '\0');
-    for (;;) {
-        auto n = f->Read(buf.data(), buf.size());
-        if (!n.ok()) {
-            (void)f->Close();
-            return n.error();
-        }
-        if (*n == 0) break;
-        h.update(std::string_view(buf.data(), *n));
-        out.size += int64_t(*n);
-    }
-    VX_RETURN_IF_ERROR(f->Close());
+    FileDigestResult out;
+    VX_ASSIGN_OR_RETURN(out.size, schemaruntime::streamFileDigest(opener, path, h, buf));
     const auto d = h.finish();
     out.sha256 = digest::Sha256::to_hex(d.data(), d.size());
     return out;
