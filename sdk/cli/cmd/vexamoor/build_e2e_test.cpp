@@ -1,6 +1,7 @@
 // `vexamoor build` end to end: the hand-off to an external engine (its
 // output, arguments, environment and exit status), the refusal of an output
-// over the sources, and the in-process engine without a toolchain resolver.
+// over the sources, the in-process engine without a toolchain resolver, and
+// the engine program in the external engine's place.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -86,6 +87,48 @@ TEST(BuildE2E, OutputOverTheSourcesIsRefusedAndTheyStayIntact) {
     const Outcome o = run(vexamoor_path(), {"build", "--out", dir.file("dist")}, opts);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("managed Build toolchain resolution is not configured"), std::string::npos) << o.err;
+}
+
+// The engine program as the external engine: a Query-only checkout builds,
+// a checkout whose App has no committed client fails with the generate hint,
+// an output over the sources is refused (status 2), a bad command line is a usage error.
+TEST(BuildE2E, TheEngineProgramAsTheExternalEngine) {
+    const std::string engine = binary_dir() + "/bin/workspace-build";
+    TempDir dir;
+    ::mkdir(dir.file("queries").c_str(), 0755);
+    write_file(dir.file("vexamoor.toml"), "[workspace]\ncontract = 2\n");
+    write_file(dir.file("queries/sales.sql"), "select 1\n");
+    write_file(dir.file("queries/sales.schema.json"),
+               R"({"schemaVersion":1,"query":"sales","parameters":[],"result":{"columns":[]}})");
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env = scrubbed_environment({"VEXAMOOR_WORKSPACE_BUILD=" + engine});
+    const Outcome ok = run(vexamoor_path(), {"build"}, opts);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(ok.out, read_file(dir.file(".vexamoor/build/build-manifest.json")));
+    EXPECT_NE(ok.out.find("\"status\": \"succeeded\""), std::string::npos) << ok.out;
+
+    checkout(dir);
+    write_file(dir.file("apps/web/vexamoor.toml"), "[app]\nid = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n");
+    const Outcome failed = run(vexamoor_path(), {"build", "--out", "dist"}, opts);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(failed.out, read_file(dir.file("dist/build-manifest.json")));
+    EXPECT_NE(failed.err.find("  build_generated_client_missing apps/web/src/generated/vexamoor.ts: "),
+              std::string::npos)
+        << failed.err;
+    EXPECT_TRUE(failed.err.ends_with("Run `vexamoor generate`, review the regenerated clients, and build again.\n"))
+        << failed.err;
+
+    const Outcome refused = run(vexamoor_path(), {"build", "--out", "functions"}, opts);
+    EXPECT_EQ(refused.status, 1) << refused.err;  // the engine's status 2, passed on as a failure
+    EXPECT_NE(refused.err.find("lies inside the Workspace's functions/ directory"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("the Build Engine exited with status 2"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(dir.file("functions/f/function.py")), "# source\n");
+
+    const Outcome usage = run(engine, {"build", "--bogus"}, opts);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "usage: workspace-build build [--offline] [--out DIR] [--source-sha SHA] [ROOT]\n");
 }
 
 }  // namespace

@@ -52,10 +52,9 @@ errs::Status renderFailedDiagnostics(iox::Writer& err, const std::vector<wb::Dia
     return put(err, s);
 }
 
-// The environment of the in-process engine's children: the platform
-// credentials stay with this process (the tools run downloaded and Workspace
-// code that has no use for them).
-std::vector<std::string> childBase(const std::vector<std::string>& env) {
+}  // namespace
+
+std::vector<std::string> withoutPlatformCredentials(const std::vector<std::string>& env) {
     std::vector<std::string> out;
     for (const auto& e : env) {
         if (e.starts_with("VEXAMOOR_TOKEN=") || e.starts_with("VEXAMOOR_TOKEN_FILE=")) continue;
@@ -64,7 +63,20 @@ std::vector<std::string> childBase(const std::vector<std::string>& env) {
     return out;
 }
 
-}  // namespace
+errs::Result<int> RunEngine(const ctx::Context& c, Engine& engine, const wb::Request& req, iox::Writer& out,
+                            iox::Writer& err) {
+    wb::Result result;
+    VX_RETURN_IF_ERROR(engine.Build(c, req, result));
+    for (const auto& log : result.Logs) {
+        std::string s = "--- " + log.Step + ": " + log.Command + " (exit " + std::to_string(log.ExitCode) + ")\n";
+        if (!log.Output.empty()) s += log.Output + "\n";
+        VX_RETURN_IF_ERROR(put(err, s));
+    }
+    VX_RETURN_IF_ERROR(put(out, result.ManifestJSON));
+    if (result.Manifest.Status == wb::kSucceeded) return 0;
+    VX_RETURN_IF_ERROR(renderFailedDiagnostics(err, result.Manifest.Diagnostics));
+    return 1;
+}
 
 Option WithToolchainResolver(ToolchainResolver* resolver) {
     return [resolver](Service& s) { s.toolchains_ = resolver; };
@@ -120,7 +132,7 @@ errs::Result<int> Service::Run(const ctx::Context& c, const Request& req, iox::W
         return toolchain.error();
     }
 
-    wb::ExecRunner runner(*process_, wb::prependPath(childBase(environment_), toolchain->PathEntries()), {});
+    wb::ExecRunner runner(*process_, wb::prependPath(withoutPlatformCredentials(environment_), toolchain->PathEntries()), {});
     wb::Request engine_req;
     engine_req.Root = req.Root;
     engine_req.SourceSHA = req.SourceSHA;
@@ -130,18 +142,7 @@ errs::Result<int> Service::Run(const ctx::Context& c, const Request& req, iox::W
     engine_req.FunctionSchemaRuntime = toolchain->FunctionSchemaRuntime;
     engine_req.Offline = req.Offline;
     engine_req.AssumeLegacyContractWhenBootstrapMissing = true;
-    wb::Result result;
-    VX_RETURN_IF_ERROR(engine_->Build(c, engine_req, result));
-
-    for (const auto& log : result.Logs) {
-        std::string s = "--- " + log.Step + ": " + log.Command + " (exit " + std::to_string(log.ExitCode) + ")\n";
-        if (!log.Output.empty()) s += log.Output + "\n";
-        VX_RETURN_IF_ERROR(put(err, s));
-    }
-    VX_RETURN_IF_ERROR(put(out, result.ManifestJSON));
-    if (result.Manifest.Status == wb::kSucceeded) return 0;
-    VX_RETURN_IF_ERROR(renderFailedDiagnostics(err, result.Manifest.Diagnostics));
-    return 1;
+    return RunEngine(c, *engine_, engine_req, out, err);
 }
 
 errs::Result<int> Service::runOverride(const ctx::Context& c, const std::string& executable, const Request& req,

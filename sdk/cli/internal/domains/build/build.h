@@ -88,6 +88,17 @@ private:
     ports::Filesystem* fs_;
 };
 
+// Builds req with engine, then writes every step log and, for a failed
+// build, the failure list to err and the manifest to out: 0 for a succeeded
+// build, 1 for a failed one.
+errs::Result<int> RunEngine(const ctx::Context& c, Engine& engine, const workspacebuild::Request& req, iox::Writer& out,
+                            iox::Writer& err);
+
+// The environment without the platform credentials (VEXAMOOR_TOKEN and
+// VEXAMOOR_TOKEN_FILE): what the engine's tools get, as they run downloaded
+// and Workspace code that has no use for them.
+std::vector<std::string> withoutPlatformCredentials(const std::vector<std::string>& env);
+
 Option WithToolchainResolver(ToolchainResolver* resolver);
 // Replaces the in-process engine (tests).
 Option WithEngine(std::shared_ptr<Engine> engine);
