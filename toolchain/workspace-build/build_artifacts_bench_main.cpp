@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "capture") {
         vexamoor::process::OS proc;
-        wb::ExecRunner runner(proc, std::vector<std::string>{"PATH=/usr/bin:/bin"}, {});
+        wb::ExecRunner runner(proc, proc, std::vector<std::string>{"PATH=/usr/bin:/bin"}, {});
         wb::Command cmd;
         cmd.Name = "sh";
         const std::string n = argv[2];

@@ -53,7 +53,7 @@ TEST(GeneratedClient, RevisionsAcceptedBySpecVersionAndDrift) {
         if (c.contract == 2) {
             w.app("web", kAppA);
         } else {
-            w.file("apps/web/src/main.tsx", "export {}\n");
+            w.node_project().file("apps/web/src/main.tsx", "export {}\n");
         }
         if (c.revision.empty()) {
             w.generate().file(kWebClient, "// edited by hand\n");

@@ -20,6 +20,10 @@ bool has_error(const std::vector<Diagnostic>& ds) {
     return false;
 }
 
+std::string outputDir(const Request& req) {
+    return req.OutputDir.empty() ? paths::join(paths::join(req.Root, ".vexamoor"), "build") : req.OutputDir;
+}
+
 template <class T>
 T or_default(T value, T def) {
     return value == 0 ? def : value;
@@ -46,6 +50,8 @@ errs::Status Build(const ctx::Context& c, const Ports& p, const Request& req, Re
     if (req.Root.empty()) return errs::make("workspace root is required");
     const uint32_t spec = req.BuildSpecVersion == 0 ? 4 : req.BuildSpecVersion;
     if (spec > 4) return errs::make("unsupported Build specification version " + std::to_string(spec));
+    // An output over the sources is refused before the checkout is read.
+    VX_RETURN_IF_ERROR(refuseSourceOutput(*p.fs, req.Root, outputDir(req)));
 
     wm::Options opts;
     opts.PythonInterpreter = req.PythonInterpreter;
@@ -66,11 +72,9 @@ errs::Status Build(const ctx::Context& c, const Ports& p, const Request& req, Re
 errs::Status buildResolved(const ctx::Context& c, const Ports& p, const Request& req, wm::Model model, Result& out) {
     const uint32_t spec = req.BuildSpecVersion == 0 ? 4 : req.BuildSpecVersion;
     const Limits limits = withDefaults(req.Limits);
-    const std::string out_dir = req.OutputDir.empty() ? paths::join(paths::join(req.Root, ".vexamoor"), "build")
-                                                      : req.OutputDir;
-    VX_ASSIGN_OR_RETURN(const std::string abs_out, verifyOutputDir(*p.fs, req.Root, out_dir));
+    VX_ASSIGN_OR_RETURN(const std::string abs_out, verifyOutputDir(*p.fs, req.Root, outputDir(req)));
 
-    ExecRunner default_runner(*p.process, std::nullopt, p.environment);
+    ExecRunner default_runner(*p.process, *p.finder, std::nullopt, p.environment);
     builder b;
     b.ports = p;
     b.manifest = newManifest(model, req.SourceSHA);

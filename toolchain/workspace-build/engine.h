@@ -76,6 +76,7 @@ struct Ports {
     ports::TreeWriter* writer = nullptr;
     ports::FileOpener* opener = nullptr;
     ports::ProcessRunner* process = nullptr;  // the default runner's children
+    ports::ExecutableFinder* finder = nullptr;  // the default runner's search
     // This process's environment: the default runner's children inherit it.
     std::vector<std::string> environment;
     workspacemodel::Ports model;  // the resolver's
@@ -87,8 +88,9 @@ struct Ports {
 errs::Status Build(const ctx::Context& c, const Ports& p, const Request& req, Result& out);
 
 // The output checks: the absolute output directory (made absolute against the
-// working directory, links unresolved), an output inside the root walked for
-// links, and an output that would overwrite Workspace sources refused (code 2).
+// working directory, links unresolved) and an output inside the root walked
+// for links. Build refuses an output over the sources (refuseSourceOutput)
+// before it reads the checkout.
 errs::Result<std::string> verifyOutputDir(ports::Filesystem& fs, const std::string& root, const std::string& out);
 
 // Refuses (code 2) an output directory that is the Workspace root or one of

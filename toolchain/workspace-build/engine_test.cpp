@@ -234,8 +234,8 @@ TEST(Build, OutputsThatWouldOverwriteSourcesAreRefused) {
     // A sibling of the sources is fine.
     Request sibling;
     sibling.OutputDir = w.root() + "/dist";
-    Result ok = w.build(sibling);
-    EXPECT_EQ(ok.Manifest.Status, kSucceeded);
+    w.build(sibling);
+    EXPECT_TRUE(tu::exists(w.root() + "/dist/build-manifest.json"));
 }
 
 // The Function steps run in their places among the App steps: probes, then
@@ -256,20 +256,22 @@ TEST(Build, FunctionStepsRunAmongTheAppSteps) {
     w.tool("uv", tu::read_file(std::string(src) + "/toolchain/workspace-build/functionbuild/testdata/fake-uv"));
     w.contract(2).app("web", kAppA);
     w.file("uv.lock", "version = 1\n\n[[package]]\nname = \"ws\"\nversion = \"0\"\nsource = { virtual = \".\" }\n");
+    // A previous build's schema of a Function since removed.
+    w.file(".vexamoor/build/functions/cccccccc-0000-4000-8000-000000000003/openapi.json", "old\n");
+    // The Model is resolved before the Function's sources exist (their
+    // declaration extractor needs a CPython this machine may lack), then
+    // given the Function.
+    auto model = workspacemodel::Resolve(ctx::Context::background(), w.ports().model, w.root());
+    ASSERT_TRUE(model.ok()) << errs::text(model.error());
     w.file("functions/prices/function.py", "# prices\n");
     w.file("functions/prices/openapi.fixture.json",
            R"({"paths":{},"openapi":"3.1.0","info":{"version":"1","title":"prices"},"x-price":1.50})");
-    // A previous build's schema of a Function since removed.
-    w.file(".vexamoor/build/functions/cccccccc-0000-4000-8000-000000000003/openapi.json", "old\n");
-
-    auto model = workspacemodel::Resolve(ctx::Context::background(), w.ports().model, w.root());
-    ASSERT_TRUE(model.ok()) << errs::text(model.error());
     model->functions.push_back({fn, "prices", "functions/prices", "functions/prices/function.py", std::nullopt});
     w.generate(workspacemodel::kCurrentClientGeneratorRevision, &*model);  // the clients of the Model with its Function
     Request req;
     req.Root = w.root();
     req.FunctionSchemaRuntime = *runtime;
-    ExecRunner runner(*w.ports().process, w.env(), {});
+    ExecRunner runner(*w.ports().process, *w.ports().finder, w.env(), {});
     req.Runner = &runner;
     Result r;
     auto st = buildResolved(ctx::Context::background(), w.ports(), req, *model, r);
@@ -306,7 +308,7 @@ TEST(Build, ManifestsAreRepeatableAcrossBuildsAndCheckoutLocations) {
     Workspace copy;
     tu::copy_tree(w.root() + "/apps", copy.root() + "/apps");
     tu::copy_tree(w.root() + "/queries", copy.root() + "/queries");
-    copy.contract(2);
+    copy.contract(2).node_project();
     EXPECT_EQ(copy.build().ManifestJSON, first);
 }
 

@@ -64,10 +64,16 @@ public:
     Workspace& contract(int version) {
         return file("vexamoor.toml", "[workspace]\ncontract = " + std::to_string(version) + "\n");
     }
-    // A contract-2 App with its identity and entrypoint.
+    // A contract-2 App with its identity and entrypoint, and the root
+    // project's package.json and pnpm-lock.yaml that Apps need.
     Workspace& app(const std::string& slug, const std::string& id) {
+        node_project();
         file("apps/" + slug + "/vexamoor.toml", "[app]\nid = \"" + id + "\"\ntitle = \"" + slug + "\"\n");
         return file("apps/" + slug + "/src/main.tsx", "export {}\n");
+    }
+    Workspace& node_project() {
+        file("package.json", "{}\n");
+        return file("pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
     }
     Workspace& query(const std::string& slug, const std::string& sql = "select 1\n") {
         file("queries/" + slug + ".sql", sql);
@@ -104,8 +110,9 @@ public:
         p.writer = &os_;
         p.opener = &os_;
         p.process = &proc_;
+        p.finder = &proc_;
         p.environment = env();
-        p.model.files = &os_;
+        p.model = {&os_, &proc_, &proc_, &os_};
         return p;
     }
 
@@ -118,7 +125,7 @@ public:
     }
     errs::Status try_build(Request req, Result& r) {
         if (req.Root.empty()) req.Root = root();
-        ExecRunner runner(proc_, env(), {});
+        ExecRunner runner(proc_, proc_, env(), {});
         if (!req.Runner) req.Runner = &runner;
         return Build(ctx::Context::background(), ports(), req, r);
     }

@@ -77,7 +77,6 @@ errs::Result<std::string> verifyOutputDir(ports::Filesystem& fs, const std::stri
     if (!abs_root.ok()) return errs::wrap_prefix("resolve workspace root", abs_root.error());
     auto abs_out = functionbuild::absolutePath(fs, out);
     if (!abs_out.ok()) return errs::wrap_prefix("resolve build output directory", abs_out.error());
-    VX_RETURN_IF_ERROR(refuseSourceOutput(fs, root, out));
     auto rel = paths::rel(*abs_root, *abs_out);
     if (rel.ok() && *rel != "." && *rel != ".." && !rel->starts_with("../")) {
         VX_RETURN_IF_ERROR(functionbuild::rejectSymlinkComponents(fs, *abs_root, *rel));

@@ -2,7 +2,6 @@
 // bounded captures and the way a child ended.
 #include "workspace-build/runner.h"
 
-#include "adapters/process/process.h"
 #include "ctx/context.h"
 #include "ports/failure.h"
 #include "text/text.h"
@@ -111,7 +110,7 @@ errs::Status ExecRunner::Run(const ctx::Context& c, const Command& cmd, CommandR
     const std::string program = cmd.Executable.empty() ? cmd.Name : cmd.Executable;
     // The runner's own search path; a program with a "/" is tested as it is.
     const std::string search = environmentValue(Env ? *Env : inherited_, "PATH").value_or("");
-    auto found = process::look_path(program, search);
+    auto found = finder_.LookPath(program, search);
     if (!found.ok()) {
         return errs::wrap(errs::text(ErrBuildToolNotFound()) + ": " + cmd.Name, ErrBuildToolNotFound());
     }

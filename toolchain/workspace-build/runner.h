@@ -47,10 +47,10 @@ private:
 class ExecRunner final : public Runner {
 public:
     // env: the children's environment (absent: this process's, `inherited`);
-    // its PATH is the only search path.
-    ExecRunner(ports::ProcessRunner& process, std::optional<std::vector<std::string>> env,
-               std::vector<std::string> inherited)
-        : Env(std::move(env)), process_(process), inherited_(std::move(inherited)) {}
+    // its PATH is the only search path, which finder searches.
+    ExecRunner(ports::ProcessRunner& process, ports::ExecutableFinder& finder,
+               std::optional<std::vector<std::string>> env, std::vector<std::string> inherited)
+        : Env(std::move(env)), process_(process), finder_(finder), inherited_(std::move(inherited)) {}
 
     std::optional<std::vector<std::string>> Env;
 
@@ -58,6 +58,7 @@ public:
 
 private:
     ports::ProcessRunner& process_;
+    ports::ExecutableFinder& finder_;
     std::vector<std::string> inherited_;
 };
 

@@ -100,7 +100,7 @@ TEST(Environment, MergeAndPrepend) {
 
 TEST(ExecRunner, RunsChildrenAndReportsHowTheyEnded) {
     process::OS os;
-    ExecRunner runner(os, kSystem, {});
+    ExecRunner runner(os, os, kSystem, {});
     struct Case {
         std::string name;
         Command cmd;
@@ -183,7 +183,7 @@ TEST(ExecRunner, FindsToolsOnlyOnItsOwnSearchPath) {
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     for (const auto& c : cases) {
-        ExecRunner runner(os, c.env, {"PATH=" + bin});
+        ExecRunner runner(os, os, c.env, {"PATH=" + bin});
         Ran got = run(runner, c.cmd);
         if (c.want_output.empty()) {
             ASSERT_NE(got.err, nullptr) << c.name;
@@ -200,7 +200,7 @@ TEST(ExecRunner, FindsToolsOnlyOnItsOwnSearchPath) {
 
 TEST(ExecRunner, CancellationAndLingeringGrandchildren) {
     process::OS os(300ms);
-    ExecRunner runner(os, kSystem, {});
+    ExecRunner runner(os, os, kSystem, {});
 
     auto c = ctx::Context::background().with_timeout(200ms);
     Ran cancelled = run(runner, sh("printf started; trap '' INT; while :; do sleep 0.05; done"), c);

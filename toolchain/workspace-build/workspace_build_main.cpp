@@ -54,11 +54,12 @@ int main(int argc, char** argv) {
     for (char** e = environ; e && *e; ++e) environment.emplace_back(*e);
     filesystem::OS files;
     process::OS processes;
-    wb::Ports ports{&files, &files, &files, &files, &processes, environment, {&files}};
+    wb::Ports ports{&files, &files, &files, &files, &processes, &processes, environment,
+                   {&files, &processes, &processes, &files}};
     const ctx::Context c = ctx::Context::with_signals();
 
     auto status = [&]() -> errs::Result<int> {
-        wb::ExecRunner runner(processes, build::withoutPlatformCredentials(environment), {});
+        wb::ExecRunner runner(processes, processes, build::withoutPlatformCredentials(environment), {});
         wb::Request engine_req;
         engine_req.Root = req.Root;
         engine_req.SourceSHA = req.SourceSHA;

@@ -39,8 +39,8 @@ protected:
         };
         process::OS proc;
         filesystem::OS os;
-        wb::ExecRunner runner(proc, env, {});
-        wb::Ports p{&os, &os, &os, &os, &proc, env, {}};
+        wb::ExecRunner runner(proc, proc, env, {});
+        wb::Ports p{&os, &os, &os, &os, &proc, &proc, env, {}};
         p.model.files = &os;
         wb::Request req;
         req.Root = root;

@@ -109,8 +109,11 @@ TEST(BuildE2E, TheEngineProgramAsTheExternalEngine) {
     EXPECT_EQ(ok.out, read_file(dir.file(".vexamoor/build/build-manifest.json")));
     EXPECT_NE(ok.out.find("\"status\": \"succeeded\""), std::string::npos) << ok.out;
 
-    checkout(dir);
+    for (const char* d : {"apps", "apps/web", "apps/web/src"}) ::mkdir(dir.file(d).c_str(), 0755);
+    write_file(dir.file("apps/web/src/main.tsx"), "export {}\n");
     write_file(dir.file("apps/web/vexamoor.toml"), "[app]\nid = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n");
+    write_file(dir.file("package.json"), "{}\n");
+    write_file(dir.file("pnpm-lock.yaml"), "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
     const Outcome failed = run(vexamoor_path(), {"build", "--out", "dist"}, opts);
     EXPECT_EQ(failed.status, 1) << failed.err;
     EXPECT_EQ(failed.out, read_file(dir.file("dist/build-manifest.json")));
@@ -120,11 +123,11 @@ TEST(BuildE2E, TheEngineProgramAsTheExternalEngine) {
     EXPECT_TRUE(failed.err.ends_with("Run `vexamoor generate`, review the regenerated clients, and build again.\n"))
         << failed.err;
 
-    const Outcome refused = run(vexamoor_path(), {"build", "--out", "functions"}, opts);
+    const Outcome refused = run(vexamoor_path(), {"build", "--out", "apps/web/dist"}, opts);
     EXPECT_EQ(refused.status, 1) << refused.err;  // the engine's status 2, passed on as a failure
-    EXPECT_NE(refused.err.find("lies inside the Workspace's functions/ directory"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("lies inside the Workspace's apps/ directory"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("the Build Engine exited with status 2"), std::string::npos) << refused.err;
-    EXPECT_EQ(read_file(dir.file("functions/f/function.py")), "# source\n");
+    EXPECT_EQ(read_file(dir.file("apps/web/src/main.tsx")), "export {}\n");
 
     const Outcome usage = run(engine, {"build", "--bogus"}, opts);
     EXPECT_EQ(usage.status, 2);

@@ -296,8 +296,9 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     engine_ports.writer = &p->files;
     engine_ports.opener = &p->files;
     engine_ports.process = &p->process;
+    engine_ports.finder = &p->process;
     engine_ports.environment = process_environment();
-    engine_ports.model.files = &p->files;
+    engine_ports.model = {&p->files, &p->process, &p->process, &p->files};
     auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
 
     command::Services services;

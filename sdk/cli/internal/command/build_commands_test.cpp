@@ -83,6 +83,7 @@ TEST(BuildCommands, EngineStatusesBecomeExitStatuses) {
         if (c.resolver) opts.push_back(build::WithToolchainResolver(&toolchain));
         workspacebuild::Ports ports;
         ports.fs = &os;
+        ports.finder = &proc;
         build::Service svc(&proc, c.env, ports, opts);
         LeafRun run;
         errs::Status st;

@@ -88,7 +88,7 @@ Option WithEngine(std::shared_ptr<Engine> engine) {
 
 Service::Service(ports::ProcessRunner* process, std::vector<std::string> environment, const wb::Ports& engine_ports,
                  const std::vector<Option>& options)
-    : process_(process), environment_(std::move(environment)), fs_(engine_ports.fs) {
+    : process_(process), environment_(std::move(environment)), fs_(engine_ports.fs), finder_(engine_ports.finder) {
     engine_ = std::make_shared<engineFunc>(
         [engine_ports](const ctx::Context& c, const wb::Request& req, wb::Result& out) {
             return wb::Build(c, engine_ports, req, out);
@@ -132,7 +132,7 @@ errs::Result<int> Service::Run(const ctx::Context& c, const Request& req, iox::W
         return toolchain.error();
     }
 
-    wb::ExecRunner runner(*process_, wb::prependPath(withoutPlatformCredentials(environment_), toolchain->PathEntries()), {});
+    wb::ExecRunner runner(*process_, *finder_, wb::prependPath(withoutPlatformCredentials(environment_), toolchain->PathEntries()), {});
     wb::Request engine_req;
     engine_req.Root = req.Root;
     engine_req.SourceSHA = req.SourceSHA;

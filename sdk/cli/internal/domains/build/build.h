@@ -86,6 +86,7 @@ private:
     ToolchainResolver* toolchains_ = nullptr;
     std::shared_ptr<Engine> engine_;
     ports::Filesystem* fs_;
+    ports::ExecutableFinder* finder_;
 };
 
 // Builds req with engine, then writes every step log and, for a failed

@@ -66,6 +66,7 @@ struct Fixture {
     Outcome run(const std::vector<std::string>& env, const Request& req, bool with_resolver = true) {
         wb::Ports ports;
         ports.fs = &os;
+        ports.finder = &proc;
         std::vector<Option> opts = {WithEngine(engine)};
         if (with_resolver) opts.push_back(WithToolchainResolver(&resolver));
         Service svc(&proc, env, ports, opts);
