@@ -269,7 +269,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
         "rootCommand", "workspaceInitCommand", "workspaceMigrateCommand",
         "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "devCommand", "buildCommand", "appListCommand", "appShowCommand",
+        "devCommand", "appListCommand", "appShowCommand",
         "publicationShowCommand", "publicationRollbackCommand",
         "queryCaptureCommand", "queryTestCommand", "askCommand", "functionListCommand", "functionShowCommand",
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
