@@ -11,6 +11,7 @@
 #include <climits>
 #include <string>
 
+#include "adapters/browser/browser.h"
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filetransfer/filetransfer.h"
@@ -19,10 +20,12 @@
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/process/process.h"
+#include "adapters/terminal/terminal.h"
 #include "command/completion_commands.h"
 #include "command/settings.h"
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
+#include "domains/connection/connection.h"
 #include "domains/docs/docs.h"
 #include "domains/git/git.h"
 #include "domains/lake/lake.h"
@@ -87,6 +90,25 @@ public:
 
 private:
     lakehouse::Service& lakehouses_;
+};
+
+// The adapters that the Connection service reaches through its own ports:
+// the browser, the terminal prompt (standard input, labels on standard
+// error) and atomic writes of response files.
+class ConnectionPorts final : public connection::Browser, public connection::Prompter, public connection::OutputWriter {
+public:
+    ConnectionPorts(ports::ProcessRunner& process, filesystem::OS& files) : browser_(process), files_(files) {}
+    bool Open(const ctx::Context& c, const std::string& url) override { return browser_.Open(c, url); }
+    errs::Result<std::string> Prompt(const ctx::Context& c, const std::string& label, bool hidden) override {
+        return terminal::prompt_line(c, 0, 2, label, hidden);
+    }
+    errs::Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode) override {
+        return files_.WriteAtomic(path, data, mode_t(mode));
+    }
+
+private:
+    browser::Adapter browser_;
+    filesystem::OS& files_;
 };
 
 // The keyring over the native helper, made on first use: finding the helper's
@@ -192,6 +214,8 @@ struct Parts {
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
+    std::unique_ptr<httpclient::Client> egress;
+    std::unique_ptr<ConnectionPorts> connection_ports;
 };
 
 }  // namespace
@@ -278,6 +302,19 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
     auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
 
+    // Connections: sessions, Workspace selection and the gateway; files for
+    // --values-from and --input, response files, the terminal prompt and the
+    // browser; proxied calls through the egress client (600 s, redirects
+    // returned as they are, no user agent of its own).
+    p->egress = httpclient::NewNoRedirect(std::chrono::seconds(600));
+    p->connection_ports = std::make_unique<ConnectionPorts>(p->process, p->files);
+    auto connections = std::make_shared<connection::Service>(connection::New(
+        p->sessions.get(), gw,
+        {connection::WithWorkspaceSelector(workspaces.get()), connection::WithFileReader(&p->files),
+         connection::WithOutputWriter(p->connection_ports.get()), connection::WithPrompter(p->connection_ports.get()),
+         connection::WithBrowser(p->connection_ports.get()), connection::WithHTTPClient(p->egress.get())}));
+    connections->secrets = p->secrets.get();
+
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
     services.update_notices = std::make_shared<command::SilentUpdateNotices>();
@@ -299,6 +336,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.connections = std::move(connections);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

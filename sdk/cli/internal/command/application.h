@@ -29,6 +29,9 @@ struct Service;
 namespace vexamoor::billing {
 struct Service;
 }
+namespace vexamoor::connection {
+class Service;
+}
 namespace vexamoor::docs {
 class Service;
 }
@@ -111,6 +114,7 @@ struct Services {
     std::shared_ptr<user::Service> users;
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
+    std::shared_ptr<connection::Service> connections;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -151,6 +155,9 @@ inline billing::Service* bound_service(const Services& s, std::type_identity<bil
 }
 inline report::Service* bound_service(const Services& s, std::type_identity<report::Service>) {
     return s.reports.get();
+}
+inline connection::Service* bound_service(const Services& s, std::type_identity<connection::Service>) {
+    return s.connections.get();
 }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();

@@ -1,5 +1,7 @@
 #include "urlx/url.h"
 
+#include <algorithm>
+
 #include "text/text.h"
 
 namespace vexamoor::urlx {
@@ -123,6 +125,30 @@ int hex_value(char c) {
 std::string escape_component(std::string_view s) { return escape(s, ""); }
 std::string escape_segment(std::string_view s) { return escape(s, ""); }
 std::string escape_path(std::string_view path) { return escape(path, "/$&+,:;=@"); }
+
+namespace {
+std::string form_component(std::string_view s) {
+    std::string out;
+    for (char ch : s) {
+        if (ch == ' ') {
+            out += '+';
+        } else {
+            out += escape_component(std::string_view(&ch, 1));
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string encode_form(std::vector<std::pair<std::string, std::string>> pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [k, v] : pairs) {
+        if (!out.empty()) out += '&';
+        out += form_component(k) + '=' + form_component(v);
+    }
+    return out;
+}
 
 bool unescape(std::string_view s, std::string& out) {
     out.clear();

@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "errs/result.h"
 
@@ -38,6 +40,10 @@ std::string escape_segment(std::string_view s);
 // unreserved characters, "/" and "$&+,:;=@" stay, every other byte becomes
 // %XX (upper-case hex).
 std::string escape_path(std::string_view path);
+// The standard form encoding of key/value pairs: keys in ascending byte
+// order (the values of one key in the order given), each component
+// percent-encoded with a space written as "+", pairs joined by "&".
+std::string encode_form(std::vector<std::pair<std::string, std::string>> pairs);
 // Decodes every %XX; false for a "%" not followed by two hex digits.
 bool unescape(std::string_view s, std::string& out);
 
