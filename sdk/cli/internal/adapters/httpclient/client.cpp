@@ -57,7 +57,9 @@ std::optional<UrlParts> parse_url(const CurlApi& api, const std::string& url, co
     CURLU* u = api.url();
     if (!u) return std::nullopt;
     std::optional<UrlParts> out;
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+    // A URL given by the caller is sent as written: its path keeps any "."
+    // and ".." segments. A redirect target is resolved against its base.
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | (base ? 0u : unsigned(CURLU_PATH_AS_IS));
     bool ok = true;
     if (base) ok = api.url_set(u, CURLUPART_URL, base->c_str(), flags) == CURLUE_OK;
     if (ok) ok = api.url_set(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;

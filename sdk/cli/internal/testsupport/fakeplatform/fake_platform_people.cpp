@@ -952,10 +952,12 @@ void FakePlatform::install_people_routes() {
     // The egress gateway and the authorization page take no platform token.
     chain_area([this, state](Exchange& ex, const Handler& next) {
         const RecordedRequest& req = ex.request();
+        bool scripted = false;
         {
             std::lock_guard lk(mu_);
-            if (scripted_locked(req)) return next(ex);
+            scripted = scripted_locked(req);
         }
+        if (scripted) return next(ex);
         if (req.path.rfind("/egress/v1/egress/", 0) == 0) return serve_egress(ex, *state);
         if (req.path == "/oauth/authorize" && req.method == "GET") return serve_authorize(ex, *state);
         next(ex);
