@@ -27,6 +27,7 @@
 #include "domains/billing/billing.h"
 #include "domains/connection/connection.h"
 #include "domains/docs/docs.h"
+#include "domains/generate/generate.h"
 #include "domains/git/git.h"
 #include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
@@ -216,6 +217,7 @@ struct Parts {
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
     std::unique_ptr<httpclient::Client> egress;
     std::unique_ptr<ConnectionPorts> connection_ports;
+    std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
 };
 
 }  // namespace
@@ -314,6 +316,11 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
          connection::WithOutputWriter(p->connection_ports.get()), connection::WithPrompter(p->connection_ports.get()),
          connection::WithBrowser(p->connection_ports.get()), connection::WithHTTPClient(p->egress.get())}));
     connections->secrets = p->secrets.get();
+    // Client generation: the Workspace transaction and client files, the root
+    // search and the Workspace model, all over the file adapter.
+    p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
+    auto generation =
+        std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
 
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
@@ -337,6 +344,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
     services.connections = std::move(connections);
+    services.generation = std::move(generation);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
