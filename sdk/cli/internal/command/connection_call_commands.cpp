@@ -113,6 +113,24 @@ errs::Result<CallChecks> check_call(const connectionCallCommand& cmd) {
     return out;
 }
 
+// The {status, body} record of an answer. JSON and YAML documents are built
+// in place (keys in the renderer's order) so that a large body is decoded
+// once and never copied; a table goes through the renderer's rows.
+errs::Status render_answer(RuntimeContext& rt, ports::ConnectionCallResponse& resp) {
+    const presentation::Renderer r{rt.output, rt.flags.output};
+    json::Value body = ResponseBody(resp, rt.flags.output);
+    resp.Body = std::string();  // the decoded form is all that is needed now
+    if (rt.flags.output == presentation::kTable) {
+        return r.record(Row{{"status", resp.StatusCode}, {"body", std::move(body)}}, {"status", "body"});
+    }
+    json::Object doc;
+    doc.push_back(json::Member{"body", std::move(body)});
+    doc.push_back(json::Member{"status", json::Value(resp.StatusCode)});
+    if (rt.flags.output == presentation::kJSON) return r.write_json(json::Value(std::move(doc)));
+    if (rt.flags.output == presentation::kYAML) return r.write_yaml(json::Value(std::move(doc)));
+    return presentation::unsupported_format(rt.flags.output);
+}
+
 // Runs one checked call and prints its answer.
 errs::Status call(RuntimeContext& rt, connection::Service& svc, text::Duration default_timeout,
                   const connectionCallCommand& cmd) {
@@ -141,9 +159,7 @@ errs::Status call(RuntimeContext& rt, connection::Service& svc, text::Duration d
                                          "Wrote " + std::to_string(resp.Body.size()) + " bytes to " + cmd.output_file +
                                              " (HTTP " + std::to_string(resp.StatusCode) + ").\n"));
     } else {
-        const presentation::Renderer r{rt.output, rt.flags.output};
-        VX_RETURN_IF_ERROR(
-            r.record(Row{{"status", resp.StatusCode}, {"body", ResponseBody(resp, rt.flags.output)}}, {"status", "body"}));
+        VX_RETURN_IF_ERROR(render_answer(rt, resp));
     }
     if (cmd.fail && (resp.StatusCode < 200 || resp.StatusCode > 299)) {
         return clierr::NewPublic(clierr::kFailure, "connection call failed with HTTP " + std::to_string(resp.StatusCode));
