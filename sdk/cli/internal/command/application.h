@@ -22,6 +22,9 @@
 #include "iox/io.h"
 #include "text/text.h"
 
+namespace vexamoor::agent {
+struct Service;
+}
 namespace vexamoor::auth {
 struct Runtime;
 struct Service;
@@ -118,6 +121,7 @@ struct Services {
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
     std::shared_ptr<connection::Service> connections;
+    std::shared_ptr<agent::Service> agents;
     std::shared_ptr<generate::Service> generation;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
@@ -162,6 +166,9 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 }
 inline connection::Service* bound_service(const Services& s, std::type_identity<connection::Service>) {
     return s.connections.get();
+}
+inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
+    return s.agents.get();
 }
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();

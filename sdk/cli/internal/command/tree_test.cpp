@@ -280,9 +280,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",
         "connectionUpdateCommand", "credentialUpdateCommand", "credentialGrantCommand",
         "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
-        "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "agentListCommand",
-        "agentViewCommand", "agentMessagesCommand", "agentSendCommand", "agentSessionEnsureCommand",
-        "agentSessionLogsCommand", "versionCommand", "docsCommand", "explainCommand",
+        "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "versionCommand", "docsCommand", "explainCommand",
         "updateCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
@@ -290,7 +288,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 84u);
+    EXPECT_LE(got.size(), 77u);
 }
 
 }  // namespace

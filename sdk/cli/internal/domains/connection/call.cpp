@@ -55,10 +55,10 @@ errs::Result<ports::ConnectionCallResponse> Service::CallSelected(const ctx::Con
     }
     std::string url = endpoint->scheme + "://" + endpoint->host + trim_trailing_slashes(endpoint->path) +
                       "/v1/egress/" + urlx::escape_segment(connection.Slug) + urlx::escape_path(req.Path);
-    std::vector<std::pair<std::string, std::string>> query;
+    std::vector<urlx::QueryPair> query;
     query.reserve(req.Query.size());
-    for (const auto& q : req.Query) query.emplace_back(q.Key, q.Value);
-    if (!query.empty()) url += "?" + urlx::encode_form(std::move(query));
+    for (const auto& q : req.Query) query.push_back({q.Key, q.Value});
+    if (!query.empty()) url += "?" + urlx::encode_query(query);
 
     ports::HTTPRequest out;
     out.Method = req.Method;
