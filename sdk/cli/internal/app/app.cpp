@@ -13,6 +13,7 @@
 #include <string>
 
 #include "adapters/filesystem/installation.h"
+#include "adapters/browser/browser.h"
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filetransfer/filetransfer.h"
@@ -21,6 +22,7 @@
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/process/process.h"
+#include "adapters/terminal/terminal.h"
 #include "adapters/websocket/dialer.h"
 #include "buildconfig/release.h"
 #include "command/completion_commands.h"
@@ -29,6 +31,7 @@
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
 #include "domains/build/build.h"
+#include "domains/connection/connection.h"
 #include "domains/docs/docs.h"
 #include "domains/generate/generate.h"
 #include "domains/git/git.h"
@@ -115,6 +118,25 @@ std::string environment(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
+
+// The adapters that the Connection service reaches through its own ports:
+// the browser, the terminal prompt (standard input, labels on standard
+// error) and atomic writes of response files.
+class ConnectionPorts final : public connection::Browser, public connection::Prompter, public connection::OutputWriter {
+public:
+    ConnectionPorts(ports::ProcessRunner& process, filesystem::OS& files) : browser_(process), files_(files) {}
+    bool Open(const ctx::Context& c, const std::string& url) override { return browser_.Open(c, url); }
+    errs::Result<std::string> Prompt(const ctx::Context& c, const std::string& label, bool hidden) override {
+        return terminal::prompt_line(c, 0, 2, label, hidden);
+    }
+    errs::Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode) override {
+        return files_.WriteAtomic(path, data, mode_t(mode));
+    }
+
+private:
+    browser::Adapter browser_;
+    filesystem::OS& files_;
+};
 
 // The keyring over the native helper, made on first use: finding the helper's
 // lock path reads the user database, which commands that never touch a stored
@@ -224,6 +246,8 @@ struct Parts {
     std::unique_ptr<httpclient::Client> release_http;
     filesystem::BinaryInstaller installer;
     std::unique_ptr<filesystem::InstallationInspector> installation;
+    std::unique_ptr<httpclient::Client> egress;
+    std::unique_ptr<ConnectionPorts> connection_ports;
     std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
 };
 
@@ -360,6 +384,18 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
             {release::WithInstallationInspector(p->installation.get())}));
     }
 
+    // Connections: sessions, Workspace selection and the gateway; files for
+    // --values-from and --input, response files, the terminal prompt and the
+    // browser; proxied calls through the egress client (600 s, redirects
+    // returned as they are, no user agent of its own).
+    p->egress = httpclient::NewNoRedirect(std::chrono::seconds(600));
+    p->connection_ports = std::make_unique<ConnectionPorts>(p->process, p->files);
+    auto connections = std::make_shared<connection::Service>(connection::New(
+        p->sessions.get(), gw,
+        {connection::WithWorkspaceSelector(workspaces.get()), connection::WithFileReader(&p->files),
+         connection::WithOutputWriter(p->connection_ports.get()), connection::WithPrompter(p->connection_ports.get()),
+         connection::WithBrowser(p->connection_ports.get()), connection::WithHTTPClient(p->egress.get())}));
+    connections->secrets = p->secrets.get();
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
@@ -402,6 +438,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.connections = std::move(connections);
     services.agents = std::move(agents);
     services.builds = std::move(builds);
     services.generation = std::move(generation);

@@ -35,6 +35,9 @@ struct Service;
 namespace vexamoor::build {
 class Service;
 }
+namespace vexamoor::connection {
+class Service;
+}
 namespace vexamoor::docs {
 class Service;
 }
@@ -129,6 +132,7 @@ struct Services {
     std::shared_ptr<user::Service> users;
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
+    std::shared_ptr<connection::Service> connections;
     std::shared_ptr<agent::Service> agents;
     std::shared_ptr<build::Service> builds;
     std::shared_ptr<generate::Service> generation;
@@ -173,6 +177,9 @@ inline billing::Service* bound_service(const Services& s, std::type_identity<bil
 }
 inline report::Service* bound_service(const Services& s, std::type_identity<report::Service>) {
     return s.reports.get();
+}
+inline connection::Service* bound_service(const Services& s, std::type_identity<connection::Service>) {
+    return s.connections.get();
 }
 inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
     return s.agents.get();

@@ -380,62 +380,9 @@ constexpr Flag kStaticUpdateFlags[] = {
 };
 constexpr std::string_view kStaticUpdateHelp =
     "Update non-OAuth metadata or static secrets while preserving identity and grants.";
-constexpr Arg kConnectionRefArg[] = {{.name = "reference", .help = kConnectionRefHelp}};
-constexpr Flag kAuthorizeFlags[] = {
-    {.name = "scope", .help = kScopeHelp, .kind = K::kList},
-    {.name = "no-browser", .help = kNoBrowserHelp, .kind = K::kBool},
-};
-constexpr Flag kCallFlags[] = {
-    {.name = "fail", .help = "Exit 1 on a non-2xx response; omission retains exit 0 for HTTP failures.", .kind = K::kBool},
-    {.name = "method", .help = "Explicit HTTP method.", .required = true},
-    {.name = "path", .help = "Upstream-relative path beginning with /; no query or fragment. Use --query for parameters.",
-     .required = true},
-    {.name = "query", .help = "Query key=value (repeatable).", .kind = K::kList},
-    {.name = "header", .help = "Non-credential header name:value (repeatable).", .kind = K::kList},
-    {.name = "input", .help = "JSON, @file, or - for standard input.", .local = true},
-    {.name = "output-file", .help = "Write provider response bytes to a file.", .kind = K::kPath, .placeholder = "PATH"},
-    {.name = "max-bytes", .help = "Maximum request and response size.", .kind = K::kInt, .def = "10485760"},
-};
-constexpr Flag kCreateConnectionFlags[] = {
-    {.name = "provider", .help = "Catalog provider id."},
-    {.name = "custom", .help = "Create a bounded Custom Connection.", .kind = K::kBool},
-    {.name = "name", .help = "Connection display name."},
-    {.name = "ref", .help = "Stable Workspace-unique Connection ref."},
-    {.name = "auth-method", .help = "Setup Contract authentication option."},
-    {.name = "field", .help = "Submit key=value (repeatable). Prefer --values-from - or hidden prompts for secrets.",
-     .kind = K::kList},
-    {.name = "values-policy", .help = kValuesPolicyHelp, .def = "legacy", .enums = "legacy,strict"},
-    {.name = "values-from", .help = "Read a JSON object from @file or standard input (-).", .local = true},
-    {.name = "base-url", .help = "Custom upstream HTTPS base URL."},
-    {.name = "allowed-host", .help = "Custom SSRF allowlist host (repeatable).", .kind = K::kList},
-    {.name = "inject-header", .help = "Inject an API key into this header."},
-    {.name = "inject-query", .help = "Inject an API key into this query parameter."},
-    {.name = "scope", .help = kScopeHelp, .kind = K::kList},
-    {.name = "no-browser", .help = kNoBrowserHelp, .kind = K::kBool},
-};
-constexpr Flag kMoveFlags[] = {
-    {.name = "to-workspace", .help = "Destination Workspace (UUID/slug/name).", .required = true}};
-constexpr Arg kConnectionShowArgs[] = {{.name = "reference", .help = "Connection id, ref (slug), name, or display name."}};
-constexpr Arg kProviderArgs[] = {{.name = "provider", .help = "Catalog provider id."}};
-constexpr Flag kTestFlags[] = {
-    {.name = "probe",
-     .help = "Provider mode verifies authentication; legacy retains GET / and HTTP exit semantics during migration.",
-     .def = "legacy", .enums = "legacy,provider"},
-    {.name = "bucket", .help = "S3 bucket for the provider probe (max-keys=1); requires --probe provider."},
-};
 constexpr Leaf kConnectionUpdate{LeafId::kConnectionUpdate, "connectionUpdateCommand", kStaticUpdateArgs,
                                  kStaticUpdateFlags, kWs};
-constexpr Leaf kConnectionAuthorize{LeafId::kConnectionAuthorize, "connectionAuthorizeCommand", kConnectionRefArg,
-                                    kAuthorizeFlags, kWs | kOperationTimeout};
-constexpr Leaf kConnectionCall{LeafId::kConnectionCall, "connectionCallCommand", kConnectionRefArg, kCallFlags, kWs | kOperationTimeout};
-constexpr Leaf kConnectionCreate{LeafId::kConnectionCreate, "connectionCreateCommand", {}, kCreateConnectionFlags, kWs | kOperationTimeout};
-constexpr Leaf kConnectionDelete{LeafId::kConnectionDelete, "connectionDeleteCommand", kConnectionRefArg, kYesConfirm, kWs};
-constexpr Leaf kConnectionList{LeafId::kConnectionList, "connectionListCommand", {}, {}, kWs | kAggregateList};
-constexpr Leaf kConnectionMove{LeafId::kConnectionMove, "connectionMoveCommand", kConnectionRefArg, kMoveFlags, kWs};
-constexpr Leaf kConnectionProviderList{LeafId::kConnectionProviderList, "connectionProviderListCommand"};
-constexpr Leaf kConnectionProviderShow{LeafId::kConnectionProviderShow, "connectionProviderShowCommand", kProviderArgs};
-constexpr Leaf kConnectionShow{LeafId::kConnectionShow, "connectionShowCommand", kConnectionShowArgs, {}, kWs};
-constexpr Leaf kConnectionTest{LeafId::kConnectionTest, "connectionTestCommand", kConnectionRefArg, kTestFlags, kWs | kOperationTimeout};
+// The other connection and provider leaves are defined in connection_commands.cpp.
 constexpr Node kProviderChildren[] = {
     {.name = "list", .help = "List catalog providers and their safe setup capabilities.", .leaf = &kConnectionProviderList},
     {.name = "show", .help = "Show the canonical Setup Contract for one provider.", .leaf = &kConnectionProviderShow},

@@ -275,10 +275,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
         "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
         "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",
-        "connectionUpdateCommand", "connectionAuthorizeCommand",
-        "connectionCallCommand", "connectionCreateCommand", "connectionDeleteCommand", "connectionListCommand",
-        "connectionMoveCommand", "connectionProviderListCommand", "connectionProviderShowCommand",
-        "connectionShowCommand", "connectionTestCommand", "credentialUpdateCommand", "credentialGrantCommand",
+        "connectionUpdateCommand", "credentialUpdateCommand", "credentialGrantCommand",
         "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
         "secretDeleteCommand", "secretListCommand", "secretRenameCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
@@ -287,7 +284,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 87u);
+    EXPECT_LE(got.size(), 77u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "domains/agent/api.h"
 #include "domains/auth/api.h"
 #include "domains/billing/api.h"
+#include "domains/connection/api.h"
 #include "domains/lake/api.h"
 #include "domains/lakehouse/api.h"
 #include "domains/lineage/api.h"
@@ -78,7 +79,8 @@ class Gateway final : public auth::API,
                       public role::API,
                       public user::API,
                       public billing::API,
-                      public report::API {
+                      public report::API,
+                      public connection::API {
 public:
     // The three clients: general (30 s), lake queries, and ask.
     Gateway(ports::HTTPClient& http, ports::HTTPClient& query_http, ports::HTTPClient& ask_http)
@@ -261,34 +263,34 @@ public:
     // mapped by its status alone and its body is never read.
     errs::Result<ports::Connection> Connection(const ctx::Context& c, const std::string& origin,
                                                const std::string& token, const std::string& workspace_id,
-                                               const std::string& connection_id);
+                                               const std::string& connection_id) override;
     errs::Result<ports::ConnectionProbeContract> ConnectionProbeContract(
         const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id,
-        const std::string& connection_id, const std::string& bucket, bool after_connectivity);
+        const std::string& connection_id, const std::string& bucket, bool after_connectivity) override;
     errs::Result<ports::ConnectionCallSession> CreateConnectionCallSession(const ctx::Context& c,
                                                                            const std::string& origin,
                                                                            const std::string& token,
-                                                                           const std::string& workspace_id);
+                                                                           const std::string& workspace_id) override;
     errs::Status DeleteConnection(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                  const std::string& workspace_id, const std::string& connection_id);
+                                  const std::string& workspace_id, const std::string& connection_id) override;
     // An empty Workspace id lists the Connections of every Workspace.
     errs::Result<std::vector<ports::Connection>> ListConnections(const ctx::Context& c, const std::string& origin,
                                                                  const std::string& token,
-                                                                 const std::string& workspace_id);
+                                                                 const std::string& workspace_id) override;
     errs::Result<std::vector<ports::SetupContract>> ListSetupContracts(const ctx::Context& c,
                                                                        const std::string& origin,
-                                                                       const std::string& token);
+                                                                       const std::string& token) override;
     errs::Result<ports::Connection> MoveConnection(const ctx::Context& c, const std::string& origin,
                                                    const std::string& token, const std::string& source_workspace_id,
                                                    const std::string& connection_id,
-                                                   const std::string& target_workspace_id);
+                                                   const std::string& target_workspace_id) override;
     errs::Result<ports::SetupContract> SetupContract(const ctx::Context& c, const std::string& origin,
                                                      const std::string& token, const ports::SetupTarget& target,
-                                                     const std::string& provider_id);
+                                                     const std::string& provider_id) override;
     // The submitted values and client secret travel only in the request body.
     errs::Result<ports::SetupResponse> SubmitSetup(const ctx::Context& c, const std::string& origin,
                                                    const std::string& token, const std::string& workspace_id,
-                                                   const ports::SetupRequest& in);
+                                                   const ports::SetupRequest& in) override;
 
     // (end of users, roles, members, billing and connections)
 
