@@ -165,7 +165,8 @@ TEST_F(PublicationsFixture, AttemptRecordMapping) {
     EXPECT_FALSE((*sparse)->BuildID);
     EXPECT_FALSE((*sparse)->PointerGeneration);
     EXPECT_FALSE((*sparse)->FinishedAt);
-    EXPECT_TRUE((*sparse)->ConflictPaths.empty());
+    EXPECT_EQ((*sparse)->ConflictPaths, std::optional<std::vector<std::string>>(std::vector<std::string>{}))
+        << "an empty list stays a list";
 
     // "null" with surrounding white space is no attempt.
     script("GET", latest, 200, " \n\tnull\r\n ");
