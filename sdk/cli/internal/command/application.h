@@ -22,6 +22,12 @@
 #include "iox/io.h"
 #include "text/text.h"
 
+namespace vexamoor::apps {
+struct Service;
+}
+namespace vexamoor::ask {
+class Service;
+}
 namespace vexamoor::auth {
 struct Runtime;
 struct Service;
@@ -49,6 +55,9 @@ struct Service;
 }
 namespace vexamoor::profile {
 class Store;
+}
+namespace vexamoor::publication {
+class Service;
 }
 namespace vexamoor::report {
 struct Service;
@@ -115,6 +124,9 @@ struct Services {
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
     std::shared_ptr<generate::Service> generation;
+    std::shared_ptr<apps::Service> apps;
+    std::shared_ptr<publication::Service> publications;
+    std::shared_ptr<ask::Service> ask;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -159,6 +171,11 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();
 }
+inline apps::Service* bound_service(const Services& s, std::type_identity<apps::Service>) { return s.apps.get(); }
+inline publication::Service* bound_service(const Services& s, std::type_identity<publication::Service>) {
+    return s.publications.get();
+}
+inline ask::Service* bound_service(const Services& s, std::type_identity<ask::Service>) { return s.ask.get(); }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();
 }
