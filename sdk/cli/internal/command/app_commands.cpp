@@ -20,32 +20,31 @@ constexpr Leaf kAppShow = make_leaf<kAppShowFields, run_app_show>({LeafId::kAppS
 
 namespace {
 
+using presentation::optional_value;
 using presentation::Row;
-
-json::Any optional_text(const std::optional<std::string>& s) { return s ? json::Any(*s) : json::Any(); }
 
 Row app_row(const apps::Record& r) {
     return Row{{"id", r.ID},
                {"name", r.Name},
-               {"item_id", optional_text(r.ItemID)},
+               {"item_id", optional_value(r.ItemID)},
                {"workspace_id", r.WorkspaceID},
-               {"workspace", optional_text(r.Workspace)},
-               {"description", optional_text(r.Description)},
+               {"workspace", optional_value(r.Workspace)},
+               {"description", optional_value(r.Description)},
                {"updated_at", r.UpdatedAt},
-               {"kind", optional_text(r.Kind)},
-               {"entry_path", optional_text(r.EntryPath)},
-               {"publication_state", optional_text(r.PublicationState)},
-               {"published_app_id", optional_text(r.PublishedAppID)},
-               {"published_host", optional_text(r.PublishedHost)},
-               {"published_url", optional_text(r.PublishedURL)},
-               {"publication_id", optional_text(r.PublicationID)},
-               {"deployment_manifest_id", optional_text(r.DeploymentManifestID)},
-               {"published_at", optional_text(r.PublishedAt)},
-               {"published_source_sha", optional_text(r.PublishedSourceSHA)},
-               {"build_id", optional_text(r.BuildID)},
-               {"build_status", optional_text(r.BuildStatus)},
-               {"build_error_summary", optional_text(r.BuildErrorSummary)},
-               {"build_finished_at", optional_text(r.BuildFinishedAt)}};
+               {"kind", optional_value(r.Kind)},
+               {"entry_path", optional_value(r.EntryPath)},
+               {"publication_state", optional_value(r.PublicationState)},
+               {"published_app_id", optional_value(r.PublishedAppID)},
+               {"published_host", optional_value(r.PublishedHost)},
+               {"published_url", optional_value(r.PublishedURL)},
+               {"publication_id", optional_value(r.PublicationID)},
+               {"deployment_manifest_id", optional_value(r.DeploymentManifestID)},
+               {"published_at", optional_value(r.PublishedAt)},
+               {"published_source_sha", optional_value(r.PublishedSourceSHA)},
+               {"build_id", optional_value(r.BuildID)},
+               {"build_status", optional_value(r.BuildStatus)},
+               {"build_error_summary", optional_value(r.BuildErrorSummary)},
+               {"build_finished_at", optional_value(r.BuildFinishedAt)}};
 }
 
 const std::vector<std::string> kListColumns = {"name",        "item_id",       "workspace",   "kind",

@@ -34,15 +34,11 @@ constexpr Leaf kPublicationRollback = make_leaf<kPublicationRollbackFields, run_
 
 namespace {
 
+using presentation::optional_value;
 using presentation::Row;
 
 // The rollback's wait budget when --timeout is not given.
 constexpr std::chrono::minutes kFollowTimeout{3};
-
-template <class T>
-json::Any optional(const std::optional<T>& v) {
-    return v ? json::Any(*v) : json::Any();
-}
 
 const std::vector<std::string> kTableKeys = {
     "id",         "kind",           "state",          "draft_sha",    "accepted_sha",
@@ -50,7 +46,7 @@ const std::vector<std::string> kTableKeys = {
     "failure_code", "failure_reason", "created_at",   "finished_at"};
 
 errs::Status render_attempt(RuntimeContext& rt, const publication::Attempt& a) {
-    json::Any conflicts = optional(a.ConflictPaths);
+    json::Any conflicts = optional_value(a.ConflictPaths);
     const presentation::Renderer r{rt.output, rt.flags.output};
     // The table shows the empty marker for an absent or empty list.
     if (r.format == presentation::kTable && (!a.ConflictPaths || a.ConflictPaths->empty())) conflicts = json::Any();
@@ -58,20 +54,20 @@ errs::Status render_attempt(RuntimeContext& rt, const publication::Attempt& a) {
                   {"workspace_id", a.WorkspaceID},
                   {"kind", a.Kind},
                   {"state", a.State},
-                  {"requested_by", optional(a.RequestedBy)},
-                  {"draft_sha", optional(a.DraftSHA)},
-                  {"base_sha", optional(a.BaseSHA)},
-                  {"accepted_sha", optional(a.AcceptedSHA)},
-                  {"build_id", optional(a.BuildID)},
-                  {"deployment_manifest_id", optional(a.DeploymentManifestID)},
-                  {"publication_id", optional(a.PublicationID)},
-                  {"pointer_generation", optional(a.PointerGeneration)},
+                  {"requested_by", optional_value(a.RequestedBy)},
+                  {"draft_sha", optional_value(a.DraftSHA)},
+                  {"base_sha", optional_value(a.BaseSHA)},
+                  {"accepted_sha", optional_value(a.AcceptedSHA)},
+                  {"build_id", optional_value(a.BuildID)},
+                  {"deployment_manifest_id", optional_value(a.DeploymentManifestID)},
+                  {"publication_id", optional_value(a.PublicationID)},
+                  {"pointer_generation", optional_value(a.PointerGeneration)},
                   {"conflict_paths", conflicts},
-                  {"failure_code", optional(a.FailureCode)},
-                  {"failure_reason", optional(a.FailureReason)},
+                  {"failure_code", optional_value(a.FailureCode)},
+                  {"failure_reason", optional_value(a.FailureReason)},
                   {"created_at", a.CreatedAt},
                   {"updated_at", a.UpdatedAt},
-                  {"finished_at", optional(a.FinishedAt)}};
+                  {"finished_at", optional_value(a.FinishedAt)}};
     return r.record(row, kTableKeys);
 }
 
