@@ -19,8 +19,10 @@
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/process/process.h"
+#include "adapters/websocket/dialer.h"
 #include "command/completion_commands.h"
 #include "command/settings.h"
+#include "domains/agent/agent.h"
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
 #include "domains/docs/docs.h"
@@ -191,6 +193,7 @@ struct Parts {
     // The one git service: the authentication service's git set-up, and
     // later the Workspace flows and the doctor.
     std::unique_ptr<git::Service> git;
+    websocket::Dialer websocket;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
@@ -290,6 +293,11 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto ask_service = std::make_shared<ask::Service>(ask::New(p->sessions.get(), gw, settings.ask.ask_url,
                                                                settings.ask.client_timeout,
                                                                settings.ask.initialization_error));
+    // Agents: selection through the Workspace service, the gateway's agent
+    // operations, the WebSocket dialer for turns, and the registry that keeps
+    // session tokens out of failures.
+    auto agents = std::make_shared<agent::Service>(
+        agent::Service{workspaces.get(), p->gateway.get(), &p->websocket, p->secrets.get()});
 
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
@@ -318,6 +326,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.agents = std::move(agents);
     services.generation = std::move(generation);
     services.apps = std::move(apps_service);
     services.publications = std::move(publications);
