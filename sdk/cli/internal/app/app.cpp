@@ -213,8 +213,8 @@ struct Parts {
     std::unique_ptr<filetransfer::Client> transfer;
     process::OS process;
     std::unique_ptr<adapters_git::Native> git_runner;
-    // The one git service: the authentication service's git set-up, and
-    // later the Workspace flows and the doctor.
+    // The one git service: the authentication service's git set-up and the
+    // Workspace flows (later the doctor too).
     std::unique_ptr<git::Service> git;
     websocket::Dialer websocket;
     std::shared_ptr<auth::Service> auth;
@@ -276,10 +276,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     p->clone_auth = std::make_unique<auth::Service>(p->auth->ForClone());
     p->clone_sessions = std::make_unique<SessionResolver>(*p->clone_auth);
 
-    // The Workspace service, then the services that select through it.
+    // The Workspace service (sessions, the gateway, git for clones, links,
+    // status and the credential helper, the profile store for the lookup
+    // cache and links), then the services that select through it.
     const errs::Error discovery_error = runtime.CheckoutDiscoveryError;
     auto workspaces = std::make_shared<workspace::Service>(
-        p->sessions.get(), p->gateway.get(), p->profiles.get(), &p->files,
+        p->sessions.get(), p->gateway.get(), p->git.get(), p->profiles.get(), &p->files,
         std::vector<workspace::Option>{
             workspace::WithCloneResolver(p->clone_sessions.get()),
             workspace::WithCloneDirectoryResolver(
@@ -288,6 +290,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     if (discovery_error) return discovery_error;
                     return workspace::AbsolutePath(*files, path);
                 })});
+    workspaces->secrets = p->secrets.get();
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
     // Lake queries, tables and files: sessions, Workspace selection, the
     // gateway, transfers to pre-signed URLs under VEXAMOOR_FILE_TRANSFER_TIMEOUT
