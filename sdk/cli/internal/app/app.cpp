@@ -28,6 +28,7 @@
 #include "domains/agent/agent.h"
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
+#include "domains/build/build.h"
 #include "domains/docs/docs.h"
 #include "domains/generate/generate.h"
 #include "domains/git/git.h"
@@ -374,7 +375,22 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // search and the Workspace model, all over the file adapter.
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
     auto generation =
-        std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
+        std::make_shared<generate::Service>(*p->source_files, p->files,
+                                            workspacemodel::Ports{&p->files, &p->process, &p->process, &p->files});
+
+    // The build service: the in-process engine reads and writes through the
+    // files and runs its tools as child processes; no managed toolchain
+    // resolver yet, so only an external engine builds.
+    workspacebuild::Ports engine_ports;
+    engine_ports.fs = &p->files;
+    engine_ports.tree = &p->files;
+    engine_ports.writer = &p->files;
+    engine_ports.opener = &p->files;
+    engine_ports.process = &p->process;
+    engine_ports.finder = &p->process;
+    engine_ports.environment = process_environment();
+    engine_ports.model = {&p->files, &p->process, &p->process, &p->files};
+    auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
 
     command::Services services;
     services.update_notices = std::move(notices);
@@ -398,6 +414,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
     services.agents = std::move(agents);
+    services.builds = std::move(builds);
     services.generation = std::move(generation);
     services.apps = std::move(apps_service);
     services.publications = std::move(publications);

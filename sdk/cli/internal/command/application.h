@@ -38,6 +38,9 @@ struct Service;
 namespace vexamoor::billing {
 struct Service;
 }
+namespace vexamoor::build {
+class Service;
+}
 namespace vexamoor::docs {
 class Service;
 }
@@ -136,6 +139,7 @@ struct Services {
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
     std::shared_ptr<agent::Service> agents;
+    std::shared_ptr<build::Service> builds;
     std::shared_ptr<generate::Service> generation;
     std::shared_ptr<apps::Service> apps;
     std::shared_ptr<publication::Service> publications;
@@ -184,6 +188,9 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 }
 inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
     return s.agents.get();
+}
+inline build::Service* bound_service(const Services& s, std::type_identity<build::Service>) {
+    return s.builds.get();
 }
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();

@@ -132,17 +132,6 @@ constexpr Flag kDevFlags[] = {
      .kind = K::kExistingDir},
 };
 constexpr Leaf kDev{LeafId::kDev, "devCommand", {}, kDevFlags};
-constexpr Arg kBuildArgs[] = {
-    {.name = "root", .help = "Workspace root directory to build.", .required = false, .def = ".", .local = true}};
-constexpr Flag kBuildFlags[] = {
-    {.name = "out", .help = "Write artifacts and the Build Manifest to this directory instead of <root>/.vexamoor/build.",
-     .local = true},
-    {.name = "source-sha", .help = "Record this exact Git revision identity in the Build Manifest."},
-    {.name = "offline",
-     .help = "Use only the verified managed toolchain cache and local pnpm store; do not acquire or mutate managed packages.",
-     .kind = K::kBool},
-};
-constexpr Leaf kBuild{LeafId::kBuild, "buildCommand", kBuildArgs, kBuildFlags};
 
 // ---- app, publication ----
 // The app and publication leaves are defined in app_commands.cpp and

@@ -269,7 +269,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
         "rootCommand", "workspaceInitCommand", "workspaceMigrateCommand",
         "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "devCommand", "buildCommand",
+        "devCommand",
         "queryCaptureCommand", "queryTestCommand", "functionListCommand", "functionShowCommand",
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
         "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
