@@ -35,8 +35,11 @@
 #include "domains/docs/docs.h"
 #include "domains/generate/generate.h"
 #include "domains/git/git.h"
+#include "domains/apps/apps.h"
+#include "domains/ask/ask.h"
 #include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
+#include "domains/publication/publication.h"
 #include "domains/lineage/lineage.h"
 #include "domains/member/member.h"
 #include "domains/profile/profile.h"
@@ -343,6 +346,14 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto users = std::make_shared<user::Service>(user::Service{p->sessions.get(), gw, p->secrets.get()});
     auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
     auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
+    // Apps and publications select through the Workspace service; ask resolves
+    // only the session and takes the ask settings as read (URL, timeout and
+    // its failure). All three call the gateway.
+    auto apps_service = std::make_shared<apps::Service>(apps::Service{workspaces.get(), gw});
+    auto publications = std::make_shared<publication::Service>(workspaces.get(), gw);
+    auto ask_service = std::make_shared<ask::Service>(ask::New(p->sessions.get(), gw, settings.ask.ask_url,
+                                                               settings.ask.client_timeout,
+                                                               settings.ask.initialization_error));
     // Agents: selection through the Workspace service, the gateway's agent
     // operations, the WebSocket dialer for turns, and the registry that keeps
     // session tokens out of failures.
@@ -442,6 +453,9 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.agents = std::move(agents);
     services.builds = std::move(builds);
     services.generation = std::move(generation);
+    services.apps = std::move(apps_service);
+    services.publications = std::move(publications);
+    services.ask = std::move(ask_service);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

@@ -25,6 +25,12 @@
 namespace vexamoor::agent {
 struct Service;
 }
+namespace vexamoor::apps {
+struct Service;
+}
+namespace vexamoor::ask {
+class Service;
+}
 namespace vexamoor::auth {
 struct Runtime;
 struct Service;
@@ -58,6 +64,9 @@ struct Service;
 }
 namespace vexamoor::profile {
 class Store;
+}
+namespace vexamoor::publication {
+class Service;
 }
 namespace vexamoor::release {
 class Service;
@@ -136,6 +145,9 @@ struct Services {
     std::shared_ptr<agent::Service> agents;
     std::shared_ptr<build::Service> builds;
     std::shared_ptr<generate::Service> generation;
+    std::shared_ptr<apps::Service> apps;
+    std::shared_ptr<publication::Service> publications;
+    std::shared_ptr<ask::Service> ask;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -190,6 +202,11 @@ inline build::Service* bound_service(const Services& s, std::type_identity<build
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();
 }
+inline apps::Service* bound_service(const Services& s, std::type_identity<apps::Service>) { return s.apps.get(); }
+inline publication::Service* bound_service(const Services& s, std::type_identity<publication::Service>) {
+    return s.publications.get();
+}
+inline ask::Service* bound_service(const Services& s, std::type_identity<ask::Service>) { return s.ask.get(); }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();
 }

@@ -134,9 +134,8 @@ constexpr Flag kDevFlags[] = {
 constexpr Leaf kDev{LeafId::kDev, "devCommand", {}, kDevFlags};
 
 // ---- app, publication ----
-constexpr Leaf kAppList{LeafId::kAppList, "appListCommand", {}, kPaging50, kWs | kAggregateList};
-constexpr Arg kAppShowArgs[] = {{.name = "reference", .help = "App UUID, item-id, or name."}};
-constexpr Leaf kAppShow{LeafId::kAppShow, "appShowCommand", kAppShowArgs};
+// The app and publication leaves are defined in app_commands.cpp and
+// publication_commands.cpp.
 constexpr Node kAppChildren[] = {
     {.name = "list",
      .help = "List apps with their published host, publication state, and last build (optionally scoped to one workspace).",
@@ -145,19 +144,6 @@ constexpr Node kAppChildren[] = {
      .help = "Show a single App's details, including its published host, current Build, and Deployment Manifest.",
      .leaf = &kAppShow},
 };
-constexpr Arg kPublicationShowArgs[] = {
-    {.name = "attempt", .help = "Publish attempt UUID. Omit for this Workspace's newest attempt.", .required = false}};
-constexpr Arg kRollbackArgs[] = {
-    {.name = "manifest",
-     .help = "Deployment Manifest UUID to reactivate, read from the deployment_manifest_id field of 'vexamoor publication show'."}};
-constexpr Flag kRollbackFlags[] = {
-    {.name = "no-wait",
-     .help = "Report the recorded attempt's identity immediately instead of following it to a terminal state.",
-     .kind = K::kBool},
-};
-constexpr Leaf kPublicationShow{LeafId::kPublicationShow, "publicationShowCommand", kPublicationShowArgs, {}, kWs};
-constexpr Leaf kPublicationRollback{LeafId::kPublicationRollback, "publicationRollbackCommand", kRollbackArgs,
-                                    kRollbackFlags, kWs | kOperationTimeout};
 constexpr Node kPublicationChildren[] = {
     {.name = "show", .help = "Show one Publish attempt, defaulting to this Workspace's newest.", .leaf = &kPublicationShow},
     {.name = "rollback",
@@ -240,10 +226,6 @@ constexpr Node kShortcutChildren[] = {
     {.name = "add", .help = "Create a cross-workspace delegation grant into the consuming lakehouse.", .leaf = &kShortcutAdd},
     {.name = "remove", .help = "Revoke a shortcut grant from a consuming lakehouse.", .leaf = &kShortcutRemove},
 };
-constexpr Arg kAskArgs[] = {{.name = "question", .help = "Question to ask in plain language."}};
-constexpr Flag kAskFlags[] = {
-    {.name = "max-steps", .help = "Maximum reasoning steps the service may take.", .kind = K::kInt, .def = "6"}};
-constexpr Leaf kAsk{LeafId::kAsk, "askCommand", kAskArgs, kAskFlags, kWs};
 
 // ---- function, execution, sandbox, runtime ----
 constexpr Arg kFunctionPathArg[] = {{.name = "function-path", .help = kFunctionPathHelp}};

@@ -269,9 +269,8 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
         "rootCommand", "workspaceInitCommand", "workspaceMigrateCommand",
         "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "devCommand", "appListCommand", "appShowCommand",
-        "publicationShowCommand", "publicationRollbackCommand",
-        "queryCaptureCommand", "queryTestCommand", "askCommand", "functionListCommand", "functionShowCommand",
+        "devCommand",
+        "queryCaptureCommand", "queryTestCommand", "functionListCommand", "functionShowCommand",
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
         "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
         "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",

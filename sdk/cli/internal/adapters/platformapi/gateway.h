@@ -14,6 +14,8 @@
 #include "adapters/platformapi/wire.h"
 #include "ctx/context.h"
 #include "domains/agent/api.h"
+#include "domains/apps/api.h"
+#include "domains/ask/api.h"
 #include "domains/auth/api.h"
 #include "domains/billing/api.h"
 #include "domains/connection/api.h"
@@ -21,6 +23,7 @@
 #include "domains/lakehouse/api.h"
 #include "domains/lineage/api.h"
 #include "domains/member/api.h"
+#include "domains/publication/api.h"
 #include "domains/report/api.h"
 #include "domains/role/api.h"
 #include "domains/shortcut/api.h"
@@ -80,7 +83,10 @@ class Gateway final : public auth::API,
                       public user::API,
                       public billing::API,
                       public report::API,
-                      public connection::API {
+                      public connection::API,
+                      public apps::API,
+                      public publication::API,
+                      public ask::API {
 public:
     // The three clients: general (30 s), lake queries, and ask.
     Gateway(ports::HTTPClient& http, ports::HTTPClient& query_http, ports::HTTPClient& ask_http)
@@ -164,9 +170,9 @@ public:
 
     // --- Apps, lineage and shortcut grants -------------------------------------------
     errs::Result<ports::AppPage> ListApps(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                          const std::string& workspace_id, int64_t page, int64_t size);
+                                          const std::string& workspace_id, int64_t page, int64_t size) override;
     errs::Result<ports::App> App(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                 const std::string& app_id);
+                                 const std::string& app_id) override;
     errs::Result<ports::FlowGraph> WorkspaceFlowGraph(const ctx::Context& c, const std::string& origin,
                                                       const std::string& token, const std::string& workspace_id) override;
     errs::Result<std::vector<ports::ShortcutGrant>> ListShortcutGrants(const ctx::Context& c,
@@ -335,15 +341,16 @@ public:
     // Publications: every unsuccessful answer is a ports::PublishRefusal.
     // The latest attempt is absent when the Workspace has none ("null").
     errs::Result<std::optional<ports::WorkspacePublishAttempt>> LatestWorkspacePublishAttempt(
-        const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id);
+        const ctx::Context& c, const std::string& origin, const std::string& token,
+        const std::string& workspace_id) override;
     errs::Result<ports::WorkspacePublishOutcome> RollbackWorkspacePublication(
         const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id,
-        const std::string& deployment_manifest_id);
+        const std::string& deployment_manifest_id) override;
     errs::Result<ports::WorkspacePublishAttempt> WorkspacePublishAttempt(const ctx::Context& c,
                                                                          const std::string& origin,
                                                                          const std::string& token,
                                                                          const std::string& workspace_id,
-                                                                         const std::string& attempt_id);
+                                                                         const std::string& attempt_id) override;
 
     // Executions, sandbox sessions and problem reports. One page per call:
     // callers page (a log is read on from each answer's NextOffset).
@@ -387,7 +394,7 @@ public:
     // One plain-language question over the ask client. `ask_url` is the full
     // address of the Ask endpoint; the answer's numbers keep their exact text.
     errs::Result<ports::AskAnswer> Ask(const ctx::Context& c, const std::string& ask_url, const std::string& token,
-                                       const ports::AskRequest& in);
+                                       const ports::AskRequest& in) override;
 
     // The Function catalogue and runs, on the platform origin.
     errs::Result<std::vector<ports::FunctionSummary>> ListFunctions(const ctx::Context& c, const std::string& origin,

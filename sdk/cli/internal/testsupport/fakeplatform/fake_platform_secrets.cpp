@@ -30,6 +30,9 @@ void conflict(Exchange& ex, const std::string& detail) { fakeutil::detail_error(
 
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 const char* kCreated = "2024-01-02T03:04:05Z";
+// The tenant user of the fake's own Tenant: every seeded token acts as it, so
+// the rollbacks it requests are recorded as its own.
+const char* kRequester = "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
 
 struct Credential {
     std::string id, slug, name, type, auth_method;
@@ -349,7 +352,7 @@ json::Value attempt_json(const Attempt& a) {
     v.set("workspace_id", a.workspace_id);
     v.set("kind", "rollback");
     v.set("state", a.state);
-    v.set("requested_by", kOwner);
+    v.set("requested_by", kRequester);
     v.set("deployment_manifest_id", a.manifest_id);
     v.set("publication_id", a.publication_id);
     v.set("pointer_generation", a.generation);
