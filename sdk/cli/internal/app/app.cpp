@@ -25,6 +25,7 @@
 #include "domains/billing/billing.h"
 #include "domains/docs/docs.h"
 #include "domains/generate/generate.h"
+#include "domains/scaffold/scaffold.h"
 #include "domains/git/git.h"
 #include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
@@ -285,6 +286,13 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
     auto generation =
         std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
+    // Scaffolding resolves Functions too: the extractor runs over the
+    // process runner and the temporary files.
+    auto scaffolding = std::make_shared<scaffold::Service>(
+        *p->source_files, p->files,
+        workspacemodel::Ports{
+            .files = &p->files, .processes = &p->process, .executables = &p->process, .temp = &p->files},
+        *generation);
 
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
@@ -308,6 +316,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
     services.generation = std::move(generation);
+    services.scaffolding = std::move(scaffolding);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

@@ -32,6 +32,9 @@ struct Service;
 namespace vexamoor::docs {
 class Service;
 }
+namespace vexamoor::scaffold {
+class Service;
+}
 namespace vexamoor::generate {
 class Service;
 }
@@ -115,6 +118,7 @@ struct Services {
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
     std::shared_ptr<generate::Service> generation;
+    std::shared_ptr<scaffold::Service> scaffolding;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -158,6 +162,9 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 }
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();
+}
+inline scaffold::Service* bound_service(const Services& s, std::type_identity<scaffold::Service>) {
+    return s.scaffolding.get();
 }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();
