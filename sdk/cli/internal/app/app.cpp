@@ -284,15 +284,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
-    auto generation =
-        std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
-    // Scaffolding resolves Functions too: the extractor runs over the
-    // process runner and the temporary files.
-    auto scaffolding = std::make_shared<scaffold::Service>(
-        *p->source_files, p->files,
-        workspacemodel::Ports{
-            .files = &p->files, .processes = &p->process, .executables = &p->process, .temp = &p->files},
-        *generation);
+    // Resolving a Workspace with Functions runs the declaration extractor
+    // over the process runner and the temporary files.
+    const workspacemodel::Ports model_ports{
+        .files = &p->files, .processes = &p->process, .executables = &p->process, .temp = &p->files};
+    auto generation = std::make_shared<generate::Service>(*p->source_files, p->files, model_ports);
+    auto scaffolding = std::make_shared<scaffold::Service>(*p->source_files, p->files, model_ports, *generation);
 
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
