@@ -19,8 +19,10 @@
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/process/process.h"
+#include "adapters/websocket/dialer.h"
 #include "command/completion_commands.h"
 #include "command/settings.h"
+#include "domains/agent/agent.h"
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
 #include "domains/docs/docs.h"
@@ -189,6 +191,7 @@ struct Parts {
     // The one git service: the authentication service's git set-up, and
     // later the Workspace flows and the doctor.
     std::unique_ptr<git::Service> git;
+    websocket::Dialer websocket;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
@@ -280,6 +283,11 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto users = std::make_shared<user::Service>(user::Service{p->sessions.get(), gw, p->secrets.get()});
     auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
     auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
+    // Agents: selection through the Workspace service, the gateway's agent
+    // operations, the WebSocket dialer for turns, and the registry that keeps
+    // session tokens out of failures.
+    auto agents = std::make_shared<agent::Service>(
+        agent::Service{workspaces.get(), p->gateway.get(), &p->websocket, p->secrets.get()});
 
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
@@ -312,6 +320,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.agents = std::move(agents);
     services.generation = std::move(generation);
     services.scaffolding = std::move(scaffolding);
     services.completion_scripts = embedded_completion_scripts();

@@ -22,6 +22,9 @@
 #include "iox/io.h"
 #include "text/text.h"
 
+namespace vexamoor::agent {
+struct Service;
+}
 namespace vexamoor::auth {
 struct Runtime;
 struct Service;
@@ -117,6 +120,7 @@ struct Services {
     std::shared_ptr<user::Service> users;
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
+    std::shared_ptr<agent::Service> agents;
     std::shared_ptr<generate::Service> generation;
     std::shared_ptr<scaffold::Service> scaffolding;
     std::shared_ptr<const CompletionScripts> completion_scripts;
@@ -159,6 +163,9 @@ inline billing::Service* bound_service(const Services& s, std::type_identity<bil
 }
 inline report::Service* bound_service(const Services& s, std::type_identity<report::Service>) {
     return s.reports.get();
+}
+inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
+    return s.agents.get();
 }
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();

@@ -529,24 +529,7 @@ constexpr Node kSecretChildren[] = {
 };
 
 // ---- agent ----
-constexpr Flag kAgentListFlags[] = {
-    {.name = "limit", .help = "Maximum Agents to return.", .kind = K::kInt, .def = "100"}};
-constexpr Arg kAgentIDArg[] = {{.name = "agent-id", .help = kAgentIDHelp}};
-constexpr Arg kAgentSendArgs[] = {{.name = "prompt", .help = "Prompt to send to the Workspace Agent."}};
-constexpr Flag kAgentSendFlags[] = {
-    {.name = "agent", .help = "Existing Agent UUID to continue."},
-    {.name = "title", .help = "Title for a newly-created Agent."},
-    {.name = "private", .help = "Hide a newly-created Agent from other Workspace members.", .kind = K::kBool,
-     .xor_group = "privacy"},
-    {.name = "shared", .help = "Make a newly-created Agent visible to Workspace members.", .kind = K::kBool,
-     .xor_group = "privacy"},
-};
-constexpr Leaf kAgentList{LeafId::kAgentList, "agentListCommand", {}, kAgentListFlags, kWs};
-constexpr Leaf kAgentView{LeafId::kAgentView, "agentViewCommand", kAgentIDArg, {}, kWs};
-constexpr Leaf kAgentMessages{LeafId::kAgentMessages, "agentMessagesCommand", kAgentIDArg, {}, kWs};
-constexpr Leaf kAgentSend{LeafId::kAgentSend, "agentSendCommand", kAgentSendArgs, kAgentSendFlags, kWs};
-constexpr Leaf kAgentSessionEnsure{LeafId::kAgentSessionEnsure, "agentSessionEnsureCommand", kAgentIDArg, {}, kWs};
-constexpr Leaf kAgentSessionLogs{LeafId::kAgentSessionLogs, "agentSessionLogsCommand", kAgentIDArg, {}, kWs};
+// The agent leaves are defined in agent_commands.cpp.
 constexpr Node kAgentSessionChildren[] = {
     {.name = "ensure", .help = "Ensure a Sandbox Session for an Agent.", .leaf = &kAgentSessionEnsure},
     {.name = "logs", .help = "Show the durable Agent Conversation for an Agent Session.", .leaf = &kAgentSessionLogs},
