@@ -125,40 +125,26 @@ errs::Result<wm::FunctionDeclaration> functionScaffoldDeclaration(std::string_vi
     return d;
 }
 
-struct schemaParam {
-    std::string name;
-    std::string type;
-    bool required = false;
-    VX_FIELDS(schemaParam, VX_F(name, "name"), VX_F(type, "type"), VX_F(required, "required"))
-};
-struct schemaColumn {
-    std::string name;
-    std::string type;
-    VX_FIELDS(schemaColumn, VX_F(name, "name"), VX_F(type, "type"))
-};
-struct schemaResult {
-    std::vector<schemaColumn> columns;
-    VX_FIELDS(schemaResult, VX_F(columns, "columns"))
-};
 struct querySchemaDocument {
     int64_t SchemaVersion = 1;
     std::string GeneratedBy;
     std::string Query;
-    std::vector<schemaParam> Parameters;
-    schemaResult Result;
+    std::vector<wm::QueryParameter> Parameters;
+    wm::QueryResultContract Result;
     VX_FIELDS(querySchemaDocument, VX_F(SchemaVersion, "schemaVersion"), VX_F(GeneratedBy, "generatedBy"),
               VX_F(Query, "query"), VX_F(Parameters, "parameters"), VX_F(Result, "result"))
 };
 
-errs::Result<std::string> querySchemaWithParameters(std::string_view slug, const std::vector<schemaColumn>& columns,
-                                                    const std::vector<schemaParam>& parameters,
+errs::Result<std::string> querySchemaWithParameters(std::string_view slug,
+                                                    const std::vector<wm::QueryColumn>& columns,
+                                                    const std::vector<wm::QueryParameter>& parameters,
                                                     std::string_view generatedBy) {
     VX_RETURN_IF_ERROR(validateSlug("query", slug));
     if (columns.empty()) return errs::make("a reviewed Query schema requires at least one introspected result column");
     for (const auto& c : columns) {
         if (c.name.empty() || c.type.empty()) return errs::make("introspected column name and type must be non-empty");
     }
-    querySchemaDocument doc{1, std::string(generatedBy), std::string(slug), parameters, schemaResult{columns}};
+    querySchemaDocument doc{1, std::string(generatedBy), std::string(slug), parameters, wm::QueryResultContract{columns}};
     return json::write(json::to_json(doc), {.indent = "  "}) + "\n";
 }
 
