@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <string>
 
+#include "adapters/filesystem/installation.h"
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filetransfer/filetransfer.h"
@@ -20,6 +22,7 @@
 #include "adapters/platformapi/gateway.h"
 #include "adapters/process/process.h"
 #include "adapters/websocket/dialer.h"
+#include "buildconfig/release.h"
 #include "command/completion_commands.h"
 #include "command/settings.h"
 #include "domains/agent/agent.h"
@@ -34,6 +37,8 @@
 #include "domains/lineage/lineage.h"
 #include "domains/member/member.h"
 #include "domains/profile/profile.h"
+#include "domains/release/notice.h"
+#include "domains/release/release.h"
 #include "domains/report/report.h"
 #include "domains/role/role.h"
 #include "domains/shortcut/shortcut.h"
@@ -92,6 +97,24 @@ public:
 private:
     lakehouse::Service& lakehouses_;
 };
+
+// The update notifier as the command application's notice provider.
+class ReleaseNotices final : public command::UpdateNoticeProvider {
+public:
+    explicit ReleaseNotices(release::UpdateNotifier notifier) : notifier_(std::move(notifier)) {}
+    std::pair<command::UpdateNotice, bool> notice(const ctx::Context& c) override {
+        auto [n, due] = notifier_.Notice(c);
+        return {command::UpdateNotice{n.CurrentVersion, n.AvailableVersion}, due};
+    }
+
+private:
+    release::UpdateNotifier notifier_;
+};
+
+std::string environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
 
 // The keyring over the native helper, made on first use: finding the helper's
 // lock path reads the user database, which commands that never touch a stored
@@ -197,13 +220,23 @@ struct Parts {
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
+    std::unique_ptr<httpclient::Client> notice_http;
+    std::unique_ptr<httpclient::Client> release_http;
+    filesystem::BinaryInstaller installer;
+    std::unique_ptr<filesystem::InstallationInspector> installation;
     std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
 };
 
 }  // namespace
 
+ReleaseSettings BuiltInReleaseSettings() {
+    return ReleaseSettings{.origin = std::string(buildconfig::kReleaseOrigin),
+                           .trusted_key = std::string(buildconfig::kTrustedReleaseKey),
+                           .extra_ca_file = ""};
+}
+
 std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, iox::Writer& output,
-                                            iox::Writer& errors) {
+                                            iox::Writer& errors, const ReleaseSettings& release_settings) {
     // Made once per process and never torn down: the process exits directly.
     static Parts* const p = new Parts();
     const command::ProcessEnvironment env;
@@ -289,6 +322,41 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto agents = std::make_shared<agent::Service>(
         agent::Service{workspaces.get(), p->gateway.get(), &p->websocket, p->secrets.get()});
 
+    // Releases: only a build that carries a trusted key checks, updates or
+    // announces. The clients follow no redirects and send no user agent.
+    const bool release_configured = !release_settings.trusted_key.empty();
+    std::vector<httpclient::Option> release_client_options;
+    if (!release_settings.extra_ca_file.empty()) {
+        release_client_options.push_back(httpclient::WithCAFile(release_settings.extra_ca_file));
+    }
+    std::shared_ptr<command::UpdateNoticeProvider> notices = std::make_shared<command::SilentUpdateNotices>();
+    std::shared_ptr<release::Service> releases;
+    if (release_configured) {
+        // The update notifier: the record in the user cache directory, its lock,
+        // and the channel read within the notice's own budget.
+        auto notice_config = release::DefaultUpdateNoticeConfig(release_settings.origin, identity.Version,
+                                                                release::UserCacheDir(environment));
+        p->notice_http = httpclient::NewNoRedirect(duration_cast<milliseconds>(notice_config.Timeout),
+                                                   release_client_options);
+        notices = std::make_shared<ReleaseNotices>(release::NewUpdateNotifier(
+            p->notice_http.get(), &p->files, &p->private_reader, &p->locker, std::move(notice_config)));
+        // The release service: downloads (120 s), the binary installer, and the
+        // installation on the search path for the release check.
+        p->release_http = httpclient::NewNoRedirect(std::chrono::seconds(120), release_client_options);
+        p->installation = std::make_unique<filesystem::InstallationInspector>(
+            exe, settings.search_path, release_settings.origin + "install.sh");
+        releases = std::make_shared<release::Service>(release::New(
+            p->release_http.get(), &p->installer,
+            release::Config{.Origin = release_settings.origin,
+                            .TrustedManifestKey = release_settings.trusted_key,
+                            .CurrentVersion = identity.Version,
+                            .CurrentSource = identity.Source,
+                            .ExecutablePath = exe,
+                            .OS = "linux",
+                            .Arch = "amd64"},
+            {release::WithInstallationInspector(p->installation.get())}));
+    }
+
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
@@ -300,8 +368,8 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto scaffolding = std::make_shared<scaffold::Service>(*p->source_files, p->files, model_ports, *generation);
 
     command::Services services;
-    // Release checks are not wired yet: the bare help announces nothing.
-    services.update_notices = std::make_shared<command::SilentUpdateNotices>();
+    services.update_notices = std::move(notices);
+    services.releases.service = std::move(releases);
     services.release_version = identity.Version;
     services.facts.environment_profile = runtime.EnvironmentProfile;
     services.facts.sandbox = runtime.Sandbox;

@@ -56,6 +56,9 @@ struct Service;
 namespace vexamoor::profile {
 class Store;
 }
+namespace vexamoor::release {
+class Service;
+}
 namespace vexamoor::report {
 struct Service;
 }
@@ -76,6 +79,12 @@ namespace vexamoor::command {
 
 struct CompletionScripts;
 
+// The release service, absent in a build without release configuration;
+// `version` and `update` check their input either way, so they ask for this holder.
+struct Releases {
+    std::shared_ptr<release::Service> service;
+};
+
 struct UpdateNotice {
     std::string current_version;
     std::string available_version;
@@ -89,7 +98,7 @@ public:
     virtual std::pair<UpdateNotice, bool> notice(const ctx::Context& c) = 0;
 };
 
-// Announces nothing (until release checks are wired in).
+// Announces nothing (a build without release configuration).
 class SilentUpdateNotices final : public UpdateNoticeProvider {
 public:
     std::pair<UpdateNotice, bool> notice(const ctx::Context&) override { return {{}, false}; }
@@ -127,6 +136,7 @@ struct Services {
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
     std::shared_ptr<redact::Registry> secrets;
+    Releases releases;
 };
 
 // The service of each type that a run function may ask for (command/leaf.h),
@@ -176,6 +186,7 @@ inline scaffold::Service* bound_service(const Services& s, std::type_identity<sc
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();
 }
+inline const Releases* bound_service(const Services& s, std::type_identity<Releases>) { return &s.releases; }
 
 // The per-command state bound into the leaf that runs.
 struct RuntimeContext {

@@ -577,20 +577,7 @@ constexpr std::string_view kPlanHelp = "Show the tenant's billing plan, period, 
 constexpr std::string_view kUsageHelp = "List metered usage ledger entries for the tenant.";
 
 // ---- cli ----
-constexpr Flag kVersionFlags[] = {
-    {.name = "check", .help = "Compare with the verified stable release through a five-second signed check.",
-     .kind = K::kBool}};
-constexpr Leaf kVersion{LeafId::kVersion, "versionCommand", {}, kVersionFlags};
-constexpr Arg kDocsArgs[] = {{.name = "topic", .help = "Topic to read; omit to list the topics.", .required = false}};
-constexpr Flag kDocsFlags[] = {
-    {.name = "raw", .help = "Print the document's Markdown unchanged, whatever the output format.", .kind = K::kBool}};
-constexpr Leaf kDocs{LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags};
-constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, such as git_ref_not_allowed."}};
-constexpr Leaf kExplain{LeafId::kExplain, "explainCommand", kExplainArgs};
-constexpr Flag kUpdateChannelFlags[] = {
-    {.name = "channel", .help = "Release channel to update from: ${enum}.", .kind = K::kOptText,
-     .enums = "stable,beta,nightly"}};
-constexpr Leaf kUpdate{LeafId::kUpdate, "updateCommand", {}, kUpdateChannelFlags};
+// The version, update, docs and explain leaves are defined in cli_commands.cpp.
 // The completion leaves are defined in completion_commands.cpp.
 constexpr Node kCompletionChildren[] = {
     {.name = "bash", .help = "Print static Bash completion; source it in your shell.", .leaf = &kCompletionBash},

@@ -281,8 +281,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "connectionMoveCommand", "connectionProviderListCommand", "connectionProviderShowCommand",
         "connectionShowCommand", "connectionTestCommand", "credentialUpdateCommand", "credentialGrantCommand",
         "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
-        "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "versionCommand", "docsCommand", "explainCommand",
-        "updateCommand",
+        "secretDeleteCommand", "secretListCommand", "secretRenameCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;
