@@ -34,6 +34,7 @@
 #include "domains/connection/connection.h"
 #include "domains/docs/docs.h"
 #include "domains/generate/generate.h"
+#include "domains/scaffold/scaffold.h"
 #include "domains/git/git.h"
 #include "domains/apps/apps.h"
 #include "domains/ask/ask.h"
@@ -410,9 +411,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
-    auto generation =
-        std::make_shared<generate::Service>(*p->source_files, p->files,
-                                            workspacemodel::Ports{&p->files, &p->process, &p->process, &p->files});
+    // Resolving a Workspace with Functions runs the declaration extractor
+    // over the process runner and the temporary files.
+    const workspacemodel::Ports model_ports{
+        .files = &p->files, .processes = &p->process, .executables = &p->process, .temp = &p->files};
+    auto generation = std::make_shared<generate::Service>(*p->source_files, p->files, model_ports);
+    auto scaffolding = std::make_shared<scaffold::Service>(*p->source_files, p->files, model_ports, *generation);
 
     // The build service: the in-process engine reads and writes through the
     // files and runs its tools as child processes; no managed toolchain
@@ -425,7 +429,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     engine_ports.process = &p->process;
     engine_ports.finder = &p->process;
     engine_ports.environment = process_environment();
-    engine_ports.model = {&p->files, &p->process, &p->process, &p->files};
+    engine_ports.model = model_ports;
     auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
 
     command::Services services;
@@ -456,6 +460,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.apps = std::move(apps_service);
     services.publications = std::move(publications);
     services.ask = std::move(ask_service);
+    services.scaffolding = std::move(scaffolding);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

@@ -47,6 +47,9 @@ class Service;
 namespace vexamoor::docs {
 class Service;
 }
+namespace vexamoor::scaffold {
+class Service;
+}
 namespace vexamoor::generate {
 class Service;
 }
@@ -148,6 +151,7 @@ struct Services {
     std::shared_ptr<apps::Service> apps;
     std::shared_ptr<publication::Service> publications;
     std::shared_ptr<ask::Service> ask;
+    std::shared_ptr<scaffold::Service> scaffolding;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -207,6 +211,9 @@ inline publication::Service* bound_service(const Services& s, std::type_identity
     return s.publications.get();
 }
 inline ask::Service* bound_service(const Services& s, std::type_identity<ask::Service>) { return s.ask.get(); }
+inline scaffold::Service* bound_service(const Services& s, std::type_identity<scaffold::Service>) {
+    return s.scaffolding.get();
+}
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();
 }

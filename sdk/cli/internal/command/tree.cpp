@@ -58,16 +58,6 @@ constexpr Node kWorkspaceMemberChildren[] = {
      .leaf = &kWorkspaceMemberPromote},
 };
 
-constexpr Flag kInitFlags[] = {
-    {.name = "directory", .help = "Directory to initialize. Defaults to the current directory.", .local = true},
-    {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
-};
-constexpr Flag kMigrateFlags[] = {
-    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
-    {.name = "dry-run", .help = "Report the Contract migration without writing anything.", .kind = K::kBool},
-};
-constexpr Leaf kWorkspaceInit{LeafId::kWorkspaceInit, "workspaceInitCommand", {}, kInitFlags};
-constexpr Leaf kWorkspaceMigrate{LeafId::kWorkspaceMigrate, "workspaceMigrateCommand", {}, kMigrateFlags};
 
 constexpr Node kWorkspaceChildren[] = {
     {.name = "member", .help = "Manage Workspace membership and access levels.", .children = kWorkspaceMemberChildren},
@@ -92,26 +82,6 @@ constexpr Node kWorkspaceChildren[] = {
 };
 
 // ---- add ----
-constexpr Flag kAddAppFlags[] = {
-    {.name = "template", .help = "Starter source to add; named templates include a reviewed placeholder Query.",
-     .def = "blank", .enums = "blank,dashboard,list,detail"},
-    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
-    {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
-};
-constexpr Flag kAddFlags[] = {
-    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
-    {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
-};
-constexpr Arg kAddAppArgs[] = {
-    {.name = "slug", .help = "App slug: lowercase letters, digits, and interior hyphens.", .required = false}};
-constexpr Arg kAddFunctionArgs[] = {
-    {.name = "slug", .help = "Function slug: lowercase letters, digits, and interior hyphens.", .required = false}};
-constexpr Arg kAddQueryArgs[] = {
-    {.name = "slug", .help = "Query slug: lowercase letters, digits, and interior hyphens.", .required = false}};
-constexpr Leaf kAdd{LeafId::kAdd, "addCommand"};
-constexpr Leaf kAddApp{LeafId::kAddApp, "addAppCommand", kAddAppArgs, kAddAppFlags};
-constexpr Leaf kAddFunction{LeafId::kAddFunction, "addFunctionCommand", kAddFunctionArgs, kAddFlags};
-constexpr Leaf kAddQuery{LeafId::kAddQuery, "addQueryCommand", kAddQueryArgs, kAddFlags};
 constexpr Node kAddChildren[] = {
     {.name = "app", .help = "Add a Vite React App under apps/<slug>/.", .leaf = &kAddApp},
     {.name = "function", .help = "Add a Python Function at functions/<slug>/function.py.", .leaf = &kAddFunction},

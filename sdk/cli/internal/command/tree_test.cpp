@@ -267,9 +267,7 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 // its run function is bound; the list may only shrink.
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
-        "rootCommand", "workspaceInitCommand", "workspaceMigrateCommand",
-        "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "devCommand",
+        "rootCommand", "devCommand",
         "queryCaptureCommand", "queryTestCommand", "functionListCommand", "functionShowCommand",
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
         "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
