@@ -278,9 +278,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
         "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
         "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",
-        "connectionUpdateCommand", "credentialUpdateCommand", "credentialGrantCommand",
-        "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
-        "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "versionCommand", "docsCommand", "explainCommand",
+        "versionCommand", "docsCommand", "explainCommand",
         "updateCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
