@@ -31,10 +31,18 @@ void conflict(Exchange& ex, const std::string& detail) { fakeutil::detail_error(
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 const char* kCreated = "2024-01-02T03:04:05Z";
 
+// Static-update revisions are 64 lower-case hexadecimal digits; the n-th one of
+// a credential ends in n.
+std::string revision_number(unsigned long long n) {
+    char buf[65];
+    std::snprintf(buf, sizeof buf, "%064llx", n);
+    return buf;
+}
+
 struct Credential {
     std::string id, slug, name, type, auth_method;
     bool allow_reveal = false, has_config = false, oauth = false;
-    std::string revision = "r1";
+    std::string revision = revision_number(1);
     std::string base_url = "https://api.warehouse.example", inject_header = "X-Api-Key";
 };
 
@@ -49,7 +57,7 @@ struct Secret {
 
 // The static-update state of one Connection in one Workspace.
 struct StaticConnection {
-    std::string name = "Payments", revision = "r1";
+    std::string name = "Payments", revision = revision_number(1);
 };
 
 struct Attempt {
@@ -224,7 +232,7 @@ bool apply_update(Exchange& ex, std::string& name, std::string& revision, bool r
         return false;
     }
     if (const json::Value* n = in.find("name"); n && n->is_string()) name = n->as_string();
-    revision = "r" + std::to_string(std::stoi(revision.substr(1)) + 1);
+    revision = revision_number(std::stoull(revision.substr(48), nullptr, 16) + 1);
     return true;
 }
 
