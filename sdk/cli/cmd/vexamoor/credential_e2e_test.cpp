@@ -87,8 +87,8 @@ TEST_F(CredentialE2E, ListGrantRevoke) {
     EXPECT_EQ(legacy.status, 0) << legacy.err;
     EXPECT_NE(legacy.err.find("--grammar canonical credential grant create CREDENTIAL WORKSPACE"), std::string::npos)
         << legacy.err;
-    EXPECT_NE(legacy.out.find(std::string(R"("credential_id":")") + kKey + R"(","workspace_id":")" + kFinance),
-              std::string::npos)
+    EXPECT_NE(legacy.out.find(std::string(R"("credential_id":")") + kKey + R"(")"), std::string::npos) << legacy.out;
+    EXPECT_NE(legacy.out.find(std::string(R"("workspace_id":")") + kFinance + R"(")"), std::string::npos)
         << legacy.out;
     auto again = vx({"--grammar", "canonical", "credential", "grant", "create", "Warehouse key", "finance"});
     EXPECT_EQ(again.status, 4) << again.err;
@@ -108,14 +108,16 @@ TEST_F(CredentialE2E, ListGrantRevoke) {
     EXPECT_EQ(vx({"credential", "grants", "nothing"}).status, 4);
 
     // Revocation asks first: refusals and declines change nothing.
+    const std::string notice = deprecated_spelling(
+        "credential revoke", "--grammar canonical credential grant delete CREDENTIAL WORKSPACE");
     const size_t before = requests();
     EXPECT_OUTCOME(vx({"--no-input", "credential", "revoke", "warehouse-key", "finance"}), 2, "",
-                   legacy_failure("confirmation required; pass --yes with --no-input"));
+                   notice + legacy_failure("confirmation required; pass --yes with --no-input"));
     EXPECT_EQ(requests(), before) << "no request before the confirmation";
     auto declined = vx({"credential", "revoke", "warehouse-key", "finance"}, "n\n");
     EXPECT_EQ(declined.status, 1);
     EXPECT_EQ(declined.out, "");
-    EXPECT_EQ(declined.err, "Revoke credential \"warehouse-key\" from workspace \"finance\"? [y/N] ");
+    EXPECT_EQ(declined.err, notice + "Revoke credential \"warehouse-key\" from workspace \"finance\"? [y/N] ");
     EXPECT_EQ(vx({"credential", "revoke", "warehouse-key", "finance"}, "").status, 1);  // end of input
     EXPECT_EQ(requests_to("DELETE", "/grants/"), 0u);
 
@@ -126,8 +128,8 @@ TEST_F(CredentialE2E, ListGrantRevoke) {
     EXPECT_EQ(requests_to("DELETE", "/grants/"), 1u);
 
     // No grant left in finance: exit 4 and no deletion.
-    EXPECT_OUTCOME(vx({"--result-schema", "v1", "-o", "json", "credential", "revoke", "warehouse-key", "finance", "-y"}),
-                   4, "", "");
+    EXPECT_OUTCOME(vx({"--grammar", "canonical", "credential", "grant", "delete", "warehouse-key", "finance", "-y"}),
+                   4, "", legacy_failure(R"(credential "warehouse-key" is not granted to workspace "finance")"));
     EXPECT_EQ(requests_to("DELETE", "/grants/"), 1u);
     auto v1 = vx({"--result-schema", "v1", "-o", "json", "credential", "revoke", "warehouse-key", "marketing", "--yes"});
     EXPECT_EQ(v1.status, 0) << v1.err;
@@ -141,7 +143,7 @@ TEST_F(CredentialE2E, Secrets) {
                        "--workspace", "finance", "-o", "json"},
                       values);
     EXPECT_EQ(created.status, 0) << created.err;
-    EXPECT_NE(created.out.find(R"("fields":"token, user","field_keys":["token","user"])"), std::string::npos)
+    EXPECT_NE(created.out.find(R"("field_keys":["token","user"],"fields":"token, user")"), std::string::npos)
         << created.out;
     const size_t at = created.out.find(R"("id":")");
     ASSERT_NE(at, std::string::npos);
@@ -193,9 +195,9 @@ TEST_F(CredentialE2E, StaticUpdates) {
                        std::string("region=") + kMarker, "--values-from", "-", "-o", "json"},
                       values);
     EXPECT_EQ(updated.status, 0) << updated.err;
-    EXPECT_NE(updated.out.find(std::string(R"({"credential_id":")") + kKey + R"(","ref":"warehouse-key")"),
-              std::string::npos)
-        << updated.out;
+    EXPECT_NE(updated.out.find(std::string(R"("credential_id":")") + kKey), std::string::npos) << updated.out;
+    EXPECT_NE(updated.out.find(R"("ref":"warehouse-key")"), std::string::npos) << updated.out;
+    EXPECT_EQ(updated.out.find("workspace_id"), std::string::npos) << updated.out;
     EXPECT_NE(updated.out.find(R"("name":"Warehouse, rotated")"), std::string::npos) << updated.out;
     // The workspace-scoped form, the bare record under v1.
     auto scoped = vx({"--result-schema", "v1", "-o", "yaml", "credential", "update", kKey, "--workspace", "finance",
@@ -218,12 +220,11 @@ TEST_F(CredentialE2E, StaticUpdates) {
          "static updates accept --values-from - only; pipe secrets through stdin"},
         {{"connection", "update", "payments", "--values-from", values}, "",
          "static updates accept --values-from - only; pipe secrets through stdin"},
-        {{"connection", "update", "payments", "--field", "region=a", "--field", "region=b", "--values-from", "-"},
+        {{"connection", "update", "payments", "--field", "region=alpha", "--field", "region=beta", "--values-from", "-"},
          "not json", "duplicate field input; supply each key once across --values-from and --field"},
-        {{"credential", "update", "warehouse-key", "--field", "region=a", "--values-from", "-"}, R"({"region":"b"})",
+        {{"credential", "update", "warehouse-key", "--field", "region=alpha", "--values-from", "-"}, R"({"region":"beta"})",
          "duplicate field input; supply each key once across --field and --values-from"},
         {{"credential", "update", "warehouse-key"}, "", "supply a name, routing change, --field or --values-from -"},
-        {{"credential", "update", "warehouse-key", "--name", "   "}, "", "supplied update metadata cannot be blank"},
     };
     for (const auto& tc : refused) {
         SCOPED_TRACE(tc.message);
@@ -231,7 +232,11 @@ TEST_F(CredentialE2E, StaticUpdates) {
     }
     EXPECT_EQ(requests(), before) << "refused before any request";
 
-    // Secret fields cannot come as metadata; the contract decides after it is read.
+    // A blank name is refused before the contract is read; secret fields
+    // cannot come as metadata, which the contract decides once read.
+    EXPECT_OUTCOME(vx({"credential", "update", "warehouse-key", "--name", "   "}), 2, "",
+                   legacy_failure("supplied update metadata cannot be blank"));
+    EXPECT_EQ(requests_to("GET", "/static"), 2u);
     EXPECT_OUTCOME(vx({"credential", "update", "warehouse-key", "--field", std::string("api_key=") + kMarker}), 2, "",
                    legacy_failure("secret fields require --values-from -; --field accepts non-secret metadata only"));
     EXPECT_EQ(requests_to("PATCH", "/static"), 2u);

@@ -344,7 +344,7 @@ TEST_F(SecretsFixture, StaticUpdateOfACredential) {
     const ports::SetupFieldRequirement& region = contract->Fields[1];
     EXPECT_EQ(region.Choices, (std::vector<std::string>{"eu", "us"}));
     EXPECT_EQ(region.Default, std::optional<std::string>("eu"));
-    EXPECT_FALSE(region.Secret);
+    EXPECT_EQ(region.Secret, std::optional<bool>(false));  // said explicitly
     EXPECT_EQ(region.Required, std::optional<bool>(false));
 
     ports::StaticUpdateRequest upd;

@@ -179,7 +179,7 @@ json::Value field_json(const char* key, const char* label, const char* type, boo
     f.set("key", key);
     f.set("label", label);
     f.set("input_type", type);
-    if (secret) f.set("secret", true);
+    f.set("secret", secret);  // non-secret fields say so explicitly
     f.set("required", secret);
     f.set("group", group);
     return f;
