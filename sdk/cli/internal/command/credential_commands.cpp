@@ -108,8 +108,7 @@ Row credential_grant_record(const ports::CredentialGrant& g) {
 }
 
 Row secret_record(const ports::Secret& s) {
-    std::string fields;
-    for (const auto& k : s.FieldKeys) fields += (fields.empty() ? "" : ", ") + k;
+    const std::string fields = text::join(s.FieldKeys, ", ");
     return Row{{"id", s.ID},
                {"ref", s.Slug},
                {"name", s.Name},

@@ -115,13 +115,11 @@ errs::Result<std::string> Service::Resolve(const ctx::Context& c, const auth::Se
     std::vector<std::string> slugs;
     for (const auto* cr : named) slugs.push_back(cr->Slug);
     std::sort(slugs.begin(), slugs.end());
-    std::string joined;
-    for (const auto& s : slugs) joined += (joined.empty() ? "" : ", ") + s;
     return clierr::New(clierr::kInvalidArgument, text::quote(reference) + " is ambiguous (" +
                                                      std::to_string(named.size()) +
                                                      " credentials share that name) -- pass the credential id or "
                                                      "its unique ref (slug: " +
-                                                     joined + ")");
+                                                     text::join(slugs, ", ") + ")");
 }
 
 errs::Result<std::vector<ports::Credential>> Service::List(const ctx::Context& c, const std::string& profile) {
