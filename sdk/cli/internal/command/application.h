@@ -32,6 +32,9 @@ struct Service;
 namespace vexamoor::billing {
 struct Service;
 }
+namespace vexamoor::build {
+class Service;
+}
 namespace vexamoor::connection {
 class Service;
 }
@@ -62,6 +65,9 @@ struct Service;
 namespace vexamoor::profile {
 class Store;
 }
+namespace vexamoor::release {
+class Service;
+}
 namespace vexamoor::report {
 struct Service;
 }
@@ -82,6 +88,12 @@ namespace vexamoor::command {
 
 struct CompletionScripts;
 
+// The release service, absent in a build without release configuration;
+// `version` and `update` check their input either way, so they ask for this holder.
+struct Releases {
+    std::shared_ptr<release::Service> service;
+};
+
 struct UpdateNotice {
     std::string current_version;
     std::string available_version;
@@ -95,7 +107,7 @@ public:
     virtual std::pair<UpdateNotice, bool> notice(const ctx::Context& c) = 0;
 };
 
-// Announces nothing (until release checks are wired in).
+// Announces nothing (a build without release configuration).
 class SilentUpdateNotices final : public UpdateNoticeProvider {
 public:
     std::pair<UpdateNotice, bool> notice(const ctx::Context&) override { return {{}, false}; }
@@ -130,11 +142,13 @@ struct Services {
     std::shared_ptr<credential::Service> credentials;
     std::shared_ptr<secret::Service> secret_store;
     std::shared_ptr<agent::Service> agents;
+    std::shared_ptr<build::Service> builds;
     std::shared_ptr<generate::Service> generation;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
     std::shared_ptr<redact::Registry> secrets;
+    Releases releases;
 };
 
 // The service of each type that a run function may ask for (command/leaf.h),
@@ -184,12 +198,16 @@ inline secret::Service* bound_service(const Services& s, std::type_identity<secr
 inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
     return s.agents.get();
 }
+inline build::Service* bound_service(const Services& s, std::type_identity<build::Service>) {
+    return s.builds.get();
+}
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();
 }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();
 }
+inline const Releases* bound_service(const Services& s, std::type_identity<Releases>) { return &s.releases; }
 
 // The per-command state bound into the leaf that runs.
 struct RuntimeContext {

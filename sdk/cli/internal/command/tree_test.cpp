@@ -267,19 +267,14 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 // its run function is bound; the list may only shrink.
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
-        "rootCommand", "workspaceInitCommand",
-        "workspaceMigrateCommand", "workspaceCloneCommand", "workspaceListCommand", "workspaceCreateCommand",
-        "workspaceShowCommand", "workspaceDeleteCommand", "workspaceSettingsCommand", "workspaceLinkCommand",
-        "workspaceStatusCommand", "workspaceDoctorCommand", "workspaceWhoamiCommand",
-        "workspaceGitCredentialCommand", "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "devCommand", "buildCommand", "appListCommand", "appShowCommand",
+        "rootCommand", "workspaceInitCommand", "workspaceMigrateCommand",
+        "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
+        "devCommand", "appListCommand", "appShowCommand",
         "publicationShowCommand", "publicationRollbackCommand",
         "queryCaptureCommand", "queryTestCommand", "askCommand", "functionListCommand", "functionShowCommand",
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
         "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
         "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",
-        "versionCommand", "docsCommand", "explainCommand",
-        "updateCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;
