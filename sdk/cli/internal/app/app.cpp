@@ -39,8 +39,10 @@
 #include "domains/apps/apps.h"
 #include "domains/ask/ask.h"
 #include "domains/lake/lake.h"
+#include "domains/credential/credential.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "domains/publication/publication.h"
+#include "domains/secret/secret.h"
 #include "domains/lineage/lineage.h"
 #include "domains/member/member.h"
 #include "domains/profile/profile.h"
@@ -406,8 +408,17 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         p->sessions.get(), gw,
         {connection::WithWorkspaceSelector(workspaces.get()), connection::WithFileReader(&p->files),
          connection::WithOutputWriter(p->connection_ports.get()), connection::WithPrompter(p->connection_ports.get()),
-         connection::WithBrowser(p->connection_ports.get()), connection::WithHTTPClient(p->egress.get())}));
+         connection::WithBrowser(p->connection_ports.get()), connection::WithHTTPClient(p->egress.get()),
+         connection::WithStaticUpdates(gw)}));
     connections->secrets = p->secrets.get();
+    // Credentials and secrets: sessions, Workspace selection and the gateway
+    // (credentials also for static updates); secrets read --values-from @file
+    // through the plain file opener.
+    auto credentials = std::make_shared<credential::Service>(credential::New(
+        p->sessions.get(), gw,
+        {credential::WithWorkspaceSelector(workspaces.get()), credential::WithStaticUpdates(gw)}));
+    auto secret_store = std::make_shared<secret::Service>(
+        secret::New(gw, {secret::WithWorkspaceSelector(workspaces.get()), secret::WithFileReader(&p->files)}));
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
@@ -454,6 +465,8 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
     services.connections = std::move(connections);
+    services.credentials = std::move(credentials);
+    services.secret_store = std::move(secret_store);
     services.agents = std::move(agents);
     services.builds = std::move(builds);
     services.generation = std::move(generation);

@@ -44,6 +44,12 @@ class Service;
 namespace vexamoor::connection {
 class Service;
 }
+namespace vexamoor::credential {
+class Service;
+}
+namespace vexamoor::secret {
+class Service;
+}
 namespace vexamoor::docs {
 class Service;
 }
@@ -145,6 +151,8 @@ struct Services {
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
     std::shared_ptr<connection::Service> connections;
+    std::shared_ptr<credential::Service> credentials;
+    std::shared_ptr<secret::Service> secret_store;
     std::shared_ptr<agent::Service> agents;
     std::shared_ptr<build::Service> builds;
     std::shared_ptr<generate::Service> generation;
@@ -196,6 +204,12 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 }
 inline connection::Service* bound_service(const Services& s, std::type_identity<connection::Service>) {
     return s.connections.get();
+}
+inline credential::Service* bound_service(const Services& s, std::type_identity<credential::Service>) {
+    return s.credentials.get();
+}
+inline secret::Service* bound_service(const Services& s, std::type_identity<secret::Service>) {
+    return s.secret_store.get();
 }
 inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
     return s.agents.get();

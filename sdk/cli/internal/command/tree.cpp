@@ -321,19 +321,9 @@ constexpr Node kConfigChildren[] = {
 };
 
 // ---- connection, provider, credential, secret ----
-constexpr Arg kStaticUpdateArgs[] = {{.name = "reference", .help = "Credential or Connection UUID, stable ref, or name."}};
-constexpr Flag kStaticUpdateFlags[] = {
-    {.name = "name", .help = "Replace the display name; preserve the code-facing ref.", .kind = K::kOptText},
-    {.name = "base-url", .help = "Replace a custom Connection's HTTPS base URL.", .kind = K::kOptText},
-    {.name = "allowed-host", .help = "Replace the complete custom host allowlist (repeatable).", .kind = K::kList},
-    {.name = "inject-header", .help = "Replace a custom API-key injection header name.", .kind = K::kOptText},
-    {.name = "field", .help = "Non-secret metadata key=value (repeatable). Secret fields require stdin.", .kind = K::kList},
-    {.name = "values-from", .help = "Read one bounded JSON object from stdin (-); files and inline secrets are refused."},
-};
 constexpr std::string_view kStaticUpdateHelp =
     "Update non-OAuth metadata or static secrets while preserving identity and grants.";
-constexpr Leaf kConnectionUpdate{LeafId::kConnectionUpdate, "connectionUpdateCommand", kStaticUpdateArgs,
-                                 kStaticUpdateFlags, kWs};
+// The static-update, credential and secret leaves are defined in credential_commands.cpp.
 // The other connection and provider leaves are defined in connection_commands.cpp.
 constexpr Node kProviderChildren[] = {
     {.name = "list", .help = "List catalog providers and their safe setup capabilities.", .leaf = &kConnectionProviderList},
@@ -360,18 +350,6 @@ constexpr Node kConnectionChildren[] = {
      .leaf = &kConnectionTest},
 };
 
-constexpr Arg kGrantArgs[] = {{.name = "credential", .help = kCredentialHelp}, {.name = "workspace", .help = kWorkspaceRefHelp}};
-constexpr Arg kGrantsArgs[] = {{.name = "credential", .help = kCredentialHelp}};
-constexpr Arg kRevokeArgs[] = {
-    {.name = "credential", .help = kCredentialHelp},
-    {.name = "workspace", .help = "Workspace UUID, slug, or name (grant target)."},
-};
-constexpr Leaf kCredentialUpdate{LeafId::kCredentialUpdate, "credentialUpdateCommand", kStaticUpdateArgs,
-                                 kStaticUpdateFlags, kWs};
-constexpr Leaf kCredentialGrant{LeafId::kCredentialGrant, "credentialGrantCommand", kGrantArgs};
-constexpr Leaf kCredentialGrants{LeafId::kCredentialGrants, "credentialGrantsCommand", kGrantsArgs};
-constexpr Leaf kCredentialList{LeafId::kCredentialList, "credentialListCommand"};
-constexpr Leaf kCredentialRevoke{LeafId::kCredentialRevoke, "credentialRevokeCommand", kRevokeArgs, kYesSkipShort};
 constexpr Node kCredentialGrantVerbs[] = {
     {.name = "list", .help = "List a credential's Workspace grants.", .leaf = &kCredentialGrants},
     {.name = "create", .help = "Grant a credential to a Workspace.", .leaf = &kCredentialGrant},
@@ -379,24 +357,6 @@ constexpr Node kCredentialGrantVerbs[] = {
 };
 constexpr std::string_view kGrantHelp = "Grant a credential to a workspace so its code can use the secret.";
 
-constexpr Arg kSecretCreateArgs[] = {
-    {.name = "name", .help = "Secret display name; auto-named server-side if omitted.", .required = false}};
-constexpr Flag kSecretCreateFlags[] = {
-    {.name = "field", .help = "Field as KEY=VALUE (repeatable); prefer --values-from for secrets.", .kind = K::kList},
-    {.name = "values-policy", .help = kValuesPolicyHelp, .def = "legacy", .enums = "legacy,strict"},
-    {.name = "values-from",
-     .help = "Read a JSON object of strings from standard input (-) or a private @file; maximum 1 MiB.",
-     .local = true},
-};
-constexpr Arg kSecretIDArg[] = {{.name = "secret-id", .help = kSecretIDHelp}};
-constexpr Arg kSecretRenameArgs[] = {
-    {.name = "secret-id", .help = kSecretIDHelp},
-    {.name = "new-name", .help = "New secret name (workspace-unique)."},
-};
-constexpr Leaf kSecretCreate{LeafId::kSecretCreate, "secretCreateCommand", kSecretCreateArgs, kSecretCreateFlags, kWs | kWorkspaceRequired};
-constexpr Leaf kSecretDelete{LeafId::kSecretDelete, "secretDeleteCommand", kSecretIDArg, kYesSkipShort, kWs | kWorkspaceRequired};
-constexpr Leaf kSecretList{LeafId::kSecretList, "secretListCommand", {}, {}, kWs | kAggregateList};
-constexpr Leaf kSecretRename{LeafId::kSecretRename, "secretRenameCommand", kSecretRenameArgs, {}, kWs | kWorkspaceRequired};
 constexpr Node kSecretChildren[] = {
     {.name = "create", .help = "Create a reveal-only secret from private JSON input or field pairs.", .leaf = &kSecretCreate},
     {.name = "delete", .help = "Delete a secret from a workspace.", .leaf = &kSecretDelete},

@@ -272,9 +272,6 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
         "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
         "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",
-        "connectionUpdateCommand", "credentialUpdateCommand", "credentialGrantCommand",
-        "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
-        "secretDeleteCommand", "secretListCommand", "secretRenameCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;

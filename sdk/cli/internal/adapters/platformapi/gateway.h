@@ -19,6 +19,7 @@
 #include "domains/auth/api.h"
 #include "domains/billing/api.h"
 #include "domains/connection/api.h"
+#include "domains/credential/api.h"
 #include "domains/lake/api.h"
 #include "domains/lakehouse/api.h"
 #include "domains/lineage/api.h"
@@ -26,6 +27,7 @@
 #include "domains/publication/api.h"
 #include "domains/report/api.h"
 #include "domains/role/api.h"
+#include "domains/secret/api.h"
 #include "domains/shortcut/api.h"
 #include "domains/user/api.h"
 #include "domains/workspace/api.h"
@@ -86,7 +88,10 @@ class Gateway final : public auth::API,
                       public connection::API,
                       public apps::API,
                       public publication::API,
-                      public ask::API {
+                      public ask::API,
+                      public credential::API,
+                      public secret::API,
+                      public ports::StaticUpdateAPI {
 public:
     // The three clients: general (30 s), lake queries, and ask.
     Gateway(ports::HTTPClient& http, ports::HTTPClient& query_http, ports::HTTPClient& ask_http)
@@ -305,38 +310,38 @@ public:
     // their failures are mapped by status alone and never read the answer body.
     errs::Result<ports::CredentialGrant> CreateGrant(const ctx::Context& c, const std::string& origin,
                                                      const std::string& token, const std::string& credential_id,
-                                                     const std::string& workspace_id);
+                                                     const std::string& workspace_id) override;
     errs::Result<ports::CredentialPage> ListCredentials(const ctx::Context& c, const std::string& origin,
-                                                        const std::string& token, int64_t page, int64_t size);
+                                                        const std::string& token, int64_t page, int64_t size) override;
     errs::Result<std::vector<ports::CredentialGrant>> ListGrants(const ctx::Context& c, const std::string& origin,
                                                                  const std::string& token,
-                                                                 const std::string& credential_id);
+                                                                 const std::string& credential_id) override;
     errs::Status RevokeGrant(const ctx::Context& c, const std::string& origin, const std::string& token,
-                             const std::string& credential_id, const std::string& grant_id);
+                             const std::string& credential_id, const std::string& grant_id) override;
     // `name` is sent only when not empty; `fields` (key to secret value) always.
     errs::Result<ports::Secret> CreateSecret(const ctx::Context& c, const std::string& origin,
                                              const std::string& token, const std::string& workspace_id,
                                              const std::string& name,
-                                             const std::map<std::string, std::string>& fields);
+                                             const std::map<std::string, std::string>& fields) override;
     errs::Status DeleteSecret(const ctx::Context& c, const std::string& origin, const std::string& token,
-                              const std::string& workspace_id, const std::string& secret_id);
+                              const std::string& workspace_id, const std::string& secret_id) override;
     // An empty Workspace id lists the secrets of every Workspace the caller sees.
     errs::Result<std::vector<ports::Secret>> ListSecrets(const ctx::Context& c, const std::string& origin,
-                                                         const std::string& token, const std::string& workspace_id);
+                                                         const std::string& token, const std::string& workspace_id) override;
     errs::Result<ports::Secret> RenameSecret(const ctx::Context& c, const std::string& origin,
                                              const std::string& token, const std::string& workspace_id,
-                                             const std::string& secret_id, const std::string& new_name);
+                                             const std::string& secret_id, const std::string& new_name) override;
     // Static updates of a credential or of a Connection's credential (the
     // operations of ports::StaticUpdateAPI). The answer must name the target's
     // credential and Workspace, or the operation fails.
     errs::Result<ports::StaticUpdateResult> ApplyStaticUpdate(const ctx::Context& c, const std::string& origin,
                                                               const std::string& token,
                                                               const ports::StaticUpdateTarget& target,
-                                                              const ports::StaticUpdateRequest& request);
+                                                              const ports::StaticUpdateRequest& request) override;
     errs::Result<ports::StaticUpdateContract> GetStaticUpdateContract(const ctx::Context& c,
                                                                       const std::string& origin,
                                                                       const std::string& token,
-                                                                      const ports::StaticUpdateTarget& target);
+                                                                      const ports::StaticUpdateTarget& target) override;
 
     // Publications: every unsuccessful answer is a ports::PublishRefusal.
     // The latest attempt is absent when the Workspace has none ("null").

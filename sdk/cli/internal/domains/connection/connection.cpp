@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "clierr/clierr.h"
+#include "domains/credential/credential.h"
 #include "domains/valueinput/valueinput.h"
 #include "text/casefold.h"
 #include "text/text.h"
@@ -129,6 +130,18 @@ errs::Result<ports::Connection> Service::Move(const ctx::Context& c, const std::
     }
     const auto& s = t.Selection.Session;
     return api->MoveConnection(c, s.Host, s.Token, t.Selection.WorkspaceID, t.Connection.ID, dest.WorkspaceID);
+}
+
+errs::Result<ports::StaticUpdateResult> Service::Update(const ctx::Context& c, const std::string& profile,
+                                                        const std::string& workspace_ref,
+                                                        const std::string& reference,
+                                                        const ports::StaticUpdateRequest& request) {
+    VX_ASSIGN_OR_RETURN(auto t, Select(c, profile, workspace_ref, reference));
+    ports::StaticUpdateTarget target;
+    target.Resource = ports::StaticUpdateResource(ports::kStaticUpdateConnection);
+    target.CredentialID = t.Connection.ID;
+    target.WorkspaceID = t.Selection.WorkspaceID;
+    return credential::ApplyStaticUpdate(c, staticUpdates, t.Selection.Session, target, request);
 }
 
 errs::Result<std::string> Service::ReadValuesFile(const std::string& path, int64_t limit) {

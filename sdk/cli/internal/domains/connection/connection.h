@@ -155,6 +155,11 @@ public:
     };
     errs::Result<Target> Select(const ctx::Context& c, const std::string& profile, const std::string& workspace_ref,
                                 const std::string& reference);
+    // The static update of the matched Connection's credential (a Workspace is
+    // always selected).
+    errs::Result<ports::StaticUpdateResult> Update(const ctx::Context& c, const std::string& profile,
+                                                   const std::string& workspace_ref, const std::string& reference,
+                                                   const ports::StaticUpdateRequest& request);
 
     // ---- files and prompts of the commands ----
     errs::Result<std::string> ReadValuesFile(const std::string& path, int64_t limit);

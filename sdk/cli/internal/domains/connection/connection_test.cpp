@@ -122,6 +122,45 @@ TEST(Changes, ListShowDeleteMoveReachThePlatformInOrder) {
     }
 }
 
+// The static update finds the Connection in the selected Workspace, then
+// reads the contract and sends the update for that Connection and Workspace.
+TEST(Changes, UpdateMatchesThenAppliesTheStaticUpdate) {
+    class Updates final : public ports::StaticUpdateAPI {
+    public:
+        std::vector<std::string>& calls;
+        explicit Updates(std::vector<std::string>& c) : calls(c) {}
+        errs::Result<ports::StaticUpdateResult> ApplyStaticUpdate(const ctx::Context&, const std::string&,
+                                                                  const std::string&,
+                                                                  const ports::StaticUpdateTarget& t,
+                                                                  const ports::StaticUpdateRequest& r) override {
+            calls.push_back("patch " + t.Resource.value + " " + t.CredentialID + " " + t.WorkspaceID + " " +
+                            r.Revision.substr(0, 4));
+            return ports::StaticUpdateResult{};
+        }
+        errs::Result<ports::StaticUpdateContract> GetStaticUpdateContract(
+            const ctx::Context&, const std::string&, const std::string&, const ports::StaticUpdateTarget& t) override {
+            calls.push_back("contract " + t.Resource.value + " " + t.CredentialID + " " + t.WorkspaceID);
+            ports::StaticUpdateContract k;
+            k.Revision = std::string(64, 'f');
+            return k;
+        }
+    };
+    Platform p;
+    Updates updates(p.calls);
+    p.service.staticUpdates = &updates;
+    p.api.connections = {conn("c1", "payments", "Payments", "Payments")};
+    ports::StaticUpdateRequest req;
+    req.Name = "Payments 2";
+    ASSERT_TRUE(p.service.Update(bg, "prof", "", "PAYMENTS", req).ok());
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"select ", "list " + kWs, "contract connection c1 " + kWs,
+                                                 "patch connection c1 " + kWs + " ffff"}));
+    p.calls.clear();
+    auto missing = p.service.Update(bg, "prof", "finance", "nothing", req);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(clierr::ExitCode(missing.error()), 4);
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"select finance", "list " + kWs}));
+}
+
 TEST(Changes, HelpersWithoutTheirPortsFail) {
     Service s = New(nullptr, nullptr);
     auto values = s.ReadValuesFile("/x", 10);
