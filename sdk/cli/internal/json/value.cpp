@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "text/text.h"
 
@@ -528,6 +529,23 @@ std::string write(const Value& v, const WriteOptions& opts) {
     std::string out;
     write_value(out, v, opts, 0);
     return out;
+}
+
+void sort_keys(Value& v) {
+    if (v.is_array()) {
+        for (auto& e : v.as_array()) sort_keys(e);
+        return;
+    }
+    if (!v.is_object()) return;
+    std::map<std::string, Value> members;
+    for (auto& m : v.as_object()) members[std::move(m.key)] = std::move(m.value);
+    Object sorted;
+    sorted.reserve(members.size());
+    for (auto& [key, value] : members) {
+        sort_keys(value);
+        sorted.push_back({key, std::move(value)});
+    }
+    v.as_object() = std::move(sorted);
 }
 
 }  // namespace vexamoor::json

@@ -158,4 +158,9 @@ void write_string(std::string& out, std::string_view s, bool escape_html, bool r
 inline std::string compact(const Value& v) { return write(v); }
 inline std::string html_safe(const Value& v) { return write(v, {.escape_html = true, .indent = {}}); }
 
+// Sorts the members of every object, at every depth, by key in byte order,
+// keeping the last of repeated keys; arrays keep their order. With write and
+// two-space indentation this gives the canonical forms of stored documents.
+void sort_keys(Value& v);
+
 }  // namespace vexamoor::json

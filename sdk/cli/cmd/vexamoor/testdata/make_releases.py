@@ -24,6 +24,8 @@ import sys
 import tarfile
 import tempfile
 
+import make_toolchain
+
 VERSION = "1.2.3"
 MARKER = "vexamoor-new-release"
 EXECUTABLE = ("#!/bin/sh\necho %s\n" % MARKER).encode()
@@ -158,6 +160,7 @@ def main():
         release("link", archive(lambda t: entry(t, "vexamoor", kind=tarfile.SYMTYPE, link="/bin/sh")))
         release("huge", archive(lambda t: entry(t, "vexamoor", size=257 * 1024 * 1024)))
         publish(out, "bad-signature", os.urandom(512), base64.b64encode(os.urandom(64)).decode() + "\n", good)
+        make_toolchain.publish_toolchain(out, key, sign, work)
     print(public)
 
 
