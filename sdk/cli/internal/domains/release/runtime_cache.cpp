@@ -1,5 +1,7 @@
 // The runtime resolver: configuration, cache layout, existence under the
 // per-entry lock, download and promotion, and re-verification of an entry.
+#include <future>
+
 #include "adapters/filesystem/paths.h"
 #include "domains/release/metadata.h"
 #include "domains/release/runtime.h"
@@ -231,10 +233,17 @@ errs::Result<FunctionExecutionRuntime> FunctionExecutionRuntimeResolver::validat
     VX_ASSIGN_OR_RETURN(functionExecutionRuntimeManifest m, manifest(manifest_bytes, signature));
     VX_ASSIGN_OR_RETURN(std::string archive,
                         readPrivateRegularFile(*fs_, paths::join(entry_root, kArchiveFile), kRuntimeArchiveLimit));
-    if (int64_t(archive.size()) != m.Archive.Size || digestHex(archive) != m.Archive.SHA256) {
+    if (int64_t(archive.size()) != m.Archive.Size) {
         return errs::make("cached Function execution runtime archive differs from its signed manifest");
     }
-    VX_ASSIGN_OR_RETURN(functionExecutionRuntimeInspection inspection, inspectArchive(archive));
+    // The archive's digest and its inspection read the same bytes; they run
+    // side by side, and a digest mismatch still comes first.
+    auto whole = std::async(std::launch::async, [&archive] { return digestHex(archive); });
+    auto inspected = inspectArchive(archive);
+    if (whole.get() != m.Archive.SHA256) {
+        return errs::make("cached Function execution runtime archive differs from its signed manifest");
+    }
+    VX_ASSIGN_OR_RETURN(functionExecutionRuntimeInspection inspection, std::move(inspected));
     archive.clear();
     archive.shrink_to_fit();
     const std::string root = paths::join(entry_root, std::string(kRuntimeRootName));
