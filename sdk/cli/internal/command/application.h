@@ -32,6 +32,9 @@ struct Service;
 namespace vexamoor::billing {
 struct Service;
 }
+namespace vexamoor::build {
+class Service;
+}
 namespace vexamoor::docs {
 class Service;
 }
@@ -127,6 +130,7 @@ struct Services {
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
     std::shared_ptr<agent::Service> agents;
+    std::shared_ptr<build::Service> builds;
     std::shared_ptr<generate::Service> generation;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
@@ -172,6 +176,9 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 }
 inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
     return s.agents.get();
+}
+inline build::Service* bound_service(const Services& s, std::type_identity<build::Service>) {
+    return s.builds.get();
 }
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();
