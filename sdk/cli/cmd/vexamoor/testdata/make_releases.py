@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Publishes signed test releases of the executable into a directory.
 
-Usage: make_releases.py OUT_DIR
+Usage: make_releases.py OUT_DIR [--runtimes]
 
 Makes a fresh Ed25519 key pair with the openssl command (genpkey), signs each
 release manifest with it (pkeyutl -sign -rawin) and writes one release tree
@@ -9,9 +9,9 @@ per variant under OUT_DIR/<variant>/ (channels, manifest, signature document
 and a linux/amd64 archive whose executable is a small shell script printing a
 marker). Prints the public key in base64 on standard output.
 
-It also publishes the signed Function execution runtime of that version: the
-good one inside OUT_DIR/good/ and one tree per runtime variant under
-OUT_DIR/runtime-<variant>/ (hostile archives and manifests).
+With --runtimes it also publishes the signed Function execution runtime of
+that version: the good one inside OUT_DIR/good/ and one tree per runtime
+variant under OUT_DIR/runtime-<variant>/ (hostile archives and manifests).
 
 This is written apart from the program's own verifier on purpose: the same
 file formats, produced by other tools.
@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import zlib
 
 VERSION = "1.2.3"
 MARKER = "vexamoor-new-release"
@@ -163,7 +164,8 @@ def main():
         release("link", archive(lambda t: entry(t, "vexamoor", kind=tarfile.SYMTYPE, link="/bin/sh")))
         release("huge", archive(lambda t: entry(t, "vexamoor", size=257 * 1024 * 1024)))
         publish(out, "bad-signature", os.urandom(512), base64.b64encode(os.urandom(64)).decode() + "\n", good)
-        publish_runtimes(out, key, work)
+        if "--runtimes" in sys.argv[2:]:
+            publish_runtimes(out, key, work)
     print(public)
 
 
@@ -237,6 +239,36 @@ def runtime_archive(files, kinds=None, sizes=None):
                 info.size = len(data)
                 tar.addfile(info, io.BytesIO(data))
     return gzip.compress(buf.getvalue(), compresslevel=1)
+
+
+def many_directories_archive(count):
+    """A gzip-compressed tar of the root, one directory and `count` directories
+    below it. The headers come from one template, streamed into the
+    compressor: tarfile takes seconds for this many entries."""
+    def directory(name):
+        info = tarfile.TarInfo(name)
+        info.type, info.mode = tarfile.DIRTYPE, 0o700
+        return info.tobuf(tarfile.GNU_FORMAT)
+
+    z = zlib.compressobj(1, zlib.DEFLATED, 31)
+    out = [z.compress(directory(RT) + directory(RT + "/d"))]
+    template = bytearray(directory(RT + "/d/000000"))
+    first = len(RT + "/d/")
+    template[first:first + 6] = b"\0" * 6
+    template[148:156] = b" " * 8
+    base = sum(template)  # the checksum without the name's digits
+    batch = []
+    for k in range(count):
+        digits = b"%06d" % k
+        template[first:first + 6] = digits
+        template[148:155] = b"%06o\0" % (base + sum(digits))
+        batch.append(bytes(template))
+        if len(batch) == 4096:
+            out.append(z.compress(b"".join(batch)))
+            batch = []
+    out.append(z.compress(b"".join(batch) + b"\0" * 1024))
+    out.append(z.flush())
+    return b"".join(out)
 
 
 def with_manifest(files, change=None, payload_from=None):
@@ -319,13 +351,17 @@ def publish_runtimes(out, key, work):
         base, reserved(["fastapi", "vexamoor", "vexamoor-api-client", "starlette"]))))
     variant("python-3.12.11", runtime_archive(with_manifest(base, lambda m: m.update(python_version="3.12.11"))))
     variant("payload-extra-key", runtime_archive(with_manifest(base, lambda m: m.update(signed_by="someone"))))
+    def padded(m):
+        m["padding"] = "x" * (1 << 20)
+    variant("payload-manifest-too-large", runtime_archive(with_manifest(base, padded)))
+    # The oversized payload manifest comes before an unsafe file: the unsafe file is what is reported.
+    variant("payload-manifest-too-large-then-unsafe",
+            runtime_archive(with_manifest(replaced(RT + "/lib/site.py", 0o644), padded)))
     moved = [(n.replace("/lib/site.py", "/lib/sitecustomize.py"), m, d) for n, m, d in base]
     variant("payload-moved", runtime_archive(with_manifest(moved, payload_from=base)))
     for label, name in (("sibling", RT + "-extra/x"), ("dot-slash", "./" + RT + "/x"), ("dotdot", RT + "/../x")):
         variant(label, runtime_archive(with_manifest(base + [(name, 0o400, b"x")])))
-    many = [(RT, 0o700, None), (RT + "/d", 0o700, None)]
-    many += [(RT + "/d/%06d" % k, 0o700, None) for k in range(199999)]
-    variant("too-many-entries", runtime_archive(many))
+    variant("too-many-entries", many_directories_archive(199999))
     variant("past-4gib", runtime_archive(with_manifest(base + [(RT + "/zz", 0o400, b"")]),
                                          sizes={RT + "/zz": 4 * 1024 ** 3 + 1}))
     # Runtime manifests.

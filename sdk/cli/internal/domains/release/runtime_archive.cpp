@@ -65,12 +65,65 @@ bool validExecutionRuntimePayloadManifest(std::string_view os, std::string_view 
     return true;
 }
 
+namespace {
+
+// The payload digest and the payload manifest's bytes, fed entry by entry
+// with the archive's regular files in archive order.
+class PayloadPass {
+public:
+    // Starts a regular file; a payload manifest over its limit is refused and
+    // the file then contributes nothing.
+    errs::Status start(std::string_view name, int64_t size) {
+        manifest_entry_ = name == kRuntimePayloadManifestName;
+        skipping_ = false;
+        if (manifest_entry_) {
+            if (size > kRuntimePayloadManifestLimit) {
+                skipping_ = true;
+                return errs::make("Function execution runtime payload manifest is too large");
+            }
+            kept_.emplace();
+            kept_->reserve(size_t(size));
+            return errs::ok();
+        }
+        digest_.update(name.substr(kRootPrefix.size()));
+        digest_.update(std::string_view("\0", 1));
+        return errs::ok();
+    }
+    void add(std::string_view data) {
+        if (skipping_) return;
+        if (manifest_entry_) {
+            kept_->append(data);
+        } else {
+            digest_.update(data);
+        }
+    }
+    void end() {
+        if (!manifest_entry_) digest_.update("\n");
+    }
+    bool manifest_entry() const { return manifest_entry_; }
+    errs::Result<std::pair<std::string, executionRuntimePayloadManifest>> finish() {
+        if (!kept_) return errs::make("decode Function execution runtime payload manifest");
+        auto m = DecodeStrictSingle<executionRuntimePayloadManifest>(*kept_);
+        if (!m.ok()) return errs::make("decode Function execution runtime payload manifest");
+        return std::pair<std::string, executionRuntimePayloadManifest>(hex(digest_), std::move(*m));
+    }
+
+private:
+    digest::Sha256 digest_;
+    std::optional<std::string> kept_;
+    bool manifest_entry_ = false;
+    bool skipping_ = false;
+};
+
+constexpr size_t kReadBuffer = 256 << 10;
+
+}  // namespace
+
 errs::Result<std::pair<std::string, executionRuntimePayloadManifest>> readExecutionRuntimePayloadManifest(
     std::string_view archive) {
     TarReader tar(archive);
-    digest::Sha256 payload;
-    std::optional<std::string> kept;
-    std::string buf(64 << 10, '\0');
+    PayloadPass payload;
+    std::string buf(kReadBuffer, '\0');
     for (;;) {
         auto next = tar.Next();
         if (!next.ok()) return readFailure("read Function execution runtime archive", next.error());
@@ -79,43 +132,41 @@ errs::Result<std::pair<std::string, executionRuntimePayloadManifest>> readExecut
         if (e.Type == '5') continue;
         auto name = validateFunctionExecutionRuntimeArchiveName(e.Name);
         if (!name.ok()) return name.error();
-        if (*name == kRuntimePayloadManifestName) {
-            if (e.Size > kRuntimePayloadManifestLimit) {
-                return errs::make("Function execution runtime payload manifest is too large");
-            }
-            auto data = tar.ReadAll(kRuntimePayloadManifestLimit + 1);
-            if (!data.ok() || int64_t(data->size()) != e.Size) {
-                return errs::make("read Function execution runtime payload manifest");
-            }
-            kept = std::move(*data);
-            continue;
-        }
-        if (!e.Regular()) continue;
-        payload.update(std::string_view(*name).substr(kRootPrefix.size()));
-        payload.update(std::string_view("\0", 1));
+        if (*name != kRuntimePayloadManifestName && !e.Regular()) continue;
+        VX_RETURN_IF_ERROR(payload.start(*name, e.Size));
+        int64_t got = 0;
         for (;;) {
             auto n = tar.Read(buf.data(), buf.size());
-            if (!n.ok()) return readFailure("read Function execution runtime archive", n.error());
+            if (!n.ok()) {
+                if (payload.manifest_entry()) return errs::make("read Function execution runtime payload manifest");
+                return readFailure("read Function execution runtime archive", n.error());
+            }
             if (*n == 0) break;
-            payload.update(std::string_view(buf.data(), *n));
+            got += int64_t(*n);
+            payload.add(std::string_view(buf.data(), *n));
         }
-        payload.update("\n");
+        if (payload.manifest_entry() && got != e.Size) {
+            return errs::make("read Function execution runtime payload manifest");
+        }
+        payload.end();
     }
-    if (!kept) return errs::make("decode Function execution runtime payload manifest");
-    auto m = DecodeStrictSingle<executionRuntimePayloadManifest>(*kept);
-    if (!m.ok()) return errs::make("decode Function execution runtime payload manifest");
-    return std::pair<std::string, executionRuntimePayloadManifest>(hex(payload), std::move(*m));
+    return payload.finish();
 }
 
+// One pass over the archive both builds the entry table and computes the
+// payload digest; a failure of the payload part is held back until the
+// table's own checks have passed, as if it came from a second pass.
 errs::Result<functionExecutionRuntimeInspection> FunctionExecutionRuntimeResolver::inspectArchive(
     std::string_view archive) const {
     TarReader tar(archive);
     if (auto st = tar.Open(); !st.ok()) return readFailure("read Function execution runtime archive", st.error());
     functionExecutionRuntimeInspection out;
+    PayloadPass payload;
+    std::optional<errs::Error> payload_failure;
     std::string previous;
     bool first = true;
     int64_t total = 0;
-    std::string buf(64 << 10, '\0');
+    std::string buf(kReadBuffer, '\0');
     for (;;) {
         auto next = tar.Next();
         if (!next.ok()) return readFailure("read Function execution runtime archive", next.error());
@@ -123,7 +174,7 @@ errs::Result<functionExecutionRuntimeInspection> FunctionExecutionRuntimeResolve
         const TarEntry& e = **next;
         auto name = validateFunctionExecutionRuntimeArchiveName(e.Name);
         if (!name.ok() || out.entries.size() >= kRuntimeMaxEntries) return unsafeEntry();
-        if (out.entries.count(*name) || (!first && !(*name > previous))) {
+        if ((!first && !(*name > previous)) || out.entries.count(*name)) {
             return errs::make("Function execution runtime archive entries are not canonical");
         }
         first = false;
@@ -134,19 +185,23 @@ errs::Result<functionExecutionRuntimeInspection> FunctionExecutionRuntimeResolve
             return unsafeEntry();
         }
         if (dir) {
-            out.entries[*name] = {true, e.Mode, 0, ""};
+            out.entries.emplace_hint(out.entries.end(), *name, functionExecutionRuntimeArchiveEntry{true, e.Mode, 0, ""});
             continue;
         }
         total += e.Size;
         if (total > kRuntimeMaxExpanded) return errs::make("Function execution runtime archive exceeds expanded limit");
+        if (auto st = payload.start(*name, e.Size); !st.ok() && !payload_failure) payload_failure = st.error();
         digest::Sha256 h;
         for (;;) {
             auto n = tar.Read(buf.data(), buf.size());
             if (!n.ok()) return readFailure("read Function execution runtime archive", n.error());
             if (*n == 0) break;
-            h.update(std::string_view(buf.data(), *n));
+            const std::string_view chunk(buf.data(), *n);
+            h.update(chunk);
+            payload.add(chunk);
         }
-        out.entries[*name] = {false, e.Mode, e.Size, hex(h)};
+        payload.end();
+        out.entries.emplace_hint(out.entries.end(), *name, functionExecutionRuntimeArchiveEntry{false, e.Mode, e.Size, hex(h)});
     }
     if (!out.entries.count(std::string(kRuntimeRootName))) {
         return errs::make("Function execution runtime archive omits its root");
@@ -154,9 +209,10 @@ errs::Result<functionExecutionRuntimeInspection> FunctionExecutionRuntimeResolve
     if (!out.entries.count(std::string(kRuntimePayloadManifestName))) {
         return errs::make("Function execution runtime archive omits its payload manifest");
     }
-    VX_ASSIGN_OR_RETURN(auto payload, readExecutionRuntimePayloadManifest(archive));
-    if (!validExecutionRuntimePayloadManifest(config_.OS, config_.Arch, payload.second) ||
-        payload.first != payload.second.PayloadSHA256) {
+    if (payload_failure) return *payload_failure;
+    VX_ASSIGN_OR_RETURN(auto decoded, payload.finish());
+    if (!validExecutionRuntimePayloadManifest(config_.OS, config_.Arch, decoded.second) ||
+        decoded.first != decoded.second.PayloadSHA256) {
         return errs::make("Function execution runtime payload manifest is invalid");
     }
     for (const char* exe : {"function-execution-runtime/venv/bin/python3", "function-execution-runtime/bin/vexamoor-serve",
@@ -166,7 +222,7 @@ errs::Result<functionExecutionRuntimeInspection> FunctionExecutionRuntimeResolve
             return errs::make("Function execution runtime archive is incomplete");
         }
     }
-    out.payload = std::move(payload.second);
+    out.payload = std::move(decoded.second);
     return out;
 }
 

@@ -48,7 +48,7 @@ struct Published {
         const char* src = std::getenv("VX_SOURCE_DIR");
         const std::string script = std::string(src ? src : ".") + "/sdk/cli/cmd/vexamoor/testdata/make_releases.py";
         const std::string out = dir / "key";
-        const std::string cmd = "python3 " + script + " " + dir.path() + " > " + out;
+        const std::string cmd = "python3 " + script + " " + dir.path() + " --runtimes > " + out;
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "make_releases.py failed";
         key = slurp(out);
         key = key.substr(0, key.find('\n'));
@@ -313,6 +313,8 @@ TEST_F(RuntimeCacheTest, HostileRuntimesAreRefused) {
         {"runtime-python-3.12.11", payload_invalid},
         {"runtime-payload-moved", payload_invalid},
         {"runtime-payload-extra-key", "decode Function execution runtime payload manifest"},
+        {"runtime-payload-manifest-too-large", "Function execution runtime payload manifest is too large"},
+        {"runtime-payload-manifest-too-large-then-unsafe", unsafe},
         {"runtime-bad-signature", "Function execution runtime manifest signature is invalid"},
         {"runtime-other-version", manifest_invalid},
         {"runtime-other-platform", manifest_invalid},
