@@ -7,7 +7,7 @@
 
 namespace vexamoor::filesystem {
 
-class PrivateFiles final : public ports::PrivateFiles {
+class PrivateFiles : public ports::PrivateFiles {
 public:
     uid_t EffectiveUid() override;
     errs::Result<ports::FileInfo> Lstat(const std::string& path) override;

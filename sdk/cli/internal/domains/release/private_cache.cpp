@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "adapters/filesystem/paths.h"
+#include "domains/release/buildtoolchain.h"
 #include "domains/release/metadata.h"
 #include "errs/syserr.h"
 
@@ -29,20 +30,10 @@ bool owned(ports::PrivateFiles& fs, const ports::FileInfo& i) {
 bool same(const ports::FileInfo& a, const ports::FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
 
 errs::Error invalid(const std::string& rest) {
-    return errs::wrap(errs::text(errBuildToolchainCacheInvalid()) + ": " + rest, errBuildToolchainCacheInvalid());
+    return errs::wrap(errs::text(ErrBuildToolchainCacheVerification()) + ": " + rest, ErrBuildToolchainCacheVerification());
 }
 
 }  // namespace
-
-const errs::Error& errBuildToolchainCacheInvalid() {
-    static const errs::Error e = errs::make("the managed Build toolchain cache failed verification");
-    return e;
-}
-
-const errs::Error& errBuildToolchainNotCached() {
-    static const errs::Error e = errs::make("the managed Build toolchain is not cached");
-    return e;
-}
 
 // Whether the cleaned absolute forms of path and its resolution differ: then
 // some component of path is a symbolic link.

@@ -24,13 +24,9 @@ struct cacheEntryExpectation {
     mode_t mode = 0;
 };
 
-// Shared error values, compared with errs::is.
-const errs::Error& errBuildToolchainCacheInvalid();  // "the managed Build toolchain cache failed verification"
-const errs::Error& errBuildToolchainNotCached();     // "the managed Build toolchain is not cached"
-
 errs::Status ensurePrivateDirectory(ports::PrivateFiles& fs, const std::string& path, mode_t mode);
 // A missing path gives the platform's not-exist error unwrapped; every other
-// refusal wraps errBuildToolchainCacheInvalid.
+// refusal wraps ErrBuildToolchainCacheVerification.
 errs::Status requireExactCacheEntry(ports::PrivateFiles& fs, const std::string& path, bool directory, mode_t mode);
 errs::Status validateExactCacheDirectory(ports::PrivateFiles& fs, const std::string& path, mode_t mode,
                                          const std::map<std::string, cacheEntryExpectation>& expected);

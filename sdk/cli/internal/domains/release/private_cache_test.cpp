@@ -10,6 +10,7 @@
 
 #include "adapters/filesystem/private_files.h"
 #include "adapters/filesystem/testutil.h"
+#include "domains/release/buildtoolchain.h"
 #include "domains/release/private_cache.h"
 #include "errs/syserr.h"
 
@@ -22,7 +23,7 @@ struct Case {
     std::string name;
     std::function<void(const std::string& d)> setup;
     // Runs the operation; gives "" or the error text (with "[invalid]" in
-    // front when the error wraps errBuildToolchainCacheInvalid, "[not-exist]"
+    // front when the error wraps ErrBuildToolchainCacheVerification, "[not-exist]"
     // for the bare not-exist error), then what the test checks after it.
     std::function<std::string(ports::PrivateFiles& fs, const std::string& d)> run;
     std::string want;  // "$D" stands for the scratch directory
@@ -30,7 +31,7 @@ struct Case {
 
 std::string outcome(const errs::Status& st) {
     if (st.ok()) return "";
-    if (errs::is(st.error(), errBuildToolchainCacheInvalid())) return "[invalid] " + errs::text(st.error());
+    if (errs::is(st.error(), ErrBuildToolchainCacheVerification())) return "[invalid] " + errs::text(st.error());
     if (errs::is_not_exist(st.error())) return "[not-exist]";
     return errs::text(st.error());
 }
@@ -258,34 +259,13 @@ TEST(PrivateCache, AnotherOwnerIsRefused) {
 
 // Swaps a directory for a link to another directory, or for another
 // directory, after it was inspected and before it is opened.
-class SwappingFiles final : public ports::PrivateFiles {
+class SwappingFiles final : public filesystem::PrivateFiles {
 public:
     SwappingFiles(std::string component, std::string target, bool link)
         : component_(std::move(component)), target_(std::move(target)), link_(link) {}
-    uid_t EffectiveUid() override { return real_.EffectiveUid(); }
-    errs::Result<ports::FileInfo> Lstat(const std::string& p) override { return real_.Lstat(p); }
-    errs::Result<std::vector<ports::DirEntry>> ReadDir(const std::string& p) override { return real_.ReadDir(p); }
-    errs::Status MkdirAll(const std::string& p, mode_t m) override { return real_.MkdirAll(p, m); }
-    errs::Result<std::string> MkdirTemp(const std::string& d, std::string_view p) override { return real_.MkdirTemp(d, p); }
-    errs::Result<std::string> Canonical(const std::string& p) override { return real_.Canonical(p); }
-    errs::Result<std::string> Absolute(const std::string& p) override { return real_.Absolute(p); }
-    errs::Status Chmod(const std::string& p, mode_t m) override { return real_.Chmod(p, m); }
     errs::Result<std::unique_ptr<ports::DirectoryHandle>> OpenDirectory(const std::string& p) override {
-        VX_ASSIGN_OR_RETURN(auto h, real_.OpenDirectory(p));
+        VX_ASSIGN_OR_RETURN(auto h, filesystem::PrivateFiles::OpenDirectory(p));
         return std::unique_ptr<ports::DirectoryHandle>(new Handle(std::move(h), this));
-    }
-    errs::Result<std::unique_ptr<ports::PrivateFile>> Open(const std::string& p, ports::PrivateOpen how, mode_t m) override {
-        return real_.Open(p, how, m);
-    }
-    errs::Result<std::pair<std::unique_ptr<ports::PrivateFile>, std::string>> CreateTemp(const std::string& d,
-                                                                                        std::string_view p) override {
-        return real_.CreateTemp(d, p);
-    }
-    errs::Status Rename(const std::string& a, const std::string& b) override { return real_.Rename(a, b); }
-    errs::Status Remove(const std::string& p) override { return real_.Remove(p); }
-    errs::Status RemoveAll(const std::string& p) override { return real_.RemoveAll(p); }
-    errs::Result<std::unique_ptr<ports::PrivateFile>> OpenDirectoryForSync(const std::string& p) override {
-        return real_.OpenDirectoryForSync(p);
     }
 
 private:
@@ -315,7 +295,6 @@ private:
     };
     std::string basename() const { return component_.substr(component_.rfind('/') + 1); }
 
-    filesystem::PrivateFiles real_;
     std::string component_, target_;
     bool link_;
 };

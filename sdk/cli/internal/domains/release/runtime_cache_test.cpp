@@ -21,8 +21,7 @@
 #include "adapters/filesystem/testutil.h"
 #include "adapters/httpclient/client.h"
 #include "domains/release/runtime.h"
-#include "testsupport/http_server.h"
-#include "testsupport/tls.h"
+#include "testsupport/release_origin.h"
 
 namespace vexamoor::release {
 namespace {
@@ -40,25 +39,7 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-// The generator's releases, published once for the whole program.
-struct Published {
-    fst::TempDir dir;
-    std::string key;
-    Published() {
-        const char* src = std::getenv("VX_SOURCE_DIR");
-        const std::string script = std::string(src ? src : ".") + "/sdk/cli/cmd/vexamoor/testdata/make_releases.py";
-        const std::string out = dir / "key";
-        const std::string cmd = "python3 " + script + " " + dir.path() + " --runtimes > " + out;
-        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "make_releases.py failed";
-        key = slurp(out);
-        key = key.substr(0, key.find('\n'));
-    }
-};
-
-Published& published() {
-    static Published* p = new Published();
-    return *p;
-}
+const testsupport::PublishedReleases& published() { return testsupport::published_releases(true); }
 
 // The trusted key: the published one, or the one a child was given.
 std::string& published_key() {
@@ -67,40 +48,10 @@ std::string& published_key() {
 }
 std::string trusted_key() { return published_key().empty() ? published().key : published_key(); }
 
-// Serves the published tree: /<variant>/<release path>; /redirect/<path>
-// answers with a redirect to the good release's file.
-class Origin {
+// The published tree over TLS.
+class Origin : public testsupport::ReleaseOrigin {
 public:
-    Origin() : front_(ca(), server_.port()) {
-        server_.fallback([](testsupport::Exchange& ex) {
-            const std::string path = ex.request().path;
-            if (path.rfind("/redirect/", 0) == 0) {
-                ex.respond(302, {{"Location", "/good/" + path.substr(10)}});
-                return;
-            }
-            const std::string file = published().dir.path() + path;
-            std::error_code ec;
-            if (path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file, ec)) {
-                ex.respond(404, {{"Content-Type", "text/plain"}}, "not found");
-                return;
-            }
-            ex.respond(200, {{"Content-Type", "application/octet-stream"}}, slurp(file));
-        });
-    }
-    ~Origin() {
-        front_.stop();
-        server_.stop();
-    }
-    static testsupport::TestCertificateAuthority& ca() {
-        static auto* authority = new testsupport::TestCertificateAuthority();
-        return *authority;
-    }
-    std::string url(const std::string& variant) const { return front_.url("/" + variant + "/"); }
-    size_t requests() const { return server_.request_count(); }
-
-private:
-    testsupport::HttpServer server_;
-    testsupport::TlsFront front_;
+    Origin() : ReleaseOrigin(published().dir) {}
 };
 
 // A resolver with its own adapters over cache_root.
@@ -222,7 +173,7 @@ std::string child_outcomes(const std::string& out) {
 
 class RuntimeCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(published().key.empty()); }
+    void SetUp() override { ASSERT_FALSE(published().key.empty()) << published().error; }
     std::string root() const { return dir_ / "cache"; }
     std::string target() const { return root() + "/function-execution-runtimes/v1/cli-v1.2.3"; }
     std::string entry() const { return root() + "/function-execution-runtimes/v1/" + kPlatform; }
@@ -458,49 +409,29 @@ TEST_F(RuntimeCacheTest, TwoProcessesEnsuringAtOnceDownloadOnce) {
 
 // The private-files port of a process that is killed when acquisition
 // reaches a given step.
-class KillingFiles final : public ports::PrivateFiles {
+class KillingFiles final : public filesystem::PrivateFiles {
 public:
     explicit KillingFiles(std::string at) : at_(std::move(at)) {}
     void maybe_die(const std::string& step) {
         if (step == at_) ::kill(::getpid(), SIGKILL);
     }
-    uid_t EffectiveUid() override { return real_.EffectiveUid(); }
-    errs::Result<ports::FileInfo> Lstat(const std::string& p) override { return real_.Lstat(p); }
-    errs::Result<std::vector<ports::DirEntry>> ReadDir(const std::string& p) override { return real_.ReadDir(p); }
-    errs::Status MkdirAll(const std::string& p, mode_t m) override { return real_.MkdirAll(p, m); }
-    errs::Result<std::string> MkdirTemp(const std::string& d, std::string_view p) override { return real_.MkdirTemp(d, p); }
-    errs::Result<std::string> Canonical(const std::string& p) override { return real_.Canonical(p); }
-    errs::Result<std::string> Absolute(const std::string& p) override { return real_.Absolute(p); }
     errs::Status Chmod(const std::string& p, mode_t m) override {
         if (m == 0500 || m == 0400) maybe_die("freeze");
-        return real_.Chmod(p, m);
-    }
-    errs::Result<std::unique_ptr<ports::DirectoryHandle>> OpenDirectory(const std::string& p) override {
-        return real_.OpenDirectory(p);
+        return filesystem::PrivateFiles::Chmod(p, m);
     }
     errs::Result<std::unique_ptr<ports::PrivateFile>> Open(const std::string& p, ports::PrivateOpen how, mode_t m) override {
         if (how == ports::PrivateOpen::CreateExclusive && p.find("/function-execution-runtime/") != std::string::npos) {
             maybe_die("extract");
         }
-        return real_.Open(p, how, m);
-    }
-    errs::Result<std::pair<std::unique_ptr<ports::PrivateFile>, std::string>> CreateTemp(const std::string& d,
-                                                                                        std::string_view p) override {
-        return real_.CreateTemp(d, p);
+        return filesystem::PrivateFiles::Open(p, how, m);
     }
     errs::Status Rename(const std::string& a, const std::string& b) override {
-        auto st = real_.Rename(a, b);
+        auto st = filesystem::PrivateFiles::Rename(a, b);
         maybe_die("promoted");
         return st;
     }
-    errs::Status Remove(const std::string& p) override { return real_.Remove(p); }
-    errs::Status RemoveAll(const std::string& p) override { return real_.RemoveAll(p); }
-    errs::Result<std::unique_ptr<ports::PrivateFile>> OpenDirectoryForSync(const std::string& p) override {
-        return real_.OpenDirectoryForSync(p);
-    }
 
 private:
-    filesystem::PrivateFiles real_;
     std::string at_;
 };
 
