@@ -19,41 +19,46 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-// Removes the output at exit, in the process that made it only.
-struct Publication {
-    PublishedReleases releases;
-    pid_t owner = ::getpid();
-    ~Publication() {
-        std::error_code ec;
-        if (::getpid() == owner && !releases.dir.empty()) std::filesystem::remove_all(releases.dir, ec);
-    }
-};
-
-}  // namespace
-
-const PublishedReleases& published_releases(bool with_runtimes) {
-    static Publication p = [with_runtimes] {
-        Publication made;
+// Runs the generator; removes its output at exit, in the process that made it only.
+class Publication {
+public:
+    explicit Publication(bool with_runtimes) {
         const char* t = std::getenv("TMPDIR");
         std::string tmpl = std::string(t && *t ? t : "/tmp") + "/vx-releases-XXXXXX";
         if (!::mkdtemp(tmpl.data())) {
-            made.releases.error = "no temporary directory for the test releases";
-            return made;
+            releases.error = "no temporary directory for the test releases";
+            return;
         }
-        made.releases.dir = tmpl;
+        releases.dir = tmpl;
         const char* src = std::getenv("VX_SOURCE_DIR");
         const std::string script = std::string(src ? src : ".") + "/sdk/cli/cmd/vexamoor/testdata/make_releases.py";
         const std::string out = tmpl + "/.key";
         const std::string cmd = "python3 '" + script + "' '" + tmpl + "'" + (with_runtimes ? " --runtimes" : "") +
                                 " > '" + out + "'";
         if (std::system(cmd.c_str()) != 0) {
-            made.releases.error = "make_releases.py failed";
-            return made;
+            releases.error = "make_releases.py failed";
+            return;
         }
         const std::string key = slurp(out);
-        made.releases.key = key.substr(0, key.find('\n'));
-        return made;
-    }();
+        releases.key = key.substr(0, key.find('\n'));
+    }
+    ~Publication() {
+        std::error_code ec;
+        if (::getpid() == owner_ && !releases.dir.empty()) std::filesystem::remove_all(releases.dir, ec);
+    }
+    Publication(const Publication&) = delete;
+    Publication& operator=(const Publication&) = delete;
+
+    PublishedReleases releases;
+
+private:
+    pid_t owner_ = ::getpid();
+};
+
+}  // namespace
+
+const PublishedReleases& published_releases(bool with_runtimes) {
+    static Publication p(with_runtimes);
     return p.releases;
 }
 
