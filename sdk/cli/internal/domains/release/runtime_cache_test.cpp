@@ -363,6 +363,43 @@ TEST_F(RuntimeCacheTest, ChangedCacheFailsVerificationWithoutADownload) {
     }
 }
 
+// The payload manifest read on its own pass gives what the inspection's
+// single pass decides on: the digest it declares for the good runtime, and
+// the same refusals.
+TEST(RuntimeArchive, PayloadManifestOnItsOwnPass) {
+    ASSERT_FALSE(published().key.empty()) << published().error;
+    const auto archive_of = [](const std::string& variant) {
+        return slurp(published().dir + "/" + variant + "/cli/v1.2.3/function-execution-runtime_1.2.3_linux_amd64.tar.gz");
+    };
+    const std::string good = archive_of("good");
+    auto read = readExecutionRuntimePayloadManifest(good);
+    ASSERT_TRUE(read.ok()) << errs::text(read.error());
+    EXPECT_EQ(read->first, read->second.PayloadSHA256);
+    EXPECT_TRUE(validExecutionRuntimePayloadManifest("linux", "amd64", read->second));
+    EXPECT_FALSE(validExecutionRuntimePayloadManifest("linux", "arm64", read->second));
+    auto moved = readExecutionRuntimePayloadManifest(archive_of("runtime-payload-moved"));
+    ASSERT_TRUE(moved.ok());
+    EXPECT_NE(moved->first, moved->second.PayloadSHA256);
+    const struct {
+        std::string archive, want;
+    } refused[] = {
+        {archive_of("runtime-payload-manifest-too-large"), "Function execution runtime payload manifest is too large"},
+        {archive_of("runtime-no-payload-manifest"), "decode Function execution runtime payload manifest"},
+        {archive_of("runtime-payload-extra-key"), "decode Function execution runtime payload manifest"},
+        {archive_of("runtime-dotdot"), "unsafe Function execution runtime archive entry"},
+        {good.substr(0, good.size() / 2), ""},
+    };
+    for (const auto& c : refused) {
+        auto r = readExecutionRuntimePayloadManifest(c.archive);
+        ASSERT_FALSE(r.ok()) << c.want;
+        if (c.want.empty()) {
+            EXPECT_EQ(errs::text(r.error()).rfind("read Function execution runtime", 0), 0u) << errs::text(r.error());
+        } else {
+            EXPECT_EQ(errs::text(r.error()), c.want);
+        }
+    }
+}
+
 TEST_F(RuntimeCacheTest, OfflineWithAnEmptyCacheCreatesNothing) {
     Rig rig(origin_.url("good"), root());
     auto r = rig.ensure(true);
