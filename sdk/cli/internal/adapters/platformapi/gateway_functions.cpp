@@ -60,17 +60,17 @@ std::optional<std::string> invalid_text_at(const json::Value& v, const std::stri
 // that is not a JSON object or cannot be written as JSON. Writing would
 // otherwise replace invalid UTF-8 silently, or fail only as the request is
 // built, where the failure would read as an unreachable platform.
-errs::Result<FreeForm> run_input(const json::Value& input) {
+errs::Result<ExactObject> run_input(const json::Value& input) {
     const std::string prefix = "Function input cannot be encoded as JSON: ";
     if (!input.is_object()) return ports::NewFailure(clierr::kInvalidArgument, "Function input must be a JSON object");
     if (auto bad = invalid_text_at(input, "input")) {
         return ports::NewFailure(clierr::kInvalidArgument, prefix + "the text at " + *bad + " is not valid UTF-8");
     }
     json::Value encoded;
-    if (auto e = WireCodec<FreeForm>::encode(FreeForm(input), encoded)) {
+    if (auto e = WireCodec<ExactObject>::encode(ExactObject(input), encoded)) {
         return ports::NewFailure(clierr::kInvalidArgument, prefix + e->message());
     }
-    return FreeForm(input);
+    return ExactObject(input);
 }
 
 // --- Function HTTP invocation ------------------------------------------------------

@@ -106,14 +106,20 @@ TEST_F(FunctionsFixture, RunsAreRequestedListedAndRead) {
         ports::FunctionRunRequest in;
         const char* body;  // after "{" and before the item id
     };
+    // Numbers keep their text (no rounding through a double); keys are
+    // sorted at every level.
+    json::Value inner;
+    inner.set("y", json::Value(json::Number{"1.0000000000000000000001"}));
+    inner.set("b", json::Value(json::Number{"-0.0"}));
     json::Value input;
-    input.set("z", 1);
+    input.set("z", json::Value(json::Number{"9007199254740993"}));
     input.set("a", json::Value(json::Number{"2.50"}));
+    input.set("m", inner);
     const Case cases[] = {
         {"bare", {kItem, "", "", "", json::Value()}, R"({"branch":"",)"},
         {"empty input", {kItem, "main", "manual", "", json::Value::object()}, R"({"branch":"main","input":{},)"},
         {"handler and input", {kItem, "dev", "manual", "action", input},
-         R"({"branch":"dev","handler":"action","input":{"a":2.5,"z":1},)"},
+         R"({"branch":"dev","handler":"action","input":{"a":2.50,"m":{"b":-0.0,"y":1.0000000000000000000001},"z":9007199254740993},)"},
     };
     std::vector<std::string> ids;
     for (const auto& cs : cases) {

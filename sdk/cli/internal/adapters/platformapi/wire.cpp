@@ -69,6 +69,22 @@ errs::Error normalise_freeform(const json::Value& in, json::Value& out, bool sor
     }
 }
 
+// The first number of v whose text is not a JSON number, if any.
+std::optional<std::string> first_non_number_text(const json::Value& v) {
+    if (v.is_number()) {
+        if (!json::is_number_text(v.as_number().text)) return v.as_number().text;
+    } else if (v.is_array()) {
+        for (const auto& x : v.as_array()) {
+            if (auto bad = first_non_number_text(x)) return bad;
+        }
+    } else if (v.is_object()) {
+        for (const auto& m : v.as_object()) {
+            if (auto bad = first_non_number_text(m.value)) return bad;
+        }
+    }
+    return std::nullopt;
+}
+
 // Sorted keys at every level; numbers keep their text (the merge result).
 json::Value sorted_literal(const json::Value& in) {
     if (in.is_array()) {
@@ -514,6 +530,18 @@ errs::Error WireCodec<FreeForm>::encode(const FreeForm& f, json::Value& out) {
 errs::Error WireCodec<FreeForm>::decode(const json::Value& v, FreeForm& out) {
     if (!v.is_null() && !v.is_object()) return detail::type_error(v, "object");
     return normalise_freeform(v, out.value, false);
+}
+
+errs::Error WireCodec<ExactObject>::encode(const ExactObject& f, json::Value& out) {
+    if (auto bad = first_non_number_text(f.value)) return errs::make("json: unsupported value: " + *bad);
+    out = sorted_literal(f.value);
+    return nullptr;
+}
+
+errs::Error WireCodec<ExactObject>::decode(const json::Value& v, ExactObject& out) {
+    if (!v.is_null() && !v.is_object()) return detail::type_error(v, "object");
+    out.value = v;
+    return nullptr;
 }
 
 errs::Error WireCodec<AnyJSON>::decode(const json::Value& v, AnyJSON& out) {
