@@ -16,12 +16,17 @@
 #include "adapters/httpclient/client.h"
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
+#include "adapters/process/process.h"
 #include "command/completion_commands.h"
 #include "command/settings.h"
 #include "domains/auth/auth.h"
 #include "domains/docs/docs.h"
+#include "domains/execution/execution.h"
+#include "domains/function/function.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "domains/profile/profile.h"
+#include "domains/runtimecredential/owner.h"
+#include "domains/sandbox/sandbox.h"
 #include "domains/version/version.h"
 #include "domains/workspace/workspace.h"
 #include "embedfs/embedfs.h"
@@ -150,7 +155,16 @@ struct Parts {
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
+    process::OS processes;
+    std::unique_ptr<runtimecredential::ServiceResolver> runtime_sessions;
 };
+
+// The process's environment as "NAME=value" entries.
+std::vector<std::string> process_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
 
 }  // namespace
 
@@ -201,6 +215,20 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     return workspace::AbsolutePath(*files, path);
                 })});
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
+    // Functions: sessions and Workspace selection as above, the gateway, child
+    // processes (uv for local runs), files, and the environment that local
+    // runs start from; the token file of a local run re-resolves the session.
+    p->runtime_sessions = std::make_unique<runtimecredential::ServiceResolver>(p->auth.get());
+    auto functions = std::make_shared<function::Service>(p->runtime_sessions.get(), workspaces.get(),
+                                                         p->gateway.get(), &p->processes, &p->files,
+                                                         process_environment());
+    auto executions = std::make_shared<execution::Service>();
+    executions->auth = p->sessions.get();
+    executions->workspaces = workspaces.get();
+    executions->api = p->gateway.get();
+    auto sandboxes = std::make_shared<sandbox::Service>();
+    sandboxes->auth = p->sessions.get();
+    sandboxes->api = p->gateway.get();
 
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
@@ -215,6 +243,9 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.profiles = p->profiles;
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
+    services.functions = std::move(functions);
+    services.executions = std::move(executions);
+    services.sandboxes = std::move(sandboxes);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

@@ -28,11 +28,20 @@ struct Service;
 namespace vexamoor::docs {
 class Service;
 }
+namespace vexamoor::execution {
+struct Service;
+}
+namespace vexamoor::function {
+class Service;
+}
 namespace vexamoor::lakehouse {
 class Service;
 }
 namespace vexamoor::profile {
 class Store;
+}
+namespace vexamoor::sandbox {
+struct Service;
 }
 namespace vexamoor::workspace {
 class Service;
@@ -78,6 +87,9 @@ struct Services {
     std::shared_ptr<profile::Store> profiles;
     std::shared_ptr<workspace::Service> workspaces;
     std::shared_ptr<lakehouse::Service> lakehouses;
+    std::shared_ptr<function::Service> functions;
+    std::shared_ptr<execution::Service> executions;
+    std::shared_ptr<sandbox::Service> sandboxes;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -98,6 +110,15 @@ inline workspace::Service* bound_service(const Services& s, std::type_identity<w
 }
 inline lakehouse::Service* bound_service(const Services& s, std::type_identity<lakehouse::Service>) {
     return s.lakehouses.get();
+}
+inline function::Service* bound_service(const Services& s, std::type_identity<function::Service>) {
+    return s.functions.get();
+}
+inline execution::Service* bound_service(const Services& s, std::type_identity<execution::Service>) {
+    return s.executions.get();
+}
+inline sandbox::Service* bound_service(const Services& s, std::type_identity<sandbox::Service>) {
+    return s.sandboxes.get();
 }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();

@@ -14,7 +14,10 @@
 #include "adapters/platformapi/wire.h"
 #include "ctx/context.h"
 #include "domains/auth/api.h"
+#include "domains/execution/api.h"
+#include "domains/function/api.h"
 #include "domains/lakehouse/api.h"
+#include "domains/sandbox/api.h"
 #include "domains/workspace/api.h"
 #include "errs/result.h"
 #include "ports/http.h"
@@ -58,7 +61,12 @@ errs::Error network_failure();
 // Implements the platform interface of every service that has one; the other
 // areas' operations keep the same shape, so declaring them `override` is all
 // their service's interface needs.
-class Gateway final : public auth::API, public workspace::API, public lakehouse::API {
+class Gateway final : public auth::API,
+                      public workspace::API,
+                      public lakehouse::API,
+                      public function::API,
+                      public execution::API,
+                      public sandbox::API {
 public:
     // The three clients: general (30 s), lake queries, and ask.
     Gateway(ports::HTTPClient& http, ports::HTTPClient& query_http, ports::HTTPClient& ask_http)
@@ -325,16 +333,16 @@ public:
     // callers page (a log is read on from each answer's NextOffset).
     errs::Result<ports::ExecutionPage> ListExecutions(const ctx::Context& c, const std::string& origin,
                                                       const std::string& token, const std::string& workspace_id,
-                                                      int64_t page, int64_t size);
+                                                      int64_t page, int64_t size) override;
     errs::Result<ports::Execution> Execution(const ctx::Context& c, const std::string& origin,
-                                             const std::string& token, const std::string& execution_id);
+                                             const std::string& token, const std::string& execution_id) override;
     errs::Status CancelExecution(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                 const std::string& execution_id);
+                                 const std::string& execution_id) override;
     errs::Result<ports::ExecutionLogPage> ExecutionLogs(const ctx::Context& c, const std::string& origin,
                                                         const std::string& token, const std::string& execution_id,
-                                                        int64_t limit, int64_t offset);
+                                                        int64_t limit, int64_t offset) override;
     errs::Status CancelSandbox(const ctx::Context& c, const std::string& origin, const std::string& token,
-                               const std::string& session_id);
+                               const std::string& session_id) override;
     errs::Result<ports::ReportReceipt> SubmitReport(const ctx::Context& c, const std::string& origin,
                                                     const std::string& token, const ports::ReportCreate& in);
 
@@ -367,26 +375,26 @@ public:
 
     // The Function catalogue and runs, on the platform origin.
     errs::Result<std::vector<ports::FunctionSummary>> ListFunctions(const ctx::Context& c, const std::string& origin,
-                                                                    const std::string& token);
+                                                                    const std::string& token) override;
     // `item_id` is sent as given (it is a ULID, not a UUID).
     errs::Result<ports::FunctionDescriptor> FunctionDescriptor(const ctx::Context& c, const std::string& origin,
-                                                               const std::string& token, const std::string& item_id);
+                                                               const std::string& token, const std::string& item_id) override;
     errs::Result<ports::FunctionConfig> Function(const ctx::Context& c, const std::string& origin,
                                                  const std::string& token, const std::string& workspace_id,
-                                                 const std::string& function_path);
+                                                 const std::string& function_path) override;
     errs::Result<std::vector<ports::FunctionRun>> FunctionRuns(const ctx::Context& c, const std::string& origin,
                                                                const std::string& token,
                                                                const std::string& workspace_id,
-                                                               const std::string& function_path, int64_t limit);
+                                                               const std::string& function_path, int64_t limit) override;
     errs::Result<ports::FunctionRun> FunctionRun(const ctx::Context& c, const std::string& origin,
                                                  const std::string& token, const std::string& workspace_id,
-                                                 const std::string& function_path, const std::string& run_id);
+                                                 const std::string& function_path, const std::string& run_id) override;
     // Enqueues a run. An input that is not a JSON object, or that cannot be
     // written as JSON (invalid UTF-8, a number that is not finite), is refused
     // with code 2 before anything is sent.
     errs::Result<ports::FunctionRun> RunFunction(const ctx::Context& c, const std::string& origin,
                                                  const std::string& token, const std::string& workspace_id,
-                                                 const ports::FunctionRunRequest& in);
+                                                 const ports::FunctionRunRequest& in) override;
     // Calls one of a Function's HTTP routes at the Function gateway origin.
     // The sub-path must stay below the Function's ".../http/" path however a
     // server decodes it; one that climbs out, and a Workspace id that is not a
@@ -395,7 +403,7 @@ public:
     errs::Result<ports::FunctionHTTPResponse> InvokeFunctionHTTP(
         const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id,
         const std::string& function_path, const std::string& sub_path, const std::string& method,
-        const std::map<std::string, std::vector<std::string>>& query, const std::string& body);
+        const std::map<std::string, std::vector<std::string>>& query, const std::string& body) override;
 
     // Workspace source for a Function deploy: branches, one file at a ref, and
     // one commit of whole files. A file read that does not exist fails with
@@ -404,16 +412,16 @@ public:
     errs::Result<std::vector<ports::WorkspaceBranch>> WorkspaceBranches(const ctx::Context& c,
                                                                         const std::string& origin,
                                                                         const std::string& token,
-                                                                        const std::string& workspace_id);
+                                                                        const std::string& workspace_id) override;
     errs::Result<ports::WorkspaceFile> WorkspaceFile(const ctx::Context& c, const std::string& origin,
                                                      const std::string& token, const std::string& workspace_id,
-                                                     const std::string& ref, const std::string& path);
+                                                     const std::string& ref, const std::string& path) override;
     errs::Result<ports::WorkspaceCommit> WriteWorkspaceCommit(const ctx::Context& c, const std::string& origin,
                                                               const std::string& token,
                                                               const std::string& workspace_id,
                                                               const std::string& branch, const std::string& message,
                                                               const std::string& expected_head,
-                                                              const std::vector<ports::WorkspaceFileChange>& changes);
+                                                              const std::vector<ports::WorkspaceFileChange>& changes) override;
 
     // (end of agents, ask and Functions)
 

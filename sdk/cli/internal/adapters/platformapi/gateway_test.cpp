@@ -336,7 +336,8 @@ TEST_F(Fixture, TransportShapesOfAnswers) {
         EXPECT_EQ(clierr::ExitCode(r.error()), 6) << i;
     }
     // A deadline that passes while the platform is slow is a network failure too.
-    platform.handle("GET", "/api/workspaces", [&](testsupport::Exchange& ex) {
+    // The handler outlives the call (the client gives up first): it owns its copy.
+    platform.handle("GET", "/api/workspaces", [page](testsupport::Exchange& ex) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         ex.respond(200, {{"Content-Type", "application/json"}}, page);
     });
