@@ -32,17 +32,17 @@ inline constexpr std::array kExecutionListFields{
 
 // Serves "execution show" and its deprecated spelling "execution view".
 struct executionViewCommand {
-    std::string execution_id;
+    std::string execution_id{};
 };
 inline constexpr std::array kExecutionViewFields{field("execution-id", &executionViewCommand::execution_id)};
 
 struct executionWatchCommand {
-    std::string execution_id;
+    std::string execution_id{};
 };
 inline constexpr std::array kExecutionWatchFields{field("execution-id", &executionWatchCommand::execution_id)};
 
 struct executionLogsCommand {
-    std::string execution_id;
+    std::string execution_id{};
     std::int64_t limit = 200;
 };
 inline constexpr std::array kExecutionLogsFields{
@@ -51,12 +51,12 @@ inline constexpr std::array kExecutionLogsFields{
 };
 
 struct executionCancelCommand {
-    std::string execution_id;
+    std::string execution_id{};
 };
 inline constexpr std::array kExecutionCancelFields{field("execution-id", &executionCancelCommand::execution_id)};
 
 struct sandboxCancelCommand {
-    std::string sandbox_id;
+    std::string sandbox_id{};
 };
 inline constexpr std::array kSandboxCancelFields{field("sandbox-id", &sandboxCancelCommand::sandbox_id)};
 

@@ -22,12 +22,12 @@ struct functionListCommand {};
 inline constexpr std::array<Field<functionListCommand>, 0> kFunctionListFields{};
 
 struct functionShowCommand {
-    std::string function_path;
+    std::string function_path{};
 };
 inline constexpr std::array kFunctionShowFields{field("function-path", &functionShowCommand::function_path)};
 
 struct functionLogsCommand {
-    std::string function_path;
+    std::string function_path{};
     std::int64_t limit = 20;
 };
 inline constexpr std::array kFunctionLogsFields{
@@ -36,8 +36,8 @@ inline constexpr std::array kFunctionLogsFields{
 };
 
 struct functionWatchCommand {
-    std::string function_path;
-    std::string run_id;
+    std::string function_path{};
+    std::string run_id{};
 };
 inline constexpr std::array kFunctionWatchFields{
     field("function-path", &functionWatchCommand::function_path),
@@ -46,7 +46,7 @@ inline constexpr std::array kFunctionWatchFields{
 
 // Serves "function commit" and its deprecated spelling "function deploy".
 struct functionDeployCommand {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths{};
     std::string message = "Deploy functions via CLI";
     std::string branch = "main";
 };
@@ -58,14 +58,14 @@ inline constexpr std::array kFunctionDeployFields{
 
 // Serves "function invoke" and "runtime invoke".
 struct functionInvokeCommand {
-    std::string function;
-    std::string input;  // "-" reads standard input
+    std::string function{};
+    std::string input{};  // "-" reads standard input
     bool local = false;
     std::string branch = "main";
-    std::string handler;
-    std::string path;
-    std::string method;
-    std::vector<std::string> query;
+    std::string handler{};
+    std::string path{};
+    std::string method{};
+    std::vector<std::string> query{};
 };
 inline constexpr std::array kFunctionInvokeFields{
     field("function", &functionInvokeCommand::function), field("input", &functionInvokeCommand::input),
@@ -76,7 +76,7 @@ inline constexpr std::array kFunctionInvokeFields{
 
 // Serves "function serve" and "runtime serve".
 struct functionServeCommand {
-    std::string path;  // empty: the whole Workspace
+    std::string path{};  // empty: the whole Workspace
     bool schedules = false;
 };
 inline constexpr std::array kFunctionServeFields{
@@ -86,10 +86,10 @@ inline constexpr std::array kFunctionServeFields{
 
 // Serves "function trigger fire" and "runtime trigger fire".
 struct functionTriggerFireCommand {
-    std::string function;
-    std::string input;
+    std::string function{};
+    std::string input{};
     std::string branch = "main";
-    std::string handler;
+    std::string handler{};
 };
 inline constexpr std::array kFunctionTriggerFireFields{
     field("function", &functionTriggerFireCommand::function),
