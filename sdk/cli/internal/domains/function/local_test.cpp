@@ -1,8 +1,8 @@
 // Local runs through real child processes: a fake uv on the search path
-// records its command line and environment and starts fake harness programs,
-// whose behaviour each case picks; the token file owner and the exchange
-// files are the real ones, in a private temporary directory that must be
-// empty again after every run.
+// records its command line and environment and starts fake harness programs
+// (testdata/fakeuv), whose behaviour each case picks; the token file owner
+// and the exchange files are the real ones, in a private temporary directory
+// that must be empty again after every run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -33,60 +33,12 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-void write_script(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), 0755);
+// The fake uv and harness programs (testdata/fakeuv): what they record and
+// how each run ends is described in each script.
+std::string fake_uv_dir() {
+    const char* d = ::getenv("VX_TEST_DATA");
+    return std::string(d ? d : "testdata") + "/fakeuv";
 }
-
-// uv run --project ROOT PROGRAM ARGS...: records the arguments, the
-// environment and the working directory, then becomes the program.
-const char* kFakeUV = R"(#!/bin/bash
-printf '%s\n' "$@" > "$FAKE_RECORD/args"
-env | sort > "$FAKE_RECORD/env"
-pwd > "$FAKE_RECORD/cwd"
-program="$4"
-shift 4
-exec "$FAKE_HARNESS_DIR/$program" "$@"
-)";
-
-// The run harness: reads its options, keeps what it was given, and acts as
-// FAKE_RUN_MODE says.
-const char* kFakeRun = R"(#!/bin/bash
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --path) path="$2"; shift 2;;
-    --input-json) input="$2"; shift 2;;
-    --result-json) result="$2"; shift 2;;
-    --handler) handler="$2"; shift 2;;
-    *) echo "unexpected $1" >&2; exit 64;;
-  esac
-done
-cat "$input" > "$FAKE_RECORD/input"
-cat "$VEXAMOOR_TOKEN_FILE" > "$FAKE_RECORD/token"
-echo "$VEXAMOOR_TOKEN_FILE" > "$FAKE_RECORD/token_path"
-dirname "$input" > "$FAKE_RECORD/exchange"
-echo "running $path" 
-echo "harness notes" >&2
-case "$FAKE_RUN_MODE" in
-  completed) echo '{"harness":"vexamoor-run-local","version":1,"status":"completed","result":{"path":"'"$path"'","n":9007199254740993},"extra":1}' > "$result";;
-  completed-empty) echo '{"harness":"vexamoor-run-local","version":1,"status":"completed"}' > "$result";;
-  failed) echo '{"harness":"vexamoor-run-local","version":1,"status":"failed","error":{"kind":"ValueError","message":"bad input"}}' > "$result";;
-  failed-bare) echo '{"harness":"vexamoor-run-local","version":1,"status":"failed","error":null}' > "$result";;
-  version2) echo '{"harness":"vexamoor-run-local","version":2,"status":"completed"}' > "$result";;
-  other-status) echo '{"harness":"vexamoor-run-local","version":1,"status":"cancelled"}' > "$result";;
-  garbage) echo 'not json' > "$result";;
-  silent) ;;
-  exit3) echo 'not json: reading it would fail' > "$result"; exit 3;;
-  sleep) exec sleep 30;;
-esac
-)";
-
-const char* kFakeServe = R"(#!/bin/bash
-printf '%s\n' "$@" > "$FAKE_RECORD/serve_args"
-cat "$VEXAMOOR_TOKEN_FILE" > "$FAKE_RECORD/token"
-echo "serving"
-exit "${FAKE_SERVE_EXIT:-0}"
-)";
 
 // The session of every resolution after the first: scripted (tests of token
 // rotation), the first one from `first`.
@@ -115,13 +67,10 @@ protected:
         char tmpl[] = "/tmp/vexamoor-local-test-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         base_ = fs::canonical(tmpl).string();
-        for (const char* d : {"bin", "harness", "record", "tmp", "checkout"}) fs::create_directory(base_ + "/" + d);
-        write_script(base_ + "/bin/uv", kFakeUV);
-        write_script(base_ + "/harness/vexamoor-run", kFakeRun);
-        write_script(base_ + "/harness/vexamoor-serve", kFakeServe);
+        for (const char* d : {"record", "tmp", "checkout"}) fs::create_directory(base_ + "/" + d);
         old_path_ = ::getenv("PATH") ? ::getenv("PATH") : "";
         old_tmp_ = ::getenv("TMPDIR") ? ::getenv("TMPDIR") : "";
-        ::setenv("PATH", (base_ + "/bin:" + old_path_).c_str(), 1);
+        ::setenv("PATH", (fake_uv_dir() + ":" + old_path_).c_str(), 1);
         ::setenv("TMPDIR", (base_ + "/tmp").c_str(), 1);
         resolver.first = session();
         resolver.first.Token = "local-secret-token";
@@ -142,9 +91,9 @@ protected:
 
     // The service's environment: what the parent process had.
     std::vector<std::string> environment(const std::string& mode) const {
-        return {"PATH=" + base_ + "/bin:/usr/bin:/bin", "VEXAMOOR_TOKEN=parent-token", "VEXAMOOR_TOKEN_FILE=/parent/file",
-                "VEXAMOOR_TENANT_SLUG=parent-slug", "FAKE_RECORD=" + base_ + "/record",
-                "FAKE_HARNESS_DIR=" + base_ + "/harness", "FAKE_RUN_MODE=" + mode, "FAKE_SERVE_EXIT=0"};
+        return {"PATH=/usr/bin:/bin", "VEXAMOOR_TOKEN=parent-token", "VEXAMOOR_TOKEN_FILE=/parent/file",
+                "VEXAMOOR_TENANT_SLUG=parent-slug", "FAKE_RECORD=" + base_ + "/record", "FAKE_RUN_MODE=" + mode,
+                "FAKE_SERVE_EXIT=0"};
     }
     Service service(const std::string& mode) {
         return Service(&resolver, nullptr, nullptr, &runner, &files, environment(mode));
@@ -265,7 +214,7 @@ TEST_F(LocalTest, ServeHandsItsStatusThrough) {
     EXPECT_TRUE(temp_is_empty());
 
     Service failing(&resolver, nullptr, nullptr, &runner, &files,
-                    {"FAKE_RECORD=" + base_ + "/record", "FAKE_HARNESS_DIR=" + base_ + "/harness", "FAKE_SERVE_EXIT=7"});
+                    {"FAKE_RECORD=" + base_ + "/record", "FAKE_SERVE_EXIT=7"});
     auto seven = failing.Local(ctx::Context::background(), "work", "vexamoor-serve", "", {}, out, err);
     ASSERT_TRUE(seven.ok());
     EXPECT_EQ(seven->ExitCode, 7);
@@ -288,6 +237,7 @@ TEST_F(LocalTest, ARotationFailureStopsTheChild) {
         << got.error()->message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the child did not sleep on";
     EXPECT_GE(resolver.calls(), 4);
+    EXPECT_TRUE(fs::exists(base_ + "/record/sleeping")) << "the child was running when it was stopped";
     EXPECT_TRUE(temp_is_empty());
 }
 
