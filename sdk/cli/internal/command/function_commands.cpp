@@ -113,6 +113,20 @@ const std::vector<std::string> kRunKeys = {"id",         "execution_id", "status
 
 presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
+// A local run's result document: whole in JSON and YAML; in a table one line
+// per member (nested values as compact JSON), or "-" when there is none.
+errs::Status render_result(RuntimeContext& rt, const json::Value& result) {
+    if (rt.flags.output != presentation::kTable) return renderer(rt).value(result);
+    if (!result.is_object()) return rt.output.write(presentation::table_cell(json::value_cell(result)) + "\n");
+    Row row;
+    std::vector<std::string> keys;
+    for (const auto& m : result.as_object()) {
+        if (row.find(m.key) == row.end()) keys.push_back(m.key);
+        row[m.key] = json::Any(m.value);
+    }
+    return renderer(rt).record(row, keys);
+}
+
 // Runs one of the local harness programs and hands its exit status through.
 errs::Status run_local(RuntimeContext& rt, function::Service& svc, const std::string& entry,
                        const std::string& path, const std::vector<std::string>& extra) {
@@ -199,7 +213,7 @@ errs::Status run_function_invoke(RuntimeContext& rt, function::Service& svc, fun
                                                           cmd.handler, rt.output, rt.errors));
         VX_RETURN_IF_ERROR(writeCapturedProcessOutput(rt, outcome.Process.Stdout, outcome.Process.Stderr));
         if (outcome.Process.ExitCode != 0) return process_exit(outcome.Process.ExitCode);
-        return renderer(rt).value(outcome.Result);
+        return render_result(rt, outcome.Result);
     }
     function::RunRequest req{.Reference = cmd.function,
                              .Workspace = rt.flags.workspace_ref,

@@ -88,7 +88,10 @@ std::vector<std::string> localEnvironment(const std::vector<std::string>& base, 
 errs::Result<std::unique_ptr<runtimecredential::Owner>> Service::startOwner(const ctx::Context& c,
                                                                            const std::string& profile,
                                                                            const auth::Session& session) {
-    return runtimecredential::Owner::Start(c, files_, auth_, profile, environment_, session);
+    // The profile the session came from, so that rotation re-resolves that one
+    // profile and its failure names it.
+    const std::string& name = session.ProfileName.empty() ? profile : session.ProfileName;
+    return runtimecredential::Owner::Start(c, files_, auth_, name, environment_, session);
 }
 
 errs::Result<ports::ProcessResult> Service::runLocalRuntime(const ctx::Context& c, runtimecredential::Owner& owner,
