@@ -49,20 +49,6 @@ constexpr const char* kNightly = "01HZNIGHTLY000000000000001";   // action, sync
 constexpr const char* kIdle = "01HZIDLE000000000000000001";      // nothing callable
 constexpr const char* kStamp = "2024-01-02T03:04:05Z";           // every time the fake writes
 
-constexpr const char* kLegacyErrorNotice =
-    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
-    "compatibility window.\n";
-constexpr const char* kLegacyResultNotice =
-    "Deprecated: legacy result output remains available for two subsequent stable releases and at least 30 days, "
-    "until an announced breaking release. Select --result-schema v1 for the typed result contract.\n";
-
-std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
-
-std::string deprecated(const std::string& spelling, const std::string& replacement) {
-    return "Deprecated spelling " + spelling + "; use " + replacement +
-           ". Legacy remains available for two subsequent stable releases and at least 30 days; removal requires an "
-           "announced breaking release.\n";
-}
 
 // The first line of a recorded file.
 std::string text_line(const std::string& s) { return s.substr(0, s.find('\n')); }
@@ -343,7 +329,7 @@ TEST_F(FunctionE2E, InvokeCallsHTTPOrDispatches) {
     EXPECT_OUTCOME(runtime, 0,
                    "item_id       " + std::string(kHook) + "\nstatus_code   200\ncontent_type  application/json\nbody          " +
                        echo("GET", "/items/7", "", "", "") + "\n",
-                   deprecated("runtime invoke", "function invoke"));
+                   deprecated_spelling("runtime invoke", "function invoke"));
     EXPECT_OUTCOME(inferred, 1, "",
                    legacy_failure("the Function's only HTTP operation contains path parameters; supply a concrete --path"));
     EXPECT_OUTCOME(refused, 4, "", legacy_failure("resource not found: the Function answered 404"));
@@ -539,7 +525,7 @@ TEST_F(FunctionE2E, CommitWritesChangedFilesAgainstTheBranchHead) {
     // The same file again: nothing to write; the head is the new commit.
     EXPECT_OUTCOME(commit({"function", "deploy", "./functions/../functions/daily/function.py", "-o", "yaml"}), 0,
                    "files: 1\nchanged: 0\nbranch: main\ncommit_sha: " + sha + "\n",
-                   deprecated("function deploy", "function commit"));
+                   deprecated_spelling("function deploy", "function commit"));
     // A branch that does not exist yet takes every file without a head.
     const Outcome fresh = commit({"function", "commit", checkout() + "/functions/daily/function.py", "--branch", "feature", "-m", "first"});
     EXPECT_EQ(fresh.status, 0) << fresh.err;
@@ -589,7 +575,7 @@ TEST_F(FunctionE2E, LocalInvokeThroughUV) {
 
     EXPECT_OUTCOME(local("completed-empty", {"runtime", "invoke", "daily", "--local", "-o", "yaml"}), 0,
                    "running daily\nnull\n",
-                   deprecated("runtime invoke", "function invoke") + "delegating to vexamoor-run\nharness notes\n");
+                   deprecated_spelling("runtime invoke", "function invoke") + "delegating to vexamoor-run\nharness notes\n");
     EXPECT_EQ(record("input"), "null");
     EXPECT_OUTCOME(local("completed-empty", {"function", "invoke", "daily", "--local"}), 0, "running daily\n-\n",
                    "delegating to vexamoor-run\nharness notes\n");
@@ -615,7 +601,7 @@ TEST_F(FunctionE2E, ServeThroughUV) {
     EXPECT_EQ(record("args"), "run\n--project\n" + checkout() + "\nvexamoor-serve\n--path\nfunctions/daily\n--schedules\n");
     EXPECT_EQ(record("token"), kToken);
     EXPECT_OUTCOME(vx_in(checkout(), {"runtime", "serve"}, {"FAKE_SERVE_EXIT=7"}), 7, "serving\n",
-                   deprecated("runtime serve", "function serve") + "delegating to vexamoor-serve\n");
+                   deprecated_spelling("runtime serve", "function serve") + "delegating to vexamoor-serve\n");
     EXPECT_EQ(record("serve_args"), "\n");
     EXPECT_OUTCOME(vx({"function", "serve"}), 4, "",
                    "delegating to vexamoor-serve\nnot inside a linked Workspace checkout -- use `git clone`, enter the "
@@ -651,11 +637,11 @@ TEST_F(FunctionE2E, ExecutionsInEveryFormat) {
                    R"([{"created_at":"2024-01-02T03:04:05Z","duration_ms":null,"id":")" + running +
                        R"(","status":"running","trigger":"user","type":"job"},{"created_at":"2024-01-02T03:04:05Z",)"
                        R"("duration_ms":1200,"id":")" + done + R"(","status":"completed","trigger":"schedule","type":"invoke"}])" "\n",
-                   deprecated("run list", "execution list"));
+                   deprecated_spelling("run list", "execution list"));
     EXPECT_OUTCOME(yaml, 0,
                    "-   created_at: \"2024-01-02T03:04:05Z\"\n    duration_ms: 1200\n    id: " + done +
                        "\n    status: completed\n    trigger: schedule\n    type: invoke\n",
-                   deprecated("job list", "execution list"));
+                   deprecated_spelling("job list", "execution list"));
     EXPECT_EQ(all.status, 0) << all.err;
     EXPECT_NE(all.out.find("e1000000-0000-4000-8000-000000000003"), std::string::npos) << "no Workspace filter";
     EXPECT_OUTCOME(refused, 2, "", legacy_failure("--all cannot be combined with --size"));
@@ -761,11 +747,11 @@ TEST_F(FunctionE2E, ExecutionWatchAndCancellations) {
     EXPECT_OUTCOME(completed, 0,
                    "id           " + b2 + "\ntype         job\nstatus       completed\ntrigger      user\n"
                    "created_at   2024-01-02T03:04:05Z\nduration_ms  -\n",
-                   deprecated("run watch", "execution watch") + b2 + " -> completed\n");
+                   deprecated_spelling("run watch", "execution watch") + b2 + " -> completed\n");
     EXPECT_OUTCOME(completed_yaml, 0,
                    "created_at: \"2024-01-02T03:04:05Z\"\nduration_ms: null\nid: " + b2 +
                        "\nstatus: completed\ntrigger: user\ntype: job\n",
-                   deprecated("job watch", "execution watch") + b2 + " -> completed\n");
+                   deprecated_spelling("job watch", "execution watch") + b2 + " -> completed\n");
 
     // Cancellations report a mutation; a second one is refused.
     EXPECT_OUTCOME(vx({"--result-schema", "v1", "-o", "json", "execution", "cancel", running}), 0,

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -23,6 +22,7 @@
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
 #include "testsupport/e2e/e2e_support.h"
+#include "testsupport/e2e/outcome.h"
 #include "timeutil/time.h"
 
 namespace vexamoor::e2e {
@@ -53,12 +53,6 @@ constexpr const char* kUnknown = "5a1e5000-0000-4000-8000-0000000000ff";
 constexpr const char* kLeaky = "5a1e5000-0000-4000-8000-0000000000ee";  // its 404 echoes the token
 constexpr int kBulkCount = 230;  // three pages of 100 for --all
 
-constexpr const char* kLegacyErrorNotice =
-    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
-    "compatibility window.\n";
-constexpr const char* kLegacyResultNotice =
-    "Deprecated: legacy result output remains available for two subsequent stable releases and at least 30 days, "
-    "until an announced breaking release. Select --result-schema v1 for the typed result contract.\n";
 constexpr const char* kSchemaSpellingNotice =
     "Deprecated spelling lakehouse schema LAKEHOUSE; use --grammar canonical lakehouse schema show LAKEHOUSE. Legacy "
     "remains available for two subsequent stable releases and at least 30 days; removal requires an announced "
@@ -176,55 +170,10 @@ std::string docs_topic(const std::string& name) {
     return read_file(source_dir() + "/sdk/cli/internal/domains/docs/content/" + name + ".md");
 }
 
-std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
-
 std::string error_document(const std::string& code, const std::string& message, const std::string& hint) {
     return R"({"code":")" + code + R"(","message":")" + message + R"(","hint":)" +
            (hint.empty() ? std::string("null") : "\"" + hint + "\"") + R"(,"docs_url":null})" "\n";
 }
-
-// Whether a run ended with exactly this status and these two streams; the
-// message shows every part that differs.
-::testing::AssertionResult Ended(const Outcome& o, int status, const std::string& out, const std::string& err) {
-    std::string why;
-    if (o.timed_out) why += "\nthe run was killed after its time limit";
-    if (o.status != status) why += "\nstatus: want " + std::to_string(status) + ", got " + std::to_string(o.status);
-    if (o.out != out) why += "\nstdout: want\n<<" + out + ">>\ngot\n<<" + o.out + ">>";
-    if (o.err != err) why += "\nstderr: want\n<<" + err + ">>\ngot\n<<" + o.err + ">>";
-    if (why.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << why;
-}
-
-#define EXPECT_OUTCOME(r, status, out, err) EXPECT_TRUE(Ended((r), (status), (out), (err)))
-
-// Command lines run side by side: add() them, run() once, then read each
-// outcome through the reference add() gave. Each child costs the sanitizers'
-// start-up, so independent runs share the wall time.
-class Batch {
-public:
-    using Runner = std::function<Outcome(const std::vector<std::string>&, const std::string&)>;
-    explicit Batch(Runner runner) : runner_(std::move(runner)) {}
-    const Outcome& add(std::vector<std::string> args, std::string input = "") {
-        calls_.push_back({std::move(args), std::move(input)});
-        return outcomes_.emplace_back();
-    }
-    void run() {
-        std::vector<std::function<void()>> jobs;
-        for (size_t i = 0; i < calls_.size(); ++i) {
-            jobs.push_back([this, i] { outcomes_[i] = runner_(calls_[i].args, calls_[i].input); });
-        }
-        run_parallel(jobs);
-    }
-
-private:
-    struct Call {
-        std::vector<std::string> args;
-        std::string input;
-    };
-    Runner runner_;
-    std::vector<Call> calls_;
-    std::deque<Outcome> outcomes_;  // references stay valid as calls are added
-};
 
 // One fake platform for the suite; each case runs in its own configuration
 // home with an environment token.

@@ -16,6 +16,7 @@
 namespace vexamoor::command {
 namespace {
 
+using ::vexamoor::command::testing::DecodeCase;
 using ::vexamoor::command::testing::describe;
 using ::vexamoor::command::testing::LeafRun;
 using ::vexamoor::command::testing::parse_line;
@@ -26,35 +27,22 @@ TEST(ExecutionCommands, CommandLinesDecodeIntoRecords) {
     const auto logs = &describe<kExecutionLogsFields>;
     const auto cancel = &describe<kExecutionCancelFields>;
     const auto sandbox = &describe<kSandboxCancelFields>;
-    const struct {
-        std::vector<std::string_view> argv;
-        std::string (*decode)(const ParseContext&);
-        std::string want;
-    } cases[] = {
-        {{"execution", "list"}, list, "all=false page=1 size=50"},
-        {{"run", "list", "--all"}, list, "all=true page=1 size=50"},
-        {{"job", "list", "--page", "2", "--size", "10"}, list, "all=false page=2 size=10"},
-        {{"execution", "show", "e1"}, view, R"(execution-id="e1")"},
-        {{"execution", "view", "e1"}, view, R"(execution-id="e1")"},
-        {{"execution", "watch", "e1"}, &describe<kExecutionWatchFields>, R"(execution-id="e1")"},
-        {{"execution", "logs", "e1"}, logs, R"(execution-id="e1" limit=200)"},
-        {{"execution", "logs", "e1", "--limit", "5"}, logs, R"(execution-id="e1" limit=5)"},
-        {{"execution", "cancel", "e1"}, cancel, R"(execution-id="e1")"},
-        {{"sandbox", "cancel", "s1"}, sandbox, R"(sandbox-id="s1")"},
-        {{"execution", "show"}, view, "error"},
-        {{"sandbox", "cancel"}, sandbox, "error"},
+    constexpr auto L = Grammar::kLegacy;
+    const DecodeCase cases[] = {
+        {{"execution", "list"}, L, list, "all=false page=1 size=50"},
+        {{"run", "list", "--all"}, L, list, "all=true page=1 size=50"},
+        {{"job", "list", "--page", "2", "--size", "10"}, L, list, "all=false page=2 size=10"},
+        {{"execution", "show", "e1"}, L, view, R"(execution-id="e1")"},
+        {{"execution", "view", "e1"}, L, view, R"(execution-id="e1")"},
+        {{"execution", "watch", "e1"}, L, &describe<kExecutionWatchFields>, R"(execution-id="e1")"},
+        {{"execution", "logs", "e1"}, L, logs, R"(execution-id="e1" limit=200)"},
+        {{"execution", "logs", "e1", "--limit", "5"}, L, logs, R"(execution-id="e1" limit=5)"},
+        {{"execution", "cancel", "e1"}, L, cancel, R"(execution-id="e1")"},
+        {{"sandbox", "cancel", "s1"}, L, sandbox, R"(sandbox-id="s1")"},
+        {{"execution", "show"}, L, view, "error"},
+        {{"sandbox", "cancel"}, L, sandbox, "error"},
     };
-    for (const auto& c : cases) {
-        const ParseContext pc = parse_line(c.argv);
-        std::string line;
-        for (auto w : c.argv) line += std::string(w) + " ";
-        if (c.want == "error") {
-            EXPECT_TRUE(pc.error) << line;
-            continue;
-        }
-        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
-        EXPECT_EQ(c.decode(pc), c.want) << line;
-    }
+    ::vexamoor::command::testing::expect_decoded(cases);
 }
 
 const std::string kID = "e0000000-0000-4000-8000-000000000001";

@@ -127,6 +127,13 @@ errs::Status render_result(RuntimeContext& rt, const json::Value& result) {
     return renderer(rt).record(row, keys);
 }
 
+// Runs the Function on the platform and renders what came back: the HTTP
+// answer or the enqueued run.
+errs::Status run_on_platform(RuntimeContext& rt, function::Service& svc, const function::RunRequest& req) {
+    VX_ASSIGN_OR_RETURN(auto outcome, svc.Run(rt.context, req));
+    return std::visit([&rt](const auto& v) { return renderer(rt).value(v); }, outcome.Value);
+}
+
 // Runs one of the local harness programs and hands its exit status through.
 errs::Status run_local(RuntimeContext& rt, function::Service& svc, const std::string& entry,
                        const std::string& path, const std::vector<std::string>& extra) {
@@ -225,8 +232,7 @@ errs::Status run_function_invoke(RuntimeContext& rt, function::Service& svc, fun
                              .HTTPPath = cmd.path,
                              .Method = cmd.method,
                              .Query = cmd.query};
-    VX_ASSIGN_OR_RETURN(auto outcome, svc.Run(rt.context, req));
-    return std::visit([&rt](const auto& v) { return renderer(rt).value(v); }, outcome.Value);
+    return run_on_platform(rt, svc, req);
 }
 
 errs::Status run_function_serve(RuntimeContext& rt, function::Service& svc, functionServeCommand cmd) {
@@ -247,8 +253,7 @@ errs::Status run_function_trigger_fire(RuntimeContext& rt, function::Service& sv
                              .HTTPPath = {},
                              .Method = {},
                              .Query = {}};
-    VX_ASSIGN_OR_RETURN(auto outcome, svc.Run(rt.context, req));
-    return std::visit([&rt](const auto& v) { return renderer(rt).value(v); }, outcome.Value);
+    return run_on_platform(rt, svc, req);
 }
 
 }  // namespace vexamoor::command

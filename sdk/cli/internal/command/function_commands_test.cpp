@@ -14,9 +14,9 @@
 namespace vexamoor::command {
 namespace {
 
+using ::vexamoor::command::testing::DecodeCase;
 using ::vexamoor::command::testing::describe;
 using ::vexamoor::command::testing::LeafRun;
-using ::vexamoor::command::testing::parse_line;
 using function::testing::kWs;
 using function::testing::summary;
 
@@ -30,46 +30,33 @@ TEST(FunctionCommands, CommandLinesDecodeIntoRecords) {
     const auto invoke = &describe<kFunctionInvokeFields>;
     const auto serve = &describe<kFunctionServeFields>;
     const auto fire = &describe<kFunctionTriggerFireFields>;
-    const struct {
-        std::vector<std::string_view> argv;
-        std::string (*decode)(const ParseContext&);
-        std::string want;  // the record, or "error"
-    } cases[] = {
-        {{"function", "show", "functions/daily/function.py"}, show, R"(function-path="functions/daily/function.py")"},
-        {{"function", "logs", "f.py"}, logs, R"(function-path="f.py" limit=20)"},
-        {{"function", "logs", "f.py", "--limit", "0"}, logs, R"(function-path="f.py" limit=0)"},
-        {{"function", "watch", "f.py", "r1"}, watch, R"(function-path="f.py" run-id="r1")"},
-        {{"function", "commit", "a.py", "b.py"}, deploy,
+    constexpr auto L = Grammar::kLegacy;
+    const DecodeCase cases[] = {
+        {{"function", "show", "functions/daily/function.py"}, L, show, R"(function-path="functions/daily/function.py")"},
+        {{"function", "logs", "f.py"}, L, logs, R"(function-path="f.py" limit=20)"},
+        {{"function", "logs", "f.py", "--limit", "0"}, L, logs, R"(function-path="f.py" limit=0)"},
+        {{"function", "watch", "f.py", "r1"}, L, watch, R"(function-path="f.py" run-id="r1")"},
+        {{"function", "commit", "a.py", "b.py"}, L, deploy,
          R"(paths=[a.py,b.py] message="Deploy functions via CLI" branch="main")"},
-        {{"function", "deploy", "a.py", "-m", "ship", "--branch", "dev"}, deploy,
+        {{"function", "deploy", "a.py", "-m", "ship", "--branch", "dev"}, L, deploy,
          R"(paths=[a.py] message="ship" branch="dev")"},
-        {{"function", "invoke", "daily"}, invoke,
+        {{"function", "invoke", "daily"}, L, invoke,
          R"(function="daily" input="" local=false branch="main" handler="" path="" method="" query=[])"},
-        {{"runtime", "invoke", "daily", "--local", "--input", "-", "--handler", "sync"}, invoke,
+        {{"runtime", "invoke", "daily", "--local", "--input", "-", "--handler", "sync"}, L, invoke,
          R"(function="daily" input="-" local=true branch="main" handler="sync" path="" method="" query=[])"},
         {{"function", "invoke", "daily", "--path", "/x", "--method", "post", "--query", "a=1", "--query", "b=2"},
-         invoke, R"(function="daily" input="" local=false branch="main" handler="" path="/x" method="post" query=[a=1,b=2])"},
-        {{"function", "serve"}, serve, R"(path="" schedules=false)"},
-        {{"runtime", "serve", "functions/daily", "--schedules"}, serve, R"(path="functions/daily" schedules=true)"},
-        {{"function", "trigger", "fire", "daily", "--branch", "dev"}, fire,
+         L, invoke, R"(function="daily" input="" local=false branch="main" handler="" path="/x" method="post" query=[a=1,b=2])"},
+        {{"function", "serve"}, L, serve, R"(path="" schedules=false)"},
+        {{"runtime", "serve", "functions/daily", "--schedules"}, L, serve, R"(path="functions/daily" schedules=true)"},
+        {{"function", "trigger", "fire", "daily", "--branch", "dev"}, L, fire,
          R"(function="daily" input="" branch="dev" handler="")"},
-        {{"runtime", "trigger", "fire", "daily", "--input", "{}"}, fire,
+        {{"runtime", "trigger", "fire", "daily", "--input", "{}"}, L, fire,
          R"(function="daily" input="{}" branch="main" handler="")"},
-        {{"function", "commit"}, deploy, "error"},
-        {{"function", "watch", "f.py"}, watch, "error"},
-        {{"function", "trigger", "fire", "daily", "--path", "/x"}, fire, "error"},
+        {{"function", "commit"}, L, deploy, "error"},
+        {{"function", "watch", "f.py"}, L, watch, "error"},
+        {{"function", "trigger", "fire", "daily", "--path", "/x"}, L, fire, "error"},
     };
-    for (const auto& c : cases) {
-        const ParseContext pc = parse_line(c.argv);
-        std::string line;
-        for (auto w : c.argv) line += std::string(w) + " ";
-        if (c.want == "error") {
-            EXPECT_TRUE(pc.error) << line;
-            continue;
-        }
-        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
-        EXPECT_EQ(c.decode(pc), c.want) << line;
-    }
+    ::vexamoor::command::testing::expect_decoded(cases);
 }
 
 TEST(FunctionCommands, EveryLeafIsBound) {

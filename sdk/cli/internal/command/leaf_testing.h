@@ -1,8 +1,12 @@
 // Test support for command groups (header only; used by *_commands_test.cpp):
 // decoding a command line into a leaf record, describing a record as text
-// for a table of cases, and a run context over in-memory streams.
+// for a table of cases and checking such a table, and a run context over
+// in-memory streams.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +45,29 @@ std::string describe(const ParseContext& pc) {
         }
     }
     return out;
+}
+
+// One command line and the record it decodes into (describe<Fields>), or
+// "error" when the parser refuses it.
+struct DecodeCase {
+    std::vector<std::string_view> argv;
+    Grammar grammar;
+    std::string (*decode)(const ParseContext&);
+    std::string want;
+};
+
+inline void expect_decoded(std::span<const DecodeCase> cases) {
+    for (const auto& c : cases) {
+        const ParseContext pc = parse_line(c.argv, c.grammar);
+        std::string line;
+        for (auto w : c.argv) line += std::string(w) + " ";
+        if (c.want == "error") {
+            EXPECT_TRUE(pc.error) << line;
+            continue;
+        }
+        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
+        EXPECT_EQ(c.decode(pc), c.want) << line;
+    }
 }
 
 // The exit status a run operation's result leads to.

@@ -85,22 +85,6 @@ std::optional<std::string> first_non_number_text(const json::Value& v) {
     return std::nullopt;
 }
 
-// Sorted keys at every level; numbers keep their text (the merge result).
-json::Value sorted_literal(const json::Value& in) {
-    if (in.is_array()) {
-        json::Array a;
-        for (const auto& x : in.as_array()) a.push_back(sorted_literal(x));
-        return json::Value(std::move(a));
-    }
-    if (in.is_object()) {
-        std::map<std::string, const json::Value*> members;
-        for (const auto& m : in.as_object()) members[m.key] = &m.value;
-        json::Object o;
-        for (const auto& [k, v] : members) o.push_back(json::Member{k, sorted_literal(*v)});
-        return json::Value(std::move(o));
-    }
-    return in;
-}
 
 json::Value merge_values(const json::Value& base, const json::Value& patch);
 
@@ -413,7 +397,7 @@ errs::Result<std::string> merge_json(std::string_view base, std::string_view pat
         if (!v.ok()) return v.error();
         p = std::move(*v);
     }
-    return json::html_safe(sorted_literal(merge_values(b, p)));
+    return json::html_safe(json::sorted_members(merge_values(b, p)));
 }
 
 errs::Error encode_union_text(const std::string& raw, json::Value& out) {
@@ -534,7 +518,7 @@ errs::Error WireCodec<FreeForm>::decode(const json::Value& v, FreeForm& out) {
 
 errs::Error WireCodec<ExactObject>::encode(const ExactObject& f, json::Value& out) {
     if (auto bad = first_non_number_text(f.value)) return errs::make("json: unsupported value: " + *bad);
-    out = sorted_literal(f.value);
+    out = json::sorted_members(f.value);
     return nullptr;
 }
 

@@ -38,26 +38,6 @@ size_t code_points(std::string_view s) {
     return n;
 }
 
-// v with the members of every object sorted by key in byte order (a later
-// duplicate wins, as when read into a map); numbers keep their text.
-json::Value sorted_members(const json::Value& v) {
-    if (v.is_array()) {
-        json::Array a;
-        a.reserve(v.as_array().size());
-        for (const auto& x : v.as_array()) a.push_back(sorted_members(x));
-        return json::Value(std::move(a));
-    }
-    if (v.is_object()) {
-        std::map<std::string, const json::Value*> members;
-        for (const auto& m : v.as_object()) members[m.key] = &m.value;
-        json::Object o;
-        o.reserve(members.size());
-        for (const auto& [key, value] : members) o.push_back(json::Member{key, sorted_members(*value)});
-        return json::Value(std::move(o));
-    }
-    return v;
-}
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -130,7 +110,7 @@ errs::Result<std::optional<json::Value>> inputObject(std::string_view input) {
     auto v = json::parse(input, {.max_depth = 512, .reject_invalid_utf8 = true});
     if (!v.ok()) return errs::wrap_prefix("--input is not valid JSON", v.error());
     if (!v->is_object()) return errs::make("--input must be a JSON object");
-    return std::optional<json::Value>(sorted_members(*v));
+    return std::optional<json::Value>(json::sorted_members(*v));
 }
 
 errs::Result<std::string> inputBody(std::string_view input) {

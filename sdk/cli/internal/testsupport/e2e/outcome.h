@@ -1,6 +1,6 @@
-// Checking end-to-end runs (header only; for the test programs): whether a
-// run ended with exactly a status and two streams, and command lines run
-// side by side.
+// Checking end-to-end runs (header only; for the test programs): the
+// notices the executable writes, whether a run ended with exactly a status
+// and two streams, and command lines run side by side.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,23 @@
 #include "testsupport/e2e/e2e_support.h"
 
 namespace vexamoor::e2e {
+
+inline constexpr const char* kLegacyErrorNotice =
+    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
+    "compatibility window.\n";
+inline constexpr const char* kLegacyResultNotice =
+    "Deprecated: legacy result output remains available for two subsequent stable releases and at least 30 days, "
+    "until an announced breaking release. Select --result-schema v1 for the typed result contract.\n";
+
+// A failure as the legacy error presentation writes it on standard error.
+inline std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
+
+// The notice of a retired spelling of a command.
+inline std::string deprecated_spelling(const std::string& spelling, const std::string& replacement) {
+    return "Deprecated spelling " + spelling + "; use " + replacement +
+           ". Legacy remains available for two subsequent stable releases and at least 30 days; removal requires an "
+           "announced breaking release.\n";
+}
 
 // Whether a run ended with exactly this status and these two streams; the
 // message shows every part that differs.
