@@ -19,13 +19,19 @@ else()
   target_link_libraries(vx_ext_re2 INTERFACE ${VX_RE2_SHARED})
 endif()
 
+# Where scripts/modern-git.sh installs the git (2.49 or newer) that git-backed
+# tests run; scripts/install-deps builds it.
+set(VX_TEST_GIT_PREFIX /opt/vexamoor-test-git CACHE PATH "Prefix of the git that git-backed tests run")
+
 # vx_package(NAME <name> [DEPS <vx packages...>] [LIBS <other libraries...>]
-#            [TEST_DEPS <...>] [TEST_LIBS <...>])
+#            [TEST_DEPS <...>] [TEST_LIBS <...>] [MODERN_GIT])
 # Builds the static library vx_<name> from the directory's *.cpp files other
 # than *_test.cpp, *_bench.cpp, *_fuzz.cpp and *_main.cpp, and, when tests are
 # enabled and *_test.cpp files exist, the test program <name>_test.
+# MODERN_GIT puts the git of VX_TEST_GIT_PREFIX first on the test's search
+# path (without it, an older git on the path makes the test fail).
 function(vx_package)
-  cmake_parse_arguments(P "" "NAME" "DEPS;LIBS;TEST_DEPS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(P "MODERN_GIT" "NAME" "DEPS;LIBS;TEST_DEPS;TEST_LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(test|bench|fuzz|main)\\.cpp$")
   set(target vx_${P_NAME})
@@ -59,6 +65,10 @@ function(vx_package)
       add_test(NAME ${P_NAME} COMMAND ${P_NAME}_test)
       set_tests_properties(${P_NAME} PROPERTIES
         ENVIRONMENT "VX_SOURCE_DIR=${CMAKE_SOURCE_DIR};VX_BINARY_DIR=${CMAKE_BINARY_DIR};VX_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+      if(P_MODERN_GIT)
+        set_tests_properties(${P_NAME} PROPERTIES
+          ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${VX_TEST_GIT_PREFIX}/bin")
+      endif()
     endif()
   endif()
 endfunction()

@@ -25,7 +25,7 @@
 #include "domains/profile/profile.h"
 #include "json/value.h"
 #include "testsupport/e2e/e2e_support.h"
-#include "testsupport/e2e/outcome.h"
+#include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/fakeplatform/fake_platform.h"
 #include "timeutil/time.h"
 #include "urlx/url.h"

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,7 +29,6 @@
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
 #include "testsupport/e2e/e2e_support.h"
-#include "testsupport/e2e/outcome.h"
 #include "json/value.h"
 #include "timeutil/time.h"
 
@@ -49,7 +49,11 @@ constexpr const char* kHostile = "f1a2b3c4-0000-4000-8000-000000000002";
 constexpr const char* kSales = "5a1e5000-0000-4000-8000-000000000001";
 constexpr const char* kRejecting = "5a1e5000-0000-4000-8000-0000000000ee";
 
+constexpr const char* kLegacyErrorNotice =
+    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
+    "compatibility window.\n";
 
+std::string legacy_failure(const std::string& message) { return message + "\n" + kLegacyErrorNotice; }
 
 // A JSON string literal of s.
 std::string js(const std::string& s) { return json::compact(json::Value(s)); }
@@ -158,6 +162,27 @@ std::string seed_with(const std::vector<std::string>& overrides) {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// Command lines run side by side; each child pays the sanitizers' start-up.
+class Batch {
+public:
+    using Runner = std::function<Outcome(const std::vector<std::string>&)>;
+    explicit Batch(Runner runner) : runner_(std::move(runner)) {}
+    const Outcome& add(std::vector<std::string> args) {
+        calls_.push_back(std::move(args));
+        return outcomes_.emplace_back();
+    }
+    void run() {
+        std::vector<std::function<void()>> jobs;
+        for (size_t i = 0; i < calls_.size(); ++i) jobs.push_back([this, i] { outcomes_[i] = runner_(calls_[i]); });
+        run_parallel(jobs);
+    }
+
+private:
+    Runner runner_;
+    std::vector<std::vector<std::string>> calls_;
+    std::deque<Outcome> outcomes_;
+};
+
 // The three ways a failure is presented.
 const std::vector<std::vector<std::string>> kFormats = {
     {}, {"--error-format", "json", "-o", "json"}, {"--error-format", "json", "-o", "yaml"}};
@@ -233,7 +258,7 @@ protected:
     }
     Outcome vx(const std::vector<std::string>& args) const { return vx_at(platform_->url(), args); }
     Batch batch_at(const std::string& host) const {
-        return Batch([this, host](const std::vector<std::string>& args, const std::string&) { return vx_at(host, args); });
+        return Batch([this, host](const std::vector<std::string>& args) { return vx_at(host, args); });
     }
 
     static FakePlatformProcess* platform_;
@@ -280,7 +305,7 @@ TEST_F(HardeningE2E, EchoedCredentialsNeverReachAnyStream) {
     cases.push_back({"401 on the identity call", identity.url(), {"lakehouse", "list"}, 3});
     cases.push_back({"500 on discovery", discovery.url(), {"lakehouse", "list"}, 1});
 
-    Batch b([this](const std::vector<std::string>& args, const std::string&) {
+    Batch b([this](const std::vector<std::string>& args) {
         // The host travels as the first word, taken off here.
         const std::string host = args.front();
         return vx_at(host, std::vector<std::string>(args.begin() + 1, args.end()));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -21,8 +22,8 @@
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
+#include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_support.h"
-#include "testsupport/e2e/outcome.h"
 #include "timeutil/time.h"
 
 namespace vexamoor::e2e {

@@ -13,6 +13,7 @@
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
+#include "adapters/git/native.h"
 #include "adapters/httpclient/client.h"
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
@@ -20,13 +21,21 @@
 #include "command/completion_commands.h"
 #include "command/settings.h"
 #include "domains/auth/auth.h"
+#include "domains/billing/billing.h"
 #include "domains/docs/docs.h"
 #include "domains/execution/execution.h"
 #include "domains/function/function.h"
+#include "domains/git/git.h"
 #include "domains/lakehouse/lakehouse.h"
+#include "domains/lineage/lineage.h"
+#include "domains/member/member.h"
 #include "domains/profile/profile.h"
+#include "domains/report/report.h"
+#include "domains/role/role.h"
 #include "domains/runtimecredential/owner.h"
 #include "domains/sandbox/sandbox.h"
+#include "domains/shortcut/shortcut.h"
+#include "domains/user/user.h"
 #include "domains/version/version.h"
 #include "domains/workspace/workspace.h"
 #include "embedfs/embedfs.h"
@@ -55,15 +64,31 @@ using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
 // The authentication service as the session resolver of other services.
-class SessionResolver final : public workspace::Resolver {
+class SessionResolver final : public workspace::Resolver, public report::Resolver {
 public:
     explicit SessionResolver(const auth::Service& auth) : auth_(auth) {}
     errs::Result<auth::Session> Resolve(const ctx::Context& c, const std::string& profile) override {
         return auth_.Resolve(c, profile);
     }
+    errs::Result<auth::Session> ResolveDetached(const ctx::Context& c, const std::string& profile) override {
+        return auth_.ResolveDetached(c, profile);
+    }
 
 private:
     const auth::Service& auth_;
+};
+
+// The Lakehouse service as the shortcut service's Lakehouse resolver.
+class LakehouseResolver final : public shortcut::LakehouseResolver {
+public:
+    explicit LakehouseResolver(lakehouse::Service& lakehouses) : lakehouses_(lakehouses) {}
+    errs::Result<std::string> Resolve(const ctx::Context& c, const auth::Session& session,
+                                      const std::string& workspace_id, const std::string& reference) override {
+        return lakehouses_.Resolve(c, session, workspace_id, reference);
+    }
+
+private:
+    lakehouse::Service& lakehouses_;
 };
 
 // The keyring over the native helper, made on first use: finding the helper's
@@ -99,6 +124,13 @@ std::pair<std::string, errs::Error> executable_path() {
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n < 0) return {"", errs::wrap_prefix("locate the running executable", errs::sys(errno))};
     return {std::string(buf, size_t(n)), nullptr};
+}
+
+// The process environment as "NAME=value" texts.
+std::vector<std::string> process_environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
 }
 
 // The authentication facts of the environment, with the initialization error
@@ -151,20 +183,18 @@ struct Parts {
     std::shared_ptr<profile::Store> profiles;
     httpclient::PlatformClients platform;
     std::unique_ptr<platformapi::Gateway> gateway;
+    process::OS process;
+    std::unique_ptr<adapters_git::Native> git_runner;
+    // The one git service: the authentication service's git set-up, and
+    // later the Workspace flows and the doctor.
+    std::unique_ptr<git::Service> git;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
-    process::OS processes;
+    std::unique_ptr<LakehouseResolver> lakehouse_resolver;
     std::unique_ptr<runtimecredential::ServiceResolver> runtime_sessions;
 };
-
-// The process's environment as "NAME=value" entries.
-std::vector<std::string> process_environment() {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-    return out;
-}
 
 }  // namespace
 
@@ -192,11 +222,16 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                                                  duration_cast<milliseconds>(settings.ask_client_timeout()));
     p->gateway = std::make_unique<platformapi::Gateway>(*p->platform.api, *p->platform.query, *p->platform.ask);
 
-    // The authentication service (Git set-up joins it with the git service).
+    // git over the process runner and the files, with the environment copied once.
+    p->git_runner = std::make_unique<adapters_git::Native>(p->process);
+    p->git = std::make_unique<git::Service>(p->git_runner.get(), &p->files, process_environment());
+
+    // The authentication service; git installs the credential helper at login.
     p->auth = std::make_shared<auth::Service>();
     p->auth->api = p->gateway.get();
     p->auth->store = p->profiles.get();
     p->auth->secrets = p->secrets.get();
+    p->auth->git = p->git.get();
     p->auth->runtime = runtime;
     p->sessions = std::make_unique<SessionResolver>(*p->auth);
     p->clone_auth = std::make_unique<auth::Service>(p->auth->ForClone());
@@ -215,12 +250,27 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     return workspace::AbsolutePath(*files, path);
                 })});
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
+    p->lakehouse_resolver = std::make_unique<LakehouseResolver>(*lakehouses);
+    // Administration: lineage and members select a Workspace; shortcuts
+    // select and resolve both Lakehouses through the Lakehouse service; roles,
+    // users and billing resolve only the session; reports resolve it detached
+    // and read "@path" bodies with the plain file opener. Every one calls the
+    // gateway.
+    auto* gw = p->gateway.get();
+    auto lineage_service = std::make_shared<lineage::Service>(lineage::Service{workspaces.get(), gw});
+    auto shortcuts =
+        std::make_shared<shortcut::Service>(shortcut::Service{workspaces.get(), p->lakehouse_resolver.get(), gw});
+    auto members = std::make_shared<member::Service>(member::Service{workspaces.get(), gw});
+    auto roles = std::make_shared<role::Service>(role::Service{p->sessions.get(), gw});
+    auto users = std::make_shared<user::Service>(user::Service{p->sessions.get(), gw, p->secrets.get()});
+    auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
+    auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
     // Functions: sessions and Workspace selection as above, the gateway, child
     // processes (uv for local runs), files, and the environment that local
     // runs start from; the token file of a local run re-resolves the session.
     p->runtime_sessions = std::make_unique<runtimecredential::ServiceResolver>(p->auth.get());
     auto functions = std::make_shared<function::Service>(p->runtime_sessions.get(), workspaces.get(),
-                                                         p->gateway.get(), &p->processes, &p->files,
+                                                         p->gateway.get(), &p->process, &p->files,
                                                          process_environment());
     auto executions = std::make_shared<execution::Service>();
     executions->auth = p->sessions.get();
@@ -243,6 +293,13 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.profiles = p->profiles;
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
+    services.lineage = std::move(lineage_service);
+    services.shortcuts = std::move(shortcuts);
+    services.members = std::move(members);
+    services.roles = std::move(roles);
+    services.users = std::move(users);
+    services.billing = std::move(billing_service);
+    services.reports = std::move(reports);
     services.functions = std::move(functions);
     services.executions = std::move(executions);
     services.sandboxes = std::move(sandboxes);

@@ -25,6 +25,9 @@
 namespace vexamoor::auth {
 struct Service;
 }
+namespace vexamoor::billing {
+struct Service;
+}
 namespace vexamoor::docs {
 class Service;
 }
@@ -37,10 +40,28 @@ class Service;
 namespace vexamoor::lakehouse {
 class Service;
 }
+namespace vexamoor::lineage {
+struct Service;
+}
+namespace vexamoor::member {
+struct Service;
+}
 namespace vexamoor::profile {
 class Store;
 }
+namespace vexamoor::report {
+struct Service;
+}
+namespace vexamoor::role {
+struct Service;
+}
+namespace vexamoor::shortcut {
+struct Service;
+}
 namespace vexamoor::sandbox {
+struct Service;
+}
+namespace vexamoor::user {
 struct Service;
 }
 namespace vexamoor::workspace {
@@ -87,6 +108,13 @@ struct Services {
     std::shared_ptr<profile::Store> profiles;
     std::shared_ptr<workspace::Service> workspaces;
     std::shared_ptr<lakehouse::Service> lakehouses;
+    std::shared_ptr<lineage::Service> lineage;
+    std::shared_ptr<shortcut::Service> shortcuts;
+    std::shared_ptr<member::Service> members;
+    std::shared_ptr<role::Service> roles;
+    std::shared_ptr<user::Service> users;
+    std::shared_ptr<billing::Service> billing;
+    std::shared_ptr<report::Service> reports;
     std::shared_ptr<function::Service> functions;
     std::shared_ptr<execution::Service> executions;
     std::shared_ptr<sandbox::Service> sandboxes;
@@ -110,6 +138,23 @@ inline workspace::Service* bound_service(const Services& s, std::type_identity<w
 }
 inline lakehouse::Service* bound_service(const Services& s, std::type_identity<lakehouse::Service>) {
     return s.lakehouses.get();
+}
+inline lineage::Service* bound_service(const Services& s, std::type_identity<lineage::Service>) {
+    return s.lineage.get();
+}
+inline shortcut::Service* bound_service(const Services& s, std::type_identity<shortcut::Service>) {
+    return s.shortcuts.get();
+}
+inline member::Service* bound_service(const Services& s, std::type_identity<member::Service>) {
+    return s.members.get();
+}
+inline role::Service* bound_service(const Services& s, std::type_identity<role::Service>) { return s.roles.get(); }
+inline user::Service* bound_service(const Services& s, std::type_identity<user::Service>) { return s.users.get(); }
+inline billing::Service* bound_service(const Services& s, std::type_identity<billing::Service>) {
+    return s.billing.get();
+}
+inline report::Service* bound_service(const Services& s, std::type_identity<report::Service>) {
+    return s.reports.get();
 }
 inline function::Service* bound_service(const Services& s, std::type_identity<function::Service>) {
     return s.functions.get();

@@ -53,10 +53,11 @@ bool preserves_protocol_output(std::string_view route) {
 }
 
 void add_secret_value(FailureContext& fc, std::string_view value) {
-    // "-" names standard input; treating it as a secret would replace every
-    // hyphen of a message.
+    // "-" names standard input and a lone "@" an (empty) file reference;
+    // treating either as a secret would replace every hyphen or at sign of a
+    // message.
     auto add = [&](std::string_view v) {
-        if (!v.empty() && v != "-") fc.secrets.emplace_back(v);
+        if (!v.empty() && v != "-" && v != "@") fc.secrets.emplace_back(v);
     };
     add(value);
     const auto eq = value.find('=');

@@ -84,8 +84,10 @@ TEST(ErrorDocument, MessagesAreRedactedAndBounded) {
 TEST(Redaction, NeverGarblesOrLeaks) {
     FailureContext fc;
     add_secret_value(fc, "-");  // --values-from - names standard input
+    add_secret_value(fc, "@");  // --body @ names no file yet
     EXPECT_TRUE(fc.secrets.empty());
     EXPECT_EQ(fc.redact("read --values-from - for secret-create"), "read --values-from - for secret-create");
+    EXPECT_EQ(fc.redact("--body @file requires a file path"), "--body @file requires a file path");
 
     add_secret_value(fc, "token=abcdef");
     ASSERT_EQ(fc.secrets, (std::vector<std::string>{"token=abcdef", "abcdef"}));

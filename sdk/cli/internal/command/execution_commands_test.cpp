@@ -27,22 +27,21 @@ TEST(ExecutionCommands, CommandLinesDecodeIntoRecords) {
     const auto logs = &describe<kExecutionLogsFields>;
     const auto cancel = &describe<kExecutionCancelFields>;
     const auto sandbox = &describe<kSandboxCancelFields>;
-    constexpr auto L = Grammar::kLegacy;
     const DecodeCase cases[] = {
-        {{"execution", "list"}, L, list, "all=false page=1 size=50"},
-        {{"run", "list", "--all"}, L, list, "all=true page=1 size=50"},
-        {{"job", "list", "--page", "2", "--size", "10"}, L, list, "all=false page=2 size=10"},
-        {{"execution", "show", "e1"}, L, view, R"(execution-id="e1")"},
-        {{"execution", "view", "e1"}, L, view, R"(execution-id="e1")"},
-        {{"execution", "watch", "e1"}, L, &describe<kExecutionWatchFields>, R"(execution-id="e1")"},
-        {{"execution", "logs", "e1"}, L, logs, R"(execution-id="e1" limit=200)"},
-        {{"execution", "logs", "e1", "--limit", "5"}, L, logs, R"(execution-id="e1" limit=5)"},
-        {{"execution", "cancel", "e1"}, L, cancel, R"(execution-id="e1")"},
-        {{"sandbox", "cancel", "s1"}, L, sandbox, R"(sandbox-id="s1")"},
-        {{"execution", "show"}, L, view, "error"},
-        {{"sandbox", "cancel"}, L, sandbox, "error"},
+        {{"execution", "list"}, list, "all=false page=1 size=50"},
+        {{"run", "list", "--all"}, list, "all=true page=1 size=50"},
+        {{"job", "list", "--page", "2", "--size", "10"}, list, "all=false page=2 size=10"},
+        {{"execution", "show", "e1"}, view, R"(execution-id="e1")"},
+        {{"execution", "view", "e1"}, view, R"(execution-id="e1")"},
+        {{"execution", "watch", "e1"}, &describe<kExecutionWatchFields>, R"(execution-id="e1")"},
+        {{"execution", "logs", "e1"}, logs, R"(execution-id="e1" limit=200)"},
+        {{"execution", "logs", "e1", "--limit", "5"}, logs, R"(execution-id="e1" limit=5)"},
+        {{"execution", "cancel", "e1"}, cancel, R"(execution-id="e1")"},
+        {{"sandbox", "cancel", "s1"}, sandbox, R"(sandbox-id="s1")"},
+        {{"execution", "show"}, view, "error"},
+        {{"sandbox", "cancel"}, sandbox, "error"},
     };
-    ::vexamoor::command::testing::expect_decoded(cases);
+    ::vexamoor::command::testing::expect_decodes(cases);
 }
 
 const std::string kID = "e0000000-0000-4000-8000-000000000001";

@@ -30,33 +30,32 @@ TEST(FunctionCommands, CommandLinesDecodeIntoRecords) {
     const auto invoke = &describe<kFunctionInvokeFields>;
     const auto serve = &describe<kFunctionServeFields>;
     const auto fire = &describe<kFunctionTriggerFireFields>;
-    constexpr auto L = Grammar::kLegacy;
     const DecodeCase cases[] = {
-        {{"function", "show", "functions/daily/function.py"}, L, show, R"(function-path="functions/daily/function.py")"},
-        {{"function", "logs", "f.py"}, L, logs, R"(function-path="f.py" limit=20)"},
-        {{"function", "logs", "f.py", "--limit", "0"}, L, logs, R"(function-path="f.py" limit=0)"},
-        {{"function", "watch", "f.py", "r1"}, L, watch, R"(function-path="f.py" run-id="r1")"},
-        {{"function", "commit", "a.py", "b.py"}, L, deploy,
+        {{"function", "show", "functions/daily/function.py"}, show, R"(function-path="functions/daily/function.py")"},
+        {{"function", "logs", "f.py"}, logs, R"(function-path="f.py" limit=20)"},
+        {{"function", "logs", "f.py", "--limit", "0"}, logs, R"(function-path="f.py" limit=0)"},
+        {{"function", "watch", "f.py", "r1"}, watch, R"(function-path="f.py" run-id="r1")"},
+        {{"function", "commit", "a.py", "b.py"}, deploy,
          R"(paths=[a.py,b.py] message="Deploy functions via CLI" branch="main")"},
-        {{"function", "deploy", "a.py", "-m", "ship", "--branch", "dev"}, L, deploy,
+        {{"function", "deploy", "a.py", "-m", "ship", "--branch", "dev"}, deploy,
          R"(paths=[a.py] message="ship" branch="dev")"},
-        {{"function", "invoke", "daily"}, L, invoke,
+        {{"function", "invoke", "daily"}, invoke,
          R"(function="daily" input="" local=false branch="main" handler="" path="" method="" query=[])"},
-        {{"runtime", "invoke", "daily", "--local", "--input", "-", "--handler", "sync"}, L, invoke,
+        {{"runtime", "invoke", "daily", "--local", "--input", "-", "--handler", "sync"}, invoke,
          R"(function="daily" input="-" local=true branch="main" handler="sync" path="" method="" query=[])"},
         {{"function", "invoke", "daily", "--path", "/x", "--method", "post", "--query", "a=1", "--query", "b=2"},
-         L, invoke, R"(function="daily" input="" local=false branch="main" handler="" path="/x" method="post" query=[a=1,b=2])"},
-        {{"function", "serve"}, L, serve, R"(path="" schedules=false)"},
-        {{"runtime", "serve", "functions/daily", "--schedules"}, L, serve, R"(path="functions/daily" schedules=true)"},
-        {{"function", "trigger", "fire", "daily", "--branch", "dev"}, L, fire,
+         invoke, R"(function="daily" input="" local=false branch="main" handler="" path="/x" method="post" query=[a=1,b=2])"},
+        {{"function", "serve"}, serve, R"(path="" schedules=false)"},
+        {{"runtime", "serve", "functions/daily", "--schedules"}, serve, R"(path="functions/daily" schedules=true)"},
+        {{"function", "trigger", "fire", "daily", "--branch", "dev"}, fire,
          R"(function="daily" input="" branch="dev" handler="")"},
-        {{"runtime", "trigger", "fire", "daily", "--input", "{}"}, L, fire,
+        {{"runtime", "trigger", "fire", "daily", "--input", "{}"}, fire,
          R"(function="daily" input="{}" branch="main" handler="")"},
-        {{"function", "commit"}, L, deploy, "error"},
-        {{"function", "watch", "f.py"}, L, watch, "error"},
-        {{"function", "trigger", "fire", "daily", "--path", "/x"}, L, fire, "error"},
+        {{"function", "commit"}, deploy, "error"},
+        {{"function", "watch", "f.py"}, watch, "error"},
+        {{"function", "trigger", "fire", "daily", "--path", "/x"}, fire, "error"},
     };
-    ::vexamoor::command::testing::expect_decoded(cases);
+    ::vexamoor::command::testing::expect_decodes(cases);
 }
 
 TEST(FunctionCommands, EveryLeafIsBound) {

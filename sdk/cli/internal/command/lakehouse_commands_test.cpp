@@ -16,12 +16,18 @@
 namespace vexamoor::command {
 namespace {
 
-using testing::DecodeCase;
 using testing::describe;
 using testing::LeafRun;
 using testing::parse_line;
 
 // ---- argv -> record ----
+
+struct DecodeCase {
+    std::vector<std::string_view> argv;
+    Grammar grammar;
+    std::string (*decode)(const ParseContext&);
+    std::string want;  // the record, or the parse failure's text
+};
 
 TEST(LakehouseCommands, CommandLinesDecodeIntoRecords) {
     constexpr auto L = Grammar::kLegacy;
@@ -53,7 +59,17 @@ TEST(LakehouseCommands, CommandLinesDecodeIntoRecords) {
         {{"lakehouse", "delete", "sales", "--confirm"}, L, del, "error"},
         {{"lakehouse", "schema", "show", "sales"}, L, schema, "error"},
     };
-    testing::expect_decoded(cases);
+    for (const auto& c : cases) {
+        const ParseContext pc = parse_line(c.argv, c.grammar);
+        std::string line;
+        for (auto w : c.argv) line += std::string(w) + " ";
+        if (c.want == "error") {
+            EXPECT_TRUE(pc.error) << line;
+            continue;
+        }
+        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
+        EXPECT_EQ(c.decode(pc), c.want) << line;
+    }
 }
 
 // Every lakehouse leaf runs through its binding (none answers exit status 9).

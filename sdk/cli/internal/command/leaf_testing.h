@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,16 +48,17 @@ std::string describe(const ParseContext& pc) {
     return out;
 }
 
-// One command line and the record it decodes into (describe<Fields>), or
-// "error" when the parser refuses it.
+// One row of an argv -> record table: a command line, the describe<> of its
+// leaf, the record it decodes into ("error": the parser refuses the line),
+// and the grammar it is parsed under.
 struct DecodeCase {
     std::vector<std::string_view> argv;
-    Grammar grammar;
     std::string (*decode)(const ParseContext&);
     std::string want;
+    Grammar grammar = Grammar::kLegacy;
 };
 
-inline void expect_decoded(std::span<const DecodeCase> cases) {
+inline void expect_decodes(std::span<const DecodeCase> cases) {
     for (const auto& c : cases) {
         const ParseContext pc = parse_line(c.argv, c.grammar);
         std::string line;
@@ -97,5 +99,42 @@ struct LeafRun {
         return exit_status(fn(rt));
     }
 };
+
+// One row of a record -> run table over a Platform of recording fakes that
+// share a `calls` list: the run, its flags and input, and what must come out.
+template <class Platform>
+struct RunCase {
+    std::string name;
+    std::function<errs::Status(RuntimeContext&, Platform&)> run;
+    std::string output = "table";
+    std::string result_schema = "legacy";
+    std::string input{};
+    bool no_input = false;
+    int exit = 0;
+    std::string out{};
+    std::string err{};
+    std::vector<std::string> calls{};  // every call that reached the fakes, in order
+};
+
+// Runs each case on a fresh Platform (set up by `prepare`) with the profile
+// "prof" and the Workspace reference "finance".
+template <class Platform>
+void expect_runs(std::span<const RunCase<Platform>> cases, const std::function<void(Platform&)>& prepare) {
+    for (const auto& c : cases) {
+        Platform p;
+        prepare(p);
+        LeafRun run;
+        run.flags.profile_name = "prof";
+        run.flags.workspace_ref = "finance";
+        run.flags.output = c.output;
+        run.flags.result_schema = c.result_schema;
+        run.flags.no_input = c.no_input;
+        run.input = c.input;
+        EXPECT_EQ(run.run([&](RuntimeContext& rt) { return c.run(rt, p); }), c.exit) << c.name;
+        EXPECT_EQ(run.out.str(), c.out) << c.name;
+        EXPECT_EQ(run.err.str(), c.err) << c.name;
+        EXPECT_EQ(p.calls, c.calls) << c.name;
+    }
+}
 
 }  // namespace vexamoor::command::testing

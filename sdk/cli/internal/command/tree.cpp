@@ -51,20 +51,6 @@ constexpr Leaf kRoot{LeafId::kRoot, "rootCommand", {}, kRootFlags};
 
 // ---- workspace ----
 constexpr Arg kWsArg[] = {{.name = "workspace", .help = kWorkspaceArgHelp}};
-constexpr Arg kMemberAddArgs[] = {{.name = "user", .help = "User email or UUID to add."}};
-constexpr Flag kMemberAddFlags[] = {
-    {.name = "access-level", .help = "Workspace access level.", .def = "member", .enums = kAccessLevels},
-    {.name = "role", .help = "Deprecated alias of --access-level.", .kind = K::kOptText, .enums = kAccessLevels},
-};
-constexpr Arg kMemberRemoveArgs[] = {{.name = "user", .help = "User email or UUID to remove."}};
-constexpr Arg kMemberPromoteArgs[] = {{.name = "user", .help = "Existing member's email or UUID."}};
-constexpr Leaf kWorkspaceMemberList{LeafId::kWorkspaceMemberList, "workspaceMemberListCommand", {}, {}, kWs | kWorkspaceRequired};
-constexpr Leaf kWorkspaceMemberAdd{LeafId::kWorkspaceMemberAdd, "workspaceMemberAddCommand", kMemberAddArgs,
-                                   kMemberAddFlags, kWs | kWorkspaceRequired};
-constexpr Leaf kWorkspaceMemberRemove{LeafId::kWorkspaceMemberRemove, "workspaceMemberRemoveCommand",
-                                      kMemberRemoveArgs, kYesSkip, kWs | kWorkspaceRequired};
-constexpr Leaf kWorkspaceMemberPromote{LeafId::kWorkspaceMemberPromote, "workspaceMemberPromoteCommand",
-                                       kMemberPromoteArgs, kYesSkip, kWs | kWorkspaceRequired};
 constexpr Node kWorkspaceMemberChildren[] = {
     {.name = "list", .help = "List members of the selected Workspace.", .leaf = &kWorkspaceMemberList},
     {.name = "add", .help = "Add a user at the selected Workspace access level.", .leaf = &kWorkspaceMemberAdd},
@@ -339,26 +325,9 @@ constexpr Node kLakeChildren[] = {
 };
 
 // ---- lineage, shortcut, ask ----
-constexpr Arg kLineageArgs[] = {{.name = "table", .help = "Table as schema.table, bare name, or node id."}};
-constexpr Leaf kLineageShow{LeafId::kLineageShow, "lineageShowCommand", kLineageArgs, {}, kWs};
 constexpr Node kLineageChildren[] = {
     {.name = "show", .help = "Show upstream and downstream lineage for a table in the workspace.", .leaf = &kLineageShow},
 };
-constexpr Arg kShortcutListArgs[] = {{.name = "lakehouse", .help = kConsumingLakehouseHelp}};
-constexpr Flag kShortcutAddFlags[] = {
-    {.name = "source-lakehouse", .help = "Source Lakehouse UUID, slug, or name.", .required = true},
-    {.name = "source-schema", .help = "Source schema name.", .required = true},
-    {.name = "source-table", .help = "Source table name (named tables only).", .required = true},
-    {.name = "alias", .help = "Consumer-side alias (unique per consuming Lakehouse).", .required = true},
-    {.name = "source-workspace", .help = "Workspace to scope the source Lakehouse lookup."},
-};
-constexpr Arg kShortcutRemoveArgs[] = {
-    {.name = "lakehouse", .help = kConsumingLakehouseHelp},
-    {.name = "grant-id", .help = "Shortcut Grant UUID to revoke."},
-};
-constexpr Leaf kShortcutList{LeafId::kShortcutList, "shortcutListCommand", kShortcutListArgs, {}, kWs | kAggregateList};
-constexpr Leaf kShortcutAdd{LeafId::kShortcutAdd, "shortcutAddCommand", kShortcutListArgs, kShortcutAddFlags, kWs};
-constexpr Leaf kShortcutRemove{LeafId::kShortcutRemove, "shortcutRemoveCommand", kShortcutRemoveArgs, {}, kWs};
 constexpr Node kShortcutChildren[] = {
     {.name = "list", .help = "List the shortcut grants in a consuming lakehouse.", .leaf = &kShortcutList},
     {.name = "add", .help = "Create a cross-workspace delegation grant into the consuming lakehouse.", .leaf = &kShortcutAdd},
@@ -652,64 +621,17 @@ constexpr Node kAgentChildren[] = {
 };
 
 // ---- user, role, member ----
-constexpr Flag kUserListFlags[] = {
-    {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
-    {.name = "search", .help = "Filter users by email or name."},
-    {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
-    {.name = "size", .help = kSizeMax100Help, .kind = K::kInt, .def = "50"},
-};
-constexpr Arg kInviteArgs[] = {{.name = "email", .help = "Email address of the user to add."}};
-constexpr Flag kInviteFlags[] = {
-    {.name = "password", .help = "Initial password. Prompted (hidden) when omitted."},
-    {.name = "first-name", .help = "User's first name."},
-    {.name = "last-name", .help = "User's last name."},
-};
-constexpr Arg kUserIDArg[] = {{.name = "user-id", .help = "User UUID to deactivate.", .kind = K::kUuid}};
-constexpr Leaf kUserList{LeafId::kUserList, "userListCommand", {}, kUserListFlags};
-constexpr Leaf kUserInvite{LeafId::kUserInvite, "userInviteCommand", kInviteArgs, kInviteFlags};
-constexpr Leaf kUserRemove{LeafId::kUserRemove, "userRemoveCommand", kUserIDArg, kYesSkip};
 constexpr Node kUserChildren[] = {
     {.name = "list", .help = "List users in the current tenant.", .leaf = &kUserList},
     {.name = "invite", .help = "Add a user to the current tenant.", .leaf = &kUserInvite},
     {.name = "deactivate", .help = "Deactivate a user's Tenant access.", .leaf = &kUserRemove},
     {.name = "remove", .help = "Deprecated spelling of deactivate; retained during migration.", .leaf = &kUserRemove},
 };
-constexpr Arg kRoleAssignArgs[] = {
-    {.name = "role", .help = "Role UUID or exact name."},
-    {.name = "user", .help = "User UUID to add to the role."},
-};
-constexpr Arg kRoleRevokeArgs[] = {
-    {.name = "role", .help = "Role UUID or exact name."},
-    {.name = "user", .help = "User UUID to remove from the role."},
-};
-constexpr Leaf kRoleList{LeafId::kRoleList, "roleListCommand", {}, kPaging50};
-constexpr Leaf kRoleAssign{LeafId::kRoleAssign, "roleAssignCommand", kRoleAssignArgs};
-constexpr Leaf kRoleRevoke{LeafId::kRoleRevoke, "roleRevokeCommand", kRoleRevokeArgs, kYesSkip};
 constexpr Node kRoleChildren[] = {
     {.name = "list", .help = "List roles defined in the tenant.", .leaf = &kRoleList},
     {.name = "assign", .help = "Assign a user to a role.", .leaf = &kRoleAssign},
     {.name = "revoke", .help = "Revoke a user from a role.", .leaf = &kRoleRevoke},
 };
-constexpr Arg kMemberListArgs[] = {{.name = "workspace", .help = kWorkspaceRefHelp}};
-constexpr Arg kMemberAddTopArgs[] = {
-    {.name = "workspace", .help = kWorkspaceRefHelp},
-    {.name = "user", .help = "User email or UUID to add."},
-};
-constexpr Flag kMemberAddTopFlags[] = {
-    {.name = "role", .help = "Access level for the new member.", .def = "member", .enums = kAccessLevels}};
-constexpr Arg kMemberRemoveTopArgs[] = {
-    {.name = "workspace", .help = kWorkspaceRefHelp},
-    {.name = "user", .help = "User email or UUID to remove."},
-};
-constexpr Arg kMemberTransferArgs[] = {
-    {.name = "workspace", .help = kWorkspaceRefHelp},
-    {.name = "user", .help = "User email or UUID to promote to owner."},
-};
-constexpr Leaf kMemberList{LeafId::kMemberList, "memberListCommand", kMemberListArgs};
-constexpr Leaf kMemberAdd{LeafId::kMemberAdd, "memberAddCommand", kMemberAddTopArgs, kMemberAddTopFlags};
-constexpr Leaf kMemberRemove{LeafId::kMemberRemove, "memberRemoveCommand", kMemberRemoveTopArgs, kYesSkip};
-constexpr Leaf kMemberTransferOwner{LeafId::kMemberTransferOwner, "memberTransferOwnerCommand", kMemberTransferArgs,
-                                    kYesSkip};
 constexpr Node kMemberChildren[] = {
     {.name = "list", .help = "List the members of a workspace.", .leaf = &kMemberList},
     {.name = "add", .help = "Add a user to a workspace at the given access level.", .leaf = &kMemberAdd},
@@ -719,23 +641,6 @@ constexpr Node kMemberChildren[] = {
 };
 
 // ---- billing, report ----
-constexpr Flag kGrantListFlags[] = {
-    {.name = "all", .help = kOffsetAllHelp, .kind = K::kBool},
-    {.name = "limit", .help = "Max grants per request; with --all, the size of each batch.", .kind = K::kInt, .def = "50"},
-    {.name = "offset", .help = "Grants to skip.", .kind = K::kInt, .def = "0"},
-};
-constexpr Flag kUsageFlags[] = {
-    {.name = "all", .help = kOffsetAllHelp, .kind = K::kBool},
-    {.name = "meter", .help = "Filter by meter code."},
-    {.name = "resource", .help = "Filter by resource id."},
-    {.name = "since", .help = "Only entries at/after this time.", .placeholder = "DATETIME"},
-    {.name = "until", .help = "Only entries before this time.", .placeholder = "DATETIME"},
-    {.name = "limit", .help = "Max entries per request; with --all, the size of each batch.", .kind = K::kInt, .def = "50"},
-    {.name = "offset", .help = "Entries to skip.", .kind = K::kInt, .def = "0"},
-};
-constexpr Leaf kBillingGrants{LeafId::kBillingGrants, "billingGrantsCommand", {}, kGrantListFlags};
-constexpr Leaf kBillingPlan{LeafId::kBillingPlan, "billingPlanCommand"};
-constexpr Leaf kBillingUsage{LeafId::kBillingUsage, "billingUsageCommand", {}, kUsageFlags};
 constexpr Node kBillingGrantChildren[] = {
     {.name = "list", .help = "List usage grants (quota credits).", .leaf = &kBillingGrants},
 };
@@ -747,12 +652,6 @@ constexpr Node kBillingUsageVerbs[] = {
 };
 constexpr std::string_view kPlanHelp = "Show the tenant's billing plan, period, and per-resource limits.";
 constexpr std::string_view kUsageHelp = "List metered usage ledger entries for the tenant.";
-
-constexpr Arg kReportArgs[] = {{.name = "subject", .help = "Short description of what is not working."}};
-constexpr Flag kReportFlags[] = {
-    {.name = "body", .help = "Optional Markdown details as literal text, @file, or - for standard input.",
-     .kind = K::kOptText, .local = true}};
-constexpr Leaf kReport{LeafId::kReport, "reportCommand", kReportArgs, kReportFlags};
 
 // ---- cli ----
 constexpr Flag kVersionFlags[] = {

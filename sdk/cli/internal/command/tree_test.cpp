@@ -267,8 +267,7 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 // its run function is bound; the list may only shrink.
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
-        "rootCommand", "workspaceMemberListCommand", "workspaceMemberAddCommand",
-        "workspaceMemberRemoveCommand", "workspaceMemberPromoteCommand", "workspaceInitCommand",
+        "rootCommand", "workspaceInitCommand",
         "workspaceMigrateCommand", "workspaceCloneCommand", "workspaceListCommand", "workspaceCreateCommand",
         "workspaceShowCommand", "workspaceDeleteCommand", "workspaceSettingsCommand", "workspaceLinkCommand",
         "workspaceStatusCommand", "workspaceDoctorCommand", "workspaceWhoamiCommand",
@@ -277,8 +276,8 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "publicationShowCommand", "publicationRollbackCommand",
         "queryRunCommand", "queryCaptureCommand", "queryTestCommand",
         "tableListCommand", "tableReadCommand", "fileListCommand", "fileDownloadCommand", "fileUploadCommand",
-        "fileDeleteCommand", "lineageShowCommand", "shortcutListCommand", "shortcutAddCommand",
-        "shortcutRemoveCommand", "askCommand", "authLoginCommand", "authLogoutCommand", "authSetupGitCommand", "authStatusCommand",
+        "fileDeleteCommand", "askCommand",
+        "authLoginCommand", "authLogoutCommand", "authSetupGitCommand", "authStatusCommand",
         "authSwitchCommand", "authTokenCreateCommand", "authTokenListCommand", "authTokenRevokeCommand",
         "profileListCommand", "profileShowCommand", "profileUseCommand", "profileDeleteCommand",
         "tenantListCommand", "tenantCurrentCommand", "tenantUseCommand", "contextCommand", "configListCommand",
@@ -289,10 +288,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
         "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "agentListCommand",
         "agentViewCommand", "agentMessagesCommand", "agentSendCommand", "agentSessionEnsureCommand",
-        "agentSessionLogsCommand", "userListCommand", "userInviteCommand", "userRemoveCommand",
-        "roleListCommand", "roleAssignCommand", "roleRevokeCommand", "memberListCommand", "memberAddCommand",
-        "memberRemoveCommand", "memberTransferOwnerCommand", "billingGrantsCommand", "billingPlanCommand",
-        "billingUsageCommand", "reportCommand", "versionCommand", "docsCommand", "explainCommand",
+        "agentSessionLogsCommand", "versionCommand", "docsCommand", "explainCommand",
         "updateCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
@@ -300,7 +296,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 132u);
+    EXPECT_LE(got.size(), 101u);
 }
 
 }  // namespace

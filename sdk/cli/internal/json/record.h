@@ -8,8 +8,12 @@
 //         std::optional<std::string> description;
 //         VX_FIELDS(Lakehouse, VX_F(id, "id"), VX_F(description, "description", json::kOmitEmpty))
 //     };
+//
+// A member that is itself a record can be embedded with VX_EMBED(member): its
+// own members then stand in the enclosing object, beside the outer ones.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -36,6 +40,7 @@ enum FieldFlag : unsigned {
     kNoJson = 8u,         // never written to or read from JSON
     kNoYaml = 16u,        // never written to YAML
     kRequired = 32u,      // reading fails when the member is absent
+    kEmbed = 64u,         // a record whose members stand in the enclosing object
 };
 
 template <class C, class M>
@@ -65,6 +70,8 @@ constexpr Field<C, M> field2(std::string_view json_key, std::string_view yaml_ke
 #define VX_F(member, key, ...) ::vexamoor::json::field(key, &vx_record_self_::member, ##__VA_ARGS__)
 #define VX_F2(member, json_key, yaml_key, ...) \
     ::vexamoor::json::field2(json_key, yaml_key, &vx_record_self_::member, ##__VA_ARGS__)
+#define VX_EMBED(member) \
+    ::vexamoor::json::field2("", "", &vx_record_self_::member, ::vexamoor::json::kEmbed)
 
 template <class T>
 concept Record = requires { T::fields(); };
@@ -239,11 +246,22 @@ struct Codec<timeutil::Time> {
 
 // --- containers --------------------------------------------------------------
 
-template <class T>
-struct Codec<std::optional<T>> {
+// std::optional, or a type shaped like it (a value_type, has_value, *, reset
+// and assignment from the value): null when it holds nothing.
+template <class O>
+concept Nullable = requires(O o, const O c, typename O::value_type v) {
+    { c.has_value() } -> std::convertible_to<bool>;
+    *c;
+    o.reset();
+    o = std::move(v);
+};
+
+template <Nullable O>
+struct Codec<O> {
+    using T = typename O::value_type;
     static constexpr bool composite = false;
-    static Value encode(const std::optional<T>& o, Keys k) { return o ? Codec<T>::encode(*o, k) : Value(); }
-    static errs::Error decode(const Value& v, std::optional<T>& out, const DecodeOptions& opts, const Path& p) {
+    static Value encode(const O& o, Keys k) { return o.has_value() ? Codec<T>::encode(*o, k) : Value(); }
+    static errs::Error decode(const Value& v, O& out, const DecodeOptions& opts, const Path& p) {
         if (v.is_null()) {
             out.reset();
             return nullptr;
@@ -253,9 +271,9 @@ struct Codec<std::optional<T>> {
         out = std::move(inner);
         return nullptr;
     }
-    static bool empty(const std::optional<T>& o) { return !o.has_value(); }
-    static std::string cell(const std::optional<T>& o) { return o ? Codec<T>::cell(*o) : "-"; }
-    static std::string text(const std::optional<T>& o) { return o ? Codec<T>::text(*o) : "<nil>"; }
+    static bool empty(const O& o) { return !o.has_value(); }
+    static std::string cell(const O& o) { return o.has_value() ? Codec<T>::cell(*o) : "-"; }
+    static std::string text(const O& o) { return o.has_value() ? Codec<T>::text(*o) : "<nil>"; }
 };
 
 template <class T>
@@ -332,6 +350,31 @@ bool field_omitted(const Field<T, M>& f, const T& rec, Keys k) {
     return false;
 }
 
+// Whether a record reads the member named key, directly or through an
+// embedded record.
+template <Record T>
+bool record_has_json_key(std::string_view key) {
+    bool found = false;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.ptr))>;
+                    if (found || (f.flags & kNoJson)) return;
+                    if constexpr (Record<M>) {
+                        if (f.flags & kEmbed) {
+                            found = record_has_json_key<M>(key);
+                            return;
+                        }
+                    }
+                    found = f.json_key == key;
+                }(),
+                ...);
+        },
+        T::fields());
+    return found;
+}
+
 template <Record T>
 struct Codec<T> {
     static constexpr bool composite = true;
@@ -342,8 +385,15 @@ struct Codec<T> {
             [&](const auto&... f) {
                 (
                     [&] {
-                        if (field_omitted(f, rec, k)) return;
                         using M = std::remove_cvref_t<decltype(rec.*(f.ptr))>;
+                        if constexpr (Record<M>) {
+                            if (f.flags & kEmbed) {
+                                Value inner = Codec<M>::encode(rec.*(f.ptr), k);
+                                for (auto& m : inner.as_object()) o.push_back(std::move(m));
+                                return;
+                            }
+                        }
+                        if (field_omitted(f, rec, k)) return;
                         o.push_back(Member{std::string(k == Keys::Json ? f.json_key : f.yaml_key),
                                            Codec<M>::encode(rec.*(f.ptr), k)});
                     }(),
@@ -357,6 +407,21 @@ struct Codec<T> {
         if (v.is_null()) return nullptr;
         if (!v.is_object()) return type_error(v, p, "object");
         const auto fs = T::fields();
+        errs::Error embedded;
+        std::apply(
+            [&](const auto&... f) {
+                (
+                    [&] {
+                        using M = std::remove_cvref_t<decltype(out.*(f.ptr))>;
+                        if constexpr (Record<M>) {
+                            if (embedded || !(f.flags & kEmbed)) return;
+                            embedded = Codec<M>::decode(v, out.*(f.ptr), DecodeOptions{}, p);
+                        }
+                    }(),
+                    ...);
+            },
+            fs);
+        if (embedded) return embedded;
         for (const auto& m : v.as_object()) {
             bool known = false;
             errs::Error err;
@@ -364,7 +429,7 @@ struct Codec<T> {
                 [&](const auto&... f) {
                     (
                         [&] {
-                            if (known || (f.flags & kNoJson) || f.json_key != m.key) return;
+                            if (known || (f.flags & (kNoJson | kEmbed)) || f.json_key != m.key) return;
                             known = true;
                             using M = std::remove_cvref_t<decltype(out.*(f.ptr))>;
                             Path at{&p, m.key, -1};
@@ -374,14 +439,14 @@ struct Codec<T> {
                 },
                 fs);
             if (err) return err;
-            if (!known && opts.strict) return unknown_field_error(m.key);
+            if (!known && opts.strict && !record_has_json_key<T>(m.key)) return unknown_field_error(m.key);
         }
         errs::Error missing;
         std::apply(
             [&](const auto&... f) {
                 (
                     [&] {
-                        if (missing || !(f.flags & kRequired)) return;
+                        if (missing || !(f.flags & kRequired) || (f.flags & kEmbed)) return;
                         if (!v.find(f.json_key)) missing = missing_field_error(p, f.json_key);
                     }(),
                     ...);
@@ -411,7 +476,8 @@ struct Codec<T> {
     }
 
     // (label, cell text) of each field in declared order, as a record prints
-    // in a table: fields that JSON leaves out appear under their member label.
+    // in a table: fields that JSON leaves out appear under their member label;
+    // an embedded record's fields appear in its place.
     template <class Fn>
     static void each_cell(const T& rec, Fn&& fn) {
         std::apply(
@@ -419,6 +485,12 @@ struct Codec<T> {
                 (
                     [&] {
                         using M = std::remove_cvref_t<decltype(rec.*(f.ptr))>;
+                        if constexpr (Record<M>) {
+                            if (f.flags & kEmbed) {
+                                Codec<M>::each_cell(rec.*(f.ptr), fn);
+                                return;
+                            }
+                        }
                         fn(f.label, Codec<M>::cell(rec.*(f.ptr)));
                     }(),
                     ...);

@@ -85,6 +85,45 @@ TEST(Record, StrictReadingRefusesUnknownMembersAndWrongTypes) {
     EXPECT_EQ(time.error()->message(), "parsing time \"yesterday\" as RFC 3339: malformed date or time");
 }
 
+struct Where {
+    std::string path;
+    int64_t line = 0;
+    std::vector<std::string> refs;
+    VX_FIELDS(Where, VX_F(path, "path", kOmitEmpty), VX_F(line, "line", kOmitEmpty),
+              VX_F2(refs, "allowed_refs", "allowed-refs", kOmitEmpty))
+};
+
+struct Flagged {
+    std::string code;
+    Where where;
+    std::string message;
+    VX_FIELDS(Flagged, VX_F(code, "code"), VX_EMBED(where), VX_F(message, "message"))
+};
+
+TEST(Record, EmbeddedRecordStandsBesideTheOuterMembers) {
+    Flagged f{"c", {"apps/web", 0, {"refs/heads/main"}}, "m"};
+    EXPECT_EQ(compact(to_json(f)), R"({"code":"c","path":"apps/web","allowed_refs":["refs/heads/main"],"message":"m"})");
+    EXPECT_EQ(compact(to_json(f, Keys::Yaml)),
+              R"({"code":"c","path":"apps/web","allowed-refs":["refs/heads/main"],"message":"m"})");
+    EXPECT_EQ(compact(to_json(Flagged{})), R"({"code":"","message":""})");
+
+    auto back = decode_text<Flagged>(R"({"code":"c","path":"p","line":3,"message":"m"})", {.strict = true});
+    ASSERT_TRUE(back.ok()) << back.error()->message();
+    EXPECT_EQ(back->where.path, "p");
+    EXPECT_EQ(back->where.line, 3);
+    EXPECT_EQ(back->message, "m");
+    auto unknown = decode_text<Flagged>(R"({"code":"c","where":{}})", {.strict = true});
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error()->message(), "json: unknown field \"where\"");
+    auto wrong = decode_text<Flagged>(R"({"line":"x"})");
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error()->message(), "json: cannot unmarshal string into field line of type int");
+
+    std::vector<std::string> labels;
+    Codec<Flagged>::each_cell(f, [&](std::string_view label, const std::string&) { labels.emplace_back(label); });
+    EXPECT_EQ(labels, (std::vector<std::string>{"code", "path", "line", "allowed_refs", "message"}));
+}
+
 TEST(Record, CellTexts) {
     Sample s;
     s.id = "a1";

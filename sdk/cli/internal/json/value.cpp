@@ -130,6 +130,16 @@ public:
         return v;
     }
 
+    errs::Result<FirstValue> run_first() {
+        skip_ws();
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        FirstValue out;
+        if (auto e = value(out.value, 0)) return e;
+        skip_ws();
+        out.trailing = !at_end();
+        return out;
+    }
+
 private:
     bool at_end() const { return i_ >= s_.size(); }
 
@@ -398,6 +408,10 @@ private:
 
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts) {
     return Parser(text, opts).run();
+}
+
+errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& opts) {
+    return Parser(text, opts).run_first();
 }
 
 void write_string(std::string& out, std::string_view s, bool escape_html) {

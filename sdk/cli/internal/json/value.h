@@ -130,6 +130,15 @@ struct ParseOptions {
 // Reads exactly one JSON value surrounded by optional white space.
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
 
+// Reads the first JSON value of text (after optional white space) and says
+// whether anything other than white space follows it. A fault inside the
+// first value, or no value at all, is an error.
+struct FirstValue {
+    Value value;
+    bool trailing = false;
+};
+errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& opts = {});
+
 struct WriteOptions {
     // Writes <, > and & as \u003c, \u003e and \u0026.
     bool escape_html = false;

@@ -69,6 +69,26 @@ TEST(Reading, RefusesWhatIsNotExactlyOneValue) {
     }
 }
 
+TEST(Reading, FirstValueReportsWhatFollows) {
+    struct Case {
+        const char* in;
+        bool trailing;
+    };
+    const Case cases[] = {
+        {" {\"a\":1} \n\t", false}, {"{}{}", true}, {"[1] x", true}, {"\"s\" \"t\"", true},
+        {"1 2", true},  {"7", false}, {"{\"a\":1}\x01", true},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_first(c.in);
+        ASSERT_TRUE(v.ok()) << c.in << ": " << v.error()->message();
+        EXPECT_EQ(v->trailing, c.trailing) << c.in;
+    }
+    EXPECT_EQ(parse_first("[1, 2] ]")->value, *parse("[1,2]"));
+    for (const char* bad : {"", "  ", "{\"a\":}", "[1,", "{\"a\":1"}) {
+        EXPECT_FALSE(parse_first(bad).ok()) << bad;
+    }
+}
+
 TEST(Reading, KeepsOrderAndDuplicatesLookupTakesLast) {
     auto v = parse(R"({"b":1,"a":2,"b":3})");
     ASSERT_TRUE(v.ok());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ctx/context.h"
 #include "errs/result.h"
@@ -71,6 +72,30 @@ public:
     virtual errs::Result<std::string> MakePrivateTempDir(std::string_view prefix) = 0;
     // Removes path and everything below it; a missing path is no failure.
     virtual errs::Status RemoveAll(const std::string& path) = 0;
+};
+
+// A directory entry as listed: its name and the type bits of the entry itself
+// (a symbolic link is S_IFLNK, not what it points at).
+struct DirEntry {
+    std::string name;
+    mode_t type = 0;
+    bool is_dir() const { return S_ISDIR(type); }
+};
+
+// Read-only inspection of a directory tree: the Workspace model reads a
+// checkout through it. Failures are path errors carrying the errno.
+class FileTree {
+public:
+    virtual ~FileTree() = default;
+    // The absolute path with every symbolic link resolved; the path must exist.
+    virtual errs::Result<std::string> Canonical(const std::string& path) = 0;
+    // The status of what the path names, symbolic links followed.
+    virtual errs::Result<FileInfo> Stat(const std::string& path) = 0;
+    // The status of the entry itself.
+    virtual errs::Result<FileInfo> Lstat(const std::string& path) = 0;
+    // The entries sorted by name in byte order, without "." and "..".
+    virtual errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
+    virtual errs::Result<std::string> ReadFile(const std::string& path) = 0;
 };
 
 class FilesystemIdentity : public Filesystem {

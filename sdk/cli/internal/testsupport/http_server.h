@@ -103,5 +103,7 @@ private:
 
 // data compressed as one gzip member.
 std::string gzip(std::string_view data);
+// The standard base64 form of data, with "=" padding.
+std::string base64(std::string_view data);
 
 }  // namespace vexamoor::testsupport

@@ -110,7 +110,32 @@ constexpr Range kZeroWidth[] = {
     {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
 };
 
+#include "text/format_table.inc"
+
 }  // namespace
+
+bool is_format(char32_t cp) { return in(kFormat, std::size(kFormat), cp); }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string shell_quote(std::string_view s) {
+    std::string out = "'";
+    for (char ch : s) {
+        if (ch == '\'') {
+            out += "'\\''";
+        } else {
+            out += ch;
+        }
+    }
+    return out + "'";
+}
 
 bool is_printable(char32_t cp) {
     if (cp < 0x20 || cp == 0x7F) return false;

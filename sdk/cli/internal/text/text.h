@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errs/result.h"
 
@@ -37,6 +38,14 @@ bool valid_utf8(std::string_view s);
 // symbols and the ASCII space).
 bool is_printable(char32_t cp);
 
+// Whether cp is a format character (Unicode general category Cf: the soft
+// hyphen, zero-width and bidirectional controls, the byte order mark...).
+bool is_format(char32_t cp);
+
+// s between single quotes for a POSIX shell, each single quote inside
+// written as '\''.
+std::string shell_quote(std::string_view s);
+
 // Columns a string takes on a terminal: wide East Asian characters count two,
 // combining marks and zero-width characters none, everything else one.
 size_t display_width(std::string_view s);
@@ -50,6 +59,9 @@ std::string format_duration(Duration d);
 // ms, s, m, h), with an optional sign: "300ms", "1.5h", "2h45m". "0" alone is
 // accepted. Errors read `time: invalid duration "x"` and the like.
 errs::Result<Duration> parse_duration(std::string_view s);
+
+// The parts with sep between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Lower-case ASCII copy.
 std::string ascii_lower(std::string_view s);

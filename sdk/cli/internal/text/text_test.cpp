@@ -25,6 +25,29 @@ TEST(Quote, EscapesLikeMessageFormatsExpect) {
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
 
+TEST(Unicode, FormatCharacters) {
+    for (char32_t cp : {0x00AD, 0x0600, 0x061C, 0x200B, 0x200F, 0x202A, 0x202E, 0x2060, 0x2064, 0xFEFF, 0xFFFB, 0x110BD,
+                        0xE0001, 0xE007F}) {
+        EXPECT_TRUE(is_format(cp)) << std::hex << uint32_t(cp);
+    }
+    for (char32_t cp : {0x0041, 0x00A0, 0x00AC, 0x00AE, 0x2028, 0x2029, 0x2065, 0x0009, 0x007F, 0x200A, 0xFFFD, 0xE0080}) {
+        EXPECT_FALSE(is_format(cp)) << std::hex << uint32_t(cp);
+    }
+}
+
+TEST(Join, PutsTheSeparatorBetweenParts) {
+    EXPECT_EQ(join({}, ", "), "");
+    EXPECT_EQ(join({"a"}, ", "), "a");
+    EXPECT_EQ(join({"a", "", "c"}, ", "), "a, , c");
+}
+
+TEST(ShellQuote, SingleQuotesEverything) {
+    EXPECT_EQ(shell_quote("refs/heads/main"), "'refs/heads/main'");
+    EXPECT_EQ(shell_quote("refs/heads/it's"), "'refs/heads/it'\\''s'");
+    EXPECT_EQ(shell_quote(""), "''");
+    EXPECT_EQ(shell_quote("$(x) `y` \\ \"z\""), "'$(x) `y` \\ \"z\"'");
+}
+
 TEST(EscapeControls, OnlyWhatATerminalActsOn) {
     struct Case {
         const char* in;

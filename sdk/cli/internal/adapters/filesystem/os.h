@@ -35,16 +35,12 @@ struct Hooks {
     std::function<void(std::string_view step)> step;
 };
 
-struct DirEntry {
-    std::string name;
-    mode_t type = 0;  // the type bits of the entry (S_IFDIR, S_IFREG, ...)
-    bool is_dir() const { return S_ISDIR(type); }
-};
+using DirEntry = ports::DirEntry;
 
 // The most ReadFile reads: far above any state file this process writes.
 inline constexpr int64_t kMaxReadFileBytes = 16 << 20;
 
-class OS final : public ports::FilesystemIdentity, public ports::FileOpener {
+class OS final : public ports::FilesystemIdentity, public ports::FileOpener, public ports::FileTree {
 public:
     OS() = default;
     // A copy shares the hooks.
@@ -53,7 +49,7 @@ public:
     // A whole regular file of at most kMaxReadFileBytes; a named pipe, a
     // device or a directory in its place is refused at once.
     errs::Result<std::string> ReadFile(const std::string& path) override;
-    errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path);
+    errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
     errs::Result<std::unique_ptr<ports::ReadableFile>> Open(const std::string& path) override;
     errs::Result<ports::FileInfo> Lstat(const std::string& path) override;
     errs::Result<ports::FileInfo> Stat(const std::string& path) override;

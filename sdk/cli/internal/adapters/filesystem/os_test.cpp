@@ -128,6 +128,36 @@ TEST(OSReads, ReadFileReadDirOpenAndLstat) {
     EXPECT_TRUE(os.Lstat(d / "m/n")->is_dir());
 }
 
+TEST(OSReads, StatAndCanonicalFollowLinksLstatDoesNot) {
+    TempDir d;
+    OS os;
+    testutil::mkdir_p(d / "real/inner");
+    ASSERT_EQ(::symlink("real", (d / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (d / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (d / "loop").c_str()), 0);
+
+    EXPECT_EQ(*os.Canonical(d / "link/inner/.."), d / "real");
+    EXPECT_TRUE(os.Stat(d / "link")->is_dir());
+    EXPECT_TRUE(os.Lstat(d / "link")->is_symlink());
+    auto entries = os.ReadDir(d.path());
+    ASSERT_TRUE(entries.ok());
+    EXPECT_TRUE(S_ISLNK((*entries)[1].type)) << (*entries)[1].name;  // "link", not followed
+
+    struct Case {
+        std::string path;
+        int errnum;
+    } cases[] = {{d / "dangling", ENOENT}, {d / "loop", ELOOP}, {d / "real/inner/x/y", ENOENT}};
+    for (const auto& c : cases) {
+        auto st = os.Stat(c.path);
+        ASSERT_FALSE(st.ok()) << c.path;
+        EXPECT_EQ(errs::errno_of(st.error()), c.errnum) << c.path;
+        auto rp = os.Canonical(c.path);
+        ASSERT_FALSE(rp.ok()) << c.path;
+        EXPECT_EQ(errs::text(rp.error()), "realpath " + c.path + ": " + errs::text(errs::sys(c.errnum)));
+    }
+    EXPECT_TRUE(os.Lstat(d / "dangling")->is_symlink());
+}
+
 TEST(OSReads, ReadFileTakesOnlyABoundedRegularFile) {
     // State files replaced by something hostile: nothing blocks (a named pipe
     // without a writer), nothing grows without end (/dev/zero), and the

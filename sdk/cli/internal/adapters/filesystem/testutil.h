@@ -109,6 +109,36 @@ inline void mkdir_p(const std::string& path, mode_t mode = 0755) {
     ::chmod(path.c_str(), mode);
 }
 
+// A symbolic link at path pointing at target, as written.
+inline void symlink(const std::string& target, const std::string& path) {
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path << ": " << std::strerror(errno);
+}
+
+// Copies the tree under from to to (directories, regular files and links).
+inline void copy_tree(const std::string& from, const std::string& to) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(from.c_str(), &st), 0) << from;
+    if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(from.c_str(), target, sizeof target);
+        ASSERT_GE(n, 0) << from;
+        symlink(std::string(target, size_t(n)), to);
+    } else if (S_ISDIR(st.st_mode)) {
+        mkdir_p(to);
+        DIR* d = ::opendir(from.c_str());
+        ASSERT_NE(d, nullptr) << from;
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        ::closedir(d);
+        for (const auto& n : names) copy_tree(from + "/" + n, to + "/" + n);
+    } else {
+        write_file(to, read_file(from), st.st_mode & 0777);
+    }
+}
+
 // Sets the file-creation mask for one scope.
 class Umask {
 public:

@@ -14,10 +14,17 @@
 #include "adapters/platformapi/wire.h"
 #include "ctx/context.h"
 #include "domains/auth/api.h"
+#include "domains/billing/api.h"
 #include "domains/execution/api.h"
 #include "domains/function/api.h"
 #include "domains/lakehouse/api.h"
+#include "domains/lineage/api.h"
+#include "domains/member/api.h"
+#include "domains/report/api.h"
+#include "domains/role/api.h"
 #include "domains/sandbox/api.h"
+#include "domains/shortcut/api.h"
+#include "domains/user/api.h"
 #include "domains/workspace/api.h"
 #include "errs/result.h"
 #include "ports/http.h"
@@ -64,6 +71,13 @@ errs::Error network_failure();
 class Gateway final : public auth::API,
                       public workspace::API,
                       public lakehouse::API,
+                      public lineage::API,
+                      public shortcut::API,
+                      public member::API,
+                      public role::API,
+                      public user::API,
+                      public billing::API,
+                      public report::API,
                       public function::API,
                       public execution::API,
                       public sandbox::API {
@@ -154,16 +168,16 @@ public:
     errs::Result<ports::App> App(const ctx::Context& c, const std::string& origin, const std::string& token,
                                  const std::string& app_id);
     errs::Result<ports::FlowGraph> WorkspaceFlowGraph(const ctx::Context& c, const std::string& origin,
-                                                      const std::string& token, const std::string& workspace_id);
+                                                      const std::string& token, const std::string& workspace_id) override;
     errs::Result<std::vector<ports::ShortcutGrant>> ListShortcutGrants(const ctx::Context& c,
                                                                        const std::string& origin,
                                                                        const std::string& token,
-                                                                       const std::string& lakehouse_id);
+                                                                       const std::string& lakehouse_id) override;
     errs::Result<ports::ShortcutGrant> CreateShortcutGrant(const ctx::Context& c, const std::string& origin,
                                                            const std::string& token, const std::string& lakehouse_id,
-                                                           const ports::ShortcutGrantCreate& in);
+                                                           const ports::ShortcutGrantCreate& in) override;
     errs::Status DeleteShortcutGrant(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                     const std::string& lakehouse_id, const std::string& grant_id);
+                                     const std::string& lakehouse_id, const std::string& grant_id) override;
 
     // (end of Apps, lineage and shortcut grants)
 
@@ -205,43 +219,43 @@ public:
     // address with a code-2 failure before anything is sent.
     errs::Result<ports::UserPage> ListUsers(const ctx::Context& c, const std::string& origin,
                                             const std::string& token, const std::string& search, int64_t page,
-                                            int64_t size);
+                                            int64_t size) override;
     errs::Result<ports::User> CreateUser(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                         const ports::UserCreate& in);
+                                         const ports::UserCreate& in) override;
     errs::Result<ports::User> DeactivateUser(const ctx::Context& c, const std::string& origin,
-                                             const std::string& token, const std::string& user_id);
+                                             const std::string& token, const std::string& user_id) override;
 
     // Roles and their users.
     errs::Result<ports::RolePage> ListRoles(const ctx::Context& c, const std::string& origin,
-                                            const std::string& token, int64_t page, int64_t size);
+                                            const std::string& token, int64_t page, int64_t size) override;
     errs::Result<ports::User> AssignRole(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                         const std::string& role_id, const std::string& user_id);
+                                         const std::string& role_id, const std::string& user_id) override;
     errs::Status RevokeRole(const ctx::Context& c, const std::string& origin, const std::string& token,
-                            const std::string& role_id, const std::string& user_id);
+                            const std::string& role_id, const std::string& user_id) override;
 
     // Workspace members. The role text is passed on unchecked.
     errs::Result<std::vector<ports::WorkspaceMember>> ListMembers(const ctx::Context& c, const std::string& origin,
                                                                   const std::string& token,
-                                                                  const std::string& workspace_id);
+                                                                  const std::string& workspace_id) override;
     errs::Result<ports::WorkspaceMember> AddMember(const ctx::Context& c, const std::string& origin,
                                                    const std::string& token, const std::string& workspace_id,
-                                                   const std::string& user_id, const std::string& role);
+                                                   const std::string& user_id, const std::string& role) override;
     errs::Status RemoveMember(const ctx::Context& c, const std::string& origin, const std::string& token,
-                              const std::string& workspace_id, const std::string& user_id);
+                              const std::string& workspace_id, const std::string& user_id) override;
     errs::Result<ports::WorkspaceMember> UpdateMemberRole(const ctx::Context& c, const std::string& origin,
                                                           const std::string& token, const std::string& workspace_id,
-                                                          const std::string& user_id, const std::string& role);
+                                                          const std::string& user_id, const std::string& role) override;
 
     // Billing: the current period's summary (one entry per usage line), the
     // usage ledger and the usage grants.
     errs::Result<ports::BillingSummary> BillingSummary(const ctx::Context& c, const std::string& origin,
-                                                       const std::string& token);
+                                                       const std::string& token) override;
     errs::Result<std::vector<ports::UsageLedgerEntry>> UsageLedger(const ctx::Context& c, const std::string& origin,
                                                                    const std::string& token,
-                                                                   const ports::UsageFilters& filters);
+                                                                   const ports::UsageFilters& filters) override;
     errs::Result<std::vector<ports::UsageGrant>> UsageGrants(const ctx::Context& c, const std::string& origin,
                                                              const std::string& token, int64_t limit,
-                                                             int64_t offset);
+                                                             int64_t offset) override;
 
     // Connections. Their answers may echo credentials, so a failed answer is
     // mapped by its status alone and its body is never read.
@@ -344,7 +358,7 @@ public:
     errs::Status CancelSandbox(const ctx::Context& c, const std::string& origin, const std::string& token,
                                const std::string& session_id) override;
     errs::Result<ports::ReportReceipt> SubmitReport(const ctx::Context& c, const std::string& origin,
-                                                    const std::string& token, const ports::ReportCreate& in);
+                                                    const std::string& token, const ports::ReportCreate& in) override;
 
     // (end of credentials, secrets, publications and executions)
 

@@ -177,7 +177,7 @@ errs::Result<ports::ShortcutGrant> Gateway::CreateShortcutGrant(const ctx::Conte
     body.Tables = std::vector<platformapi::ShortcutGrantTable>{table};
     auto r = client.CreateShortcutGrantWithResponse(c, id, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON201, shortcut_grant);
+    return mapped_record(*r, r->JSON201, shortcut_grant);
 }
 
 errs::Status Gateway::DeleteShortcutGrant(const ctx::Context& c, const std::string& origin, const std::string& token,

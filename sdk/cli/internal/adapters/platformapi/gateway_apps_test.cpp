@@ -174,7 +174,7 @@ TEST_F(AppsFixture, FlowGraphFromTheFake) {
     ASSERT_EQ(g->Edges.size(), 5u);
     const ports::FlowEdge& observed = g->Edges[0];
     EXPECT_EQ(observed.Origin, "observed");
-    EXPECT_EQ(observed.Source, "table:sales.raw.events");
+    EXPECT_EQ(observed.Source, std::string("s3://") + kLh + ".sales.raw.events");
     EXPECT_EQ(observed.Target, std::string("app:") + kApp);
     EXPECT_EQ(observed.Kind + observed.FromID + observed.ToID, "");
     const ports::FlowEdge& declared = g->Edges[1];

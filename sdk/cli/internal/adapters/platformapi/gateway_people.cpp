@@ -44,7 +44,7 @@ errs::Result<ports::UserPage> Gateway::ListUsers(const ctx::Context& c, const st
     if (!search.empty()) params.Search = search;
     auto r = client.ReadUsersWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, user_record); });
+    return mapped_page(*r, r->JSON200, user_record);
 }
 
 errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::string& origin,
@@ -63,7 +63,7 @@ errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::
     if (!in.LastName.empty()) body.LastName = in.LastName;
     auto r = client.CreateUserWithResponse(c, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON201, user_record);
+    return mapped_record(*r, r->JSON201, user_record);
 }
 
 errs::Result<ports::User> Gateway::DeactivateUser(const ctx::Context& c, const std::string& origin,
@@ -74,7 +74,7 @@ errs::Result<ports::User> Gateway::DeactivateUser(const ctx::Context& c, const s
     body.IsActive = false;
     auto r = client.UpdateUserWithResponse(c, id, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, user_record);
+    return mapped_record(*r, r->JSON200, user_record);
 }
 
 errs::Result<ports::RolePage> Gateway::ListRoles(const ctx::Context& c, const std::string& origin,
@@ -85,8 +85,7 @@ errs::Result<ports::RolePage> Gateway::ListRoles(const ctx::Context& c, const st
     params.Size = size;
     auto r = client.ReadRolesWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    return page_of(*r->JSON200, [](const auto& role) {
+    return mapped_page(*r, r->JSON200, [](const auto& role) {
         return ports::Role{role.Id.str(), role.Name, role.Description.value_or("")};
     });
 }
@@ -101,7 +100,7 @@ errs::Result<ports::User> Gateway::AssignRole(const ctx::Context& c, const std::
     body.UserId = user;
     auto r = client.AddUserToRoleWithResponse(c, role, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON201, user_record);
+    return mapped_record(*r, r->JSON201, user_record);
 }
 
 errs::Status Gateway::RevokeRole(const ctx::Context& c, const std::string& origin, const std::string& token,

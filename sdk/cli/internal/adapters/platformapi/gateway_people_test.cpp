@@ -4,6 +4,8 @@
 // nothing a Connection request carries can come back in a message.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "adapters/httpclient/client.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/gateway_testutil.h"
@@ -110,6 +112,42 @@ TEST_F(PeopleFixture, CreateUserBodyAndMapping) {
     script("POST", "/api/users", 200, "{}");
     expect_failure(gw.CreateUser(c, platform.url(), kToken, {"c@example.com", "x", "", ""}).error(), 1,
                    "the server returned HTTP 200");
+}
+
+// A success answer that names no user or role is malformed (code 6), not an
+// all-zero id.
+TEST_F(PeopleFixture, RecordAnswersWithoutAnIdAreMalformed) {
+    const std::string user_no_id = R"({"email":"a@example.com","is_active":true,"is_verified":false})";
+    const std::string users = "/api/users", roles = "/api/roles", assign = std::string("/api/roles/") + kRole + "/users";
+    const struct {
+        std::string name, method, path;
+        int status;
+        std::string body;
+        std::function<errs::Error()> call;
+    } cases[] = {
+        {"null created user", "POST", users, 201, "null",
+         [&] { return gw.CreateUser(c, platform.url(), kToken, {"a@example.com", "pw", "", ""}).error(); }},
+        {"created user without id", "POST", users, 201, user_no_id,
+         [&] { return gw.CreateUser(c, platform.url(), kToken, {"a@example.com", "pw", "", ""}).error(); }},
+        {"deactivated user without id", "PUT", users + "/" + kOwner, 200, user_no_id,
+         [&] { return gw.DeactivateUser(c, platform.url(), kToken, kOwner).error(); }},
+        {"assigned user without id", "POST", assign, 201, user_no_id,
+         [&] { return gw.AssignRole(c, platform.url(), kToken, kRole, kOwner).error(); }},
+        {"listed user without id", "GET", users, 200,
+         R"({"items":[)" + user_no_id + R"(],"page":1,"pages":1,"size":50,"total":1})",
+         [&] { return gw.ListUsers(c, platform.url(), kToken, "", 1, 50).error(); }},
+        {"null role listing", "GET", roles, 200, "null",
+         [&] { return gw.ListRoles(c, platform.url(), kToken, 1, 50).error(); }},
+        {"listed role without id", "GET", roles, 200,
+         R"({"items":[{"name":"admin"}],"page":1,"pages":1,"size":50,"total":1})",
+         [&] { return gw.ListRoles(c, platform.url(), kToken, 1, 50).error(); }},
+    };
+    for (const auto& cs : cases) {
+        script(cs.method, cs.path, cs.status, cs.body);
+        const errs::Error e = cs.call();
+        ASSERT_TRUE(e) << cs.name;
+        expect_failure(e, 6, "the VexaMoor platform returned a malformed answer");
+    }
 }
 
 TEST_F(PeopleFixture, CreateUserRefusesAnInvalidAddressBeforeSending) {
@@ -246,10 +284,10 @@ TEST_F(PeopleFixture, BillingSummaryFlattensUsageLines) {
     EXPECT_EQ(s->BlockReason, "");
     EXPECT_EQ(s->PeriodStart, "2024-01-01T00:00:00+00:00");
     EXPECT_EQ(s->PeriodEnd, "2024-02-01T00:00:00+00:00");
-    ASSERT_EQ(s->Resources.size(), 2u) << "the storage resource has no usage line";
+    ASSERT_EQ(s->Resources.size(), 2u) << "the document resource has no usage line";
     EXPECT_EQ(json::compact(json::to_json(s->Resources[1])),
               json::compact(json::to_json(
-                  ports::BillingResourceUsage{"compute", "sandbox_seconds", "seconds", "month", 4000, 3600, 0, 400})));
+                  ports::BillingResourceUsage{"llm:chat-fast", "output_tokens", "tokens", "month", 4000, 3600, 0, 400})));
 
     auto usage = [](int n) {
         return R"({"meter_code":"m)" + std::to_string(n) + R"(","unit":"u","period":"p","used":)" +
@@ -293,23 +331,23 @@ TEST_F(PeopleFixture, UsageLedgerAndGrantsQueries) {
     EXPECT_EQ(last().target, "/api/billing/usage-ledger?limit=50&offset=0");
     ASSERT_EQ(all->size(), 3u);
     EXPECT_EQ(json::compact(json::to_json((*all)[2])),
-              json::compact(json::to_json(ports::UsageLedgerEntry{"2024-01-05T12:00:00+00:00", "storage",
-                                                                  "lake_bytes", "bytes", 1048576, "lake"})));
+              json::compact(json::to_json(ports::UsageLedgerEntry{"2024-01-05T12:00:00+00:00", "document:parse",
+                                                                  "pages", "pages", 12, "function"})));
 
     const auto since = timeutil::parse_rfc3339("2024-01-04T00:00:00.5+02:00");
     const auto until = timeutil::parse_rfc3339("2024-01-06T00:00:00Z");
     ASSERT_TRUE(since.ok() && until.ok());
-    auto some = gw.UsageLedger(c, platform.url(), kToken, {"sandbox_seconds", "compute", *since, *until, 0, 0});
+    auto some = gw.UsageLedger(c, platform.url(), kToken, {"output_tokens", "llm:chat-fast", *since, *until, 0, 0});
     ASSERT_TRUE(some.ok()) << some.error()->message();
     EXPECT_EQ(last().target,
-              "/api/billing/usage-ledger?resource_id=compute&meter_code=sandbox_seconds&"
+              "/api/billing/usage-ledger?resource_id=llm%3Achat-fast&meter_code=output_tokens&"
               "from=2024-01-04T00%3A00%3A00.5%2B02%3A00&to=2024-01-06T00%3A00%3A00Z&limit=0&offset=0");
 
-    auto ledger = gw.UsageLedger(c, platform.url(), kToken, {"", "compute", std::nullopt, std::nullopt, 1, 1});
+    auto ledger = gw.UsageLedger(c, platform.url(), kToken, {"", "llm:chat-fast", std::nullopt, std::nullopt, 1, 1});
     ASSERT_TRUE(ledger.ok());
-    EXPECT_EQ(last().target, "/api/billing/usage-ledger?resource_id=compute&limit=1&offset=1");
+    EXPECT_EQ(last().target, "/api/billing/usage-ledger?resource_id=llm%3Achat-fast&limit=1&offset=1");
     ASSERT_EQ(ledger->size(), 1u);
-    EXPECT_EQ((*ledger)[0].Meter, "sandbox_seconds");
+    EXPECT_EQ((*ledger)[0].Meter, "output_tokens");
 
     auto grants = gw.UsageGrants(c, platform.url(), kToken, 0, 0);
     ASSERT_TRUE(grants.ok()) << grants.error()->message();
@@ -319,8 +357,8 @@ TEST_F(PeopleFixture, UsageLedgerAndGrantsQueries) {
     ASSERT_TRUE(grants.ok());
     ASSERT_EQ(grants->size(), 2u);
     EXPECT_EQ(json::compact(json::to_json((*grants)[1])),
-              json::compact(json::to_json(ports::UsageGrant{"2024-01-09T00:00:00+00:00", "storage", "lake_bytes",
-                                                            "bytes", 1024, "support goodwill"})));
+              json::compact(json::to_json(ports::UsageGrant{"2024-01-09T00:00:00+00:00", "document:parse", "pages",
+                                                            "pages", 1024, "support goodwill"})));
 
     script("GET", "/api/billing/usage-grants", 403, R"({"detail":"billing admins only"})");
     expect_failure(gw.UsageGrants(c, platform.url(), kToken, 10, 0).error(), 5,

@@ -78,7 +78,8 @@ json::Value flow_graph_json(const FakeWorkspace& w, const std::vector<FakeLakeho
             json::Value seen;
             seen.set("origin", "observed");
             seen.set("id", uuid::random_string());
-            seen.set("source", id);
+            // Runs record tables by their object-store name.
+            seen.set("source", "s3://" + l.id + "." + l.slug + "." + s + ".events");
             seen.set("target", "app:" + app_id(w.id));
             seen.set("run_id", "run-1");
             seen.set("run_count", 3);

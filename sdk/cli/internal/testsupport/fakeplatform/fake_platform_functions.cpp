@@ -445,19 +445,7 @@ void read_file(Exchange& ex, FunctionsState& st, const FakeWorkspace& w) {
         v.set("content", f->second);
         v.set("encoding", "utf-8");
     } else {
-        static const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string b64;
-        const std::string& s = f->second;
-        for (size_t i = 0; i < s.size(); i += 3) {
-            unsigned n = unsigned(static_cast<unsigned char>(s[i])) << 16;
-            if (i + 1 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 1])) << 8;
-            if (i + 2 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 2]));
-            b64 += kB64[(n >> 18) & 63];
-            b64 += kB64[(n >> 12) & 63];
-            b64 += i + 1 < s.size() ? kB64[(n >> 6) & 63] : '=';
-            b64 += i + 2 < s.size() ? kB64[n & 63] : '=';
-        }
-        v.set("content_base64", b64);
+        v.set("content_base64", testsupport::base64(f->second));
         v.set("encoding", "base64");
     }
     respond_json(ex, 200, v);

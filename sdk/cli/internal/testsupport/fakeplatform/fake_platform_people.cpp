@@ -1,7 +1,7 @@
 // The fake platform's tenant administration and Connections: users (one
 // seeded owner, more by creation), three fixed roles, Workspace members (the
 // owner belongs to every Workspace until removed), a fixed billing period,
-// ledger and grants; setup contracts of a few providers, the setup lifecycle
+// ledger and grants over the client's own meter and resource tables; setup contracts of a few providers, the setup lifecycle
 // that creates Connections, and Connections kept from their setup to their
 // deletion, with moves, call sessions and probe contracts. Scripted routes
 // (override_route, handle) and the token check stay with the rest of the chain.
@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "domains/billing/catalog.h"
 #include "json/value.h"
 #include "testsupport/fakeplatform/fake_platform.h"
 #include "testsupport/fakeplatform/fake_platform_util.h"
@@ -139,8 +140,15 @@ bool serve_users(Exchange& ex, PeopleState& st) {
             invalid(ex, "email");
             return true;
         }
-        if (str_member(body, "password").empty()) {
+        const std::string password = str_member(body, "password");
+        if (password.empty()) {
             invalid(ex, "password");
+            return true;
+        }
+        // Like some real platforms, this refusal echoes the password it judged.
+        const std::string name = lower(email.substr(0, email.find('@')));
+        if (!name.empty() && lower(password).find(name) != std::string::npos) {
+            fakeutil::detail_error(ex, 422, "the password " + password + " must not contain the e-mail name");
             return true;
         }
         for (const auto& u : st.users) {
@@ -321,25 +329,25 @@ json::Value billing_summary() {
     json::Value period;
     period.set("start", "2024-01-01T00:00:00+00:00");
     period.set("end", "2024-02-01T00:00:00+00:00");
-    json::Value compute;
-    compute.set("resource_id", "compute");
-    compute.set("resource_kind", "platform");
-    compute.set("resource_name", "Compute");
-    compute.set("enabled", true);
-    compute.set("limits", json::Value::array());
+    json::Value chat;
+    chat.set("resource_id", "llm:chat-fast");
+    chat.set("resource_kind", "model");
+    chat.set("resource_name", "Fast chat");
+    chat.set("enabled", true);
+    chat.set("limits", json::Value::array());
     json::Value usage = json::Value::array();
-    usage.push_back(usage_line("function_seconds", "seconds", "month", 1200, 3600));
-    usage.push_back(usage_line("sandbox_seconds", "seconds", "month", 4000, 3600));
-    compute.set("usage", usage);
-    json::Value storage;
-    storage.set("resource_id", "storage");
-    storage.set("resource_kind", "platform");
-    storage.set("resource_name", "Storage");
-    storage.set("enabled", false);
-    storage.set("usage", json::Value::array());
+    usage.push_back(usage_line("input_tokens", "tokens", "month", 1200, 3600));
+    usage.push_back(usage_line("output_tokens", "tokens", "month", 4000, 3600));
+    chat.set("usage", usage);
+    json::Value parse;
+    parse.set("resource_id", "document:parse");
+    parse.set("resource_kind", "service");
+    parse.set("resource_name", "Document parsing");
+    parse.set("enabled", false);
+    parse.set("usage", json::Value::array());
     json::Value resources = json::Value::array();
-    resources.push_back(compute);
-    resources.push_back(storage);
+    resources.push_back(chat);
+    resources.push_back(parse);
     json::Value v;
     v.set("tenant_id", "tenant-0001");
     v.set("tenant_slug", "acme");
@@ -362,9 +370,9 @@ struct LedgerRow {
 };
 
 const LedgerRow kLedger[] = {
-    {"2024-01-03T10:00:00+00:00", "compute", "function_seconds", "seconds", 30, "function"},
-    {"2024-01-04T11:00:00+00:00", "compute", "sandbox_seconds", "seconds", 600, "sandbox"},
-    {"2024-01-05T12:00:00+00:00", "storage", "lake_bytes", "bytes", 1048576, "lake"},
+    {"2024-01-03T10:00:00+00:00", "llm:chat-fast", "input_tokens", "tokens", 30, "agent"},
+    {"2024-01-04T11:00:00+00:00", "llm:chat-fast", "output_tokens", "tokens", 600, "ask"},
+    {"2024-01-05T12:00:00+00:00", "document:parse", "pages", "pages", 12, "function"},
 };
 
 void serve_ledger(Exchange& ex) {
@@ -372,6 +380,12 @@ void serve_ledger(Exchange& ex) {
     const std::string resource = fakeutil::percent_decode(query_param(t, "resource_id")), meter = fakeutil::percent_decode(query_param(t, "meter_code"));
     const std::string from = fakeutil::percent_decode(query_param(t, "from")), to = fakeutil::percent_decode(query_param(t, "to"));
     const int64_t limit = int_param(t, "limit", 50), offset = int_param(t, "offset", 0);
+    // The platform's enumerations refuse values outside its tables.
+    const auto listed = [](const auto& table, const std::string& v) {
+        return v.empty() || std::find(table.begin(), table.end(), v) != table.end();
+    };
+    if (!listed(billing::kResourceIDs, resource)) return invalid(ex, "resource_id");
+    if (!listed(billing::kMeterCodes, meter)) return invalid(ex, "meter_code");
     std::vector<LedgerRow> sel;
     for (const auto& r : kLedger) {
         if (!resource.empty() && resource != r.resource) continue;
@@ -416,9 +430,9 @@ void serve_usage_grants(Exchange& ex) {
         v.set("grant_id", "grant-" + std::to_string(i));
         v.set("tenant_id", "tenant-0001");
         v.set("tenant_slug", "acme");
-        v.set("resource_id", i == 0 ? "compute" : "storage");
-        v.set("meter_code", i == 0 ? "function_seconds" : "lake_bytes");
-        v.set("unit", i == 0 ? "seconds" : "bytes");
+        v.set("resource_id", i == 0 ? "llm:chat-fast" : "document:parse");
+        v.set("meter_code", i == 0 ? "input_tokens" : "pages");
+        v.set("unit", i == 0 ? "tokens" : "pages");
         v.set("quantity", i == 0 ? 600 : 1024);
         v.set("reason", reasons[i]);
         v.set("granted_by", kOwnerEmail);
