@@ -15,6 +15,10 @@
 
 namespace vexamoor::command {
 
+const auth::Runtime* bound_service(const Services& s, std::type_identity<auth::Runtime>) {
+    return s.auth ? &s.auth->runtime : nullptr;
+}
+
 namespace {
 
 // Concatenation without "literal" + std::string temporaries, which g++ 12

@@ -23,6 +23,7 @@
 #include "text/text.h"
 
 namespace vexamoor::auth {
+struct Runtime;
 struct Service;
 }
 namespace vexamoor::billing {
@@ -130,6 +131,8 @@ inline docs::Service* bound_service(const Services& s, std::type_identity<docs::
     return s.documentation.get();
 }
 inline auth::Service* bound_service(const Services& s, std::type_identity<auth::Service>) { return s.auth.get(); }
+// The authentication facts read at start-up (those of the authentication service).
+const auth::Runtime* bound_service(const Services& s, std::type_identity<auth::Runtime>);
 inline profile::Store* bound_service(const Services& s, std::type_identity<profile::Store>) {
     return s.profiles.get();
 }

@@ -8,6 +8,7 @@
 #include "command/exit.h"
 #include "json/value.h"
 #include "presentation/yaml_writer.h"
+#include "text/text.h"
 
 namespace vexamoor::command {
 
@@ -141,14 +142,7 @@ std::string FailureContext::redact_secrets(std::string_view text) const {
     return redact::Replace(text, all);
 }
 
-std::string FailureContext::redact(std::string_view text) const {
-    std::string out = redact_secrets(text);
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 32 || u == 127) c = ' ';
-    }
-    return out;
-}
+std::string FailureContext::redact(std::string_view text) const { return text::blank_controls(redact_secrets(text)); }
 
 bool FailureContext::agent_result_v1() const {
     return route == "agent send" && result_schema == "v1" && (output_format == "json" || output_format == "yaml");

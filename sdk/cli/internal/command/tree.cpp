@@ -377,27 +377,8 @@ constexpr Node kSandboxChildren[] = {
 };
 
 // ---- auth, profile, tenant, context, config ----
-constexpr Flag kLoginFlags[] = {
-    {.name = "no-wait", .help = "Print the device URL and code, park the login, and exit; finish with auth status.",
-     .kind = K::kBool},
-    {.name = "restart", .help = "Replace a parked device login; requires --no-wait.", .kind = K::kBool},
-    {.name = "host", .help = "Platform host to sign in to.", .required = true},
-    {.name = "tenant", .help = "Tenant UUID or slug to select after sign-in."},
-    {.name = "token-stdin", .help = "Read a personal access or bearer token from standard input.", .kind = K::kBool},
-};
-constexpr Arg kSwitchArgs[] = {{.name = "profile", .help = "Profile to make active."}};
-constexpr Arg kTokenCreateArgs[] = {{.name = "name", .help = "Token name."}};
-constexpr Flag kTokenCreateFlags[] = {
-    {.name = "days", .help = "Days until the token expires.", .kind = K::kInt, .def = "90"}};
-constexpr Arg kTokenRevokeArgs[] = {{.name = "token-id", .help = "Token UUID."}};
-constexpr Leaf kAuthLogin{LeafId::kAuthLogin, "authLoginCommand", {}, kLoginFlags};
-constexpr Leaf kAuthLogout{LeafId::kAuthLogout, "authLogoutCommand"};
-constexpr Leaf kAuthSetupGit{LeafId::kAuthSetupGit, "authSetupGitCommand"};
-constexpr Leaf kAuthStatus{LeafId::kAuthStatus, "authStatusCommand"};
-constexpr Leaf kAuthSwitch{LeafId::kAuthSwitch, "authSwitchCommand", kSwitchArgs};
-constexpr Leaf kAuthTokenCreate{LeafId::kAuthTokenCreate, "authTokenCreateCommand", kTokenCreateArgs, kTokenCreateFlags};
-constexpr Leaf kAuthTokenList{LeafId::kAuthTokenList, "authTokenListCommand"};
-constexpr Leaf kAuthTokenRevoke{LeafId::kAuthTokenRevoke, "authTokenRevokeCommand", kTokenRevokeArgs};
+// Their leaves are defined in auth_commands.cpp, profile_commands.cpp,
+// tenant_commands.cpp and config_commands.cpp.
 constexpr Node kAuthTokenChildren[] = {
     {.name = "create", .help = "Create a personal access token; it is shown once.", .leaf = &kAuthTokenCreate},
     {.name = "list", .help = "List your personal access tokens.", .leaf = &kAuthTokenList},
@@ -412,12 +393,6 @@ constexpr Node kAuthChildren[] = {
     {.name = "token", .help = "Manage personal access tokens.", .children = kAuthTokenChildren},
 };
 
-constexpr Arg kProfileOptArgs[] = {{.name = "name", .help = "Profile name; defaults to the selected profile.", .required = false}};
-constexpr Arg kProfileArgs[] = {{.name = "name", .help = "Profile name."}};
-constexpr Leaf kProfileList{LeafId::kProfileList, "profileListCommand"};
-constexpr Leaf kProfileShow{LeafId::kProfileShow, "profileShowCommand", kProfileOptArgs};
-constexpr Leaf kProfileUse{LeafId::kProfileUse, "profileUseCommand", kProfileArgs};
-constexpr Leaf kProfileDelete{LeafId::kProfileDelete, "profileDeleteCommand", kProfileArgs};
 constexpr Node kProfileChildren[] = {
     {.name = "list", .help = "List configured profiles.", .leaf = &kProfileList},
     {.name = "show", .help = "Show one profile.", .leaf = &kProfileShow},
@@ -425,26 +400,12 @@ constexpr Node kProfileChildren[] = {
     {.name = "delete", .help = "Delete a profile and its stored credentials.", .leaf = &kProfileDelete},
 };
 
-constexpr Arg kTenantUseArgs[] = {{.name = "target", .help = "Tenant UUID or slug."}};
-constexpr Leaf kTenantList{LeafId::kTenantList, "tenantListCommand"};
-constexpr Leaf kTenantCurrent{LeafId::kTenantCurrent, "tenantCurrentCommand"};
-constexpr Leaf kTenantUse{LeafId::kTenantUse, "tenantUseCommand", kTenantUseArgs};
 constexpr Node kTenantChildren[] = {
     {.name = "list", .help = "List the Tenants you belong to.", .leaf = &kTenantList},
     {.name = "current", .help = "Show the Tenant of the selected profile.", .leaf = &kTenantCurrent},
     {.name = "use", .help = "Switch the selected profile to another Tenant.", .leaf = &kTenantUse},
 };
-constexpr Leaf kContext{LeafId::kContext, "contextCommand"};
 
-constexpr Arg kConfigGetArgs[] = {
-    {.name = "key", .help = "Configuration key: host, tenant, or active; omit for a summary.", .required = false}};
-constexpr Arg kConfigSetArgs[] = {
-    {.name = "key", .help = "Configuration key: host or active."},
-    {.name = "value", .help = "New value."},
-};
-constexpr Leaf kConfigList{LeafId::kConfigList, "configListCommand"};
-constexpr Leaf kConfigGet{LeafId::kConfigGet, "configGetCommand", kConfigGetArgs};
-constexpr Leaf kConfigSet{LeafId::kConfigSet, "configSetCommand", kConfigSetArgs};
 constexpr Node kConfigChildren[] = {
     {.name = "list", .help = "Compatibility alias for profile list.", .leaf = &kConfigList},
     {.name = "get", .help = "Read one configuration key, or a summary of the selected profile.", .leaf = &kConfigGet},

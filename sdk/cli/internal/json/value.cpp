@@ -414,7 +414,7 @@ errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& 
     return Parser(text, opts).run_first();
 }
 
-void write_string(std::string& out, std::string_view s, bool escape_html) {
+void write_string(std::string& out, std::string_view s, bool escape_html, bool raw_line_separators) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     size_t i = 0;
@@ -445,7 +445,7 @@ void write_string(std::string& out, std::string_view s, bool escape_html) {
         auto r = text::decode_rune(s, i);
         if (!r.valid) {
             out += "\\ufffd";
-        } else if (r.cp == 0x2028 || r.cp == 0x2029) {
+        } else if ((r.cp == 0x2028 || r.cp == 0x2029) && !raw_line_separators) {
             out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
         } else {
             out.append(s.data() + i, size_t(r.len));
@@ -467,7 +467,7 @@ void write_value(std::string& out, const Value& v, const WriteOptions& o, int le
         case Kind::Null: out += "null"; return;
         case Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
         case Kind::Number: out += v.as_number().text; return;
-        case Kind::String: write_string(out, v.as_string(), o.escape_html); return;
+        case Kind::String: write_string(out, v.as_string(), o.escape_html, o.raw_line_separators); return;
         case Kind::Array: {
             const auto& a = v.as_array();
             if (a.empty()) {
@@ -494,7 +494,7 @@ void write_value(std::string& out, const Value& v, const WriteOptions& o, int le
             for (size_t k = 0; k < obj.size(); ++k) {
                 if (k) out += ',';
                 if (!o.indent.empty()) newline(out, o, level + 1);
-                write_string(out, obj[k].key, o.escape_html);
+                write_string(out, obj[k].key, o.escape_html, o.raw_line_separators);
                 out += o.indent.empty() ? ":" : ": ";
                 write_value(out, obj[k].value, o, level + 1);
             }

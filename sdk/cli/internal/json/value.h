@@ -144,13 +144,15 @@ struct WriteOptions {
     bool escape_html = false;
     // Empty for one compact line; otherwise the indentation of one level.
     std::string indent;
+    // Writes U+2028 and U+2029 as raw UTF-8 rather than \u2028 and \u2029.
+    bool raw_line_separators = false;
 };
 
-// U+2028 and U+2029 are always escaped; invalid UTF-8 becomes \ufffd.
+// Invalid UTF-8 becomes \ufffd.
 std::string write(const Value& v, const WriteOptions& opts = {});
 void write_to(std::string& out, const Value& v, const WriteOptions& opts = {});
 // A quoted JSON string.
-void write_string(std::string& out, std::string_view s, bool escape_html);
+void write_string(std::string& out, std::string_view s, bool escape_html, bool raw_line_separators = false);
 
 // The common writers by name.
 inline std::string compact(const Value& v) { return write(v); }

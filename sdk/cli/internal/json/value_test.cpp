@@ -136,6 +136,11 @@ TEST(Writing, EscapingVariants) {
     EXPECT_EQ(compact(v), "\"<a & b>\\u2028\\u2029\\u0001\x7f\\b\\f\\n\\\"\\\\/\xC3\xA9\"");
     EXPECT_EQ(html_safe(v),
               "\"\\u003ca \\u0026 b\\u003e\\u2028\\u2029\\u0001\x7f\\b\\f\\n\\\"\\\\/\xC3\xA9\"");
+    // Keys too; invalid UTF-8 still becomes \ufffd.
+    Value o = Value::object();
+    o.set("k\xE2\x80\xA8", Value(std::string("\xE2\x80\xA9<\xff")));
+    EXPECT_EQ(write(o, {.escape_html = false, .indent = {}, .raw_line_separators = true}),
+              "{\"k\xE2\x80\xA8\":\"\xE2\x80\xA9<\\ufffd\"}");
 }
 
 TEST(Writing, IndentedForm) {

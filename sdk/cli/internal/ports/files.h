@@ -1,6 +1,6 @@
-// File-system ports: inspection, reads, atomic writes, owner-only opens, the
-// multi-file Workspace transaction's records, advisory locks and replacing
-// the running executable.
+// File-system ports: inspection, reads, atomic writes, whole trees read and
+// changed, owner-only opens, the multi-file Workspace transaction's records,
+// advisory locks and replacing the running executable.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctx/context.h"
@@ -96,6 +97,22 @@ public:
     // The entries sorted by name in byte order, without "." and "..".
     virtual errs::Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
     virtual errs::Result<std::string> ReadFile(const std::string& path) = 0;
+};
+
+// Changing trees: directories made (a fresh one from a name pattern whose
+// last "*" becomes random, with mode 0700), files written in place, renames,
+// modes and whole subtrees removed without following links.
+class TreeWriter {
+public:
+    virtual ~TreeWriter() = default;
+    virtual errs::Status MkdirAll(const std::string& path, mode_t mode) = 0;
+    virtual errs::Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern) = 0;
+    virtual errs::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) = 0;
+    virtual errs::Status Rename(const std::string& from, const std::string& to) = 0;
+    virtual errs::Status Chmod(const std::string& path, mode_t mode) = 0;
+    // Without following links; a missing path is success. (The file adapter
+    // serves this and Filesystem::RemoveAll with one operation.)
+    virtual errs::Status RemoveAll(const std::string& path) = 0;
 };
 
 class FilesystemIdentity : public Filesystem {

@@ -227,6 +227,15 @@ std::string quote(std::string_view s) {
     return out;
 }
 
+std::string blank_controls(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) c = ' ';
+    }
+    return out;
+}
+
 std::string escape_controls(std::string_view s) {
     std::string out;
     out.reserve(s.size());

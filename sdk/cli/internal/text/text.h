@@ -23,6 +23,10 @@ std::string quote(std::string_view s);
 // not UTF-8 as \xNN; everything else, backslashes included, as it is.
 std::string escape_controls(std::string_view s);
 
+// s with every C0 control and DEL replaced by a space (for one-line texts
+// that mix platform values into our own sentences).
+std::string blank_controls(std::string_view s);
+
 // One UTF-8 decoding step: the code point at s[i] and its length in bytes.
 // An invalid or truncated sequence decodes as U+FFFD with length 1.
 struct Rune {

@@ -93,13 +93,14 @@ errs::Result<URL> parse(std::string_view text) {
 
 namespace {
 
-std::string escape(std::string_view s, bool keep_slash) {
+// Percent-encodes every byte but letters, digits, "-._~" and those of keep.
+std::string escape(std::string_view s, std::string_view keep) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         if (is_alpha(char(c)) || is_digit(char(c)) || c == '-' || c == '.' || c == '_' || c == '~' ||
-            (keep_slash && c == '/')) {
+            (c != 0 && keep.find(char(c)) != std::string_view::npos)) {
             out += char(c);
         } else {
             out += '%';
@@ -110,9 +111,31 @@ std::string escape(std::string_view s, bool keep_slash) {
     return out;
 }
 
+int hex_value(char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace
 
-std::string escape_component(std::string_view s) { return escape(s, false); }
-std::string escape_segment(std::string_view s) { return escape(s, false); }
+std::string escape_component(std::string_view s) { return escape(s, ""); }
+std::string escape_segment(std::string_view s) { return escape(s, ""); }
+std::string escape_path(std::string_view path) { return escape(path, "/$&+,:;=@"); }
+
+bool unescape(std::string_view s, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return false;
+        out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+        i += 2;
+    }
+    return true;
+}
 
 }  // namespace vexamoor::urlx

@@ -34,5 +34,11 @@ errs::Result<URL> parse(std::string_view text);
 std::string escape_component(std::string_view s);
 // Percent-encodes a path segment ("/" encoded too).
 std::string escape_segment(std::string_view s);
+// Percent-encodes a decoded path the way a URL's path is written by default:
+// unreserved characters, "/" and "$&+,:;=@" stay, every other byte becomes
+// %XX (upper-case hex).
+std::string escape_path(std::string_view path);
+// Decodes every %XX; false for a "%" not followed by two hex digits.
+bool unescape(std::string_view s, std::string& out);
 
 }  // namespace vexamoor::urlx

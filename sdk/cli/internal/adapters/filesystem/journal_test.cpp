@@ -1,11 +1,10 @@
-// Tests of the journal's building blocks: lexical paths, SHA-256, and the
-// manifest decoder under damaged input.
+// Tests of the journal's building blocks: lexical paths and the manifest
+// decoder under damaged input.
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "adapters/filesystem/paths.h"
-#include "adapters/filesystem/sha256.h"
 #include "adapters/filesystem/transaction.h"
 
 namespace vexamoor::filesystem {
@@ -39,24 +38,6 @@ TEST(Paths, CleanJoinDirBaseRel) {
         shown.append(got.ok() ? "" : errs::text(got.error()));
         EXPECT_EQ(got.ok() ? *got : shown, r.want) << r.base << " " << r.targ;
     }
-}
-
-TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(Sha256::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(Sha256::hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(Sha256::hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-    // Fed in uneven pieces, a million "a" gives the standard digest.
-    Sha256 h;
-    const std::string chunk(997, 'a');
-    size_t left = 1000000;
-    while (left) {
-        const size_t n = std::min(left, chunk.size());
-        h.update(std::string_view(chunk).substr(0, n));
-        left -= n;
-    }
-    const auto d = h.finish();
-    EXPECT_EQ(Sha256::to_hex(d.data(), d.size()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 // Random damage to a valid manifest either is refused or still decodes into

@@ -98,6 +98,24 @@ bool OS::SameFile(const ports::FileInfo& a, const ports::FileInfo& b) {
 
 errs::Status OS::MkdirAll(const std::string& path, mode_t mode) { return sys::mkdir_all(path, mode); }
 
+errs::Result<std::string> OS::MkdirTemp(const std::string& dir, std::string_view pattern) {
+    return sys::create_temp_dir(dir, pattern);
+}
+
+errs::Status OS::WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_WRONLY | O_CREAT | O_TRUNC, mode & 07777));
+    if (::fchmod(fd.get(), mode & 07777) != 0) return errs::path_error("chmod", path, errno);
+    VX_RETURN_IF_ERROR(sys::write_all(fd.get(), data, path));
+    return fd.close(path);
+}
+
+errs::Status OS::Rename(const std::string& from, const std::string& to) { return sys::rename_path(from, to); }
+
+errs::Status OS::Chmod(const std::string& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode & 07777) != 0) return errs::path_error("chmod", path, errno);
+    return errs::ok();
+}
+
 namespace {
 
 // Closes and removes a temporary file on the way out of a write, folding its

@@ -1,7 +1,8 @@
 // The operating-system side of the file ports: the OS adapter (reads, stats,
-// directory creation, the same-file test, the atomic single-file write and
-// the journaled multi-file Workspace transaction), the owner-only reader and
-// the installer that swaps the running executable.
+// listings, resolved paths, directory creation, renames and removals, the
+// same-file test, the atomic single-file write and the journaled multi-file
+// Workspace transaction), the owner-only reader and the installer that swaps
+// the running executable.
 #pragma once
 
 #include <sys/stat.h>
@@ -40,7 +41,10 @@ using DirEntry = ports::DirEntry;
 // The most ReadFile reads: far above any state file this process writes.
 inline constexpr int64_t kMaxReadFileBytes = 16 << 20;
 
-class OS final : public ports::FilesystemIdentity, public ports::FileOpener, public ports::FileTree {
+class OS final : public ports::FilesystemIdentity,
+                 public ports::FileOpener,
+                 public ports::FileTree,
+                 public ports::TreeWriter {
 public:
     OS() = default;
     // A copy shares the hooks.
@@ -58,7 +62,11 @@ public:
     errs::Result<std::string> MakePrivateTempDir(std::string_view prefix) override;
     errs::Status RemoveAll(const std::string& path) override;
     bool SameFile(const ports::FileInfo& a, const ports::FileInfo& b) override;
-    errs::Status MkdirAll(const std::string& path, mode_t mode);
+    errs::Status MkdirAll(const std::string& path, mode_t mode) override;
+    errs::Result<std::string> MkdirTemp(const std::string& dir, std::string_view pattern) override;
+    errs::Status WriteFile(const std::string& path, std::string_view data, mode_t mode) override;
+    errs::Status Rename(const std::string& from, const std::string& to) override;
+    errs::Status Chmod(const std::string& path, mode_t mode) override;
     errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) override;
 
     // The multi-file Workspace transaction under root: every destination ends

@@ -128,6 +128,44 @@ TEST(OSReads, ReadFileReadDirOpenAndLstat) {
     EXPECT_TRUE(os.Lstat(d / "m/n")->is_dir());
 }
 
+TEST(OSTrees, ListMakeWriteRenameAndRemove) {
+    TempDir d;
+    testutil::Umask mask(077);
+    OS os;
+    testutil::mkdir_p(d / "real/sub");
+    ASSERT_EQ(::symlink("real", (d / "link").c_str()), 0);
+    EXPECT_EQ(os.ReadDir(d.path())->at(0).type, mode_t(S_IFLNK));
+
+    auto t1 = os.MkdirTemp(d.path(), ".stage-*-x");
+    auto t2 = os.MkdirTemp(d.path(), ".stage-*-x");
+    ASSERT_TRUE(t1.ok() && t2.ok());
+    EXPECT_NE(*t1, *t2);
+    EXPECT_EQ(t1->rfind(d / ".stage-", 0), 0u);
+    EXPECT_EQ(t1->substr(t1->size() - 2), "-x");
+    EXPECT_EQ(testutil::perm_of(*t1), mode_t(0700));
+    auto denied = os.MkdirTemp(d / "none", "t-*");
+    ASSERT_FALSE(denied.ok());
+    EXPECT_EQ(errs::text(denied.error()), "mkdir " + (d / "none/t-*") + ": no such file or directory");
+
+    // The mode is exact whatever the mask, also when the file existed.
+    ASSERT_TRUE(os.WriteFile(*t1 + "/f", "one", 0644).ok());
+    ASSERT_TRUE(os.WriteFile(*t1 + "/f", "2", 0640).ok());
+    EXPECT_EQ(testutil::read_file(*t1 + "/f"), "2");
+    EXPECT_EQ(testutil::perm_of(*t1 + "/f"), mode_t(0640));
+    ASSERT_TRUE(os.Chmod(*t1, 0755).ok());
+    EXPECT_EQ(testutil::perm_of(*t1), mode_t(0755));
+
+    ASSERT_TRUE(os.Rename(*t1, d / "moved").ok());
+    EXPECT_EQ(testutil::read_file(d / "moved/f"), "2");
+    EXPECT_EQ(errs::text(os.Rename(*t1, d / "again").error()),
+              "rename " + *t1 + " " + (d / "again") + ": no such file or directory");
+    ASSERT_TRUE(os.RemoveAll(d / "link").ok());
+    EXPECT_TRUE(testutil::exists(d / "real/sub"));
+    ASSERT_TRUE(os.RemoveAll(d / "moved").ok());
+    EXPECT_FALSE(testutil::exists(d / "moved"));
+    EXPECT_TRUE(os.RemoveAll(d / "moved").ok());
+}
+
 TEST(OSReads, StatAndCanonicalFollowLinksLstatDoesNot) {
     TempDir d;
     OS os;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "adapters/filesystem/paths.h"
@@ -149,7 +150,12 @@ errs::Result<Fd> open_regular_nofollow(const std::string& path, int flags, mode_
     return fd;
 }
 
-errs::Result<TempFile> create_temp(const std::string& dir, std::string_view pattern) {
+namespace {
+
+// Tries fresh names made from the pattern (its last "*" replaced by random
+// digits) until make(name) creates one; make returns 0 or the errno of op.
+errs::Result<std::string> create_unique(const std::string& dir, std::string_view pattern, const char* op,
+                                        const std::function<int(const std::string&)>& make) {
     std::string prefix(pattern), suffix;
     if (const size_t star = pattern.rfind('*'); star != std::string_view::npos) {
         prefix = std::string(pattern.substr(0, star));
@@ -160,12 +166,28 @@ errs::Result<TempFile> create_temp(const std::string& dir, std::string_view patt
         uint32_t r = 0;
         if (::getrandom(&r, sizeof r, 0) != sizeof r) r = uint32_t(::getpid()) * 2654435761u + uint32_t(attempt);
         const std::string name = stem + std::to_string(r) + suffix;
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return TempFile{Fd(fd), name};
-        if (errno == EEXIST || errno == EINTR) continue;
-        return errs::path_error("open", stem + "*" + suffix, errno);
+        const int err = make(name);
+        if (err == 0) return name;
+        if (err == EEXIST || err == EINTR) continue;
+        return errs::path_error(op, stem + "*" + suffix, err);
     }
-    return errs::path_error("open", stem + "*" + suffix, EEXIST);
+    return errs::path_error(op, stem + "*" + suffix, EEXIST);
+}
+
+}  // namespace
+
+errs::Result<TempFile> create_temp(const std::string& dir, std::string_view pattern) {
+    int fd = -1;
+    VX_ASSIGN_OR_RETURN(std::string name, create_unique(dir, pattern, "open", [&](const std::string& n) {
+                            fd = ::open(n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                            return fd >= 0 ? 0 : errno;
+                        }));
+    return TempFile{Fd(fd), std::move(name)};
+}
+
+errs::Result<std::string> create_temp_dir(const std::string& dir, std::string_view pattern) {
+    return create_unique(dir, pattern, "mkdir",
+                         [](const std::string& n) { return ::mkdir(n.c_str(), 0700) == 0 ? 0 : errno; });
 }
 
 errs::Status sync_directory(const std::string& path) {

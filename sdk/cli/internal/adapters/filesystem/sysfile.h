@@ -63,6 +63,8 @@ struct TempFile {
     std::string path;
 };
 errs::Result<TempFile> create_temp(const std::string& dir, std::string_view pattern);
+// Creates a new directory in dir with mode 0700, named as create_temp names files.
+errs::Result<std::string> create_temp_dir(const std::string& dir, std::string_view pattern);
 
 // Opens a directory read-only, fsyncs and closes it.
 errs::Status sync_directory(const std::string& path);

@@ -14,7 +14,7 @@
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/paths.h"
-#include "adapters/filesystem/sha256.h"
+#include "digest/sha256.h"
 #include "adapters/filesystem/sysfile.h"
 #include "adapters/filesystem/transaction.h"
 #include "errs/syserr.h"
@@ -284,10 +284,10 @@ errs::Result<std::string> workspaceSourceLockPath(const std::string& root) {
     const std::string dir = paths::join(cache, "vexamoor/locks");
     auto abs_root = paths::abs(root);
     if (!abs_root.ok()) return wrapf("resolve Workspace lock identity: " + errs::text(abs_root.error()), abs_root.error());
-    Sha256 h;
+    digest::Sha256 h;
     h.update(*abs_root);
     const auto digest = h.finish();
-    return paths::join(dir, "workspace-source-" + Sha256::to_hex(digest.data(), 16) + ".lock");
+    return paths::join(dir, "workspace-source-" + digest::Sha256::to_hex(digest.data(), 16) + ".lock");
 }
 
 errs::Result<std::unique_ptr<ports::Lock>> acquireWorkspaceSourceLock(const std::string& root) {
@@ -361,11 +361,11 @@ void rollbackDirectories(const std::vector<std::string>& created) {
     for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
 }
 
-std::string digestBytes(std::string_view data) { return Sha256::hex(data); }
+std::string digestBytes(std::string_view data) { return digest::Sha256::hex(data); }
 
 errs::Result<Digest> digestFile(const std::string& path, int64_t bound) {
     VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_RDONLY));
-    Sha256 h;
+    digest::Sha256 h;
     int64_t total = 0;
     char buf[65536];
     while (total <= bound) {
@@ -380,7 +380,7 @@ errs::Result<Digest> digestFile(const std::string& path, int64_t bound) {
     }
     if (total > bound) return errs::make("file exceeds " + std::to_string(bound) + " bytes");
     const auto d = h.finish();
-    return Digest{Sha256::to_hex(d.data(), d.size()), total};
+    return Digest{digest::Sha256::to_hex(d.data(), d.size()), total};
 }
 
 namespace {

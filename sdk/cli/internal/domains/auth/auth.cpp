@@ -28,6 +28,14 @@ errs::Status CheckLocalBinding(const std::optional<profile::Link>& link, const s
     return {};
 }
 
+const ports::TenantMembership* CurrentMembership(const std::vector<ports::TenantMembership>& memberships,
+                                                 const ports::UserContext& user) {
+    for (const auto& m : memberships) {
+        if (m.Active && m.ID == user.CurrentTenantID) return &m;
+    }
+    return nullptr;
+}
+
 void Service::hold(std::string_view token) const {
     if (secrets) secrets->Add(token);
 }
@@ -35,6 +43,11 @@ void Service::hold(std::string_view token) const {
 void Service::hold(const profile::Credential& cred) const {
     hold(cred.AccessToken);
     hold(cred.RefreshToken);
+}
+
+void Service::hold(const ports::TokenBundle& b) const {
+    hold(b.AccessToken);
+    hold(b.RefreshToken);
 }
 
 errs::Status Service::checkLocalBinding(const std::string& requested, const profile::Profile& p) const {

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ctx/context.h"
@@ -62,6 +65,60 @@ struct Session {
     std::optional<ports::TenantFeatures> Features;
 };
 
+// A device login as the commands ask for it.
+struct LoginDeviceRequest {
+    std::string Host;             // as typed; discovery normalises it
+    std::string Profile;          // empty: "default"
+    std::string RequestedTenant;  // id or slug; empty: the Tenant the sign-in chose
+    bool Restart = false;         // parked logins only: replace a parked one
+    // Called once with the challenge before polling starts; its error ends
+    // the login. The parked login never calls it.
+    std::function<errs::Status(const ports::DeviceAuthorization&)> Prompt;
+};
+
+// A login with a token the user already has.
+struct LoginPATRequest {
+    std::string Host;
+    std::string Profile;  // empty: "default"
+    std::string Token;    // secret; used and stored exactly as given
+    std::string RequestedTenant;
+};
+
+// Where a parked device login stands, as the commands show it.
+struct DeviceLoginStatus {
+    std::string State;  // "pending", "finalizing", "denied" or "expired"
+    std::string Profile;
+    std::string URL;  // the plain verification URL; empty once the code was redeemed
+    std::string UserCode;
+    timeutil::Time ExpiresAt;
+    int64_t Interval = 0;  // whole seconds
+    timeutil::Time NextPollAt;
+    std::string PollCommand;
+    std::string Hint;
+    VX_FIELDS(DeviceLoginStatus, VX_F(State, "state"), VX_F(Profile, "profile"), VX_F(URL, "url"),
+              VX_F(UserCode, "user_code"), VX_F(ExpiresAt, "expires_at"), VX_F(Interval, "interval"),
+              VX_F(NextPollAt, "next_poll_at"), VX_F(PollCommand, "poll_command"), VX_F(Hint, "hint"))
+};
+
+// What local state alone says about the credential a command would use;
+// nothing in it has been checked with the platform.
+struct LocalInspection {
+    std::string Profile;
+    std::string Host;  // an origin; empty when unknown or unusable
+    std::string TenantID;
+    std::string CredentialKind;
+    std::string CredentialStatus = "missing";  // "missing", "available", "expired" or "transition"
+    std::optional<timeutil::Time> ExpiresAt;
+    bool ExpiryKnown = false;
+    bool Verified = false;
+    bool PendingLogin = false;
+    std::optional<timeutil::Time> PendingExpiresAt;
+    VX_FIELDS(LocalInspection, VX_F(Profile, "profile"), VX_F(Host, "host"), VX_F(TenantID, "tenant_id"),
+              VX_F(CredentialKind, "credential_kind"), VX_F(CredentialStatus, "credential_status"),
+              VX_F(ExpiresAt, "expires_at"), VX_F(ExpiryKnown, "expiry_known"), VX_F(Verified, "verified"),
+              VX_F(PendingLogin, "pending_login"), VX_F(PendingExpiresAt, "pending_expires_at"))
+};
+
 // The authentication service's collaborators; its operations build on these.
 struct Service {
     API* api = nullptr;
@@ -94,6 +151,31 @@ struct Service {
                                                                        const std::string& profile) const;
     // A copy for cloning, which may start where checkout discovery failed.
     Service ForClone() const;
+
+    // --- logins, Tenant switch, logout, personal access tokens ---
+    // The interactive device login: waits for the approval, then saves the
+    // profile, installs git's credential helper and makes the profile active.
+    errs::Result<profile::Profile> LoginDevice(const ctx::Context& c, const LoginDeviceRequest& req) const;
+    // A device login split over several processes: Begin parks it, each Poll
+    // advances it by at most one platform poll and finishes it once approved
+    // (none: nothing to report, or finished just now).
+    errs::Result<DeviceLoginStatus> BeginDeviceLogin(const ctx::Context& c, const LoginDeviceRequest& req) const;
+    errs::Result<std::optional<DeviceLoginStatus>> PollDeviceLogin(const ctx::Context& c,
+                                                                   const std::string& profile) const;
+    errs::Result<profile::Profile> LoginPAT(const ctx::Context& c, const LoginPATRequest& req) const;
+    errs::Result<profile::Profile> SwitchTenant(const ctx::Context& c, const std::string& target,
+                                                const std::string& profile) const;
+    // Deletes every stored credential and the parked login of the profile;
+    // returns the profile's name. The profile itself stays.
+    errs::Result<std::string> Logout(const ctx::Context& c, const std::string& profile) const;
+    errs::Result<ports::PersonalAccessToken> CreatePAT(const ctx::Context& c, const std::string& name, int64_t days,
+                                                       const std::string& profile) const;
+    errs::Result<std::vector<ports::PersonalAccessToken>> ListPATs(const ctx::Context& c,
+                                                                   const std::string& profile) const;
+    errs::Status RevokePAT(const ctx::Context& c, const std::string& token_id, const std::string& profile) const;
+    // From local state only: no network, no refresh, no waiting, no writes.
+    // The record holds what was learned also when an error is returned.
+    std::pair<LocalInspection, errs::Error> InspectLocal(const ctx::Context& c, const std::string& profile) const;
 
     // --- the steps, public for tests and the login operations ---
     errs::Result<Session> resolve(const ctx::Context& c, const std::string& profile, bool check_binding,
@@ -131,9 +213,32 @@ struct Service {
     // Remembers tokens in `secrets`.
     void hold(std::string_view token) const;
     void hold(const profile::Credential& cred) const;
+    void hold(const ports::TokenBundle& b) const;
 
     // A profile against the checkout link of the runtime facts.
     errs::Status checkLocalBinding(const std::string& requested, const profile::Profile& p) const;
+
+    // Login steps shared by the three logins.
+    using BundleHook = std::function<errs::Status(const ports::TokenBundle&)>;
+    errs::Result<Fresh> deviceProfile(const ctx::Context& c, const std::string& name, const std::string& host,
+                                      const std::string& requested_tenant, ports::TokenBundle bundle,
+                                      const BundleHook& hook) const;
+    errs::Status persistLogin(const ctx::Context& c, const std::string& git_origin, const profile::Profile& p,
+                              const profile::Credential& cred) const;
+    // The writes of a login; the caller holds the profile's refresh lock.
+    // They run to the end even when the command is interrupted: the platform
+    // has spent the device code or refresh token that produced the credential.
+    errs::Status persistLoginLocked(const profile::Profile& p, const profile::Credential& cred) const;
+    errs::Status checkLoginRequest(const std::string& name, const std::string& requested_tenant) const;
+    errs::Status checkLoginHost(const std::string& origin) const;
+    errs::Status checkSwitchBinding(const std::string& target, const profile::Profile& p) const;
+    errs::Status refreshPendingLogin(const ctx::Context& c, const profile::PendingLogin& pending,
+                                     const BundleHook& save) const;
+    errs::Result<std::optional<profile::Profile>> existingProfile(const ctx::Context& c,
+                                                                  const std::string& name) const;
+    // The start-up errors of the runtime facts, joined; none when there are none.
+    errs::Error startupErrors() const;
+    bool environmentCredential() const { return !runtime.EnvironmentToken.empty(); }
     // The live user context and Tenant memberships of a token.
     errs::Status identity(const ctx::Context& c, const std::string& origin, const std::string& access_token,
                           std::vector<ports::TenantMembership>& memberships, ports::UserContext& user) const;
@@ -146,6 +251,20 @@ inline constexpr std::chrono::seconds kRefreshLockWait{30};
 // How long a discovery document stays in the lookup cache.
 inline constexpr std::chrono::hours kDiscoveryLifetime{168};
 
+// The first seven bytes of a personal access token; other tokens are bearer tokens.
+inline constexpr std::string_view kPATPrefix = "vm_pat_";
+
+// Whether a bundle carries both tokens and the whole canonical identity.
+bool CompleteBundle(const ports::TokenBundle& b);
+
+// A parked login's host against the host a new request names (as typed:
+// "https://" assumed, trailing "/" ignored).
+bool PendingHostMatches(std::string_view requested, std::string_view parked);
+// A device authorization challenge fit to park and show.
+errs::Status ValidatePendingChallenge(const ports::DeviceAuthorization& a);
+// The scheme and host (with port) of a host text, or empty when unusable.
+std::string InspectionOrigin(std::string_view host);
+
 // Checks a refreshed (or detached-login) bundle against the stored profile
 // and, when given, the checkout link.
 errs::Status VerifyBundle(const ports::TokenBundle& b, const profile::Profile& p,
@@ -157,6 +276,10 @@ bool AggregateWorkspaceScope(const ctx::Context& c);
 
 // The user's first and last name joined by one space, trimmed.
 std::string FullName(const ports::UserContext& u);
+
+// The first active membership in the user's current Tenant, or null.
+const ports::TenantMembership* CurrentMembership(const std::vector<ports::TenantMembership>& memberships,
+                                                 const ports::UserContext& user);
 
 // Two origins are the same when equal after every trailing "/" is removed.
 bool SameOrigin(std::string_view a, std::string_view b);

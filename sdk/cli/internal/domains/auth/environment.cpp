@@ -41,13 +41,7 @@ errs::Result<Session> Service::resolveEnvironment(const ctx::Context& c, const s
     std::vector<ports::TenantMembership> memberships;
     ports::UserContext user;
     VX_RETURN_IF_ERROR(identity(c, d->ControlPlane, rt.EnvironmentToken, memberships, user));
-    const ports::TenantMembership* current = nullptr;
-    for (const auto& m : memberships) {
-        if (m.Active && m.ID == user.CurrentTenantID) {
-            current = &m;
-            break;
-        }
-    }
+    const ports::TenantMembership* current = CurrentMembership(memberships, user);
     if (!current) return refuse("authenticated credential has no active membership in its current Tenant");
     if (current->ID != rt.EnvironmentTenantID) {
         return refuse("VEXAMOOR_TENANT_ID does not match the environment token's current Tenant");

@@ -5,13 +5,13 @@
 // wait for another process's credential transition.
 #include "clierr/clierr.h"
 #include "domains/auth/auth.h"
+#include "domains/auth/internal.h"
 #include "ports/failure.h"
 #include "text/text.h"
 
 namespace vexamoor::auth {
+namespace internal {
 namespace {
-
-errs::Error refuse(const char* message) { return clierr::NewPublic(clierr::kAuthRequired, message); }
 
 // The command's own budget ended (deadline or interruption) while it waited
 // for another process's lock: exit status 6 like every exhausted budget, not
@@ -31,19 +31,12 @@ private:
     errs::Error cause_;
 };
 
-// Releases a held lock on every way out.
-struct Held {
-    std::unique_ptr<ports::Lock> lock;
-    ~Held() {
-        if (lock) (void)lock->Release();
-    }
-};
+}  // namespace
 
-errs::Result<std::unique_ptr<ports::Lock>> take_refresh_lock(const ctx::Context& c, profile::Store& store,
-                                                             std::chrono::nanoseconds wait, const std::string& name,
-                                                             const char* busy) {
+errs::Result<Held> take_refresh_lock(const ctx::Context& c, profile::Store& store, std::chrono::nanoseconds wait,
+                                     const std::string& name, const char* busy) {
     auto lock = store.LockCredential(c.with_timeout(std::chrono::duration_cast<ctx::Clock::duration>(wait)), name);
-    if (lock.ok()) return lock;
+    if (lock.ok()) return Held(std::move(*lock));
     if (c.done()) {
         errs::Error cause = c.cause() ? c.cause() : c.err();
         return errs::Error(std::make_shared<LockWaitEnded>(name, cause));
@@ -58,17 +51,61 @@ errs::Result<std::unique_ptr<ports::Lock>> take_refresh_lock(const ctx::Context&
     return clierr::New(clierr::kAuthRequired, std::string(busy) + text::quote(name));
 }
 
+ctx::Context persist_context() { return ctx::Context::background().with_timeout(kRefreshLockWait); }
+
+}  // namespace internal
+
+namespace {
+
+using internal::refuse;
+
 bool is_oauth(const profile::CredentialKind& k) { return k.str() == "oauth"; }
 
 }  // namespace
 
+bool CompleteBundle(const ports::TokenBundle& b) {
+    const auto& id = b.Identity;
+    return !b.AccessToken.empty() && !b.RefreshToken.empty() && !id.TenantID.empty() && !id.TenantSlug.empty() &&
+           !id.SharedUserID.empty() && !id.TenantUserID.empty() && !id.TenantIdentityID.empty();
+}
+
+namespace internal {
+
+errs::Error incomplete_bundle() {
+    return refuse("the platform did not return a complete token pair and canonical identity metadata");
+}
+
+profile::Profile oauth_profile(const std::string& name, const std::string& host, const ports::TenantIdentity& id) {
+    profile::Profile p;
+    p.Name = name;
+    p.Host = host;
+    p.TenantID = id.TenantID;
+    p.TenantSlug = id.TenantSlug;
+    p.TenantName = id.TenantName;
+    p.SharedUserID = id.SharedUserID;
+    p.TenantUserID = id.TenantUserID;
+    p.TenantIdentityID = id.TenantIdentityID;
+    p.CredentialKind = profile::CredentialKind("oauth");
+    p.CredentialCapabilities = id.CredentialCapabilities;
+    return p;
+}
+
+profile::Credential oauth_credential(const ports::TokenBundle& b) {
+    profile::Credential cred;
+    cred.AccessToken = b.AccessToken;
+    cred.RefreshToken = b.RefreshToken;
+    cred.ExpiresAt = b.ExpiresAt;
+    cred.Kind = profile::CredentialKind("oauth");
+    cred.TenantID = b.Identity.TenantID;
+    return cred;
+}
+
+}  // namespace internal
+
 errs::Status VerifyBundle(const ports::TokenBundle& b, const profile::Profile& p,
                           const std::optional<profile::Link>& link) {
     const auto& id = b.Identity;
-    if (b.AccessToken.empty() || b.RefreshToken.empty() || id.TenantID.empty() || id.TenantSlug.empty() ||
-        id.SharedUserID.empty() || id.TenantUserID.empty() || id.TenantIdentityID.empty()) {
-        return refuse("the platform did not return a complete token pair and canonical identity metadata");
-    }
+    if (!CompleteBundle(b)) return internal::incomplete_bundle();
     if (id.TenantID != p.TenantID || (!p.SharedUserID.empty() && p.SharedUserID != id.SharedUserID) ||
         (!p.TenantUserID.empty() && p.TenantUserID != id.TenantUserID) ||
         (!p.TenantIdentityID.empty() && p.TenantIdentityID != id.TenantIdentityID)) {
@@ -87,9 +124,9 @@ errs::Result<Service::Fresh> Service::ensureFresh(const ctx::Context& c, bool ch
     const auto margin = std::chrono::nanoseconds(kRefreshMargin).count();
     if (stale_token.empty() && cred.ExpiresAt > now().add_nanos(margin)) return Fresh{cred, p};
 
-    auto lock = take_refresh_lock(c, *store, refresh_lock_wait, p.Name, "another process is refreshing profile ");
-    if (!lock.ok()) return lock.error();
-    Held held{std::move(*lock)};
+    VX_ASSIGN_OR_RETURN(internal::Held held,
+                        internal::take_refresh_lock(c, *store, refresh_lock_wait, p.Name,
+                                                    "another process is refreshing profile "));
 
     auto current = store->Get(c, p.Name);
     if (!current.ok()) return current.error();
@@ -110,33 +147,16 @@ errs::Result<Service::Fresh> Service::ensureFresh(const ctx::Context& c, bool ch
     }
     auto bundle = api->Refresh(c, current->Host, stored->RefreshToken);
     if (!bundle.ok()) return bundle.error();
-    hold(bundle->AccessToken);
-    hold(bundle->RefreshToken);
+    hold(*bundle);
     VX_RETURN_IF_ERROR(VerifyBundle(*bundle, *current, check_binding ? runtime.CheckoutLink : std::nullopt));
 
     // The platform may have spent the old refresh token: the new pair is
     // written even when the command is interrupted or out of time from here
     // on, or the profile would be left with nothing that works.
-    const ctx::Context persist = ctx::Context::background().with_timeout(kRefreshLockWait);
-    profile::Credential next;
-    next.AccessToken = bundle->AccessToken;
-    next.RefreshToken = bundle->RefreshToken;
-    next.ExpiresAt = bundle->ExpiresAt;
-    next.Kind = profile::CredentialKind("oauth");
-    next.TenantID = bundle->Identity.TenantID;
+    const ctx::Context persist = internal::persist_context();
+    profile::Credential next = internal::oauth_credential(*bundle);
     VX_RETURN_IF_ERROR(store->StoreCredential(persist, current->Name, next));
-
-    profile::Profile saved;
-    saved.Name = current->Name;
-    saved.Host = current->Host;
-    saved.TenantID = bundle->Identity.TenantID;
-    saved.TenantSlug = bundle->Identity.TenantSlug;
-    saved.TenantName = bundle->Identity.TenantName;
-    saved.SharedUserID = bundle->Identity.SharedUserID;
-    saved.TenantUserID = bundle->Identity.TenantUserID;
-    saved.TenantIdentityID = bundle->Identity.TenantIdentityID;
-    saved.CredentialKind = profile::CredentialKind("oauth");
-    saved.CredentialCapabilities = bundle->Identity.CredentialCapabilities;
+    profile::Profile saved = internal::oauth_profile(current->Name, current->Host, bundle->Identity);
     VX_RETURN_IF_ERROR(store->Put(persist, saved));
 
     auto user = validateLive(c, next.AccessToken, check_binding, saved);
@@ -166,9 +186,8 @@ errs::Result<ports::UserContext> Service::validateLive(const ctx::Context& c, co
 
 errs::Result<Service::Fresh> Service::waitForCredentialTransition(const ctx::Context& c,
                                                                   const profile::Profile& p) const {
-    auto lock = take_refresh_lock(c, *store, refresh_lock_wait, p.Name, "another process is updating profile ");
-    if (!lock.ok()) return lock.error();
-    Held held{std::move(*lock)};
+    VX_ASSIGN_OR_RETURN(internal::Held held,
+                        internal::take_refresh_lock(c, *store, refresh_lock_wait, p.Name, internal::kUpdatingBusy));
 
     auto current = store->Get(c, p.Name);
     if (!current.ok()) {

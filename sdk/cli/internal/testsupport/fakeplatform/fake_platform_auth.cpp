@@ -5,7 +5,8 @@
 // One user belongs to two Tenants, "acme" (the default) and "globex". A device
 // login is approved on the second poll; a poll that comes sooner than the
 // announced interval after the previous one is told to slow down. Refresh
-// tokens rotate: each can be redeemed once. Tokens accepted with
+// tokens rotate: each can be redeemed once. Personal access tokens carry the
+// platform's "vm_pat_" prefix. Tokens accepted with
 // accept_token() belong to "acme". Issued access and personal access tokens are
 // accepted on every /api route.
 #include <algorithm>
@@ -326,8 +327,8 @@ void FakePlatform::install_auth_routes() {
         Pat p;
         p.id = uuid::random_string();
         p.name = name->as_string();
-        p.token = "vxp_" + uuid::random_string();
-        p.prefix = p.token.substr(0, 8);
+        p.token = "vm_pat_" + uuid::random_string();
+        p.prefix = p.token.substr(0, 11);
         p.created_at = utc_text(std::chrono::system_clock::now());
         p.expires_at = expires->as_string();
         {

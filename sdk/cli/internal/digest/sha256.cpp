@@ -1,9 +1,9 @@
 // SHA-256 (FIPS 180-4).
-#include "adapters/filesystem/sha256.h"
+#include "digest/sha256.h"
 
 #include <cstring>
 
-namespace vexamoor::filesystem {
+namespace vexamoor::digest {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::string Sha256::hex(std::string_view data) {
     return to_hex(d.data(), d.size());
 }
 
-}  // namespace vexamoor::filesystem
+}  // namespace vexamoor::digest

@@ -1,4 +1,5 @@
-// SHA-256 for the journal's digests of file contents.
+// The one SHA-256 of the program: streamed digests of file contents and the
+// like, with the lower-case hexadecimal form every digest text uses.
 #pragma once
 
 #include <array>
@@ -6,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vexamoor::filesystem {
+namespace vexamoor::digest {
 
 class Sha256 {
 public:
@@ -25,4 +26,4 @@ private:
     uint64_t total_ = 0;
 };
 
-}  // namespace vexamoor::filesystem
+}  // namespace vexamoor::digest

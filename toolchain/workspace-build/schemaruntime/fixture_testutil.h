@@ -1,0 +1,55 @@
+// Test support: a Function schema runtime tree made by the standalone
+// generator testdata/make_fixture_runtime.py, with the identity the generator
+// computed on its own.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "adapters/process/process.h"
+#include "ctx/context.h"
+#include "json/value.h"
+#include "workspace-build/schemaruntime/runtime_profile.h"
+
+namespace vexamoor::schemaruntime::testutil {
+
+// The generator, found beside this header.
+inline std::string fixture_generator() {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/testdata/make_fixture_runtime.py";
+}
+
+struct FixtureRuntime {
+    std::string root;
+    FunctionSchemaRuntimeIdentity identity;
+    std::string error;  // the generator's failure, empty on success
+};
+
+// Makes the runtime at root (its parent must exist) with the generator's
+// extra arguments.
+inline FixtureRuntime make_fixture_runtime(const std::string& root, std::vector<std::string> args = {}) {
+    FixtureRuntime out{root, {}, {}};
+    args.insert(args.begin(), root);
+    auto run = process::OS().Run(ctx::Context::background(), {fixture_generator(), args, "", {}, "", nullptr, nullptr});
+    if (!run.ok()) {
+        out.error = errs::text(run.error());
+        return out;
+    }
+    if (run->ExitCode != 0) {
+        out.error = "generator exited " + std::to_string(run->ExitCode) + ": " + run->Stderr;
+        return out;
+    }
+    auto v = json::parse(run->Stdout);
+    if (!v.ok()) {
+        out.error = "generator output: " + errs::text(v.error());
+        return out;
+    }
+    out.identity.ABIVersion = uint32_t(v->find("abi_version")->to_uint64().value_or(0));
+    out.identity.ProfileDigest = v->find("profile_digest")->as_string();
+    out.identity.BundleDigest = v->find("bundle_digest")->as_string();
+    return out;
+}
+
+}  // namespace vexamoor::schemaruntime::testutil
