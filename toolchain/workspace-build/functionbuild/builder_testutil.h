@@ -3,6 +3,7 @@
 // and to real child processes.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +17,11 @@
 
 namespace vexamoor::functionbuild::testutil {
 
-// A file of this package's testdata directory (found beside this header).
+// A file of this package's testdata directory in the source tree (CTest sets
+// VX_SOURCE_DIR; __FILE__ may be relative to the build directory under ccache).
 inline std::string test_data(const std::string& name) {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/testdata/" + name;
+    const char* src = std::getenv("VX_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/toolchain/workspace-build/functionbuild/testdata/" + name;
 }
 
 struct BuildFixture {

@@ -3,6 +3,7 @@
 // computed on its own.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,11 @@
 
 namespace vexamoor::schemaruntime::testutil {
 
-// The generator, found beside this header.
+// The generator in the source tree (CTest sets VX_SOURCE_DIR; __FILE__ may be
+// relative to the build directory when compiled through ccache).
 inline std::string fixture_generator() {
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind('/')) + "/testdata/make_fixture_runtime.py";
+    const char* src = std::getenv("VX_SOURCE_DIR");
+    return std::string(src ? src : ".") + "/toolchain/workspace-build/schemaruntime/testdata/make_fixture_runtime.py";
 }
 
 struct FixtureRuntime {

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -17,21 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include "adapters/filesystem/locker.h"
-#include "adapters/filesystem/os.h"
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
 #include "testsupport/e2e/e2e_expect.h"
+#include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
-#include "timeutil/time.h"
 
 namespace vexamoor::e2e {
 namespace {
 
-// The fake's own Tenant and user for tokens it was seeded with.
-constexpr const char* kTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
-constexpr const char* kUser = "2c4e6a8b-1d3f-4a5b-9c7e-0f2a4c6e8b1d";
+// The fake's own Tenant, to which every token it was seeded with belongs.
+constexpr const char* kTenant = kFakeTenant;
 constexpr const char* kToken = "vxe2e-environment-token";
 constexpr const char* kProfileToken = "vxe2e-profile-token";
 constexpr const char* kOAuthToken = "vxe2e-oauth-token";
@@ -768,37 +764,7 @@ protected:
     // Stores profile `name` with a credential of `kind` for the fake's Tenant
     // and makes it the active profile.
     void login(const std::string& name, const std::string& kind, const std::string& token) {
-        const auto c = ctx::Context::background();
-        filesystem::OS os;
-        filesystem::Locker locker(std::chrono::milliseconds(10));
-        auto keyring = keyring::NewPlatform(vexamoor_path());
-        profile::Store store(config(), &os, &locker, keyring.get());
-        profile::Profile p;
-        p.Name = name;
-        p.Host = platform_->url();
-        p.TenantID = kTenant;
-        p.TenantSlug = "acme";
-        p.TenantName = "Acme Corp";
-        p.SharedUserID = kUser;
-        p.TenantUserID = "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
-        p.TenantIdentityID = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
-        p.CredentialKind = profile::CredentialKind(kind);
-        ASSERT_TRUE(store.Put(c, p).ok());
-        profile::Credential cred;
-        cred.AccessToken = token;
-        cred.Kind = profile::CredentialKind(kind);
-        cred.TenantID = kTenant;
-        if (kind == "oauth") {
-            cred.RefreshToken = "vxe2e-refresh";
-            cred.ExpiresAt = timeutil::Time::now().add_nanos(int64_t(3600) * 1000000000);
-        }
-        const auto st = store.StoreCredential(c, name, cred);
-        ASSERT_TRUE(st.ok()) << errs::text(st.error());
-        ASSERT_TRUE(store.Use(c, name).ok());
-        // The secret went to the keyring, not to the fallback file.
-        ASSERT_FALSE(std::filesystem::exists(config() + "/credentials.json"));
-        ASSERT_NE(read_file(config() + "/config.json").find("\"keyring\""), std::string::npos)
-            << read_file(config() + "/config.json");
+        store_keyring_profile(config(), platform_->url(), name, kind, token);
     }
 
     Outcome vx(const std::vector<std::string>& args) const {

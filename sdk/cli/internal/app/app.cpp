@@ -13,6 +13,7 @@
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
+#include "adapters/filetransfer/filetransfer.h"
 #include "adapters/git/native.h"
 #include "adapters/httpclient/client.h"
 #include "adapters/keyring/keyring.h"
@@ -26,6 +27,7 @@
 #include "domains/execution/execution.h"
 #include "domains/function/function.h"
 #include "domains/git/git.h"
+#include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "domains/lineage/lineage.h"
 #include "domains/member/member.h"
@@ -183,6 +185,7 @@ struct Parts {
     std::shared_ptr<profile::Store> profiles;
     httpclient::PlatformClients platform;
     std::unique_ptr<platformapi::Gateway> gateway;
+    std::unique_ptr<filetransfer::Client> transfer;
     process::OS process;
     std::unique_ptr<adapters_git::Native> git_runner;
     // The one git service: the authentication service's git set-up, and
@@ -250,6 +253,20 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     return workspace::AbsolutePath(*files, path);
                 })});
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
+    // Lake queries, tables and files: sessions, Workspace selection, the
+    // gateway, transfers to pre-signed URLs under VEXAMOOR_FILE_TRANSFER_TIMEOUT
+    // and the lake settings (their joined failure waits for the commands that
+    // need them).
+    p->transfer = filetransfer::New(duration_cast<milliseconds>(settings.file_transfer_timeout));
+    auto lake_service = std::make_shared<lake::Service>();
+    lake_service->auth = p->sessions.get();
+    lake_service->workspaces = workspaces.get();
+    lake_service->api = p->gateway.get();
+    lake_service->transfer = p->transfer.get();
+    lake_service->runtime = lake::Runtime{.LakeQueryGateway = settings.lake.lake_query_gateway,
+                                          .ClientTimeout = settings.lake.client_timeout,
+                                          .MaxFileBytes = settings.lake.max_file_bytes,
+                                          .InitializationError = settings.lake.initialization_error};
     p->lakehouse_resolver = std::make_unique<LakehouseResolver>(*lakehouses);
     // Administration: lineage and members select a Workspace; shortcuts
     // select and resolve both Lakehouses through the Lakehouse service; roles,
@@ -293,6 +310,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.profiles = p->profiles;
     services.workspaces = std::move(workspaces);
     services.lakehouses = std::move(lakehouses);
+    services.lake = std::move(lake_service);
     services.lineage = std::move(lineage_service);
     services.shortcuts = std::move(shortcuts);
     services.members = std::move(members);

@@ -38,6 +38,9 @@ struct Service;
 namespace vexamoor::function {
 class Service;
 }
+namespace vexamoor::lake {
+struct Service;
+}
 namespace vexamoor::lakehouse {
 class Service;
 }
@@ -109,6 +112,7 @@ struct Services {
     std::shared_ptr<profile::Store> profiles;
     std::shared_ptr<workspace::Service> workspaces;
     std::shared_ptr<lakehouse::Service> lakehouses;
+    std::shared_ptr<lake::Service> lake;
     std::shared_ptr<lineage::Service> lineage;
     std::shared_ptr<shortcut::Service> shortcuts;
     std::shared_ptr<member::Service> members;
@@ -142,6 +146,7 @@ inline workspace::Service* bound_service(const Services& s, std::type_identity<w
 inline lakehouse::Service* bound_service(const Services& s, std::type_identity<lakehouse::Service>) {
     return s.lakehouses.get();
 }
+inline lake::Service* bound_service(const Services& s, std::type_identity<lake::Service>) { return s.lake.get(); }
 inline lineage::Service* bound_service(const Services& s, std::type_identity<lineage::Service>) {
     return s.lineage.get();
 }

@@ -22,13 +22,6 @@ using testing::parse_line;
 
 // ---- argv -> record ----
 
-struct DecodeCase {
-    std::vector<std::string_view> argv;
-    Grammar grammar;
-    std::string (*decode)(const ParseContext&);
-    std::string want;  // the record, or the parse failure's text
-};
-
 TEST(LakehouseCommands, CommandLinesDecodeIntoRecords) {
     constexpr auto L = Grammar::kLegacy;
     constexpr auto C = Grammar::kCanonical;
@@ -38,38 +31,28 @@ TEST(LakehouseCommands, CommandLinesDecodeIntoRecords) {
     const auto del = &describe<kLakehouseDeleteFields>;
     const auto schema = &describe<kLakehouseSchemaFields>;
     const auto explain = &describe<kLakehouseExplainFields>;
-    const DecodeCase cases[] = {
-        {{"lakehouse", "list"}, L, list, "all=false page=1 size=50"},
-        {{"lakehouse", "list", "--all"}, L, list, "all=true page=1 size=50"},
-        {{"lakehouse", "list", "--page", "3", "--size=7"}, L, list, "all=false page=3 size=7"},
-        {{"lakehouse", "list", "--all=false", "--page=1"}, C, list, "all=false page=1 size=50"},
-        {{"lakehouse", "create", "sales"}, L, create, R"(name="sales" description="")"},
-        {{"lakehouse", "create", "sales", "--description", "Raw feeds"}, L, create,
-         R"(name="sales" description="Raw feeds")"},
-        {{"lakehouse", "show", "sales"}, L, show, R"(lakehouse="sales")"},
-        {{"lakehouse", "delete", "sales"}, L, del, R"(lakehouse="sales" yes=false force=false)"},
-        {{"lakehouse", "delete", "sales", "--yes"}, L, del, R"(lakehouse="sales" yes=true force=false)"},
-        {{"lakehouse", "delete", "--force", "sales"}, L, del, R"(lakehouse="sales" yes=false force=true)"},
-        {{"lakehouse", "schema", "sales"}, L, schema, R"(lakehouse="sales")"},
-        {{"lakehouse", "schema", "show", "sales"}, C, schema, R"(lakehouse="sales")"},
-        {{"lakehouse", "explain", "sales"}, L, explain, R"(lakehouse="sales")"},
+    const testing::DecodeCase cases[] = {
+        {{"lakehouse", "list"}, list, "all=false page=1 size=50", L},
+        {{"lakehouse", "list", "--all"}, list, "all=true page=1 size=50", L},
+        {{"lakehouse", "list", "--page", "3", "--size=7"}, list, "all=false page=3 size=7", L},
+        {{"lakehouse", "list", "--all=false", "--page=1"}, list, "all=false page=1 size=50", C},
+        {{"lakehouse", "create", "sales"}, create, R"(name="sales" description="")", L},
+        {{"lakehouse", "create", "sales", "--description", "Raw feeds"}, create,
+         R"(name="sales" description="Raw feeds")", L},
+        {{"lakehouse", "show", "sales"}, show, R"(lakehouse="sales")", L},
+        {{"lakehouse", "delete", "sales"}, del, R"(lakehouse="sales" yes=false force=false)", L},
+        {{"lakehouse", "delete", "sales", "--yes"}, del, R"(lakehouse="sales" yes=true force=false)", L},
+        {{"lakehouse", "delete", "--force", "sales"}, del, R"(lakehouse="sales" yes=false force=true)", L},
+        {{"lakehouse", "schema", "sales"}, schema, R"(lakehouse="sales")", L},
+        {{"lakehouse", "schema", "show", "sales"}, schema, R"(lakehouse="sales")", C},
+        {{"lakehouse", "explain", "sales"}, explain, R"(lakehouse="sales")", L},
         // Refused by the parser before any record exists.
-        {{"lakehouse", "list", "--page", "two"}, L, list, "error"},
-        {{"lakehouse", "show"}, L, show, "error"},
-        {{"lakehouse", "delete", "sales", "--confirm"}, L, del, "error"},
-        {{"lakehouse", "schema", "show", "sales"}, L, schema, "error"},
+        {{"lakehouse", "list", "--page", "two"}, list, "error", L},
+        {{"lakehouse", "show"}, show, "error", L},
+        {{"lakehouse", "delete", "sales", "--confirm"}, del, "error", L},
+        {{"lakehouse", "schema", "show", "sales"}, schema, "error", L},
     };
-    for (const auto& c : cases) {
-        const ParseContext pc = parse_line(c.argv, c.grammar);
-        std::string line;
-        for (auto w : c.argv) line += std::string(w) + " ";
-        if (c.want == "error") {
-            EXPECT_TRUE(pc.error) << line;
-            continue;
-        }
-        ASSERT_FALSE(pc.error) << line << errs::text(pc.error);
-        EXPECT_EQ(c.decode(pc), c.want) << line;
-    }
+    testing::expect_decodes(cases);
 }
 
 // Every lakehouse leaf runs through its binding (none answers exit status 9).

@@ -8,6 +8,17 @@
 
 #include "command/flags.h"
 #include "command/parser.h"
+#include "command/tree.h"
+
+// The command groups define most leaf records beside their run functions,
+// which pull in every service; the fuzzer links only the parser and the tree.
+// Weak stand-ins fill the records tree.cpp does not define itself, so those
+// leaves parse without their own flags; tree.cpp's definitions win the link.
+namespace vexamoor::command {
+#define VX_FUZZ_LEAF_(id, record) [[gnu::weak]] const Leaf k##id{LeafId::k##id, record};
+VX_COMMAND_LEAVES(VX_FUZZ_LEAF_)
+#undef VX_FUZZ_LEAF_
+}  // namespace vexamoor::command
 
 namespace {
 

@@ -230,12 +230,8 @@ constexpr Node kLakehouseSchemaVerbs[] = {
 };
 
 // ---- query, table, file (and their hidden mounts) ----
-constexpr Arg kQueryRunArgs[] = {{.name = "sql", .help = "SQL to execute (read-only)."}};
-constexpr Flag kQueryRunFlags[] = {
-    {.name = "lakehouse", .help = "Lakehouse ref to attach. Repeatable.", .kind = K::kList, .short_name = 'l',
-     .required = true},
-    {.name = "max-rows", .help = kRowCapHelp, .kind = K::kInt, .def = "1000"},
-};
+// query execute, table and file leaves are defined in query_commands.cpp and
+// file_commands.cpp; query capture and query test are still here.
 constexpr Arg kCaptureArgs[] = {{.name = "slug", .help = "Named Query slug to capture.", .required = false}};
 constexpr Flag kCaptureFlags[] = {
     {.name = "lakehouse", .help = kLakehouseAttachHelp, .kind = K::kList, .short_name = 'l'},
@@ -255,7 +251,6 @@ constexpr Flag kQueryTestFlags[] = {
     {.name = "max-rows", .help = kRowCapHelp, .kind = K::kInt, .def = "1000"},
     {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
 };
-constexpr Leaf kQueryRun{LeafId::kQueryRun, "queryRunCommand", kQueryRunArgs, kQueryRunFlags, kWs};
 constexpr Leaf kQueryCapture{LeafId::kQueryCapture, "queryCaptureCommand", kCaptureArgs, kCaptureFlags, kWs};
 constexpr Leaf kQueryTest{LeafId::kQueryTest, "queryTestCommand", kQueryTestArgs, kQueryTestFlags, kWs};
 constexpr Node kQueryChildren[] = {
@@ -265,17 +260,6 @@ constexpr Node kQueryChildren[] = {
     {.name = "test", .help = "Run a named Query with typed parameters and report its latency.", .leaf = &kQueryTest},
 };
 
-constexpr Flag kTableListFlags[] = {
-    {.name = "lakehouse", .help = "Filter by an exact canonical Lakehouse slug, qualified ref, or UUID."}};
-constexpr Arg kTableReadArgs[] = {{.name = "table", .help = "Table as schema.table."}};
-constexpr Flag kTableReadFlags[] = {
-    {.name = "lakehouse", .help = "Lakehouse ref the table lives in.", .short_name = 'l', .required = true},
-    {.name = "limit", .help = "Max rows.", .kind = K::kInt, .def = "100"},
-};
-// table list consumes --workspace but skips the environment agreement check.
-constexpr Leaf kTableList{LeafId::kTableList, "tableListCommand", {}, kTableListFlags,
-                          kWorkspaceScoped | kAggregateList};
-constexpr Leaf kTableRead{LeafId::kTableRead, "tableReadCommand", kTableReadArgs, kTableReadFlags, kWs};
 constexpr std::string_view kTableListHelp = "List discoverable tables inside Lakehouses you can read.";
 constexpr Node kTableChildren[] = {
     {.name = "list", .help = kTableListHelp, .leaf = &kTableList},
@@ -283,25 +267,6 @@ constexpr Node kTableChildren[] = {
     {.name = "read", .help = "Read rows from a table through the Lake Query API.", .leaf = &kTableRead},
 };
 
-constexpr Arg kFileListArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp}};
-constexpr Flag kFileListFlags[] = {
-    {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
-    {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
-    {.name = "size", .help = "Page size (1\u2013100).", .kind = K::kInt, .def = "100"},
-};
-constexpr Arg kFileIDArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp}, {.name = "file-id", .help = kFileIDHelp}};
-constexpr Flag kDownloadFlags[] = {
-    {.name = "output-file",
-     .help = "Write bytes to this path; select --result-schema v1 and -o json before file for download metadata.",
-     .kind = K::kPath, .placeholder = "PATH"},
-};
-constexpr Arg kUploadArgs[] = {{.name = "lakehouse", .help = kLakehouseHelp},
-                               {.name = "source", .help = "Local file to upload.", .local = true}};
-constexpr Flag kUploadFlags[] = {{.name = "path", .help = "Destination path within the Lakehouse files area."}};
-constexpr Leaf kFileList{LeafId::kFileList, "fileListCommand", kFileListArgs, kFileListFlags, kWs | kAggregateList};
-constexpr Leaf kFileDownload{LeafId::kFileDownload, "fileDownloadCommand", kFileIDArgs, kDownloadFlags, kWs | kDownloadDestination};
-constexpr Leaf kFileUpload{LeafId::kFileUpload, "fileUploadCommand", kUploadArgs, kUploadFlags, kWs};
-constexpr Leaf kFileDelete{LeafId::kFileDelete, "fileDeleteCommand", kFileIDArgs, kYesConfirm, kWs};
 constexpr std::string_view kFileListHelp = "List files stored in a Lakehouse.";
 constexpr std::string_view kFileDownloadHelp = "Download content for a file inside a Lakehouse via a presigned URL.";
 constexpr std::string_view kFileUploadHelp = "Upload a local file into a Lakehouse.";

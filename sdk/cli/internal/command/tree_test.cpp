@@ -274,9 +274,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "workspaceGitCredentialCommand", "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
         "generateCommand", "devCommand", "buildCommand", "appListCommand", "appShowCommand",
         "publicationShowCommand", "publicationRollbackCommand",
-        "queryRunCommand", "queryCaptureCommand", "queryTestCommand",
-        "tableListCommand", "tableReadCommand", "fileListCommand", "fileDownloadCommand", "fileUploadCommand",
-        "fileDeleteCommand", "askCommand",
+        "queryCaptureCommand", "queryTestCommand", "askCommand",
         "connectionUpdateCommand", "connectionAuthorizeCommand",
         "connectionCallCommand", "connectionCreateCommand", "connectionDeleteCommand", "connectionListCommand",
         "connectionMoveCommand", "connectionProviderListCommand", "connectionProviderShowCommand",
@@ -292,7 +290,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 101u);
+    EXPECT_LE(got.size(), 94u);
 }
 
 }  // namespace

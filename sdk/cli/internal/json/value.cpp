@@ -130,14 +130,22 @@ public:
         return v;
     }
 
-    errs::Result<FirstValue> run_first() {
+    errs::Result<Value> run_at(size_t& offset, int depth) {
+        i_ = offset;
         skip_ws();
         if (at_end()) return errs::make("unexpected end of JSON input");
-        FirstValue out;
-        if (auto e = value(out.value, 0)) return e;
+        Value v;
+        if (auto e = value(v, depth)) return e;
+        offset = i_;
+        return v;
+    }
+
+    errs::Result<FirstValue> run_first() {
+        size_t end = 0;
+        auto v = run_at(end, 0);
+        if (!v.ok()) return v.error();
         skip_ws();
-        out.trailing = !at_end();
-        return out;
+        return FirstValue{std::move(*v), !at_end()};
     }
 
 private:
@@ -353,6 +361,9 @@ private:
             }
             if (s_[i_] == ']') {
                 ++i_;
+                // Growth leaves up to twice the room needed; a large document
+                // (a query answer of many rows) keeps only what it holds.
+                arr.shrink_to_fit();
                 out = Value(std::move(arr));
                 return nullptr;
             }
@@ -392,6 +403,7 @@ private:
             }
             if (s_[i_] == '}') {
                 ++i_;
+                obj.shrink_to_fit();
                 out = Value(std::move(obj));
                 return nullptr;
             }
@@ -408,6 +420,10 @@ private:
 
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts) {
     return Parser(text, opts).run();
+}
+
+errs::Result<Value> parse_at(std::string_view text, size_t& offset, int depth, const ParseOptions& opts) {
+    return Parser(text, opts).run_at(offset, depth);
 }
 
 errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& opts) {

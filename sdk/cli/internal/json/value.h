@@ -129,6 +129,11 @@ struct ParseOptions {
 
 // Reads exactly one JSON value surrounded by optional white space.
 errs::Result<Value> parse(std::string_view text, const ParseOptions& opts = {});
+// Reads one value of a larger document at `offset` (white space before it
+// skipped), `depth` arrays and objects deep (0 at the top level, counted
+// against max_depth as parse counts them); on success `offset` is just past
+// the value. Lets a reader walk a large document piece by piece.
+errs::Result<Value> parse_at(std::string_view text, size_t& offset, int depth, const ParseOptions& opts = {});
 
 // Reads the first JSON value of text (after optional white space) and says
 // whether anything other than white space follows it. A fault inside the

@@ -113,6 +113,42 @@ TEST(Reading, NestingIsBounded) {
     EXPECT_FALSE(parse(objects, {.max_depth = 9, .reject_invalid_utf8 = false}).ok());
 }
 
+// A large document walked piece by piece reads as parse reads it whole:
+// the same values, the same depth limit, the offset just past each value.
+TEST(Reading, PieceByPiece) {
+    const std::string doc = R"(  {"rows": [ [1, 2.50], {"a": [true]} , null ] } )";
+    size_t at = doc.find('[') + 1;
+    auto first = parse_at(doc, at, 2);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(compact(*first), "[1,2.50]");
+    EXPECT_EQ(doc[at], ',');
+    ++at;
+    auto second = parse_at(doc, at, 2);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(compact(*second), R"({"a":[true]})");
+    at = doc.find("null");
+    ASSERT_TRUE(parse_at(doc, at, 2).ok());
+    EXPECT_EQ(doc.substr(at), " ] } ");
+
+    // Arrays three deep inside the rows: refused exactly where parse refuses.
+    const std::string nested = "[[[0]]]";
+    for (int max = 3; max <= 4; ++max) {
+        const ParseOptions opts{.max_depth = max, .reject_invalid_utf8 = false};
+        size_t start = 0;
+        const bool whole = parse(R"({"rows":)" + nested + "}", opts).ok();
+        EXPECT_EQ(parse_at(nested, start, 1, opts).ok(), whole) << max;
+        EXPECT_EQ(whole, max == 4);
+    }
+    // What follows a value is left alone; a bad value fails.
+    size_t at_garbage = 0;
+    EXPECT_TRUE(parse_at("7 garbage", at_garbage, 0).ok());
+    EXPECT_EQ(at_garbage, 1u);
+    size_t at_bad = 0;
+    EXPECT_FALSE(parse_at("[1,", at_bad, 0).ok());
+    size_t at_end = 3;
+    EXPECT_FALSE(parse_at("[1]", at_end, 0).ok());
+}
+
 TEST(Strings, EscapesAndSurrogates) {
     auto v = parse(R"("a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\ude00\ud800x\udc00")");
     ASSERT_TRUE(v.ok());

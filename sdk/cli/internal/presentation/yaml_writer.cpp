@@ -119,6 +119,13 @@ public:
         if (column_ != 0) put_break();
     }
 
+    void sequence_item(const json::Value& item, int indent) {
+        write_indent(indent);
+        write_indicator("-", true, false, true);
+        node(item, indent, Context::SeqItem);
+        if (column_ != 0) put_break();
+    }
+
 private:
     enum class Context { Root, MapValue, SeqItem };
 
@@ -315,6 +322,12 @@ private:
 std::string yaml_document(const json::Value& v) {
     Emitter e;
     e.document(v);
+    return e.out;
+}
+
+std::string yaml_sequence_item(const json::Value& item, int indent) {
+    Emitter e;
+    e.sequence_item(item, indent);
     return e.out;
 }
 

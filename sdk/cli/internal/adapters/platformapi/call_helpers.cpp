@@ -2,6 +2,8 @@
 // rows, and the ASCII trim.
 #include "adapters/platformapi/call_helpers.h"
 
+#include <type_traits>
+
 #include "adapters/platformapi/wire.h"
 #include "clierr/clierr.h"
 #include "ports/failure.h"
@@ -9,25 +11,37 @@
 
 namespace vexamoor::platformapi {
 
-bool read_rows(const json::Value& v, ports::JSONRows& out) {
+namespace {
+
+// Rows copied from a document, or moved out of one the caller gives up.
+template <class V>
+bool rows_of(V& v, ports::JSONRows& out) {
     if (v.is_null()) {
         out.clear();
         return true;
     }
     if (!v.is_array()) return false;
     ports::JSONRows rows;
-    for (const auto& r : v.as_array()) {
+    rows.reserve(v.as_array().size());
+    for (auto& r : v.as_array()) {
         if (r.is_null()) {
             rows.emplace_back();
-        } else if (r.is_array()) {
+        } else if (!r.is_array()) {
+            return false;
+        } else if constexpr (std::is_const_v<V>) {
             rows.push_back(r.as_array());
         } else {
-            return false;
+            rows.push_back(std::move(r.as_array()));
         }
     }
     out = std::move(rows);
     return true;
 }
+
+}  // namespace
+
+bool read_rows(const json::Value& v, ports::JSONRows& out) { return rows_of(v, out); }
+bool read_rows(json::Value&& v, ports::JSONRows& out) { return rows_of(v, out); }
 
 std::optional<json::Value> body_object(std::string_view body) {
     if (body.empty()) return std::nullopt;

@@ -99,5 +99,7 @@ std::optional<json::Value> body_object(std::string_view body);
 // empty one; anything else that is not an array of arrays is refused (false,
 // out untouched).
 bool read_rows(const json::Value& v, ports::JSONRows& out);
+// The same, moving the rows out of a document the caller gives up.
+bool read_rows(json::Value&& v, ports::JSONRows& out);
 
 }  // namespace vexamoor::platformapi

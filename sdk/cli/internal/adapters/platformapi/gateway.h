@@ -17,6 +17,7 @@
 #include "domains/billing/api.h"
 #include "domains/execution/api.h"
 #include "domains/function/api.h"
+#include "domains/lake/api.h"
 #include "domains/lakehouse/api.h"
 #include "domains/lineage/api.h"
 #include "domains/member/api.h"
@@ -71,6 +72,7 @@ errs::Error network_failure();
 class Gateway final : public auth::API,
                       public workspace::API,
                       public lakehouse::API,
+                      public lake::API,
                       public lineage::API,
                       public shortcut::API,
                       public member::API,
@@ -185,32 +187,34 @@ public:
     // A read-only SQL query over the query client; the answer's numbers keep
     // their exact text and the answer is checked against its declared bounds.
     errs::Result<ports::LakeQueryResult> QueryLake(const ctx::Context& c, const std::string& origin,
-                                                   const std::string& token, const ports::LakeQueryRequest& in);
+                                                   const std::string& token,
+                                                   const ports::LakeQueryRequest& in) override;
     // Every table the caller can query, flattened over Lakehouses and schemas.
     errs::Result<std::vector<ports::LakeTable>> DiscoverLake(const ctx::Context& c, const std::string& origin,
-                                                             const std::string& token);
+                                                             const std::string& token) override;
     // One page of Lakehouses for name resolution: Items and Pages only.
     errs::Result<ports::LakehousePage> ListDataLakehouses(const ctx::Context& c, const std::string& origin,
                                                           const std::string& token, const std::string& workspace_id,
-                                                          int64_t page, int64_t size);
+                                                          int64_t page, int64_t size) override;
     // One page of a Lakehouse's files: Items and Pages only.
     errs::Result<ports::PageOf<ports::LakeFile>> ListLakeFiles(const ctx::Context& c, const std::string& origin,
                                                                const std::string& token,
                                                                const std::string& lakehouse_id, int64_t page,
-                                                               int64_t size);
+                                                               int64_t size) override;
     errs::Status DeleteLakeFile(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                const std::string& lakehouse_id, const std::string& file_id);
+                                const std::string& lakehouse_id, const std::string& file_id) override;
     errs::Result<std::string> LakeFileDownloadURL(const ctx::Context& c, const std::string& origin,
                                                   const std::string& token, const std::string& lakehouse_id,
-                                                  const std::string& file_id);
+                                                  const std::string& file_id) override;
     errs::Result<ports::UploadTarget> InitiateUpload(const ctx::Context& c, const std::string& origin,
                                                      const std::string& token, const std::string& lakehouse_id,
-                                                     const std::string& filename, const std::string& content_type);
+                                                     const std::string& filename,
+                                                     const std::string& content_type) override;
     errs::Status CompleteUpload(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                const std::string& file_id);
+                                const std::string& file_id) override;
     errs::Result<ports::LakeFile> RegisterLakeFile(const ctx::Context& c, const std::string& origin,
                                                    const std::string& token, const std::string& lakehouse_id,
-                                                   const ports::FileRegistration& in);
+                                                   const ports::FileRegistration& in) override;
 
     // (end of lake queries and files)
 

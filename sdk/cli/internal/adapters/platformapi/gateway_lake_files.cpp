@@ -71,13 +71,7 @@ errs::Result<ports::PageOf<ports::LakeFile>> Gateway::ListLakeFiles(const ctx::C
     params.Size = size;
     auto r = client.ReadLakehouseFilesWithResponse(c, id, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-    ports::PageOf<ports::LakeFile> out;
-    if (r->JSON200->Items) {
-        for (const auto& f : *r->JSON200->Items) out.Items.push_back(lake_file_record(f));
-    }
-    out.Pages = r->JSON200->Pages;
-    return out;
+    return mapped_page(*r, r->JSON200, lake_file_record);
 }
 
 errs::Status Gateway::DeleteLakeFile(const ctx::Context& c, const std::string& origin, const std::string& token,
@@ -147,7 +141,7 @@ errs::Result<ports::LakeFile> Gateway::RegisterLakeFile(const ctx::Context& c, c
     body.SizeBytes = in.SizeBytes;
     auto r = client.CreateLakehouseFileWithResponse(c, lakehouse, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON201, lake_file_record);
+    return mapped_record(*r, r->JSON201, lake_file_record);
 }
 
 }  // namespace vexamoor::platformapi

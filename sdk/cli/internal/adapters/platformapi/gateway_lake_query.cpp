@@ -1,6 +1,7 @@
-// The lake query: a read-only SQL query sent over the gateway's query client,
-// its answer decoded a second time with exact numbers and checked against the
-// row bound and the column count before it is returned.
+// The lake query: a read-only SQL query sent over the gateway's query client.
+// Its answer is parsed once; the document is checked as the typed answer
+// would read it, then its rows are taken with exact numbers and checked
+// against the row bound and the column count before they are returned.
 #include "adapters/platformapi/lake_query.h"
 
 #include <algorithm>
@@ -31,52 +32,6 @@ json::Value sorted_keys(const json::Value& v) {
 }
 
 errs::Error query_failure(const char* message) { return ports::NewPublicFailure(clierr::kFailure, message); }
-
-// The answer as read with exact numbers: members matched as the typed parse
-// matches them (exact key, else ignoring ASCII case), the last one winning.
-struct ExactAnswer {
-    std::vector<std::string> columns;
-    ports::JSONRows rows;
-    int64_t row_count = 0;
-};
-
-std::optional<ExactAnswer> decode_exact(std::string_view body) {
-    auto parsed = json::parse(body, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false});
-    if (!parsed.ok()) return std::nullopt;
-    ExactAnswer out;
-    if (parsed->is_null()) return out;
-    if (!parsed->is_object()) return std::nullopt;
-    for (const auto& m : parsed->as_object()) {
-        const json::Value& v = m.value;
-        if (ascii_equal_fold(m.key, "columns")) {
-            if (v.is_null()) {
-                out.columns.clear();
-                continue;
-            }
-            if (!v.is_array()) return std::nullopt;
-            std::vector<std::string> cols;
-            for (const auto& x : v.as_array()) {
-                if (x.is_null()) {
-                    cols.emplace_back();
-                } else if (x.is_string()) {
-                    cols.push_back(x.as_string());
-                } else {
-                    return std::nullopt;
-                }
-            }
-            out.columns = std::move(cols);
-        } else if (ascii_equal_fold(m.key, "rows")) {
-            if (!read_rows(v, out.rows)) return std::nullopt;
-        } else if (ascii_equal_fold(m.key, "row_count")) {
-            if (v.is_null()) continue;
-            if (!v.is_number()) return std::nullopt;
-            auto n = v.to_int64();
-            if (!n) return std::nullopt;
-            out.row_count = *n;
-        }
-    }
-    return out;
-}
 
 bool deadline_passed(const ctx::Context& c, const errs::Error& err) {
     if (errs::is(err, ctx::DeadlineExceeded())) return true;
@@ -132,17 +87,24 @@ errs::Result<ports::LakeQueryResult> Gateway::QueryLake(const ctx::Context& c, c
     body.Sql = in.SQL;
     body.WorkspaceId = workspace;
 
-    auto r = client.QueryLakeWithResponse(c, body, {bearer(token)});
-    if (!r.ok()) {
-        if (deadline_passed(c, r.error())) {
-            return ports::NewFailure(clierr::kNetwork, "query client timed out after " + format_query_timeout(in.ClientTimeout) +
-                                            "; server work may still be running");
+    auto transport_failure = [&](const errs::Error& err) -> errs::Error {
+        if (deadline_passed(c, err)) {
+            return ports::NewFailure(clierr::kNetwork, "query client timed out after " +
+                                                           format_query_timeout(in.ClientTimeout) +
+                                                           "; server work may still be running");
         }
         return network_failure();
+    };
+    auto r = client.QueryLake(c, body, {bearer(token)});
+    if (!r.ok()) return transport_failure(r.error());
+    if (r->StatusCode != 200 || r->Header.get("Content-Type").find("json") == std::string::npos) {
+        return api_error(r->StatusCode, r->Body);
     }
-    if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
-
-    auto exact = decode_exact(r->Body);
+    // A success answer that the typed parse refuses is a failed exchange;
+    // one that cannot be read with exact numbers is a malformed answer.
+    LakeAnswerReading reading = read_lake_answer(std::move(r->Body));
+    if (reading.typed) return transport_failure(reading.typed);
+    auto& exact = reading.exact;
     if (!exact) return query_failure("the query response could not be decoded");
     if (exact->row_count != int64_t(exact->rows.size()) || exact->row_count > in.MaxRows) {
         return query_failure("the query response exceeded its declared row bound");

@@ -142,6 +142,22 @@ TEST_F(LakeFixture, QueryAnswersAreChecked) {
         {"limit reached", R"({"columns":["a"],"rows":[[1],[2]],"row_count":2})", 2, 0, ""},
         {"rows not decodable", R"({"columns":["a"],"rows":{"x":1},"row_count":0})", 5, 6,
          "could not reach the VexaMoor platform"},
+        // What the typed reading refuses is a failed exchange, wherever it sits.
+        {"a cell too large for a float", R"({"columns":["a"],"rows":[[1],[1e400]],"row_count":2})", 5, 6,
+         "could not reach the VexaMoor platform"},
+        {"a column that is no text", R"({"columns":[1],"rows":[],"row_count":0})", 5, 6,
+         "could not reach the VexaMoor platform"},
+        {"a row count that is text", R"({"columns":[],"rows":[],"row_count":"0"})", 5, 6,
+         "could not reach the VexaMoor platform"},
+        {"a row that is no list", R"({"columns":["a"],"rows":[[1],"x"],"row_count":2})", 5, 6,
+         "could not reach the VexaMoor platform"},
+        {"a list for an answer", R"([])", 5, 6, "could not reach the VexaMoor platform"},
+        {"text after the answer", R"({"columns":[],"rows":[],"row_count":0} {})", 5, 6,
+         "could not reach the VexaMoor platform"},
+        {"a cut answer", R"({"columns":["a"],"rows":[[1],)", 5, 6, "could not reach the VexaMoor platform"},
+        {"null for an answer", "null", 5, 0, ""},
+        {"a null row is an empty one", R"({"columns":[],"rows":[null],"row_count":1})", 5, 0, ""},
+        {"rows null", R"({"columns":["a"],"rows":null,"row_count":0})", 5, 0, ""},
     };
     for (const auto& cs : cases) {
         platform.override_route("POST", "/api/lake/query", 200, cs.body);
@@ -180,6 +196,40 @@ TEST_F(LakeFixture, QueryAnswersAreChecked) {
     auto nf = gw.QueryLake(c, platform.url(), kToken, request());
     EXPECT_EQ(nf.error()->message(), "resource not found: Lakehouse nope not found");
     EXPECT_EQ(code_of(nf.error()), 4);
+}
+
+// Members are matched as the typed answer matches them (any letter case, the
+// later one winning), and a large answer, read row by row while its text is
+// given back, keeps every row and every digit in order.
+TEST_F(LakeFixture, QueryAnswersReadMemberByMemberAndRowByRow) {
+    platform.override_route("POST", "/api/lake/query", 200,
+                            R"({"COLUMNS":["a"],"Rows":[[1],[2]],"rows":[[3.0]],"Row_Count":1,"note":{"x":[1e400]}})");
+    auto cased = gw.QueryLake(c, platform.url(), kToken, request(5));
+    ASSERT_TRUE(cased.ok()) << cased.error()->message();
+    ASSERT_EQ(cased->Rows.size(), 1u);
+    EXPECT_EQ(cased->Rows[0][0].as_number().text, "3.0");
+    EXPECT_EQ(cased->Columns, std::vector<std::string>{"a"});
+
+    const int rows = 50000;  // over 2 MiB of text
+    std::string body = R"({"columns":["n","big","s"],"rows":[)";
+    for (int i = 0; i < rows; ++i) {
+        body += (i ? ",[" : "[") + std::to_string(i) + ",1" + std::to_string(100000000000000000 + i) + "0," +
+                R"("row \")" + std::to_string(i) + R"(\""])";
+    }
+    body += R"(],"row_count":)" + std::to_string(rows) + "}";
+    ASSERT_GT(body.size(), size_t(2) << 20);
+    platform.override_route("POST", "/api/lake/query", 200, body);
+    auto big = gw.QueryLake(c, platform.url(), kToken, request(rows));
+    ASSERT_TRUE(big.ok()) << big.error()->message();
+    ASSERT_EQ(big->Rows.size(), size_t(rows));
+    EXPECT_TRUE(big->LimitReached);
+    for (int i = 0; i < rows; i += 997) {
+        const auto& row = big->Rows[size_t(i)];
+        EXPECT_EQ(row[0].as_number().text, std::to_string(i));
+        EXPECT_EQ(row[1].as_number().text, "1" + std::to_string(100000000000000000 + i) + "0");
+        EXPECT_EQ(row[2].as_string(), "row \"" + std::to_string(i) + "\"");
+    }
+    EXPECT_EQ(big->Rows.back()[0].as_number().text, std::to_string(rows - 1));
 }
 
 TEST_F(LakeFixture, QueryDeadlineNamesTheClientTimeout) {
@@ -334,6 +384,28 @@ TEST_F(LakeFixture, FileOperationEdgesAndChecks) {
     EXPECT_EQ(last_body(), std::string(R"({"content_type":"","file_id":")") + kFile +
                                R"(","filename":"f","path":"p","size_bytes":0})");
     EXPECT_FALSE(f->SizeBytes.has_value());
+
+    // A file record without its id, or no record at all, names nothing to act on.
+    const struct {
+        const char* method;
+        int status;
+        std::string body;
+    } malformed[] = {
+        {"POST", 201, "null"},
+        {"POST", 201, R"({"filename":"f","lakehouse_id":")" + std::string(kLh) + R"(","path":"p"})"},
+        {"GET", 200, R"({"items":[{"filename":"f","lakehouse_id":")" + std::string(kLh) +
+                         R"(","path":"p"}],"page":1,"pages":1,"size":50,"total":1})"},
+    };
+    for (const auto& m : malformed) {
+        platform.override_route(m.method, files, m.status, m.body);
+        const ports::FileRegistration reg{"p", "f", "", 0, kFile};
+        const errs::Error err = std::string(m.method) == "GET"
+                                    ? gw.ListLakeFiles(c, platform.url(), kToken, kLh, 1, 50).error()
+                                    : gw.RegisterLakeFile(c, platform.url(), kToken, kLh, reg).error();
+        ASSERT_TRUE(err) << m.body;
+        EXPECT_EQ(err->message(), "the VexaMoor platform returned a malformed answer") << m.body;
+        EXPECT_EQ(code_of(err), 6) << m.body;
+    }
 
     // Deletion wants 204; a 200 is a failure. An empty download address is returned as given.
     const std::string one = files + "/" + kFile;

@@ -19,20 +19,12 @@ std::optional<std::string> present(const std::string& s) {
     return s;
 }
 
-// The Lakehouse listing (of one Workspace, or all when workspace_id is
-// empty) in pages of kListingSize.
-pagination::PageFetcher<ports::Lakehouse> lakehouse_pages(API& api, const auth::Session& session,
-                                                          const std::string& workspace_id) {
-    return [&api, &session, &workspace_id](const ctx::Context& c,
-                                           int page) -> errs::Result<pagination::Page<ports::Lakehouse>> {
-        VX_ASSIGN_OR_RETURN(auto got,
-                            api.ListLakehouses(c, session.Host, session.Token, workspace_id, page, kListingSize));
+// The Lakehouse listing as pages of the shared page collector.
+pagination::PageFetcher<ports::Lakehouse> lakehouse_pages(const ListingPage& list) {
+    return [&list](const ctx::Context& c, int page) -> errs::Result<pagination::Page<ports::Lakehouse>> {
+        VX_ASSIGN_OR_RETURN(auto got, list(c, page, kListingSize));
         return pagination::Page<ports::Lakehouse>{std::move(got.Items), got.Pages};
     };
-}
-
-errs::Error no_match(const std::string& reference) {
-    return clierr::New(clierr::kNotFound, "no Lakehouse matches " + text::quote(reference));
 }
 
 }  // namespace
@@ -157,39 +149,69 @@ errs::Result<std::string> Service::Resolve(const ctx::Context& c, const auth::Se
         }
         return l.ID;
     }
-    if (auth::AggregateWorkspaceScope(c)) {
-        VX_ASSIGN_OR_RETURN(auto all,
-                            pagination::Pages<ports::Lakehouse>(c, lakehouse_pages(*api_, session, workspace_id)));
-        std::string found;
-        for (const auto& l : all) {
-            if (!text::equal_fold(l.Name, reference) && !text::equal_fold(l.Slug, reference)) continue;
-            if (found.empty()) {
-                found = l.ID;
-            } else if (l.ID != found) {
-                return clierr::NewPublic(clierr::kInvalidArgument,
-                                         "Lakehouse name is ambiguous across Workspaces; use its UUID from vexamoor "
-                                         "lakehouse list --all-workspaces");
-            }
-        }
-        if (found.empty()) return no_match(reference);
-        return found;
-    }
-    // Page by page under the listing bounds, ending at the first page that
-    // holds a match.
-    const std::string wanted = text::lower(reference);
+    const ListingPage list = [&](const ctx::Context& pc, int64_t page, int64_t size) {
+        return api_->ListLakehouses(pc, session.Host, session.Token, workspace_id, page, size);
+    };
+    if (auth::AggregateWorkspaceScope(c)) return FindAcrossWorkspaces(c, list, reference);
+    // The first Lakehouse the name matches, wherever it lives.
     std::string found;
+    VX_ASSIGN_OR_RETURN(bool matched, EachNameCandidate(c, list, reference, [&](const ports::Lakehouse& l) {
+                            found = l.ID;
+                            return errs::Result<bool>(true);
+                        }));
+    if (!matched) return NoLakehouseMatches(reference);
+    return found;
+}
+
+errs::Error NoLakehouseMatches(const std::string& reference) {
+    return clierr::New(clierr::kNotFound, "no Lakehouse matches " + text::quote(reference));
+}
+
+errs::Result<std::vector<ports::Lakehouse>> ListEvery(const ctx::Context& c, const ListingPage& list) {
+    return pagination::Pages<ports::Lakehouse>(c, lakehouse_pages(list));
+}
+
+errs::Result<std::string> FindAcrossWorkspaces(const ctx::Context& c, const ListingPage& list,
+                                               const std::string& reference) {
+    VX_ASSIGN_OR_RETURN(auto all, ListEvery(c, list));
+    std::string found;
+    for (const auto& l : all) {
+        if (!text::equal_fold(l.Name, reference) && !text::equal_fold(l.Slug, reference)) continue;
+        if (found.empty()) {
+            found = l.ID;
+        } else if (l.ID != found) {
+            return clierr::NewPublic(clierr::kInvalidArgument,
+                                     "Lakehouse name is ambiguous across Workspaces; use its UUID from vexamoor "
+                                     "lakehouse list --all-workspaces");
+        }
+    }
+    if (found.empty()) return NoLakehouseMatches(reference);
+    return found;
+}
+
+errs::Result<bool> EachNameCandidate(const ctx::Context& c, const ListingPage& list, const std::string& reference,
+                                     const Candidate& accept) {
+    const std::string wanted = text::lower(reference);
+    errs::Error failed;
+    bool accepted = false;
     VX_RETURN_IF_ERROR(pagination::EachPage<ports::Lakehouse>(
-        c, lakehouse_pages(*api_, session, workspace_id), [&](std::vector<ports::Lakehouse>& page) {
+        c, lakehouse_pages(list), [&](std::vector<ports::Lakehouse>& page) {
             for (const auto& l : page) {
-                if (text::lower(l.Name) == wanted || text::lower(l.Slug) == wanted) {
-                    found = l.ID;
+                if (text::lower(l.Name) != wanted && text::lower(l.Slug) != wanted) continue;
+                auto took = accept(l);
+                if (!took.ok()) {
+                    failed = took.error();
+                    return true;
+                }
+                if (*took) {
+                    accepted = true;
                     return true;
                 }
             }
             return false;
         }));
-    if (found.empty()) return no_match(reference);
-    return found;
+    if (failed) return failed;
+    return accepted;
 }
 
 }  // namespace vexamoor::lakehouse

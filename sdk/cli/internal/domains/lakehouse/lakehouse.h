@@ -51,6 +51,31 @@ using ConfirmDelete = std::function<errs::Result<bool>(const Record&)>;
 // "Lakehouse deletion cancelled": a declined confirmation (compared by identity).
 const errs::Error& ErrDeletionCancelled();
 
+// One page of the Lakehouse listing (of one Workspace, or every one the caller
+// can see when the Workspace id is empty), as a platform interface serves it.
+using ListingPage =
+    std::function<errs::Result<ports::LakehousePage>(const ctx::Context& c, int64_t page, int64_t size)>;
+
+// The name lookups that the Lakehouse and lake services share; both read the
+// listing 100 Lakehouses per page under the listing bounds.
+//
+// Every Lakehouse of the listing, in listing order.
+errs::Result<std::vector<ports::Lakehouse>> ListEvery(const ctx::Context& c, const ListingPage& list);
+// Under the all-Workspaces scope: the id of the Lakehouse whose name or slug
+// equals the reference under case folding; code 4 "no Lakehouse matches %q"
+// without one, and the public code-2 ambiguity failure when two different
+// Lakehouses match (the same one listed twice is no ambiguity).
+errs::Result<std::string> FindAcrossWorkspaces(const ctx::Context& c, const ListingPage& list,
+                                               const std::string& reference);
+// Hands each Lakehouse whose lower-cased name or slug equals the lower-cased
+// reference to `accept`, in listing order, until it accepts one (nothing
+// further is read) or fails. Whether one was accepted.
+using Candidate = std::function<errs::Result<bool>(const ports::Lakehouse& l)>;
+errs::Result<bool> EachNameCandidate(const ctx::Context& c, const ListingPage& list, const std::string& reference,
+                                     const Candidate& accept);
+// "no Lakehouse matches %q" (code 4).
+errs::Error NoLakehouseMatches(const std::string& reference);
+
 // The Lakehouse's record as the service hands it out.
 Record ToRecord(const ports::Lakehouse& l);
 SchemaRecord ToSchemaRecord(const ports::LakehouseSchema& s);
