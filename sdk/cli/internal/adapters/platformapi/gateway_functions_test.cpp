@@ -175,6 +175,34 @@ TEST_F(FunctionsFixture, RunsAreRequestedListedAndRead) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(code_of(refused.error()), 2);
     EXPECT_EQ(refused.error()->message(), "the server rejected the request: the Function declares no sync handler");
+
+    // A success answer that names no run is malformed (code 6): a watch would
+    // otherwise poll an empty status until its deadline.
+    const std::string no_id = std::string(R"({"item_id":"f1","workspace_id":")") + kWs +
+                              R"(","status":"running","run_reason":"manual","created_at":"2024-05-06T07:08:09Z"})";
+    const struct {
+        const char* name;
+        std::string method, path, body;
+        int status;
+        std::function<errs::Error()> call;
+    } malformed[] = {
+        {"null run", "GET", fn_base() + "/runs/" + kRun, "null", 200,
+         [&] { return gw.FunctionRun(c, origin(), kToken, kWs, kPath, kRun).error(); }},
+        {"run without id", "GET", fn_base() + "/runs/" + kRun, no_id, 200,
+         [&] { return gw.FunctionRun(c, origin(), kToken, kWs, kPath, kRun).error(); }},
+        {"listed run without id", "GET", fn_base() + "/runs", "[" + no_id + "]", 200,
+         [&] { return gw.FunctionRuns(c, origin(), kToken, kWs, kPath, 5).error(); }},
+        {"enqueued run without id", "POST", std::string("/api/workspaces/") + kWs + "/function-triggers/runs",
+         R"({"run":)" + no_id + "}", 202,
+         [&] { return gw.RunFunction(c, origin(), kToken, kWs, {kItem, "main", "manual", "", json::Value()}).error(); }},
+    };
+    for (const auto& m : malformed) {
+        platform.override_route(m.method, m.path, m.status, m.body);
+        const errs::Error e = m.call();
+        ASSERT_TRUE(e) << m.name;
+        EXPECT_EQ(code_of(e), 6) << m.name;
+        EXPECT_EQ(e->message(), "the VexaMoor platform returned a malformed answer") << m.name;
+    }
 }
 
 TEST_F(FunctionsFixture, IdentifiersAndInputsAreCheckedBeforeAnythingIsSent) {

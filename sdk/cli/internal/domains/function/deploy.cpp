@@ -62,14 +62,10 @@ errs::Result<DeployResult> Service::Deploy(const ctx::Context& c, const std::str
         const std::string rel = resolved->substr(prefix.size());
         auto content = files_->ReadFile(*resolved);
         if (!content.ok()) return errs::wrap_prefix("read " + given, content.error());
-        // A commit carries files as text: other bytes would be replaced on
-        // the way and a corrupted file committed.
-        if (!text::valid_utf8(*content)) {
-            return ports::NewFailure(clierr::kInvalidArgument,
-                                     "file " + text::quote(rel) +
-                                         " is not valid UTF-8 text and cannot be committed as a source file");
-        }
-        changes.push_back({rel, std::move(*content)});
+        // Refused here, before anything is read from the branch.
+        ports::WorkspaceFileChange change{rel, std::move(*content)};
+        if (auto e = ports::UncommittableChange(change)) return e;
+        changes.push_back(std::move(change));
     }
 
     VX_ASSIGN_OR_RETURN(auto branches, api_->WorkspaceBranches(c, s.Host, s.Token, sel.WorkspaceID));

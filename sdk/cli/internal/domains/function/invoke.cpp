@@ -13,6 +13,7 @@
 #include "ports/failure.h"
 #include "text/casefold.h"
 #include "text/text.h"
+#include "urlx/url.h"
 
 namespace vexamoor::function {
 namespace {
@@ -36,32 +37,6 @@ size_t code_points(std::string_view s) {
     size_t n = 0;
     for (size_t i = 0; i < s.size(); i += size_t(text::decode_rune(s, i).len)) ++n;
     return n;
-}
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-// The path with its percent-escapes decoded, or the error of the first
-// malformed one ("%" not followed by two hexadecimal digits).
-errs::Result<std::string> unescape_path(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) {
-            return errs::make("invalid URL escape " + text::quote(s.substr(i, 3)));
-        }
-        out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-        i += 2;
-    }
-    return out;
 }
 
 // The parsed value of a JSON answer, else its text.
@@ -155,13 +130,16 @@ errs::Status validateHTTPPath(const std::string& path) {
     if (path.find_first_of("?#") != std::string::npos) {
         return errs::make("--path cannot contain query or fragment data; use --query");
     }
-    auto decoded = unescape_path(path);
-    if (!decoded.ok()) return errs::wrap_prefix("--path must be a valid URL path", decoded.error());
+    std::string decoded;
+    if (!urlx::unescape(path, decoded)) {
+        return errs::make("--path must be a valid URL path: invalid URL escape " +
+                          text::quote(urlx::malformed_escape(path)));
+    }
     size_t start = 0;
-    while (start <= decoded->size()) {
-        size_t end = decoded->find('/', start);
-        if (end == std::string::npos) end = decoded->size();
-        const std::string_view seg = std::string_view(*decoded).substr(start, end - start);
+    while (start <= decoded.size()) {
+        size_t end = decoded.find('/', start);
+        if (end == std::string::npos) end = decoded.size();
+        const std::string_view seg = std::string_view(decoded).substr(start, end - start);
         if (seg == "." || seg == "..") return errs::make("--path cannot contain . or .. segments");
         start = end + 1;
     }
