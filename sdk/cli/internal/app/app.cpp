@@ -26,6 +26,7 @@
 #include "domains/docs/docs.h"
 #include "domains/execution/execution.h"
 #include "domains/function/function.h"
+#include "domains/generate/generate.h"
 #include "domains/git/git.h"
 #include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
@@ -197,6 +198,7 @@ struct Parts {
     std::unique_ptr<auth::Service> clone_auth;
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
     std::unique_ptr<runtimecredential::ServiceResolver> runtime_sessions;
+    std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
 };
 
 }  // namespace
@@ -297,6 +299,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     sandboxes->auth = p->sessions.get();
     sandboxes->api = p->gateway.get();
 
+    // Client generation: the Workspace transaction and client files, the root
+    // search and the Workspace model, all over the file adapter.
+    p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
+    auto generation =
+        std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
+
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
     services.update_notices = std::make_shared<command::SilentUpdateNotices>();
@@ -321,6 +329,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.functions = std::move(functions);
     services.executions = std::move(executions);
     services.sandboxes = std::move(sandboxes);
+    services.generation = std::move(generation);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

@@ -38,6 +38,9 @@ struct Service;
 namespace vexamoor::function {
 class Service;
 }
+namespace vexamoor::generate {
+class Service;
+}
 namespace vexamoor::lake {
 struct Service;
 }
@@ -123,6 +126,7 @@ struct Services {
     std::shared_ptr<function::Service> functions;
     std::shared_ptr<execution::Service> executions;
     std::shared_ptr<sandbox::Service> sandboxes;
+    std::shared_ptr<generate::Service> generation;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -172,6 +176,9 @@ inline execution::Service* bound_service(const Services& s, std::type_identity<e
 }
 inline sandbox::Service* bound_service(const Services& s, std::type_identity<sandbox::Service>) {
     return s.sandboxes.get();
+}
+inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
+    return s.generation.get();
 }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();

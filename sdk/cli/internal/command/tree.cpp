@@ -160,12 +160,7 @@ constexpr Node kAddChildren[] = {
     {.name = "query", .help = "Add a named Query at queries/<slug>.sql with its reviewed schema.", .leaf = &kAddQuery},
 };
 
-// ---- generate, dev, build ----
-constexpr Flag kGenerateFlags[] = {
-    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
-    {.name = "check", .help = "Check for generated-client drift without writing anything.", .kind = K::kBool},
-};
-constexpr Leaf kGenerate{LeafId::kGenerate, "generateCommand", {}, kGenerateFlags};
+// ---- dev, build (generate: generate_commands.cpp) ----
 constexpr Flag kDevFlags[] = {
     {.name = "lakehouse", .help = "Lakehouse ref that local Function runs and Apps query."},
     {.name = "host", .help = "Loopback address that the local broker and studio listen on.", .def = "127.0.0.1"},

@@ -272,7 +272,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "workspaceShowCommand", "workspaceDeleteCommand", "workspaceSettingsCommand", "workspaceLinkCommand",
         "workspaceStatusCommand", "workspaceDoctorCommand", "workspaceWhoamiCommand",
         "workspaceGitCredentialCommand", "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "generateCommand", "devCommand", "buildCommand", "appListCommand", "appShowCommand",
+        "devCommand", "buildCommand", "appListCommand", "appShowCommand",
         "publicationShowCommand", "publicationRollbackCommand",
         "queryCaptureCommand", "queryTestCommand", "askCommand",
         "connectionUpdateCommand", "connectionAuthorizeCommand",

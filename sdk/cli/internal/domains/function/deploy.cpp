@@ -8,19 +8,9 @@
 #include "ports/failure.h"
 #include "ports/files.h"
 #include "text/text.h"
+#include "workspace-model/workspacemodel.h"
 
 namespace vexamoor::function {
-namespace {
-
-bool slug(std::string_view s) {
-    if (s.empty() || s.size() > 64 || s.front() == '-' || s.back() == '-') return false;
-    for (char c : s) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string canonicalDeployPath(const std::string& path) {
     std::vector<std::string_view> parts;
@@ -31,7 +21,10 @@ std::string canonicalDeployPath(const std::string& path) {
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
-    if (parts.size() == 3 && parts[0] == "functions" && slug(parts[1]) && parts[2] == "function") return path + ".py";
+    if (parts.size() == 3 && parts[0] == "functions" && workspacemodel::ValidResourceSlug(parts[1]) &&
+        parts[2] == "function") {
+        return path + ".py";
+    }
     return path;
 }
 
