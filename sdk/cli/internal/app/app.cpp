@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <string>
 
+#include "adapters/filesystem/installation.h"
+#include "adapters/browser/browser.h"
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filetransfer/filetransfer.h"
@@ -19,20 +22,34 @@
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/process/process.h"
+#include "adapters/terminal/terminal.h"
+#include "adapters/websocket/dialer.h"
+#include "buildconfig/release.h"
 #include "command/completion_commands.h"
 #include "command/settings.h"
+#include "domains/agent/agent.h"
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
+#include "domains/build/build.h"
+#include "domains/connection/connection.h"
 #include "domains/docs/docs.h"
 #include "domains/execution/execution.h"
 #include "domains/function/function.h"
 #include "domains/generate/generate.h"
+#include "domains/scaffold/scaffold.h"
 #include "domains/git/git.h"
+#include "domains/apps/apps.h"
+#include "domains/ask/ask.h"
 #include "domains/lake/lake.h"
+#include "domains/credential/credential.h"
 #include "domains/lakehouse/lakehouse.h"
+#include "domains/publication/publication.h"
+#include "domains/secret/secret.h"
 #include "domains/lineage/lineage.h"
 #include "domains/member/member.h"
 #include "domains/profile/profile.h"
+#include "domains/release/notice.h"
+#include "domains/release/release.h"
 #include "domains/report/report.h"
 #include "domains/role/role.h"
 #include "domains/runtimecredential/owner.h"
@@ -92,6 +109,43 @@ public:
 
 private:
     lakehouse::Service& lakehouses_;
+};
+
+// The update notifier as the command application's notice provider.
+class ReleaseNotices final : public command::UpdateNoticeProvider {
+public:
+    explicit ReleaseNotices(release::UpdateNotifier notifier) : notifier_(std::move(notifier)) {}
+    std::pair<command::UpdateNotice, bool> notice(const ctx::Context& c) override {
+        auto [n, due] = notifier_.Notice(c);
+        return {command::UpdateNotice{n.CurrentVersion, n.AvailableVersion}, due};
+    }
+
+private:
+    release::UpdateNotifier notifier_;
+};
+
+std::string environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The adapters that the Connection service reaches through its own ports:
+// the browser, the terminal prompt (standard input, labels on standard
+// error) and atomic writes of response files.
+class ConnectionPorts final : public connection::Browser, public connection::Prompter, public connection::OutputWriter {
+public:
+    ConnectionPorts(ports::ProcessRunner& process, filesystem::OS& files) : browser_(process), files_(files) {}
+    bool Open(const ctx::Context& c, const std::string& url) override { return browser_.Open(c, url); }
+    errs::Result<std::string> Prompt(const ctx::Context& c, const std::string& label, bool hidden) override {
+        return terminal::prompt_line(c, 0, 2, label, hidden);
+    }
+    errs::Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode) override {
+        return files_.WriteAtomic(path, data, mode_t(mode));
+    }
+
+private:
+    browser::Adapter browser_;
+    filesystem::OS& files_;
 };
 
 // The keyring over the native helper, made on first use: finding the helper's
@@ -189,22 +243,35 @@ struct Parts {
     std::unique_ptr<filetransfer::Client> transfer;
     process::OS process;
     std::unique_ptr<adapters_git::Native> git_runner;
-    // The one git service: the authentication service's git set-up, and
-    // later the Workspace flows and the doctor.
+    // The one git service: the authentication service's git set-up and the
+    // Workspace flows (later the doctor too).
     std::unique_ptr<git::Service> git;
+    websocket::Dialer websocket;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
     std::unique_ptr<runtimecredential::ServiceResolver> runtime_sessions;
+    std::unique_ptr<httpclient::Client> notice_http;
+    std::unique_ptr<httpclient::Client> release_http;
+    filesystem::BinaryInstaller installer;
+    std::unique_ptr<filesystem::InstallationInspector> installation;
+    std::unique_ptr<httpclient::Client> egress;
+    std::unique_ptr<ConnectionPorts> connection_ports;
     std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
 };
 
 }  // namespace
 
+ReleaseSettings BuiltInReleaseSettings() {
+    return ReleaseSettings{.origin = std::string(buildconfig::kReleaseOrigin),
+                           .trusted_key = std::string(buildconfig::kTrustedReleaseKey),
+                           .extra_ca_file = ""};
+}
+
 std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, iox::Writer& output,
-                                            iox::Writer& errors) {
+                                            iox::Writer& errors, const ReleaseSettings& release_settings) {
     // Made once per process and never torn down: the process exits directly.
     static Parts* const p = new Parts();
     const command::ProcessEnvironment env;
@@ -242,10 +309,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     p->clone_auth = std::make_unique<auth::Service>(p->auth->ForClone());
     p->clone_sessions = std::make_unique<SessionResolver>(*p->clone_auth);
 
-    // The Workspace service, then the services that select through it.
+    // The Workspace service (sessions, the gateway, git for clones, links,
+    // status and the credential helper, the profile store for the lookup
+    // cache and links), then the services that select through it.
     const errs::Error discovery_error = runtime.CheckoutDiscoveryError;
     auto workspaces = std::make_shared<workspace::Service>(
-        p->sessions.get(), p->gateway.get(), p->profiles.get(), &p->files,
+        p->sessions.get(), p->gateway.get(), p->git.get(), p->profiles.get(), &p->files,
         std::vector<workspace::Option>{
             workspace::WithCloneResolver(p->clone_sessions.get()),
             workspace::WithCloneDirectoryResolver(
@@ -254,6 +323,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     if (discovery_error) return discovery_error;
                     return workspace::AbsolutePath(*files, path);
                 })});
+    workspaces->secrets = p->secrets.get();
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
     // Lake queries, tables and files: sessions, Workspace selection, the
     // gateway, transfers to pre-signed URLs under VEXAMOOR_FILE_TRANSFER_TIMEOUT
@@ -298,16 +368,103 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto sandboxes = std::make_shared<sandbox::Service>();
     sandboxes->auth = p->sessions.get();
     sandboxes->api = p->gateway.get();
+    // Apps and publications select through the Workspace service; ask resolves
+    // only the session and takes the ask settings as read (URL, timeout and
+    // its failure). All three call the gateway.
+    auto apps_service = std::make_shared<apps::Service>(apps::Service{workspaces.get(), gw});
+    auto publications = std::make_shared<publication::Service>(workspaces.get(), gw);
+    auto ask_service = std::make_shared<ask::Service>(ask::New(p->sessions.get(), gw, settings.ask.ask_url,
+                                                               settings.ask.client_timeout,
+                                                               settings.ask.initialization_error));
+    // Agents: selection through the Workspace service, the gateway's agent
+    // operations, the WebSocket dialer for turns, and the registry that keeps
+    // session tokens out of failures.
+    auto agents = std::make_shared<agent::Service>(
+        agent::Service{workspaces.get(), p->gateway.get(), &p->websocket, p->secrets.get()});
 
+    // Releases: only a build that carries a trusted key checks, updates or
+    // announces. The clients follow no redirects and send no user agent.
+    const bool release_configured = !release_settings.trusted_key.empty();
+    std::vector<httpclient::Option> release_client_options;
+    if (!release_settings.extra_ca_file.empty()) {
+        release_client_options.push_back(httpclient::WithCAFile(release_settings.extra_ca_file));
+    }
+    std::shared_ptr<command::UpdateNoticeProvider> notices = std::make_shared<command::SilentUpdateNotices>();
+    std::shared_ptr<release::Service> releases;
+    if (release_configured) {
+        // The update notifier: the record in the user cache directory, its lock,
+        // and the channel read within the notice's own budget.
+        auto notice_config = release::DefaultUpdateNoticeConfig(release_settings.origin, identity.Version,
+                                                                release::UserCacheDir(environment));
+        p->notice_http = httpclient::NewNoRedirect(duration_cast<milliseconds>(notice_config.Timeout),
+                                                   release_client_options);
+        notices = std::make_shared<ReleaseNotices>(release::NewUpdateNotifier(
+            p->notice_http.get(), &p->files, &p->private_reader, &p->locker, std::move(notice_config)));
+        // The release service: downloads (120 s), the binary installer, and the
+        // installation on the search path for the release check.
+        p->release_http = httpclient::NewNoRedirect(std::chrono::seconds(120), release_client_options);
+        p->installation = std::make_unique<filesystem::InstallationInspector>(
+            exe, settings.search_path, release_settings.origin + "install.sh");
+        releases = std::make_shared<release::Service>(release::New(
+            p->release_http.get(), &p->installer,
+            release::Config{.Origin = release_settings.origin,
+                            .TrustedManifestKey = release_settings.trusted_key,
+                            .CurrentVersion = identity.Version,
+                            .CurrentSource = identity.Source,
+                            .ExecutablePath = exe,
+                            .OS = "linux",
+                            .Arch = "amd64"},
+            {release::WithInstallationInspector(p->installation.get())}));
+    }
+
+    // Connections: sessions, Workspace selection and the gateway; files for
+    // --values-from and --input, response files, the terminal prompt and the
+    // browser; proxied calls through the egress client (600 s, redirects
+    // returned as they are, no user agent of its own).
+    p->egress = httpclient::NewNoRedirect(std::chrono::seconds(600));
+    p->connection_ports = std::make_unique<ConnectionPorts>(p->process, p->files);
+    auto connections = std::make_shared<connection::Service>(connection::New(
+        p->sessions.get(), gw,
+        {connection::WithWorkspaceSelector(workspaces.get()), connection::WithFileReader(&p->files),
+         connection::WithOutputWriter(p->connection_ports.get()), connection::WithPrompter(p->connection_ports.get()),
+         connection::WithBrowser(p->connection_ports.get()), connection::WithHTTPClient(p->egress.get()),
+         connection::WithStaticUpdates(gw)}));
+    connections->secrets = p->secrets.get();
+    // Credentials and secrets: sessions, Workspace selection and the gateway
+    // (credentials also for static updates); secrets read --values-from @file
+    // through the plain file opener.
+    auto credentials = std::make_shared<credential::Service>(credential::New(
+        p->sessions.get(), gw,
+        {credential::WithWorkspaceSelector(workspaces.get()), credential::WithStaticUpdates(gw)}));
+    auto secret_store = std::make_shared<secret::Service>(
+        secret::New(gw, {secret::WithWorkspaceSelector(workspaces.get()), secret::WithFileReader(&p->files)}));
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
-    auto generation =
-        std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
+    // Resolving a Workspace with Functions runs the declaration extractor
+    // over the process runner and the temporary files.
+    const workspacemodel::Ports model_ports{
+        .files = &p->files, .processes = &p->process, .executables = &p->process, .temp = &p->files};
+    auto generation = std::make_shared<generate::Service>(*p->source_files, p->files, model_ports);
+    auto scaffolding = std::make_shared<scaffold::Service>(*p->source_files, p->files, model_ports, *generation);
+
+    // The build service: the in-process engine reads and writes through the
+    // files and runs its tools as child processes; no managed toolchain
+    // resolver yet, so only an external engine builds.
+    workspacebuild::Ports engine_ports;
+    engine_ports.fs = &p->files;
+    engine_ports.tree = &p->files;
+    engine_ports.writer = &p->files;
+    engine_ports.opener = &p->files;
+    engine_ports.process = &p->process;
+    engine_ports.finder = &p->process;
+    engine_ports.environment = process_environment();
+    engine_ports.model = model_ports;
+    auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
 
     command::Services services;
-    // Release checks are not wired yet: the bare help announces nothing.
-    services.update_notices = std::make_shared<command::SilentUpdateNotices>();
+    services.update_notices = std::move(notices);
+    services.releases.service = std::move(releases);
     services.release_version = identity.Version;
     services.facts.environment_profile = runtime.EnvironmentProfile;
     services.facts.sandbox = runtime.Sandbox;
@@ -329,7 +486,16 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.functions = std::move(functions);
     services.executions = std::move(executions);
     services.sandboxes = std::move(sandboxes);
+    services.connections = std::move(connections);
+    services.credentials = std::move(credentials);
+    services.secret_store = std::move(secret_store);
+    services.agents = std::move(agents);
+    services.builds = std::move(builds);
     services.generation = std::move(generation);
+    services.apps = std::move(apps_service);
+    services.publications = std::move(publications);
+    services.ask = std::move(ask_service);
+    services.scaffolding = std::move(scaffolding);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

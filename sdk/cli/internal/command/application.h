@@ -22,12 +22,33 @@
 #include "iox/io.h"
 #include "text/text.h"
 
+namespace vexamoor::agent {
+struct Service;
+}
+namespace vexamoor::apps {
+struct Service;
+}
+namespace vexamoor::ask {
+class Service;
+}
 namespace vexamoor::auth {
 struct Runtime;
 struct Service;
 }
 namespace vexamoor::billing {
 struct Service;
+}
+namespace vexamoor::build {
+class Service;
+}
+namespace vexamoor::connection {
+class Service;
+}
+namespace vexamoor::credential {
+class Service;
+}
+namespace vexamoor::secret {
+class Service;
 }
 namespace vexamoor::docs {
 class Service;
@@ -36,6 +57,9 @@ namespace vexamoor::execution {
 struct Service;
 }
 namespace vexamoor::function {
+class Service;
+}
+namespace vexamoor::scaffold {
 class Service;
 }
 namespace vexamoor::generate {
@@ -55,6 +79,12 @@ struct Service;
 }
 namespace vexamoor::profile {
 class Store;
+}
+namespace vexamoor::publication {
+class Service;
+}
+namespace vexamoor::release {
+class Service;
 }
 namespace vexamoor::report {
 struct Service;
@@ -79,6 +109,12 @@ namespace vexamoor::command {
 
 struct CompletionScripts;
 
+// The release service, absent in a build without release configuration;
+// `version` and `update` check their input either way, so they ask for this holder.
+struct Releases {
+    std::shared_ptr<release::Service> service;
+};
+
 struct UpdateNotice {
     std::string current_version;
     std::string available_version;
@@ -92,7 +128,7 @@ public:
     virtual std::pair<UpdateNotice, bool> notice(const ctx::Context& c) = 0;
 };
 
-// Announces nothing (until release checks are wired in).
+// Announces nothing (a build without release configuration).
 class SilentUpdateNotices final : public UpdateNoticeProvider {
 public:
     std::pair<UpdateNotice, bool> notice(const ctx::Context&) override { return {{}, false}; }
@@ -126,11 +162,21 @@ struct Services {
     std::shared_ptr<function::Service> functions;
     std::shared_ptr<execution::Service> executions;
     std::shared_ptr<sandbox::Service> sandboxes;
+    std::shared_ptr<connection::Service> connections;
+    std::shared_ptr<credential::Service> credentials;
+    std::shared_ptr<secret::Service> secret_store;
+    std::shared_ptr<agent::Service> agents;
+    std::shared_ptr<build::Service> builds;
     std::shared_ptr<generate::Service> generation;
+    std::shared_ptr<apps::Service> apps;
+    std::shared_ptr<publication::Service> publications;
+    std::shared_ptr<ask::Service> ask;
+    std::shared_ptr<scaffold::Service> scaffolding;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
     std::shared_ptr<redact::Registry> secrets;
+    Releases releases;
 };
 
 // The service of each type that a run function may ask for (command/leaf.h),
@@ -177,12 +223,36 @@ inline execution::Service* bound_service(const Services& s, std::type_identity<e
 inline sandbox::Service* bound_service(const Services& s, std::type_identity<sandbox::Service>) {
     return s.sandboxes.get();
 }
+inline connection::Service* bound_service(const Services& s, std::type_identity<connection::Service>) {
+    return s.connections.get();
+}
+inline credential::Service* bound_service(const Services& s, std::type_identity<credential::Service>) {
+    return s.credentials.get();
+}
+inline secret::Service* bound_service(const Services& s, std::type_identity<secret::Service>) {
+    return s.secret_store.get();
+}
+inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
+    return s.agents.get();
+}
+inline build::Service* bound_service(const Services& s, std::type_identity<build::Service>) {
+    return s.builds.get();
+}
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();
+}
+inline apps::Service* bound_service(const Services& s, std::type_identity<apps::Service>) { return s.apps.get(); }
+inline publication::Service* bound_service(const Services& s, std::type_identity<publication::Service>) {
+    return s.publications.get();
+}
+inline ask::Service* bound_service(const Services& s, std::type_identity<ask::Service>) { return s.ask.get(); }
+inline scaffold::Service* bound_service(const Services& s, std::type_identity<scaffold::Service>) {
+    return s.scaffolding.get();
 }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();
 }
+inline const Releases* bound_service(const Services& s, std::type_identity<Releases>) { return &s.releases; }
 
 // The per-command state bound into the leaf that runs.
 struct RuntimeContext {

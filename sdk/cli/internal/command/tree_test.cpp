@@ -267,30 +267,15 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 // its run function is bound; the list may only shrink.
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
-        "rootCommand", "workspaceInitCommand",
-        "workspaceMigrateCommand", "workspaceCloneCommand", "workspaceListCommand", "workspaceCreateCommand",
-        "workspaceShowCommand", "workspaceDeleteCommand", "workspaceSettingsCommand", "workspaceLinkCommand",
-        "workspaceStatusCommand", "workspaceDoctorCommand", "workspaceWhoamiCommand",
-        "workspaceGitCredentialCommand", "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "devCommand", "buildCommand", "appListCommand", "appShowCommand",
-        "publicationShowCommand", "publicationRollbackCommand",
-        "queryCaptureCommand", "queryTestCommand", "askCommand",
-        "connectionUpdateCommand", "connectionAuthorizeCommand",
-        "connectionCallCommand", "connectionCreateCommand", "connectionDeleteCommand", "connectionListCommand",
-        "connectionMoveCommand", "connectionProviderListCommand", "connectionProviderShowCommand",
-        "connectionShowCommand", "connectionTestCommand", "credentialUpdateCommand", "credentialGrantCommand",
-        "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
-        "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "agentListCommand",
-        "agentViewCommand", "agentMessagesCommand", "agentSendCommand", "agentSessionEnsureCommand",
-        "agentSessionLogsCommand", "versionCommand", "docsCommand", "explainCommand",
-        "updateCommand",
+        "rootCommand", "devCommand",
+        "queryCaptureCommand", "queryTestCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 94u);
+    EXPECT_LE(got.size(), 77u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace vexamoor::text {
 
-Rune decode_rune(std::string_view s, size_t i) {
+Rune decode_multibyte_rune(std::string_view s, size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) return {b0, 1, true};
     const Rune bad{0xFFFD, 1, false};
@@ -146,6 +146,12 @@ bool is_printable(char32_t cp) {
 size_t display_width(std::string_view s) {
     size_t w = 0;
     for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {  // ASCII: printable characters are one column wide
+            w += b >= 0x20 && b != 0x7F;
+            ++i;
+            continue;
+        }
         auto r = decode_rune(s, i);
         i += r.len;
         if (r.cp < 0x20 || (r.cp >= 0x7F && r.cp < 0xA0)) continue;

@@ -25,20 +25,9 @@ using Clock = std::chrono::steady_clock;
 // beyond it the hop is cut short (the redirect is still followed).
 constexpr int64_t kMaxDiscardedRedirectBody = 64 * 1024;
 
-bool is_tchar(char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr && c != 0;
-}
+bool is_token(std::string_view s) { return ports::valid_header_name(s); }
 
-bool is_token(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar);
-}
-
-bool valid_header_value(std::string_view v) {
-    return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+bool valid_header_value(std::string_view v) { return ports::valid_header_value(v); }
 
 std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -68,7 +57,9 @@ std::optional<UrlParts> parse_url(const CurlApi& api, const std::string& url, co
     CURLU* u = api.url();
     if (!u) return std::nullopt;
     std::optional<UrlParts> out;
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+    // A URL given by the caller is sent as written: its path keeps any "."
+    // and ".." segments. A redirect target is resolved against its base.
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | (base ? 0u : unsigned(CURLU_PATH_AS_IS));
     bool ok = true;
     if (base) ok = api.url_set(u, CURLUPART_URL, base->c_str(), flags) == CURLUE_OK;
     if (ok) ok = api.url_set(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
@@ -340,6 +331,10 @@ bool valid_user_agent(std::string_view value) {
     });
 }
 
+Option WithCAFile(std::string path) {
+    return [path = std::move(path)](Config& cfg) { cfg.ca_file = path; };
+}
+
 Option WithUserAgent(std::string value) {
     return [value = std::move(value)](Config& cfg) {
         if (valid_user_agent(value)) {
@@ -476,6 +471,7 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
         api.easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_cb);
         api.easy_setopt(e, CURLOPT_WRITEDATA, &hop);
         api.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        if (!config_.ca_file.empty()) api.easy_setopt(e, CURLOPT_CAINFO, config_.ca_file.c_str());
         if (is_loopback_host(url.host)) {
             api.easy_setopt(e, CURLOPT_PROXY, "");
         } else {
@@ -592,6 +588,15 @@ public:
     errs::Status begin(int status, const ports::Headers& headers) override {
         resp.StatusCode = status;
         resp.Header = headers;
+        // A body of announced length within the limit is held in one block,
+        // not grown by doubling (large downloads would otherwise peak near
+        // twice their size).
+        const std::string length = headers.get("Content-Length");
+        if (!length.empty() && length.size() <= 18 &&
+            length.find_first_not_of("0123456789") == std::string::npos) {
+            const int64_t n = std::stoll(length);
+            if (n > 0 && n <= limit_) resp.Body.reserve(size_t(n));
+        }
         return {};
     }
     errs::Status data(std::string_view bytes) override {

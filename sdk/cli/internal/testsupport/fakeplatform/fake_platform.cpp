@@ -55,6 +55,7 @@ FakePlatform::FakePlatform() {
     install_people_routes();
     install_secrets_routes();
     install_functions_routes();
+    install_agent_routes();
     std::lock_guard lk(mu_);
     scripted_uses_.clear();  // the fake's own routes are not a test's script
 }
@@ -212,6 +213,10 @@ bool FakePlatform::seed(const std::string& text, std::string* error) {
             if (const json::Value* t = f.find("triggers"); t && t->is_number()) fn.triggers = int(t->to_int64().value_or(0));
             add_function(std::move(fn));
         }
+    }
+    if (const json::Value* g = v->find("git_root"); g && g->is_string()) serve_git(g->as_string());
+    if (const json::Value* r = v->find("lifecycle_retry_after"); r && r->is_string()) {
+        set_lifecycle_retry_after(r->as_string());
     }
     // Scripted answers: [{"method":"GET","path":"/api/...","status":403,"body":{...}}].
     if (const json::Value* os = v->find("overrides"); os && os->is_array()) {

@@ -88,7 +88,17 @@ public:
     void install_auth_routes();
 
     // (area routes: Workspace lifecycle)
+    // Workspaces and their lifecycle operations, repositories under
+    // "/git/<tenant>/<name>.git" and the Git sessions that open them
+    // (fake_platform_workspace.cpp).
     void install_workspace_routes();
+    // Serves each Workspace's repository from "<root>/acme/<name>.git" with
+    // git's http-backend, to Basic "x-access-token:<token>" for a token
+    // minted for that Workspace; every other request gets 401.
+    void serve_git(std::string root);
+    // The Retry-After of accepted creations and deletions ("1" unless set;
+    // empty: none).
+    void set_lifecycle_retry_after(std::string value);
 
     // (area routes: Apps, lineage, shortcuts)
     // Apps (one per Workspace), each Workspace's flow graph, and the shortcut
@@ -104,14 +114,19 @@ public:
     // (area routes: credentials, secrets, static updates, publications, executions)
     void install_secrets_routes();
 
-    // (area routes: agents, ask, Functions, Workspace source)
+    // (area routes: ask, Functions, Workspace source)
     void install_functions_routes();
+
+    // (area routes: Agents, their sessions and session WebSockets)
+    // Scripted turns and the record of each (fake_platform_agents.cpp).
+    void install_agent_routes();
 
     // Seeds workspaces, lakehouses, Functions and tokens from a JSON document
     // {"tokens":[...],"workspaces":[...],"lakehouses":[...],"functions":[...]}
     // with the wire keys (a Function's "openapi_manifest" is its document),
     // and scripted answers {"overrides":[{"method","path","status","body"}]}
-    // (see override_route).
+    // (see override_route); "git_root" and "lifecycle_retry_after" call
+    // serve_git and set_lifecycle_retry_after.
     bool seed(const std::string& json_text, std::string* error);
 
 private:
@@ -135,6 +150,8 @@ private:
     std::vector<FakeWorkspace> workspaces_;
     std::vector<FakeLakehouse> lakehouses_;
     std::vector<FakeFunction> functions_;
+    std::string git_root_;
+    std::string lifecycle_retry_after_ = "1";
     struct Override {
         int status;
         std::string body;
