@@ -262,7 +262,7 @@ const json::Value* OpenAPIDocument::resolve(const json::Value& v) const {
 }
 
 errs::Result<OpenAPIDocument> loadOpenAPIDocument(json::Value doc) {
-    json::sort_keys(doc);
+    doc = json::sorted_members(doc);
     VX_RETURN_IF_ERROR(check_references(doc, doc));
     return OpenAPIDocument(std::move(doc));
 }
@@ -278,7 +278,7 @@ errs::Result<CanonicalOpenAPI> canonicalOpenAPI(std::string_view bytes) {
 errs::Result<CanonicalOpenAPI> canonicalOpenAPIValue(json::Value decoded) {
     if (decoded.is_null()) decoded = json::Value::object();
     if (!decoded.is_object()) return json::type_error(decoded, json::Path{}, "object");
-    json::sort_keys(decoded);
+    decoded = json::sorted_members(decoded);
     if (!version_31(decoded.find("openapi"))) return errs::make("openapi must declare an exact supported 3.1.x version");
     const json::Value* info = decoded.find("info");
     if (!info || !info->is_object()) return errs::make("info must be an object");

@@ -531,21 +531,22 @@ std::string write(const Value& v, const WriteOptions& opts) {
     return out;
 }
 
-void sort_keys(Value& v) {
+Value sorted_members(const Value& v) {
     if (v.is_array()) {
-        for (auto& e : v.as_array()) sort_keys(e);
-        return;
+        Array a;
+        a.reserve(v.as_array().size());
+        for (const auto& x : v.as_array()) a.push_back(sorted_members(x));
+        return Value(std::move(a));
     }
-    if (!v.is_object()) return;
-    std::map<std::string, Value> members;
-    for (auto& m : v.as_object()) members[std::move(m.key)] = std::move(m.value);
-    Object sorted;
-    sorted.reserve(members.size());
-    for (auto& [key, value] : members) {
-        sort_keys(value);
-        sorted.push_back({key, std::move(value)});
+    if (v.is_object()) {
+        std::map<std::string_view, const Value*> members;
+        for (const auto& m : v.as_object()) members[m.key] = &m.value;
+        Object o;
+        o.reserve(members.size());
+        for (const auto& [key, value] : members) o.push_back(Member{std::string(key), sorted_members(*value)});
+        return Value(std::move(o));
     }
-    v.as_object() = std::move(sorted);
+    return v;
 }
 
 }  // namespace vexamoor::json

@@ -112,6 +112,11 @@ inline Value::Value(Object o) : v_(std::move(o)) {}
 inline Value Value::array() { return Value(Array{}); }
 inline Value Value::object() { return Value(Object{}); }
 
+// v with the members of every object in ascending byte order of their keys;
+// of members that share a key only the last stays, as when read into a map.
+// Numbers keep their text.
+Value sorted_members(const Value& v);
+
 // Whether text is a JSON number (RFC 8259 grammar).
 bool is_number_text(std::string_view text);
 
@@ -157,10 +162,5 @@ void write_string(std::string& out, std::string_view s, bool escape_html, bool r
 // The common writers by name.
 inline std::string compact(const Value& v) { return write(v); }
 inline std::string html_safe(const Value& v) { return write(v, {.escape_html = true, .indent = {}}); }
-
-// Sorts the members of every object, at every depth, by key in byte order,
-// keeping the last of repeated keys; arrays keep their order. With write and
-// two-space indentation this gives the canonical forms of stored documents.
-void sort_keys(Value& v);
 
 }  // namespace vexamoor::json

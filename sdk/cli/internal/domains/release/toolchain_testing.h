@@ -24,7 +24,7 @@ class GeneratedReleases {
 public:
     GeneratedReleases() {
         const std::string cmd = "python3 " + source_dir() + "/sdk/cli/cmd/vexamoor/testdata/make_releases.py " +
-                                dir_.path() + " 2>&1";
+                                dir_.path() + " --toolchain 2>&1";
         FILE* p = ::popen(cmd.c_str(), "r");
         std::string out;
         char buf[4096];

@@ -25,9 +25,8 @@ bool hex64(std::string_view s) { return s.size() == 64 && validDigest(s); }
 // The canonical bytes of a JSON document: keys sorted at every level, two
 // spaces of indentation, <, >, & and the line separators escaped, one line
 // feed at the end.
-std::string canonicalManifestBytes(json::Value v) {
-    json::sort_keys(v);
-    return json::write(v, {.escape_html = true, .indent = "  "}) + "\n";
+std::string canonicalManifestBytes(const json::Value& v) {
+    return json::write(json::sorted_members(v), {.escape_html = true, .indent = "  "}) + "\n";
 }
 
 bool governedIdentity(const functionSchemaRuntimeWheelhouseManifest& m, std::string_view os, std::string_view arch) {
@@ -108,7 +107,7 @@ errs::Result<functionSchemaRuntimeWheelhouseManifest> decodeFunctionSchemaRuntim
     VX_ASSIGN_OR_RETURN(auto manifest, DecodeStrictSingle<functionSchemaRuntimeWheelhouseManifest>(bytes));
     size_t rest = 0;
     VX_ASSIGN_OR_RETURN(json::Value generic, DecodeFirstValue(bytes, &rest));
-    if (canonicalManifestBytes(std::move(generic)) != bytes) return errs::make("manifest is not canonical JSON");
+    if (canonicalManifestBytes(generic) != bytes) return errs::make("manifest is not canonical JSON");
     return manifest;
 }
 
