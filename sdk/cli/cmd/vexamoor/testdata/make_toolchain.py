@@ -279,7 +279,7 @@ def hostile_component_archives(out):
         "link-inside": Tar().add("lib/x", kind=tarfile.SYMTYPE, link="../y"),
         "link-escapes": Tar().add("lib/x", kind=tarfile.SYMTYPE, link="../../y"),
         "link-absolute": Tar().add("lib/x", kind=tarfile.SYMTYPE, link="/etc/passwd"),
-        "link-parent": Tar().add("lib", kind=tarfile.SYMTYPE, link="/tmp").add("lib/x", "x"),
+        "link-parent": Tar().dir("real/").add("lib", kind=tarfile.SYMTYPE, link="real").add("lib/x", "x"),
         "hardlink-forward": Tar().add("a", kind=tarfile.LNKTYPE, link="b").add("b", "bee", 0o755),
         "hardlink-to-symlink": Tar().add("s", kind=tarfile.SYMTYPE, link="t").add("t", "t")
         .add("h", kind=tarfile.LNKTYPE, link="s"),

@@ -3,6 +3,8 @@
 // published once per test program, and reading its files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +25,8 @@ inline std::string source_dir() {
 class GeneratedReleases {
 public:
     GeneratedReleases() {
+        // Readable by the unprivileged user that extraction tests run as.
+        ::chmod(dir_.path().c_str(), 0755);
         const std::string cmd = "python3 " + source_dir() + "/sdk/cli/cmd/vexamoor/testdata/make_releases.py " +
                                 dir_.path() + " --toolchain 2>&1";
         FILE* p = ::popen(cmd.c_str(), "r");

@@ -59,13 +59,12 @@ errs::Result<functionSchemaRuntimeWheelhouseContents> readFunctionSchemaRuntimeW
         VX_ASSIGN_OR_RETURN(std::optional<TarEntry> next, tar.Next());
         if (!next) break;
         const TarEntry& e = *next;
-        std::string name = e.Name;
-        if (!name.empty() && name.back() == '/') name.pop_back();
+        const std::string name = e.BareName();
         if (name.empty() || seen.count(name) || !safeFunctionSchemaRuntimeWheelhousePath(name)) {
             return errs::make("unsafe or duplicate wheelhouse entry " + text::quote(e.Name));
         }
         seen.insert(name);
-        const char type = (e.Type == '\0' && e.Name.back() != '/') ? '0' : e.Type;
+        const char type = e.Type;
         if (type == '0') {
             if ((e.Mode & 0777) != 0400 || e.Size < 1 || e.Size > kToolchainArtifactLimit - total) {
                 return errs::make("wheelhouse entry " + name + " has an invalid identity");
