@@ -187,6 +187,16 @@ bool FakePlatform::seed(const std::string& text, std::string* error) {
             add_lakehouse(std::move(f));
         }
     }
+    if (const json::Value* ds = v->find("descriptions"); ds && ds->is_array()) {
+        for (const auto& d : ds->as_array()) {
+            const json::Value* answer = d.find("answer");
+            if (!answer) {
+                if (error) *error = "a description needs an answer";
+                return false;
+            }
+            add_description(str(d, "statement"), json::compact(*answer));
+        }
+    }
     if (const json::Value* g = v->find("git_root"); g && g->is_string()) serve_git(g->as_string());
     if (const json::Value* r = v->find("lifecycle_retry_after"); r && r->is_string()) {
         set_lifecycle_retry_after(r->as_string());
