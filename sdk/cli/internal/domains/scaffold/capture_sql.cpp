@@ -6,6 +6,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 
@@ -200,6 +202,65 @@ const namingRule kNamingRules[] = {
      "VARCHAR"},
 };
 
+// Where $name occurs in the masked SQL (compared case-insensitively, as the
+// patterns do) and what stands right before and after each occurrence. Every
+// context pattern needs a particular neighbour of the placeholder, so a
+// pattern whose neighbour occurs nowhere is not searched: the search over the
+// whole text is the expensive part, and its answer would be no.
+class Neighbours {
+public:
+    Neighbours(std::string_view masked, std::string_view name) {
+        const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+        const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; };
+        char paren = 0;  // the last ( or ) so far
+        for (size_t i = 0; i < masked.size(); ++i) {
+            const char ch = masked[i];
+            if (ch == '(' || ch == ')') paren = ch;
+            if (ch != '$' || i + 1 + name.size() > masked.size()) continue;
+            bool same = true;
+            for (size_t k = 0; k < name.size() && same; ++k) same = lower(masked[i + 1 + k]) == lower(name[k]);
+            const size_t end = i + 1 + name.size();
+            if (!same || (end < masked.size() && wordByte(masked[end]))) continue;
+            Around a;
+            a.paren = paren;
+            size_t b = i;
+            while (b > 0 && blank(masked[b - 1])) --b;
+            a.blankBefore = b < i;
+            a.before = b > 0 ? masked[b - 1] : 0;
+            a.before2 = b > 1 ? masked[b - 2] : 0;
+            size_t w = b;
+            while (w > 0 && wordByte(masked[w - 1])) --w;
+            for (size_t k = w; k < b; ++k) a.wordBefore += lower(masked[k]);
+            size_t f = end;
+            while (f < masked.size() && blank(masked[f])) ++f;
+            a.blankAfter = f > end;
+            a.after = f < masked.size() ? masked[f] : 0;
+            a.after2 = f + 1 < masked.size() ? masked[f + 1] : 0;
+            for (size_t k = f; k < masked.size() && wordByte(masked[k]); ++k) a.wordAfter += lower(masked[k]);
+            around_.push_back(std::move(a));
+        }
+    }
+    struct Around {
+        char before = 0, before2 = 0, after = 0, after2 = 0, paren = 0;
+        bool blankBefore = false, blankAfter = false;
+        std::string wordBefore, wordAfter;  // lower case
+        bool wordBeforeIn(std::initializer_list<std::string_view> words) const {
+            return std::find(words.begin(), words.end(), wordBefore) != words.end();
+        }
+        bool wordAfterIn(std::initializer_list<std::string_view> words) const {
+            return std::find(words.begin(), words.end(), wordAfter) != words.end();
+        }
+    };
+    // Some occurrence satisfies the test.
+    template <class F>
+    bool any(F test) const {
+        return std::any_of(around_.begin(), around_.end(), test);
+    }
+
+private:
+    std::vector<Around> around_;
+};
+
 errs::Error invalid(std::string message) { return clierr::New(clierr::kInvalidArgument, std::move(message)); }
 errs::Error invalidPublic(std::string message) {
     return clierr::NewPublic(clierr::kInvalidArgument, std::move(message));
@@ -279,49 +340,82 @@ std::string normalizeSQLType(std::string_view type) {
 inferredType inferParameterType(std::string_view masked, const std::string& name) {
     const std::string P = "\\$" + RE2::QuoteMeta(name) + "\\b";
     const std::string dollar = "$" + name;
+    using A = Neighbours::Around;
+    const Neighbours at(masked, name);
+    const auto openParen = [](const A& a) { return a.before == '('; };
 
     // A: explicit casts, when the type is one of ours.
-    if (Match m = search(masked, R"(\b(?:try_)?cast\s*\(\s*)" + P + R"(\s+as\s+)" + kTypeGroup + R"(\s*\))");
-        m.found && validSQLType(m.g1)) {
-        const std::string t = normalizeSQLType(m.g1);
-        return {t, "CAST(" + dollar + " AS " + t + ")"};
+    if (at.any(openParen)) {
+        if (Match m = search(masked, R"(\b(?:try_)?cast\s*\(\s*)" + P + R"(\s+as\s+)" + kTypeGroup + R"(\s*\))");
+            m.found && validSQLType(m.g1)) {
+            const std::string t = normalizeSQLType(m.g1);
+            return {t, "CAST(" + dollar + " AS " + t + ")"};
+        }
     }
-    if (Match m = search(masked, P + R"(\s*::\s*)" + kTypeGroup); m.found && validSQLType(m.g1)) {
-        const std::string t = normalizeSQLType(m.g1);
-        return {t, dollar + "::" + t};
+    if (at.any([](const A& a) { return a.after == ':' && a.after2 == ':'; })) {
+        if (Match m = search(masked, P + R"(\s*::\s*)" + kTypeGroup); m.found && validSQLType(m.g1)) {
+            const std::string t = normalizeSQLType(m.g1);
+            return {t, dollar + "::" + t};
+        }
     }
     // B: row limits.
-    if (Match m = search(masked, R"(\b(limit|offset)\s+)" + P); m.found) {
-        return {"BIGINT", upper(m.g1) + " " + dollar};
+    if (at.any([](const A& a) { return a.blankBefore && a.wordBeforeIn({"limit", "offset"}); })) {
+        if (Match m = search(masked, R"(\b(limit|offset)\s+)" + P); m.found) {
+            return {"BIGINT", upper(m.g1) + " " + dollar};
+        }
     }
     // C: text context.
-    if (Match m = search(masked, P + R"(\s+(?:not\s+)?(i?like|glob|similar\s+to)\b)"); m.found) {
-        return {"VARCHAR", dollar + " " + keyword(m.g1)};
+    if (at.any([](const A& a) { return a.blankAfter && a.wordAfterIn({"not", "like", "ilike", "glob", "similar"}); })) {
+        if (Match m = search(masked, P + R"(\s+(?:not\s+)?(i?like|glob|similar\s+to)\b)"); m.found) {
+            return {"VARCHAR", dollar + " " + keyword(m.g1)};
+        }
     }
-    if (Match m = search(masked, R"(\b(i?like|glob|similar\s+to)\s+)" + P); m.found) {
-        return {"VARCHAR", keyword(m.g1) + " " + dollar};
+    if (at.any([](const A& a) { return a.blankBefore && a.wordBeforeIn({"like", "ilike", "glob", "to"}); })) {
+        if (Match m = search(masked, R"(\b(i?like|glob|similar\s+to)\s+)" + P); m.found) {
+            return {"VARCHAR", keyword(m.g1) + " " + dollar};
+        }
     }
-    if (Match m = search(masked, R"((\|\|)\s*)" + P); m.found) return {"VARCHAR", keyword(m.g1) + " " + dollar};
-    if (Match m = search(masked, P + R"(\s*(\|\|))"); m.found) return {"VARCHAR", dollar + " " + keyword(m.g1)};
-    if (Match m = search(masked, R"(\b()" + kTextFunctions + R"()\s*\([^()]*)" + P); m.found) {
-        return {"VARCHAR", keyword(m.g1) + "(... " + dollar + " ...)"};
+    if (at.any([](const A& a) { return a.before == '|' && a.before2 == '|'; })) {
+        if (Match m = search(masked, R"((\|\|)\s*)" + P); m.found) return {"VARCHAR", keyword(m.g1) + " " + dollar};
     }
-    if (Match m = search(masked, R"(\b()" + kPrefixFunctions + R"()\s*\(\s*)" + P); m.found) {
-        return {"VARCHAR", keyword(m.g1) + "(" + dollar + ", ...)"};
+    if (at.any([](const A& a) { return a.after == '|' && a.after2 == '|'; })) {
+        if (Match m = search(masked, P + R"(\s*(\|\|))"); m.found) return {"VARCHAR", dollar + " " + keyword(m.g1)};
+    }
+    if (at.any([](const A& a) { return a.paren == '('; })) {
+        if (Match m = search(masked, R"(\b()" + kTextFunctions + R"()\s*\([^()]*)" + P); m.found) {
+            return {"VARCHAR", keyword(m.g1) + "(... " + dollar + " ...)"};
+        }
+    }
+    if (at.any(openParen)) {
+        if (Match m = search(masked, R"(\b()" + kPrefixFunctions + R"()\s*\(\s*)" + P); m.found) {
+            return {"VARCHAR", keyword(m.g1) + "(" + dollar + ", ...)"};
+        }
     }
     // D: comparison with a literal.
-    const std::string D[] = {
-        P + R"(\s*)" + kOperatorGroup + R"(\s*)" + kLiteralGroup,
-        R"((?:^|[^a-z0-9_']))" + kLiteralGroup + R"(\s*)" + kOperatorGroup + R"(\s*)" + P,
-        P + R"(\s+(?:not\s+)?between\s+)" + kLiteralGroup,
-        P + R"(\s+(?:not\s+)?in\s*\(\s*)" + kLiteralGroup,
-        R"(\b(?:coalesce|ifnull)\s*\(\s*)" + P + R"(\s*,\s*)" + kLiteralGroup,
+    const auto operatorAfter = [](const A& a) { return a.after == '=' || a.after == '<' || a.after == '>' || a.after == '!'; };
+    const auto operatorBefore = [](const A& a) { return a.before == '=' || a.before == '<' || a.before == '>'; };
+    const struct {
+        std::string pattern;
+        std::function<bool(const A&)> possible;
+    } D[] = {
+        {P + R"(\s*)" + kOperatorGroup + R"(\s*)" + kLiteralGroup, operatorAfter},
+        {R"((?:^|[^a-z0-9_']))" + kLiteralGroup + R"(\s*)" + kOperatorGroup + R"(\s*)" + P, operatorBefore},
+        {P + R"(\s+(?:not\s+)?between\s+)" + kLiteralGroup,
+         [](const A& a) { return a.blankAfter && a.wordAfterIn({"not", "between"}); }},
+        {P + R"(\s+(?:not\s+)?in\s*\(\s*)" + kLiteralGroup,
+         [](const A& a) { return a.blankAfter && a.wordAfterIn({"not", "in"}); }},
+        {R"(\b(?:coalesce|ifnull)\s*\(\s*)" + P + R"(\s*,\s*)" + kLiteralGroup, openParen},
     };
-    for (const auto& pattern : D) {
-        if (Match m = search(masked, pattern); m.found) return literalType(m.g1);
+    for (const auto& d : D) {
+        if (!at.any(d.possible)) continue;
+        if (Match m = search(masked, d.pattern); m.found) return literalType(m.g1);
     }
     // E: a condition (but not the upper bound of a BETWEEN).
-    if (!search(masked, R"(\bbetween\s+\S+\s+and\s+)" + P).found &&
+    const auto after = [](const A& a) { return a.blankBefore && a.wordBeforeIn({"and"}); };
+    const auto condition = [](const A& a) {
+        return a.blankBefore && a.wordBeforeIn({"where", "and", "or", "not", "when"});
+    };
+    if (at.any(condition) && !(at.any(after) && search(masked, R"(\bbetween\s+\S+\s+and\s+)" + P).found) &&
         search(masked, R"(\b(?:where|and|or|not|when)\s+)" + P + R"(\s*(?:\band\b|\bor\b|\bthen\b|\)|;|$))").found) {
         return {"BOOLEAN", dollar + " is used as a condition"};
     }

@@ -102,6 +102,7 @@ TEST(SqlInference, StagesAndEvidence) {
         // C: text context.
         {"WHERE name NOT  ILIKE $q", "q", "VARCHAR", "ILIKE $q"},
         {"WHERE $q not ilike name", "q", "VARCHAR", "$q ILIKE"},
+        {"WHERE name ILIKE $Q", "q", "VARCHAR", "ILIKE $q"},  // the patterns ignore case
         {"WHERE name similar\n to $q", "q", "VARCHAR", "SIMILAR TO $q"},
         {"WHERE $q glob x", "q", "VARCHAR", "$q GLOB"},
         {"SELECT 'a' || $q", "q", "VARCHAR", "|| $q"},
