@@ -268,10 +268,6 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
         "rootCommand", "devCommand",
-        "functionListCommand", "functionShowCommand",
-        "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
-        "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
-        "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;
