@@ -20,10 +20,12 @@
 #include "adapters/platformapi/gateway.h"
 #include "adapters/process/process.h"
 #include "command/completion_commands.h"
+#include "command/errordoc.h"
 #include "command/settings.h"
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
 #include "domains/docs/docs.h"
+#include "domains/doctor/doctor.h"
 #include "domains/generate/generate.h"
 #include "domains/git/git.h"
 #include "domains/lake/lake.h"
@@ -117,6 +119,50 @@ private:
     std::unique_ptr<keyring::KeyringStore> store_;
 };
 
+// The authentication service as the doctor sees it: local inspection and
+// sessions resolved for inspection only (no refresh, no pending login
+// completed), also for the doctor's own Workspace selection.
+class InspectionAuth final : public doctor::Authentication, public workspace::Resolver {
+public:
+    explicit InspectionAuth(const auth::Service& auth) : auth_(auth) {}
+    std::pair<auth::LocalInspection, errs::Error> InspectLocal(const ctx::Context& c,
+                                                               const std::string& profile) override {
+        return auth_.InspectLocal(c, profile);
+    }
+    errs::Result<auth::Session> ResolveForInspection(const ctx::Context& c, const std::string& profile) override {
+        return auth_.ResolveForInspection(c, profile);
+    }
+    errs::Result<auth::Session> Resolve(const ctx::Context& c, const std::string& profile) override {
+        return auth_.ResolveForInspection(c, profile);
+    }
+
+private:
+    const auth::Service& auth_;
+};
+
+// The gateway's Workspace repository read as the doctor's repository API.
+class RepositoryReader final : public doctor::RepositoryAPI {
+public:
+    explicit RepositoryReader(platformapi::Gateway& gw) : gw_(gw) {}
+    errs::Result<ports::WorkspaceRepo> WorkspaceRepo(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& token,
+                                                     const std::string& workspace_id) override {
+        return gw_.WorkspaceRepo(c, origin, token, workspace_id);
+    }
+
+private:
+    platformapi::Gateway& gw_;
+};
+
+// Where the release's documentation tells how to install Proto: below the
+// release origin, as the error documents' link.
+std::string proto_install_url(const std::string& version) {
+    if (command::is_release_version(version)) {
+        return std::string(command::kReleaseOrigin) + "cli/v" + version + "/llms.txt";
+    }
+    return std::string(command::kReleaseOrigin);
+}
+
 // The path of the running executable, or the error of looking it up.
 std::pair<std::string, errs::Error> executable_path() {
     char buf[PATH_MAX];
@@ -194,6 +240,10 @@ struct Parts {
     std::unique_ptr<auth::Service> clone_auth;
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
     std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
+    std::unique_ptr<InspectionAuth> inspection;
+    std::shared_ptr<workspace::Service> inspection_workspaces;
+    std::unique_ptr<RepositoryReader> repositories;
+    std::unique_ptr<doctor::NativeGitOf> doctor_git;
 };
 
 }  // namespace
@@ -286,6 +336,37 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto generation =
         std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
 
+    // The doctor: sessions and its Workspace selection resolved for
+    // inspection only, the git service, the files and processes, and the
+    // checkout fixed at start-up. Connections, the release check and the
+    // managed toolchain inspection are not built yet: their probes report
+    // the failure of the missing collaborator.
+    p->inspection = std::make_unique<InspectionAuth>(*p->auth);
+    p->inspection_workspaces = std::make_shared<workspace::Service>(p->inspection.get(), p->gateway.get(),
+                                                                    p->profiles.get(), &p->files,
+                                                                    std::vector<workspace::Option>{});
+    p->repositories = std::make_unique<RepositoryReader>(*p->gateway);
+    p->doctor_git = std::make_unique<doctor::NativeGitOf>(*p->git);
+    auto doctor_service = std::make_shared<doctor::Service>();
+    {
+        doctor::Dependencies& d = doctor_service->dependencies;
+        d.Auth = p->inspection.get();
+        d.Workspaces = p->inspection_workspaces.get();
+        d.Repositories = p->repositories.get();
+        d.Git = p->doctor_git.get();
+        d.Files = &p->files;
+        d.PythonFiles = &p->files;
+        d.Processes = &p->process;
+        d.Version = identity;
+        d.Scope.Root = runtime.WorkspaceRoot;
+        d.Scope.Link = runtime.CheckoutLink;
+        d.Scope.BoundWorkspace = runtime.EnvironmentWorkspaceID;
+        d.Scope.DiscoveryError = runtime.CheckoutDiscoveryError;
+        const char* build_override = ::getenv("VEXAMOOR_WORKSPACE_BUILD");
+        d.Scope.BuildOverride = build_override != nullptr && *build_override != '\0';
+        doctor_service->proto_install_url = proto_install_url(identity.Version);
+    }
+
     command::Services services;
     // Release checks are not wired yet: the bare help announces nothing.
     services.update_notices = std::make_shared<command::SilentUpdateNotices>();
@@ -308,6 +389,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
     services.generation = std::move(generation);
+    services.doctor = std::move(doctor_service);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

@@ -32,6 +32,9 @@ struct Service;
 namespace vexamoor::docs {
 class Service;
 }
+namespace vexamoor::doctor {
+struct Service;
+}
 namespace vexamoor::generate {
 class Service;
 }
@@ -115,6 +118,7 @@ struct Services {
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
     std::shared_ptr<generate::Service> generation;
+    std::shared_ptr<doctor::Service> doctor;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -155,6 +159,9 @@ inline billing::Service* bound_service(const Services& s, std::type_identity<bil
 }
 inline report::Service* bound_service(const Services& s, std::type_identity<report::Service>) {
     return s.reports.get();
+}
+inline doctor::Service* bound_service(const Services& s, std::type_identity<doctor::Service>) {
+    return s.doctor.get();
 }
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();

@@ -287,7 +287,7 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "agentViewCommand", "agentMessagesCommand", "agentSendCommand", "agentSessionEnsureCommand",
         "agentSessionLogsCommand", "versionCommand", "docsCommand", "explainCommand",
         "updateCommand",
-        "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
+        "toolchainDoctorCommand", "toolchainRepairCommand",
     };
     std::set<std::string_view> got;
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));

@@ -450,7 +450,7 @@ Report Service::Diagnose(const ctx::Context& parent, const Request& req) const {
     if (reference.empty() && d.Scope.Link) reference = d.Scope.Link->WorkspaceID;
 
     SharedSelection selection(d.Workspaces, c, reference, req.Profile);
-    const Run run{d, req, reference, docs_origin + kProtoInstallPath, selection};
+    const Run run{d, req, reference, proto_install_url, selection};
     const Run* r = &run;
     auto probe = [r](std::string id, bool network, int ms, Check (Run::*fn)(const ctx::Context&) const) {
         return Probe{std::move(id), network, Duration(ms), [r, fn](const ctx::Context& pc) { return (r->*fn)(pc); }};

@@ -249,14 +249,11 @@ struct Dependencies {
     doctor::Scope Scope;
 };
 
-// The address of the Proto installation instructions in our documentation.
-inline constexpr const char* kProtoInstallPath = "/docs/cli/proto";
-
 struct Service {
     Dependencies dependencies;
-    // Where our documentation is served (the release origin); forms the
-    // Proto installation address.
-    std::string docs_origin;
+    // Where our documentation tells how to install Proto (below the release
+    // origin); named in the proto probe's remedy.
+    std::string proto_install_url;
 
     Report Diagnose(const ctx::Context& c, const Request& req) const;
 
