@@ -27,6 +27,11 @@ def checkout(queries, apps):
     os.makedirs(os.path.join(root, "queries"))
     with open(os.path.join(root, "vexamoor.toml"), "w") as f:
         f.write('[workspace]\ncontract = 1\n')
+    # Apps need the root manifest and an agreeing lockfile.
+    with open(os.path.join(root, "package.json"), "w") as f:
+        f.write('{}\n')
+    with open(os.path.join(root, "pnpm-lock.yaml"), "w") as f:
+        f.write("lockfileVersion: '9.0'\nimporters:\n  .: {}\n")
     for q in range(queries):
         slug = f"query-{q:05d}"
         with open(os.path.join(root, "queries", slug + ".sql"), "w") as f:

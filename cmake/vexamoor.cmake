@@ -19,6 +19,18 @@ else()
   target_link_libraries(vx_ext_re2 INTERFACE ${VX_RE2_SHARED})
 endif()
 
+# yaml-cpp: in the product only the Workspace model reads YAML
+# (pnpm-lock.yaml), inside one source file. Tests that read output back as
+# YAML link the package's own target instead.
+find_library(VX_YAML_CPP_STATIC NAMES libyaml-cpp.a)
+add_library(vx_ext_yaml_cpp INTERFACE)
+if(VX_YAML_CPP_STATIC)
+  target_link_libraries(vx_ext_yaml_cpp INTERFACE ${VX_YAML_CPP_STATIC})
+else()
+  find_library(VX_YAML_CPP_SHARED NAMES yaml-cpp REQUIRED)
+  target_link_libraries(vx_ext_yaml_cpp INTERFACE ${VX_YAML_CPP_SHARED})
+endif()
+
 # Where scripts/modern-git.sh installs the git (2.49 or newer) that git-backed
 # tests run; scripts/install-deps builds it.
 set(VX_TEST_GIT_PREFIX /opt/vexamoor-test-git CACHE PATH "Prefix of the git that git-backed tests run")

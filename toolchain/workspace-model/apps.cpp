@@ -20,14 +20,10 @@ errs::Status resolver::resolveApps() {
     VX_ASSIGN_OR_RETURN(const std::vector<std::string> names, areaEntries("apps"));
     for (const auto& name : names) {
         if (c.done()) return c.err();
-        VX_ASSIGN_OR_RETURN(const bool usable,
-                            resolveResourceDir("apps", name, "app_stray_file", "is not a workspace App directory"));
+        VX_ASSIGN_OR_RETURN(const bool usable, resolveSlugDir("apps", name, "app_stray_file",
+                                                              "is not a workspace App directory", "app_slug_invalid"));
         if (!usable) continue;
         const std::string app_path = "apps/" + name;
-        if (!ValidResourceSlug(name)) {
-            error("app_slug_invalid", app_path, ResourceSlugMessage("directory", name));
-            continue;
-        }
         VX_ASSIGN_OR_RETURN(MetadataOutcome meta, resolveAppMetadata(app_path));
         if (!meta.usable) continue;
 
@@ -85,19 +81,10 @@ errs::Status resolver::resolveApps() {
 
 void resolver::rejectDuplicateAppIdentities() {
     if (model.contract.version != 2) return;
-    std::unordered_map<std::string, size_t> count;
-    for (const auto& app : model.apps) ++count[app.id];
-    std::vector<App> kept;
-    kept.reserve(model.apps.size());
-    for (auto& app : model.apps) {
-        if (count[app.id] > 1) {
-            error("app_identity_duplicate", app.path + "/vexamoor.toml",
-                  "app.id " + text::quote(app.id) + " is declared by more than one App in this Workspace revision");
-        } else {
-            kept.push_back(std::move(app));
-        }
-    }
-    model.apps = std::move(kept);
+    dropSharedIdentities(model.apps, [&](const App& app) {
+        error("app_identity_duplicate", app.path + "/vexamoor.toml",
+              "app.id " + text::quote(app.id) + " is declared by more than one App in this Workspace revision");
+    });
 }
 
 void resolver::resolveCapabilities() {

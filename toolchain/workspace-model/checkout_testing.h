@@ -5,17 +5,72 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/testutil.h"
+#include "adapters/process/process.h"
 #include "workspace-model/workspacemodel.h"
 
 namespace vexamoor::workspacemodel::testing {
 
 namespace fsutil = filesystem::testutil;
+
+// The CPython 3.12 the test setup found (VEXAMOOR_WORKSPACE_MODEL_PYTHON);
+// fails the test, never skips it, when there is none.
+inline std::string python312() {
+    const char* p = std::getenv("VEXAMOOR_WORKSPACE_MODEL_PYTHON");
+    EXPECT_TRUE(p && *p && fsutil::exists(p))
+        << "VEXAMOOR_WORKSPACE_MODEL_PYTHON must name a CPython 3.12 (the test setup looks in pyenv's versions)";
+    return p ? p : "";
+}
+
+// Where the package's test data lives.
+inline std::string testdata() {
+    const char* dir = std::getenv("VX_TEST_DATA");
+    return dir ? dir : "testdata";
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> entries(const std::string& dir) {
+    filesystem::OS files;
+    std::vector<std::string> out;
+    auto list = files.ReadDir(dir);
+    EXPECT_TRUE(list.ok()) << dir;
+    if (list.ok()) {
+        for (const auto& e : *list) out.push_back(e.name);
+    }
+    return out;
+}
+
+// The real adapters behind the model's ports, with the environment that
+// interpreter discovery sees given by the test.
+struct Machine {
+    filesystem::OS files;
+    process::OS processes{std::chrono::milliseconds(500)};
+    std::map<std::string, std::string> env;
+    std::chrono::milliseconds childLimit{60000};
+
+    Ports ports() {
+        Ports p;
+        p.files = &files;
+        p.processes = &processes;
+        p.executables = &processes;
+        p.temp = &files;
+        p.env = [this](std::string_view name) -> std::optional<std::string> {
+            auto it = env.find(std::string(name));
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        p.childLimit = childLimit;
+        return p;
+    }
+};
 
 class Checkout {
 public:
@@ -26,6 +81,10 @@ public:
     Checkout& file(const std::string& rel, const std::string& data = "") {
         mkdirs_for(rel);
         fsutil::write_file(dir_ / rel, data);
+        return *this;
+    }
+    Checkout& remove(const std::string& rel) {
+        fsutil::remove_tree(dir_ / rel);
         return *this;
     }
     Checkout& dir(const std::string& rel) {
@@ -48,15 +107,31 @@ public:
             .file("queries/" + slug + ".schema.json",
                   R"({"schemaVersion":1,"query":")" + slug + R"(","parameters":[],"result":{"columns":[]}})");
     }
-    Checkout& contract(int version) { return file("vexamoor.toml", "[workspace]\ncontract = " + std::to_string(version) + "\n"); }
+    // A root project file of the given contract, with the Node and Python
+    // manifests and lockfiles that agree, so that Apps and Functions need
+    // nothing more.
+    Checkout& contract(int version) {
+        return file("vexamoor.toml", "[workspace]\ncontract = " + std::to_string(version) + "\n").nodePair().pythonPair();
+    }
+    Checkout& nodePair() {
+        return file("package.json", "{}\n").file("pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
+    }
+    Checkout& pythonPair() {
+        return file("pyproject.toml", "[project]\nname = \"ws\"\nversion = \"0.1.0\"\n")
+            .file("uv.lock", "version = 1\nrequires-python = \">=3.12\"\n\n[[package]]\nname = \"ws\"\n"
+                             "version = \"0.1.0\"\nsource = { virtual = \".\" }\n");
+    }
 
-    errs::Result<Model> resolve(const Options& opts = {}) const {
-        filesystem::OS files;
-        return ResolveWithOptions(ctx::Context::background(), {.files = &files}, root(), opts);
+    // Discovery sees the process's own environment unless a machine is given.
+    errs::Result<Model> resolve(const Options& opts = {}, Machine* machine = nullptr) const {
+        Machine own;
+        Ports ports = (machine ? *machine : own).ports();
+        if (!machine) ports.env = nullptr;
+        return ResolveWithOptions(ctx::Context::background(), ports, root(), opts);
     }
     // Resolves and fails the test on a returned error.
-    Model model(const Options& opts = {}) const {
-        auto m = resolve(opts);
+    Model model(const Options& opts = {}, Machine* machine = nullptr) const {
+        auto m = resolve(opts, machine);
         EXPECT_TRUE(m.ok()) << errs::text(m.error());
         return m.ok() ? *m : Model{};
     }
@@ -81,6 +156,12 @@ inline std::vector<std::string> diagnostics(const Model& m) {
 inline std::vector<std::string> appSlugs(const Model& m) {
     std::vector<std::string> out;
     for (const auto& a : m.apps) out.push_back(a.slug);
+    return out;
+}
+
+inline std::vector<std::string> functionSlugs(const Model& m) {
+    std::vector<std::string> out;
+    for (const auto& f : m.functions) out.push_back(f.slug);
     return out;
 }
 

@@ -14,11 +14,7 @@ namespace vexamoor::workspacemodel {
 namespace {
 
 using testing::Checkout;
-
-std::string testdata() {
-    const char* dir = std::getenv("VX_TEST_DATA");
-    return dir ? dir : "testdata";
-}
+using testing::testdata;
 
 TEST(Golden, FixtureCheckouts) {
     struct Fixture {
@@ -45,6 +41,7 @@ TEST(Golden, FixtureCheckouts) {
              c.file("queries/bad-utf8.sql", "select 'caf\xe9'\n");
          }},
         {"schemas", [](Checkout&) {}},
+        {"functions", [](Checkout&) {}},
     };
     for (const auto& f : fixtures) {
         Checkout co;

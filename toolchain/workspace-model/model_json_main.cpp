@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapters/filesystem/os.h"
+#include "adapters/process/process.h"
 #include "testsupport/golden.h"
 #include "workspace-model/workspacemodel.h"
 
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     filesystem::OS files;
-    auto model = workspacemodel::ResolveWithOptions(ctx::Context::background(), {.files = &files}, args[0], opts);
+    process::OS processes;
+    const workspacemodel::Ports ports{.files = &files, .processes = &processes, .executables = &processes, .temp = &files};
+    auto model = workspacemodel::ResolveWithOptions(ctx::Context::background(), ports, args[0], opts);
     if (!model.ok()) {
         std::fprintf(stderr, "%s\n", errs::text(model.error()).c_str());
         return 1;

@@ -106,6 +106,15 @@ errs::Result<bool> resolver::resolveResourceDir(std::string_view area, std::stri
     return false;
 }
 
+errs::Result<bool> resolver::resolveSlugDir(std::string_view area, std::string_view name, std::string_view strayCode,
+                                            std::string_view strayMessage, std::string_view slugCode) {
+    VX_ASSIGN_OR_RETURN(const bool usable, resolveResourceDir(area, name, strayCode, strayMessage));
+    if (!usable) return false;
+    if (ValidResourceSlug(name)) return true;
+    error(slugCode, std::string(area) + "/" + std::string(name), ResourceSlugMessage("directory", name));
+    return false;
+}
+
 errs::Result<ContainedFile> resolver::containedFile(std::string_view rel) {
     VX_ASSIGN_OR_RETURN(const Classified cl, resolveContained(rel));
     if (cl.outcome == Containment::Missing) return ContainedFile{FileKind::Absent, false};

@@ -17,7 +17,7 @@ errs::Result<Model> ResolveWithOptions(const ctx::Context& c, const Ports& p, co
     if (!info.ok()) return errs::wrap("workspace root " + text::quote(root) + ": " + errs::text(info.error()), info.error());
     if (!info->is_dir()) return errs::make("workspace root " + text::quote(root) + " is not a directory");
 
-    resolver r{c, files, *canonical, opts, Model{}, {}};
+    resolver r{c, files, p, *canonical, opts, Model{}, {}};
     VX_ASSIGN_OR_RETURN(const Flow flow, r.resolveBootstrap());
     if (flow == Flow::Stop) return std::move(r.model);
 

@@ -35,6 +35,7 @@ TEST(Root, ErrorsNameTheRootAsPassedIn) {
 TEST(Root, ALinkedRootResolvesAsItsTarget) {
     Checkout outer;
     outer.file("real/vexamoor.toml", "[workspace]\ncontract = 1\n").file("real/apps/web/src/main.tsx");
+    outer.file("real/package.json", "{}").file("real/pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
     // Judged against the target: "apps/alias" leads back into the root.
     outer.link("web", "real/apps/alias").link("real", "alias");
     filesystem::OS files;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ctx/context.h"
@@ -36,6 +37,7 @@ enum class Flow { Continue, Stop };
 struct resolver {
     const ctx::Context& c;
     ports::FileTree& files;
+    const Ports& ports;
     std::string root;  // canonical
     Options opts;
     Model model;
@@ -62,6 +64,10 @@ struct resolver {
     errs::Result<bool> resolveResourceDir(std::string_view area, std::string_view name, std::string_view code,
                                           std::string_view message);
     errs::Result<ContainedFile> containedFile(std::string_view rel);
+    // resolveResourceDir, then the slug rule on the name ("directory" names
+    // failing it get slugCode at area/name).
+    errs::Result<bool> resolveSlugDir(std::string_view area, std::string_view name, std::string_view strayCode,
+                                      std::string_view strayMessage, std::string_view slugCode);
 
     // The steps, in the order they run.
     errs::Result<Flow> resolveBootstrap();
@@ -71,6 +77,7 @@ struct resolver {
     errs::Status resolveQueries();
     void resolveCapabilities();
     errs::Status resolveDependencies();
+    void rejectDuplicateFunctionIdentities();
     void resolveBuildGraph();
 
     // Parts of the steps.
@@ -83,7 +90,41 @@ struct resolver {
     errs::Result<bool> resolveQueryFile(std::string_view path);
     errs::Result<std::optional<std::string>> resolveQuerySQL(const std::string& path);
     errs::Result<std::optional<QuerySchema>> resolveQuerySchema(std::string_view slug, const std::string& path);
+
+    // Dependency identities.
+    struct RequiredFile {
+        FileIdentity identity;
+        std::string bytes;
+        bool ok = false;  // false: a diagnostic was appended
+    };
+    errs::Result<RequiredFile> requiredRegularFile(std::string_view name, bool manifest);
+    errs::Status resolveNodeDependencies();
+    errs::Status resolvePythonDependencies();
+    struct NodeImporter;
+    errs::Result<bool> validateNodeImporters(const std::string& rootManifest,
+                                             const std::vector<NodeImporter>& importers);
+    errs::Result<bool> validateNodeImporter(const std::string& rootManifest, const NodeImporter& importer);
+    errs::Result<std::optional<std::string>> readImporterManifest(const std::string& importer,
+                                                                  const std::string& manifest);
 };
+
+// Removes every item whose id another item shares (all of them, not only the
+// later ones), calling dropped with each in order; the rest keep their order.
+template <class T, class Dropped>
+void dropSharedIdentities(std::vector<T>& items, Dropped&& dropped) {
+    std::unordered_map<std::string, size_t> count;
+    for (const auto& item : items) ++count[item.id];
+    std::vector<T> kept;
+    kept.reserve(items.size());
+    for (auto& item : items) {
+        if (count[item.id] > 1) {
+            dropped(item);
+        } else {
+            kept.push_back(std::move(item));
+        }
+    }
+    items = std::move(kept);
+}
 
 bool safeComponent(std::string_view name);
 bool safeRelativePath(std::string_view path);

@@ -6,19 +6,35 @@
 // checkout is written.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ctx/context.h"
 #include "errs/result.h"
 #include "ports/files.h"
+#include "ports/process.h"
 #include "workspace-model/model.h"
 
 namespace vexamoor::workspacemodel {
 
-// What resolution reaches the machine through.
+// What resolution reaches the machine through. The process runner, the
+// executable finder and the temporary files serve the Function declaration
+// extractor; a checkout without Functions needs none of them.
 struct Ports {
     ports::FileTree* files = nullptr;
+    // The extractor's child processes start with an explicit environment:
+    // nothing inherited, only TMPDIR when a temporary directory is given.
+    ports::ProcessRunner* processes = nullptr;
+    ports::ExecutableFinder* executables = nullptr;
+    ports::TempFiles* temp = nullptr;
+    // The environment variables read (VEXAMOOR_WORKSPACE_MODEL_PYTHON and
+    // PATH, for finding the interpreter); unset reads the process's own.
+    std::function<std::optional<std::string>(std::string_view name)> env = nullptr;
+    // How long one interpreter probe or extractor run may take.
+    std::chrono::milliseconds childLimit{60000};
 };
 
 struct Options {
@@ -42,6 +58,15 @@ errs::Result<Model> ResolveWithOptions(const ctx::Context& c, const Ports& p, co
 // ResolveWithOptions with no interpreter, no temporary directory and the
 // legacy option off.
 errs::Result<Model> Resolve(const ctx::Context& c, const Ports& p, const std::string& root);
+
+// The Function's source with a contract 2 identity inserted into its
+// declaration: a line break (CR LF when the source has one anywhere), four
+// spaces and id="<identity>", right after the declaration call's opening
+// parenthesis; every other byte stays. The extractor locates the call under
+// contract 1, so a source that already has an id, or any finding, is
+// refused. Nothing is read or written.
+errs::Result<std::string> AddFunctionIdentity(const ctx::Context& c, const Ports& p, std::string_view source,
+                                              std::string_view slug, std::string_view identity);
 
 inline constexpr size_t kMaxResourceSlug = 64;
 

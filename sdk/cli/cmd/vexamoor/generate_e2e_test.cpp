@@ -30,6 +30,9 @@ void seed(const std::string& root) {
         fsutil::write_file(root + "/" + rel, data);
     };
     file("vexamoor.toml", "[workspace]\ncontract = 1\n");
+    // Apps need the root manifest and an agreeing lockfile.
+    file("package.json", "{}\n");
+    file("pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
     file("apps/web/src/main.tsx", "");
     file("apps/kiosk/src/main.tsx", "");
     file("apps/kiosk/vexamoor.toml", "[capabilities]\nqueries = [\"daily\"]\n");

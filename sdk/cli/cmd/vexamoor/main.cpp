@@ -2,6 +2,7 @@
 // then one cancellation context that SIGINT and SIGTERM cancel, the wiring,
 // and one command line.
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,27 @@
 
 using namespace vexamoor;
 
+namespace {
+
+#ifdef VX_RELEASE_TEST_VARIANT
+// The test variant (built with the tests, never installed) takes its release
+// origin, trusted key and an extra CA certificate file from the environment,
+// so that tests can point it at a loopback origin with keys of their own.
+app::ReleaseSettings release_settings() {
+    auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    return app::ReleaseSettings{.origin = env("VEXAMOOR_TEST_RELEASE_ORIGIN"),
+                                .trusted_key = env("VEXAMOOR_TEST_RELEASE_KEY"),
+                                .extra_ca_file = env("VEXAMOOR_TEST_RELEASE_CA_FILE")};
+}
+#else
+app::ReleaseSettings release_settings() { return app::BuiltInReleaseSettings(); }
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Started as the keyring helper: serve its one request before anything else is built.
     if (auto status = keyring::MaybeRunHelper(argc, argv, [] {
@@ -24,7 +46,7 @@ int main(int argc, char** argv) {
     const ctx::Context process = ctx::Context::with_signals();
     iox::FdReader in(0);
     iox::FdWriter out(1), err(2);
-    auto application = app::Build(in, 0, out, err);
+    auto application = app::Build(in, 0, out, err, release_settings());
     const std::vector<std::string> args(argv + 1, argv + argc);
     return application->run_context(process, args);
 }

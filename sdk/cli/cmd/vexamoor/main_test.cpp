@@ -135,6 +135,37 @@ TEST(Executable, Version) {
     const Outcome r = run({"--version", "-o", "json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("{\"version\":", 0), 0u) << r.out;
+    const Outcome line = run({"--version"});
+    EXPECT_EQ(line.status, 0);
+    EXPECT_EQ(line.out.rfind("vexamoor ", 0), 0u) << line.out;
+    EXPECT_EQ(run({"version"}).out, line.out);
+}
+
+// explain works offline, without a profile: no configuration directory exists.
+TEST(Executable, Explain) {
+    const std::vector<std::string> no_home = {"HOME=/nonexistent", "XDG_CONFIG_HOME=/nonexistent/config",
+                                              "XDG_CACHE_HOME=/nonexistent/cache"};
+    Outcome r = run({"explain", "git_size_limit"}, no_home);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "rejected: The push exceeds the server's size or ref-count limit \xE2\x80\x94 where: Workspace "
+              "\xE2\x80\x94 fix: Remove large generated files from the commits being pushed or split the ref updates "
+              "into smaller pushes. \xE2\x80\x94 more: vexamoor explain git_size_limit [code=git_size_limit]\n");
+    EXPECT_EQ(r.err, "");
+
+    r = run({"explain", "git_size_limit", "-o", "yaml"}, no_home);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("kind: limit\ncode: git_size_limit\nmessage: 'rejected: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nmore: vexamoor explain git_size_limit\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("path"), std::string::npos) << r.out;
+
+    r = run({"explain", "no_such_code"}, no_home);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("unknown rejection code \"no_such_code\". Available codes: app_capability_unresolved, "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(", workspace_contract_regression"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <string>
 
+#include "adapters/filesystem/installation.h"
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filetransfer/filetransfer.h"
@@ -19,9 +21,12 @@
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/process/process.h"
+#include "adapters/websocket/dialer.h"
+#include "buildconfig/release.h"
 #include "command/completion_commands.h"
 #include "command/errordoc.h"
 #include "command/settings.h"
+#include "domains/agent/agent.h"
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
 #include "domains/docs/docs.h"
@@ -33,6 +38,8 @@
 #include "domains/lineage/lineage.h"
 #include "domains/member/member.h"
 #include "domains/profile/profile.h"
+#include "domains/release/notice.h"
+#include "domains/release/release.h"
 #include "domains/report/report.h"
 #include "domains/role/role.h"
 #include "domains/shortcut/shortcut.h"
@@ -91,6 +98,24 @@ public:
 private:
     lakehouse::Service& lakehouses_;
 };
+
+// The update notifier as the command application's notice provider.
+class ReleaseNotices final : public command::UpdateNoticeProvider {
+public:
+    explicit ReleaseNotices(release::UpdateNotifier notifier) : notifier_(std::move(notifier)) {}
+    std::pair<command::UpdateNotice, bool> notice(const ctx::Context& c) override {
+        auto [n, due] = notifier_.Notice(c);
+        return {command::UpdateNotice{n.CurrentVersion, n.AvailableVersion}, due};
+    }
+
+private:
+    release::UpdateNotifier notifier_;
+};
+
+std::string environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
 
 // The keyring over the native helper, made on first use: finding the helper's
 // lock path reads the user database, which commands that never touch a stored
@@ -234,22 +259,34 @@ struct Parts {
     // The one git service: the authentication service's git set-up, and
     // later the Workspace flows and the doctor.
     std::unique_ptr<git::Service> git;
+    websocket::Dialer websocket;
     std::shared_ptr<auth::Service> auth;
     std::unique_ptr<SessionResolver> sessions;
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
+    std::unique_ptr<httpclient::Client> notice_http;
+    std::unique_ptr<httpclient::Client> release_http;
+    filesystem::BinaryInstaller installer;
+    std::unique_ptr<filesystem::InstallationInspector> installation;
     std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
     std::unique_ptr<InspectionAuth> inspection;
     std::shared_ptr<workspace::Service> inspection_workspaces;
     std::unique_ptr<RepositoryReader> repositories;
     std::unique_ptr<doctor::NativeGitOf> doctor_git;
+    std::unique_ptr<doctor::ReleaseCheckerOf> doctor_releases;
 };
 
 }  // namespace
 
+ReleaseSettings BuiltInReleaseSettings() {
+    return ReleaseSettings{.origin = std::string(buildconfig::kReleaseOrigin),
+                           .trusted_key = std::string(buildconfig::kTrustedReleaseKey),
+                           .extra_ca_file = ""};
+}
+
 std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, iox::Writer& output,
-                                            iox::Writer& errors) {
+                                            iox::Writer& errors, const ReleaseSettings& release_settings) {
     // Made once per process and never torn down: the process exits directly.
     static Parts* const p = new Parts();
     const command::ProcessEnvironment env;
@@ -329,6 +366,46 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto users = std::make_shared<user::Service>(user::Service{p->sessions.get(), gw, p->secrets.get()});
     auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
     auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
+    // Agents: selection through the Workspace service, the gateway's agent
+    // operations, the WebSocket dialer for turns, and the registry that keeps
+    // session tokens out of failures.
+    auto agents = std::make_shared<agent::Service>(
+        agent::Service{workspaces.get(), p->gateway.get(), &p->websocket, p->secrets.get()});
+
+    // Releases: only a build that carries a trusted key checks, updates or
+    // announces. The clients follow no redirects and send no user agent.
+    const bool release_configured = !release_settings.trusted_key.empty();
+    std::vector<httpclient::Option> release_client_options;
+    if (!release_settings.extra_ca_file.empty()) {
+        release_client_options.push_back(httpclient::WithCAFile(release_settings.extra_ca_file));
+    }
+    std::shared_ptr<command::UpdateNoticeProvider> notices = std::make_shared<command::SilentUpdateNotices>();
+    std::shared_ptr<release::Service> releases;
+    if (release_configured) {
+        // The update notifier: the record in the user cache directory, its lock,
+        // and the channel read within the notice's own budget.
+        auto notice_config = release::DefaultUpdateNoticeConfig(release_settings.origin, identity.Version,
+                                                                release::UserCacheDir(environment));
+        p->notice_http = httpclient::NewNoRedirect(duration_cast<milliseconds>(notice_config.Timeout),
+                                                   release_client_options);
+        notices = std::make_shared<ReleaseNotices>(release::NewUpdateNotifier(
+            p->notice_http.get(), &p->files, &p->private_reader, &p->locker, std::move(notice_config)));
+        // The release service: downloads (120 s), the binary installer, and the
+        // installation on the search path for the release check.
+        p->release_http = httpclient::NewNoRedirect(std::chrono::seconds(120), release_client_options);
+        p->installation = std::make_unique<filesystem::InstallationInspector>(
+            exe, settings.search_path, release_settings.origin + "install.sh");
+        releases = std::make_shared<release::Service>(release::New(
+            p->release_http.get(), &p->installer,
+            release::Config{.Origin = release_settings.origin,
+                            .TrustedManifestKey = release_settings.trusted_key,
+                            .CurrentVersion = identity.Version,
+                            .CurrentSource = identity.Source,
+                            .ExecutablePath = exe,
+                            .OS = "linux",
+                            .Arch = "amd64"},
+            {release::WithInstallationInspector(p->installation.get())}));
+    }
 
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
@@ -338,9 +415,9 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
 
     // The doctor: sessions and its Workspace selection resolved for
     // inspection only, the git service, the files and processes, and the
-    // checkout fixed at start-up. Connections, the release check and the
-    // managed toolchain inspection are not built yet: their probes report
-    // the failure of the missing collaborator.
+    // checkout fixed at start-up, and the release check where this build
+    // has one. Connections and the managed toolchain inspection are not
+    // built yet: their probes report the failure of the missing collaborator.
     p->inspection = std::make_unique<InspectionAuth>(*p->auth);
     p->inspection_workspaces = std::make_shared<workspace::Service>(p->inspection.get(), p->gateway.get(),
                                                                     p->profiles.get(), &p->files,
@@ -354,6 +431,10 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         d.Workspaces = p->inspection_workspaces.get();
         d.Repositories = p->repositories.get();
         d.Git = p->doctor_git.get();
+        if (releases) {
+            p->doctor_releases = std::make_unique<doctor::ReleaseCheckerOf>(*releases);
+            d.Releases = p->doctor_releases.get();
+        }
         d.Files = &p->files;
         d.PythonFiles = &p->files;
         d.Processes = &p->process;
@@ -368,8 +449,8 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     }
 
     command::Services services;
-    // Release checks are not wired yet: the bare help announces nothing.
-    services.update_notices = std::make_shared<command::SilentUpdateNotices>();
+    services.update_notices = std::move(notices);
+    services.releases.service = std::move(releases);
     services.release_version = identity.Version;
     services.facts.environment_profile = runtime.EnvironmentProfile;
     services.facts.sandbox = runtime.Sandbox;
@@ -388,6 +469,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.agents = std::move(agents);
     services.generation = std::move(generation);
     services.doctor = std::move(doctor_service);
     services.completion_scripts = embedded_completion_scripts();

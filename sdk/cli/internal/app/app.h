@@ -4,16 +4,29 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "command/application.h"
 #include "iox/io.h"
 
 namespace vexamoor::app {
 
+// Where releases come from and the key that verifies them. An empty key means
+// no release configuration: no version check, no self-update, no notice.
+struct ReleaseSettings {
+    std::string origin;
+    std::string trusted_key;
+    std::string extra_ca_file;  // a CA certificate file trusted besides the system's
+};
+
+// The settings this build was configured with.
+ReleaseSettings BuiltInReleaseSettings();
+
 // The command application over the process's standard streams. Nothing here
 // fails: a problem met while building is kept by the value that needs it and
 // reported by the commands that use it.
 std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, iox::Writer& output,
-                                            iox::Writer& errors);
+                                            iox::Writer& errors,
+                                            const ReleaseSettings& release = BuiltInReleaseSettings());
 
 }  // namespace vexamoor::app

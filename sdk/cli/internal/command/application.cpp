@@ -10,7 +10,7 @@
 #include "command/help.h"
 #include "command/leaves.h"
 #include "command/reference.h"
-#include "command/version_command.h"
+#include "command/cli_commands.h"
 #include "text/text.h"
 
 namespace vexamoor::command {
@@ -263,10 +263,8 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
 }
 
 errs::Status Application::run_selected(RuntimeContext& rc, const ParseContext& pc) {
-    const Leaf* leaf = pc.leaf();
-    if (!pc.command_selected() || (leaf != nullptr && leaf->id == LeafId::kVersion && leaf->run == nullptr)) {
-        return run_version_command(rc);
-    }
+    // The root with --version reports as the version command does.
+    if (!pc.command_selected()) return run_version(rc, services_.releases, versionCommand{});
     return run_leaf(rc, services_, pc);
 }
 

@@ -22,6 +22,9 @@
 #include "iox/io.h"
 #include "text/text.h"
 
+namespace vexamoor::agent {
+struct Service;
+}
 namespace vexamoor::auth {
 struct Runtime;
 struct Service;
@@ -53,6 +56,9 @@ struct Service;
 namespace vexamoor::profile {
 class Store;
 }
+namespace vexamoor::release {
+class Service;
+}
 namespace vexamoor::report {
 struct Service;
 }
@@ -73,6 +79,12 @@ namespace vexamoor::command {
 
 struct CompletionScripts;
 
+// The release service, absent in a build without release configuration;
+// `version` and `update` check their input either way, so they ask for this holder.
+struct Releases {
+    std::shared_ptr<release::Service> service;
+};
+
 struct UpdateNotice {
     std::string current_version;
     std::string available_version;
@@ -86,7 +98,7 @@ public:
     virtual std::pair<UpdateNotice, bool> notice(const ctx::Context& c) = 0;
 };
 
-// Announces nothing (until release checks are wired in).
+// Announces nothing (a build without release configuration).
 class SilentUpdateNotices final : public UpdateNoticeProvider {
 public:
     std::pair<UpdateNotice, bool> notice(const ctx::Context&) override { return {{}, false}; }
@@ -117,12 +129,14 @@ struct Services {
     std::shared_ptr<user::Service> users;
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
+    std::shared_ptr<agent::Service> agents;
     std::shared_ptr<generate::Service> generation;
     std::shared_ptr<doctor::Service> doctor;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
     std::shared_ptr<redact::Registry> secrets;
+    Releases releases;
 };
 
 // The service of each type that a run function may ask for (command/leaf.h),
@@ -163,12 +177,16 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 inline doctor::Service* bound_service(const Services& s, std::type_identity<doctor::Service>) {
     return s.doctor.get();
 }
+inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
+    return s.agents.get();
+}
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();
 }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();
 }
+inline const Releases* bound_service(const Services& s, std::type_identity<Releases>) { return &s.releases; }
 
 // The per-command state bound into the leaf that runs.
 struct RuntimeContext {

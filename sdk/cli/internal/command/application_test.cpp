@@ -319,7 +319,12 @@ TEST(ApplicationRun, VersionAndCheck) {
     EXPECT_EQ(o.out.substr(0, 11), "{\"version\":");
     o = h.run({"version"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out.substr(0, 7), "version");
+    EXPECT_EQ(o.out.substr(0, 9), "vexamoor ");
+    EXPECT_EQ(h.run({"--version"}).out, o.out);
+    // Without release configuration there is nothing to check against.
+    o = h.run({"--version", "--check"});
+    EXPECT_EQ(o.status, 6);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "version check unavailable; use a signed CLI release");
     o = h.run({"--error-format", "json"});  // no command, no --version: help? no, a flag only
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("CLI_INVALID_ARGUMENT"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "buildconfig/release.h"
 #include "errs/error.h"
 #include "iox/io.h"
 #include "redact/redact.h"
@@ -21,9 +22,9 @@ class Value;
 
 namespace vexamoor::command {
 
-// The HTTPS origin that serves releases; the documentation index of a release
-// lives below it.
-inline constexpr std::string_view kReleaseOrigin = "https://releases.vexamoor.com/";
+// The HTTPS origin that serves releases (set at configure time); the
+// documentation index of a release lives below it.
+inline constexpr std::string_view kReleaseOrigin = buildconfig::kReleaseOrigin;
 
 struct ErrorDocument {
     std::string code;

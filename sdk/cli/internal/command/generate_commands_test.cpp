@@ -48,6 +48,9 @@ Outcome run(const std::string& output, generateCommand cmd) {
 TEST(GenerateCommand, Runs) {
     fsutil::TempDir co;
     fsutil::write_file(co / "vexamoor.toml", "[workspace]\ncontract = 1\n");
+    // Apps need the root manifest and an agreeing lockfile.
+    fsutil::write_file(co / "package.json", "{}\n");
+    fsutil::write_file(co / "pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
     for (const char* app : {"web", "admin"}) {
         fsutil::mkdir_p(co / ("apps/" + std::string(app) + "/src"));
         fsutil::write_file(co / ("apps/" + std::string(app) + "/src/main.tsx"), "");

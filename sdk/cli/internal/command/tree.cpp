@@ -559,24 +559,7 @@ constexpr Node kSecretChildren[] = {
 };
 
 // ---- agent ----
-constexpr Flag kAgentListFlags[] = {
-    {.name = "limit", .help = "Maximum Agents to return.", .kind = K::kInt, .def = "100"}};
-constexpr Arg kAgentIDArg[] = {{.name = "agent-id", .help = kAgentIDHelp}};
-constexpr Arg kAgentSendArgs[] = {{.name = "prompt", .help = "Prompt to send to the Workspace Agent."}};
-constexpr Flag kAgentSendFlags[] = {
-    {.name = "agent", .help = "Existing Agent UUID to continue."},
-    {.name = "title", .help = "Title for a newly-created Agent."},
-    {.name = "private", .help = "Hide a newly-created Agent from other Workspace members.", .kind = K::kBool,
-     .xor_group = "privacy"},
-    {.name = "shared", .help = "Make a newly-created Agent visible to Workspace members.", .kind = K::kBool,
-     .xor_group = "privacy"},
-};
-constexpr Leaf kAgentList{LeafId::kAgentList, "agentListCommand", {}, kAgentListFlags, kWs};
-constexpr Leaf kAgentView{LeafId::kAgentView, "agentViewCommand", kAgentIDArg, {}, kWs};
-constexpr Leaf kAgentMessages{LeafId::kAgentMessages, "agentMessagesCommand", kAgentIDArg, {}, kWs};
-constexpr Leaf kAgentSend{LeafId::kAgentSend, "agentSendCommand", kAgentSendArgs, kAgentSendFlags, kWs};
-constexpr Leaf kAgentSessionEnsure{LeafId::kAgentSessionEnsure, "agentSessionEnsureCommand", kAgentIDArg, {}, kWs};
-constexpr Leaf kAgentSessionLogs{LeafId::kAgentSessionLogs, "agentSessionLogsCommand", kAgentIDArg, {}, kWs};
+// The agent leaves are defined in agent_commands.cpp.
 constexpr Node kAgentSessionChildren[] = {
     {.name = "ensure", .help = "Ensure a Sandbox Session for an Agent.", .leaf = &kAgentSessionEnsure},
     {.name = "logs", .help = "Show the durable Agent Conversation for an Agent Session.", .leaf = &kAgentSessionLogs},
@@ -624,20 +607,7 @@ constexpr std::string_view kPlanHelp = "Show the tenant's billing plan, period, 
 constexpr std::string_view kUsageHelp = "List metered usage ledger entries for the tenant.";
 
 // ---- cli ----
-constexpr Flag kVersionFlags[] = {
-    {.name = "check", .help = "Compare with the verified stable release through a five-second signed check.",
-     .kind = K::kBool}};
-constexpr Leaf kVersion{LeafId::kVersion, "versionCommand", {}, kVersionFlags};
-constexpr Arg kDocsArgs[] = {{.name = "topic", .help = "Topic to read; omit to list the topics.", .required = false}};
-constexpr Flag kDocsFlags[] = {
-    {.name = "raw", .help = "Print the document's Markdown unchanged, whatever the output format.", .kind = K::kBool}};
-constexpr Leaf kDocs{LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags};
-constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, such as git_ref_not_allowed."}};
-constexpr Leaf kExplain{LeafId::kExplain, "explainCommand", kExplainArgs};
-constexpr Flag kUpdateChannelFlags[] = {
-    {.name = "channel", .help = "Release channel to update from: ${enum}.", .kind = K::kOptText,
-     .enums = "stable,beta,nightly"}};
-constexpr Leaf kUpdate{LeafId::kUpdate, "updateCommand", {}, kUpdateChannelFlags};
+// The version, update, docs and explain leaves are defined in cli_commands.cpp.
 // The completion leaves are defined in completion_commands.cpp.
 constexpr Node kCompletionChildren[] = {
     {.name = "bash", .help = "Print static Bash completion; source it in your shell.", .leaf = &kCompletionBash},

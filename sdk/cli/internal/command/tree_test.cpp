@@ -283,17 +283,14 @@ TEST(Leaves, UnavailableLeavesAreListed) {
         "connectionMoveCommand", "connectionProviderListCommand", "connectionProviderShowCommand",
         "connectionShowCommand", "connectionTestCommand", "credentialUpdateCommand", "credentialGrantCommand",
         "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
-        "secretDeleteCommand", "secretListCommand", "secretRenameCommand", "agentListCommand",
-        "agentViewCommand", "agentMessagesCommand", "agentSendCommand", "agentSessionEnsureCommand",
-        "agentSessionLogsCommand", "versionCommand", "docsCommand", "explainCommand",
-        "updateCommand",
+        "secretDeleteCommand", "secretListCommand", "secretRenameCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand",
     };
     std::set<std::string_view> got;
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 94u);
+    EXPECT_LE(got.size(), 87u);
 }
 
 }  // namespace

@@ -115,6 +115,21 @@ public:
     virtual errs::Status RemoveAll(const std::string& path) = 0;
 };
 
+// Private temporary files: a new file from a name pattern whose last "*"
+// becomes random, readable and writable by the owner only.
+class TempFiles {
+public:
+    virtual ~TempFiles() = default;
+    // Creates the file in dir (the user's temporary directory, $TMPDIR else
+    // /tmp, when dir is empty), writes data and closes it; returns its path.
+    // A file that could not be written whole is removed before the failure
+    // is returned.
+    virtual errs::Result<std::string> WriteTemp(const std::string& dir, std::string_view pattern,
+                                                std::string_view data) = 0;
+    // Removes one file; a missing file is success.
+    virtual errs::Status RemoveFile(const std::string& path) = 0;
+};
+
 class FilesystemIdentity : public Filesystem {
 public:
     virtual bool SameFile(const FileInfo& a, const FileInfo& b) = 0;

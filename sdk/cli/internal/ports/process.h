@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ctx/context.h"
@@ -17,11 +18,13 @@ struct ProcessRequest {
     std::string Executable;
     std::vector<std::string> Args;
     std::string Dir;
-    std::vector<std::string> Env;  // "NAME=value": the whole environment; empty inherits ours
+    std::vector<std::string> Env;  // "NAME=value": the whole environment; empty inherits ours unless ExplicitEnv
     std::string Stdin;
     // When set, output goes only to the writer (the result's text stays empty).
     iox::Writer* Stdout = nullptr;
     iox::Writer* Stderr = nullptr;
+    // Env is the whole environment even when empty (the child gets nothing).
+    bool ExplicitEnv = false;
 };
 
 struct ProcessResult {
@@ -35,6 +38,15 @@ public:
     virtual ~ProcessRunner() = default;
     // A non-zero exit is a result, not an error.
     virtual errs::Result<ProcessResult> Run(const ctx::Context& c, const ProcessRequest& req) = 0;
+};
+
+// Finding a program by name the way a runner would start it.
+class ExecutableFinder {
+public:
+    virtual ~ExecutableFinder() = default;
+    // The path of the first executable file named name in an element of the
+    // ":"-separated search path; empty and relative elements are skipped.
+    virtual errs::Result<std::string> LookPath(std::string_view name, std::string_view path) = 0;
 };
 
 class StartedProcess {

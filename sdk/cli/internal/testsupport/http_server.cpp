@@ -1,16 +1,15 @@
 #include "testsupport/http_server.h"
+#include "testsupport/loopback_listener.h"
+#include "testsupport/websocket_peer.h"
 
-#include <sys/socket.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace vexamoor::testsupport {
 
@@ -31,49 +30,6 @@ bool iequal(std::string_view a, std::string_view b) {
     }
     return true;
 }
-
-class Peer final : public WebSocketPeer {
-public:
-    explicit Peer(websocket::stream<tcp::socket&>& ws) : ws_(ws) {}
-    bool send_text(std::string_view data) override { return send(false, data); }
-    bool send_binary(std::string_view data) override { return send(true, data); }
-    bool send_ping(std::string_view data) override {
-        beast::error_code ec;
-        ws_.ping(websocket::ping_data(data.data(), data.size()), ec);
-        return !ec;
-    }
-    std::optional<Message> read() override {
-        beast::flat_buffer buf;
-        beast::error_code ec;
-        ws_.read(buf, ec);
-        if (ec) {
-            if (ws_.reason().code != websocket::close_code::none || ec == websocket::error::closed) {
-                close_code_ = static_cast<int>(ws_.reason().code);
-            }
-            return std::nullopt;
-        }
-        Message m;
-        m.binary = ws_.got_binary();
-        m.data = std::string(static_cast<const char*>(buf.data().data()), buf.data().size());
-        return m;
-    }
-    bool close(int code, std::string_view reason) override {
-        beast::error_code ec;
-        ws_.close(websocket::close_reason(static_cast<websocket::close_code>(code), beast::string_view(reason.data(), reason.size())), ec);
-        return !ec;
-    }
-    int received_close_code() const override { return close_code_; }
-
-private:
-    bool send(bool binary, std::string_view data) {
-        beast::error_code ec;
-        ws_.binary(binary);
-        ws_.write(net::buffer(data.data(), data.size()), ec);
-        return !ec;
-    }
-    websocket::stream<tcp::socket&>& ws_;
-    int close_code_ = 0;
-};
 
 class ExchangeImpl final : public Exchange {
 public:
@@ -122,7 +78,7 @@ public:
         upgraded_ = true;
         closing_ = true;
         if (ec) return false;
-        Peer peer(ws);
+        BeastPeer<tcp::socket&> peer(ws);
         fn(peer);
         return true;
     }
@@ -156,21 +112,13 @@ bool RecordedRequest::has_header(std::string_view name) const {
 }
 
 struct HttpServer::Impl {
-    net::io_context ioc;
-    tcp::acceptor acceptor{ioc};
-    int port = 0;
-    std::thread accept_thread;
-
     mutable std::mutex mu;
     std::map<std::pair<std::string, std::string>, Handler> routes;
     Handler fallback;
     std::vector<RecordedRequest> recorded;
-    std::map<int, int> open_fds;  // connection number -> fd
-    std::vector<std::thread> threads;
-    std::atomic<int> accepted{0};
-    bool stopped = false;
+    std::unique_ptr<LoopbackListener> listener;  // last: started once the rest is set up
 
-    void serve(tcp::socket sock, int number) {
+    void serve(tcp::socket& sock, int number) {
         beast::flat_buffer buf;
         while (true) {
             http::request_parser<http::string_body> parser;
@@ -180,13 +128,7 @@ struct HttpServer::Impl {
             http::read(sock, buf, parser, ec);
             if (ec) break;
             http::request<http::string_body> req = parser.release();
-            RecordedRequest rec;
-            rec.method = std::string(req.method_string());
-            rec.target = std::string(req.target());
-            rec.path = rec.target.substr(0, rec.target.find('?'));
-            for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-            rec.body = req.body();
-            rec.connection = number;
+            RecordedRequest rec = record_request(req, number);
             Handler h;
             {
                 std::lock_guard lk(mu);
@@ -203,67 +145,26 @@ struct HttpServer::Impl {
             }
             if (!ex.keep_open() || !req.keep_alive()) break;
         }
-        std::lock_guard lk(mu);
-        open_fds.erase(number);
-        beast::error_code ec;
-        sock.shutdown(tcp::socket::shutdown_both, ec);
-        sock.close(ec);
-    }
-
-    void accept_loop() {
-        while (true) {
-            beast::error_code ec;
-            tcp::socket sock(ioc);
-            acceptor.accept(sock, ec);
-            std::lock_guard lk(mu);
-            if (stopped) break;
-            if (ec) continue;
-            int number = ++accepted;
-            open_fds[number] = sock.native_handle();
-            threads.emplace_back([this, s = std::move(sock), number]() mutable { serve(std::move(s), number); });
-        }
     }
 };
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
-    tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
-    impl_->acceptor.open(ep.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(ep);
-    impl_->acceptor.listen();
-    impl_->port = impl_->acceptor.local_endpoint().port();
-    impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+    impl_->listener = std::make_unique<LoopbackListener>(
+        [impl = impl_.get()](tcp::socket& sock, int number) { impl->serve(sock, number); });
 }
 
 HttpServer::~HttpServer() { stop(); }
 
-void HttpServer::stop() {
-    {
-        std::lock_guard lk(impl_->mu);
-        if (impl_->stopped) return;
-        impl_->stopped = true;
-        ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-        for (auto& [n, fd] : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
-    }
-    if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lk(impl_->mu);
-        threads.swap(impl_->threads);
-    }
-    for (auto& t : threads) t.join();
-    beast::error_code ec;
-    impl_->acceptor.close(ec);
-}
+void HttpServer::stop() { impl_->listener->stop(); }
 
-int HttpServer::port() const { return impl_->port; }
+int HttpServer::port() const { return impl_->listener->port(); }
 
 std::string HttpServer::url(std::string_view target) const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(target);
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(target);
 }
 
 std::string HttpServer::ws_url(std::string_view target) const {
-    return "ws://127.0.0.1:" + std::to_string(impl_->port) + std::string(target);
+    return "ws://127.0.0.1:" + std::to_string(port()) + std::string(target);
 }
 
 void HttpServer::route(std::string method, std::string path, Handler h) {
@@ -286,7 +187,7 @@ size_t HttpServer::request_count() const {
     return impl_->recorded.size();
 }
 
-int HttpServer::connections() const { return impl_->accepted.load(); }
+int HttpServer::connections() const { return impl_->listener->accepted(); }
 
 std::string gzip(std::string_view data) {
     z_stream z{};

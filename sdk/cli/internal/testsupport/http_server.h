@@ -46,6 +46,8 @@ public:
     virtual bool close(int code, std::string_view reason) = 0;
     // The status code of the close frame received from the client (0 when none).
     virtual int received_close_code() const = 0;
+    // The reason text of that close frame.
+    virtual std::string received_close_reason() const = 0;
 };
 
 class Exchange {

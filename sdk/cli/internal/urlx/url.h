@@ -1,16 +1,20 @@
-// Absolute URLs: parsing into parts, writing back in standard form, and
-// percent-encoding of path segments and query components.
+// URLs: parsing absolute URLs and URL references into parts, resolving a
+// reference against a base (RFC 3986), writing back in standard form,
+// percent-encoding of path segments and query components, and form-encoded
+// query texts.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errs/result.h"
 
 namespace vexamoor::urlx {
 
 struct URL {
-    std::string scheme;  // lower case
+    std::string scheme;  // lower case; empty in a relative reference
+    bool has_authority = true;  // "//" and a host follow the scheme
     bool has_user = false;
     std::string user;  // user information as written, without "@"
     std::string host;  // host and optional ":port", as written
@@ -29,6 +33,33 @@ struct URL {
 // Parses an absolute URL ("scheme://authority/path?query#fragment"). Errors
 // read `parse "x": ...`.
 errs::Result<URL> parse(std::string_view text);
+
+// Parses a URL reference: an absolute URL, or a reference without a scheme
+// ("//host/path", "/path", "path", "?query", "#fragment", or empty). Refused:
+// control characters, a text starting with ":", a colon in the first segment
+// of a relative path, a bad host or port, and malformed percent-escapes in
+// the path or fragment.
+errs::Result<URL> parse_reference(std::string_view text);
+
+// The reference resolved against an absolute base by the rules of RFC 3986:
+// a scheme or an authority in the reference brings its own, an absolute path
+// replaces the base's, a relative one is merged with it, and dot segments
+// are removed.
+URL resolve(const URL& base, const URL& reference);
+
+// One name-value pair of a form-encoded query.
+struct QueryPair {
+    std::string name;
+    std::string value;
+};
+
+// The pairs of a query text ("a=1&b=x+y"), decoded ("+" is a space), in
+// order; empty pieces and pairs that do not decode are dropped.
+std::vector<QueryPair> parse_query(std::string_view query);
+
+// The pairs as a form-encoded query text: names in lexical order, the values
+// of one name in their given order, a space written as "+".
+std::string encode_query(const std::vector<QueryPair>& pairs);
 
 // Percent-encodes everything but unreserved characters (RFC 3986).
 std::string escape_component(std::string_view s);

@@ -1,4 +1,5 @@
-// Percent-encoding of URL paths and its reverse.
+// Percent-encoding of URL paths and its reverse, URL references and their
+// resolution against a base, and form-encoded queries.
 #include "urlx/url.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,76 @@ TEST(PathEncoding, DefaultEscapesAndStrictDecoding) {
     EXPECT_TRUE(unescape("/a%20b/%2e%2E/%C3%A9", out));
     EXPECT_EQ(out, "/a b/../\xC3\xA9");
     for (const char* bad : {"%", "%2", "a%zz", "%g0"}) EXPECT_FALSE(unescape(bad, out)) << bad;
+}
+
+// The examples of RFC 3986 (5.4) against its base, plus network-path and
+// empty-path bases.
+TEST(Resolve, ReferencesAgainstABase) {
+    const struct {
+        std::string base, ref, want;
+    } cases[] = {
+        {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+        {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+        {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+        {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+        {"http://a/b/c/d;p?q", "//g", "http://g"},
+        {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+        {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y#s"},
+        {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q#s"},
+        {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+        {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+        {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+        {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+        {"http://a/b/c/d;p?q", "g/../h/./i", "http://a/b/c/h/i"},
+        {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+        {"http://a/b/c/d;p?q", "wss://h:9/x/../y?t=1#f", "wss://h:9/y?t=1#f"},
+        // A base without a path takes a relative path from the root.
+        {"ws://h:8080", "agent/ws", "ws://h:8080/agent/ws"},
+        {"ws://h:8080", "//other:1/p?q", "ws://other:1/p?q"},
+        {"ws://h:8080", "/api/ws?session=s", "ws://h:8080/api/ws?session=s"},
+    };
+    for (const auto& c : cases) {
+        auto base = parse(c.base);
+        auto ref = parse_reference(c.ref);
+        ASSERT_TRUE(base.ok() && ref.ok()) << c.ref;
+        EXPECT_EQ(resolve(*base, *ref).str(), c.want) << c.base << " + " << c.ref;
+    }
+}
+
+TEST(ParseReference, PartsAndRefusals) {
+    auto r = parse_reference("//user@h:81/p%20q?a=1#frag");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->scheme, "");
+    EXPECT_TRUE(r->has_authority);
+    EXPECT_EQ(r->host, "h:81");
+    EXPECT_EQ(r->path, "/p%20q");
+    EXPECT_EQ(r->query, "a=1");
+    EXPECT_EQ(r->fragment, "frag");
+    EXPECT_EQ(r->str(), "//user@h:81/p%20q?a=1#frag");
+
+    auto abs = parse_reference("HTTPS://h/x");
+    ASSERT_TRUE(abs.ok());
+    EXPECT_EQ(abs->scheme, "https");
+    EXPECT_EQ(parse_reference("a/b:c")->path, "a/b:c");  // a colon after the first segment
+
+    EXPECT_EQ(parse_reference("a:b/c")->scheme, "a");      // a scheme with an opaque path
+    for (std::string_view bad : {":x", "/p%zz", "/p%4", "//h:8x/p", "//h o/p", "/p\n", "#%g1"}) {
+        EXPECT_FALSE(parse_reference(bad).ok()) << bad;
+    }
+    EXPECT_FALSE(parse_reference("1a:b").ok()) << "a colon in the first segment of a relative path";
+}
+
+TEST(Query, ParseAndEncode) {
+    auto pairs = parse_query("b=2&a=x+y&&token=old&a=%2F&bad=%zz&flag&token=again");
+    ASSERT_EQ(pairs.size(), 6u);
+    EXPECT_EQ(pairs[1].value, "x y");
+    EXPECT_EQ(pairs[3].value, "/");
+    EXPECT_EQ(pairs[4].name, "flag");
+    EXPECT_EQ(pairs[4].value, "");
+    // Names sorted, values of one name kept in order, form encoding.
+    EXPECT_EQ(encode_query(pairs), "a=x+y&a=%2F&b=2&flag=&token=old&token=again");
+    EXPECT_EQ(encode_query({{"k", "a b&c=d"}, {"ä", "~-._"}}), "k=a+b%26c%3Dd&%C3%A4=~-._");
+    EXPECT_EQ(encode_query({}), "");
 }
 
 }  // namespace

@@ -92,6 +92,27 @@ errs::Status OS::RemoveAll(const std::string& path) {
     return {};
 }
 
+errs::Result<std::string> OS::WriteTemp(const std::string& dir, std::string_view pattern, std::string_view data) {
+    std::string where = dir;
+    if (where.empty()) {
+        const char* t = ::getenv("TMPDIR");
+        where = t && *t ? t : "/tmp";
+    }
+    VX_ASSIGN_OR_RETURN(sys::TempFile tmp, sys::create_temp(where, pattern));
+    errs::Status st = sys::write_all(tmp.fd.get(), data, tmp.path);
+    if (st.ok()) st = tmp.fd.close(tmp.path);
+    if (!st.ok()) {
+        ::unlink(tmp.path.c_str());
+        return st.error();
+    }
+    return tmp.path;
+}
+
+errs::Status OS::RemoveFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errs::path_error("remove", path, errno);
+    return {};
+}
+
 bool OS::SameFile(const ports::FileInfo& a, const ports::FileInfo& b) {
     return a.from_stat && b.from_stat && a.dev == b.dev && a.ino == b.ino;
 }

@@ -44,7 +44,8 @@ inline constexpr int64_t kMaxReadFileBytes = 16 << 20;
 class OS final : public ports::FilesystemIdentity,
                  public ports::FileOpener,
                  public ports::FileTree,
-                 public ports::TreeWriter {
+                 public ports::TreeWriter,
+                 public ports::TempFiles {
 public:
     OS() = default;
     // A copy shares the hooks.
@@ -68,6 +69,9 @@ public:
     errs::Status Rename(const std::string& from, const std::string& to) override;
     errs::Status Chmod(const std::string& path, mode_t mode) override;
     errs::Status WriteAtomic(const std::string& path, std::string_view data, mode_t mode) override;
+    errs::Result<std::string> WriteTemp(const std::string& dir, std::string_view pattern,
+                                        std::string_view data) override;
+    errs::Status RemoveFile(const std::string& path) override;
 
     // The multi-file Workspace transaction under root: every destination ends
     // with its new bytes, or (after a failure or a crash and the next

@@ -94,6 +94,29 @@ TEST(WriteAtomic, FailuresNameTheStepAndLeaveNoTemporaryFile) {
     EXPECT_EQ(testutil::read_file(d / "plain"), "p");
 }
 
+// Private temporary files: owner-only, named from the pattern, written whole;
+// removal tolerates a missing file.
+TEST(TempFiles, WriteTempAndRemoveFile) {
+    TempDir dir;
+    OS os;
+    auto path = os.WriteTemp(dir.path(), "vexamoor-extractor-*.py", "print(1)\n");
+    ASSERT_TRUE(path.ok()) << errs::text(path.error());
+    EXPECT_EQ(path->rfind(dir.path() + "/vexamoor-extractor-", 0), 0u) << *path;
+    EXPECT_EQ(path->substr(path->size() - 3), ".py");
+    EXPECT_EQ(testutil::read_file(*path), "print(1)\n");
+    EXPECT_EQ(testutil::perm_of(*path), mode_t(0600));
+    auto second = os.WriteTemp(dir.path(), "vexamoor-extractor-*.py", "");
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(*second, *path);
+    EXPECT_TRUE(os.RemoveFile(*path).ok());
+    EXPECT_FALSE(testutil::exists(*path));
+    EXPECT_TRUE(os.RemoveFile(*path).ok());
+
+    auto missing = os.WriteTemp(dir / "missing", "x-*", "data");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(errs::is_not_exist(missing.error())) << errs::text(missing.error());
+}
+
 TEST(OSReads, ReadFileReadDirOpenAndLstat) {
     TempDir d;
     OS os;

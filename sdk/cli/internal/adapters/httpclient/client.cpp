@@ -340,6 +340,10 @@ bool valid_user_agent(std::string_view value) {
     });
 }
 
+Option WithCAFile(std::string path) {
+    return [path = std::move(path)](Config& cfg) { cfg.ca_file = path; };
+}
+
 Option WithUserAgent(std::string value) {
     return [value = std::move(value)](Config& cfg) {
         if (valid_user_agent(value)) {
@@ -476,6 +480,7 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
         api.easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_cb);
         api.easy_setopt(e, CURLOPT_WRITEDATA, &hop);
         api.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+        if (!config_.ca_file.empty()) api.easy_setopt(e, CURLOPT_CAINFO, config_.ca_file.c_str());
         if (is_loopback_host(url.host)) {
             api.easy_setopt(e, CURLOPT_PROXY, "");
         } else {
@@ -592,6 +597,15 @@ public:
     errs::Status begin(int status, const ports::Headers& headers) override {
         resp.StatusCode = status;
         resp.Header = headers;
+        // A body of announced length within the limit is held in one block,
+        // not grown by doubling (large downloads would otherwise peak near
+        // twice their size).
+        const std::string length = headers.get("Content-Length");
+        if (!length.empty() && length.size() <= 18 &&
+            length.find_first_not_of("0123456789") == std::string::npos) {
+            const int64_t n = std::stoll(length);
+            if (n > 0 && n <= limit_) resp.Body.reserve(size_t(n));
+        }
         return {};
     }
     errs::Status data(std::string_view bytes) override {

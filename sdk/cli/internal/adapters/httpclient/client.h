@@ -26,6 +26,7 @@ enum class RedirectPolicy { SameHost, Never };
 
 struct Config {
     std::string user_agent;
+    std::string ca_file;  // an extra CA certificate file to trust for https
     errs::Error initialization_error;
 };
 
@@ -33,6 +34,9 @@ using Option = std::function<void(Config&)>;
 
 // Sets the user agent; an unusable value makes every Do fail before sending.
 Option WithUserAgent(std::string value);
+// Trusts the CA certificates in a PEM file as well as the system's (used by
+// test builds that talk to a loopback origin with a per-run CA).
+Option WithCAFile(std::string path);
 // 1 to 256 bytes, each printable ASCII (0x20 to 0x7E).
 bool valid_user_agent(std::string_view value);
 

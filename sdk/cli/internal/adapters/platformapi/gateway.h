@@ -13,6 +13,7 @@
 
 #include "adapters/platformapi/wire.h"
 #include "ctx/context.h"
+#include "domains/agent/api.h"
 #include "domains/auth/api.h"
 #include "domains/billing/api.h"
 #include "domains/lake/api.h"
@@ -70,6 +71,7 @@ class Gateway final : public auth::API,
                       public workspace::API,
                       public lakehouse::API,
                       public lake::API,
+                      public agent::API,
                       public lineage::API,
                       public shortcut::API,
                       public member::API,
@@ -364,21 +366,21 @@ public:
     // Agents of a Workspace: identifiers are checked ("Workspace", then
     // "agent") before anything is sent.
     errs::Result<ports::Agent> Agent(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                     const std::string& workspace_id, const std::string& agent_id);
+                                     const std::string& workspace_id, const std::string& agent_id) override;
     errs::Result<ports::AgentConversation> AgentConversation(const ctx::Context& c, const std::string& origin,
                                                              const std::string& token,
                                                              const std::string& workspace_id,
-                                                             const std::string& agent_id);
+                                                             const std::string& agent_id) override;
     errs::Result<ports::Agent> CreateAgent(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                           const std::string& workspace_id, const ports::AgentCreateRequest& in);
+                                           const std::string& workspace_id, const ports::AgentCreateRequest& in) override;
     // Ensures a live session of the Agent on the branch "main".
     errs::Result<ports::AgentSession> EnsureAgentSession(const ctx::Context& c, const std::string& origin,
                                                          const std::string& token, const std::string& workspace_id,
-                                                         const std::string& agent_id);
+                                                         const std::string& agent_id) override;
     // `limit` is always sent, zero and negative values included.
     errs::Result<std::vector<ports::Agent>> ListAgents(const ctx::Context& c, const std::string& origin,
                                                        const std::string& token, const std::string& workspace_id,
-                                                       int64_t limit);
+                                                       int64_t limit) override;
 
     // One plain-language question over the ask client. `ask_url` is the full
     // address of the Ask endpoint; the answer's numbers keep their exact text.

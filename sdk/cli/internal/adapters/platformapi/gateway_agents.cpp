@@ -267,7 +267,7 @@ errs::Result<ports::Agent> Gateway::Agent(const ctx::Context& c, const std::stri
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetWorkspaceAgentWithResponse(c, workspace, agent, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, agent_record);
+    return mapped_record(*r, r->JSON200, agent_record);
 }
 
 errs::Result<ports::AgentConversation> Gateway::AgentConversation(const ctx::Context& c, const std::string& origin,
@@ -292,7 +292,7 @@ errs::Result<ports::Agent> Gateway::CreateAgent(const ctx::Context& c, const std
     body.Title = in.Title;
     auto r = client.CreateWorkspaceAgentWithResponse(c, workspace, body, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON201, agent_record);
+    return mapped_record(*r, r->JSON201, agent_record);
 }
 
 errs::Result<ports::AgentSession> Gateway::EnsureAgentSession(const ctx::Context& c, const std::string& origin,
@@ -307,6 +307,7 @@ errs::Result<ports::AgentSession> Gateway::EnsureAgentSession(const ctx::Context
     auto r = client.EnsureWorkspaceAgentSessionForAgentWithResponse(c, workspace, agent, body, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
+    if (null_answer(r->Body)) return malformed_answer();
     const auto& s = *r->JSON200;
     ports::AgentSession out;
     out.SessionID = s.SessionId;
@@ -330,6 +331,9 @@ errs::Result<std::vector<ports::Agent>> Gateway::ListAgents(const ctx::Context& 
     params.Limit = limit;
     auto r = client.ListWorkspaceAgentsWithResponse(c, workspace, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
+    if (r->JSON200 && std::any_of(r->JSON200->begin(), r->JSON200->end(), [](const auto& a) { return lacks_id(a); })) {
+        return malformed_answer();
+    }
     return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, agent_record); });
 }
 

@@ -231,6 +231,37 @@ TEST_F(AgentsFixture, AnswersOtherThanExpected) {
     EXPECT_TRUE(conv->ToolResults[0].IsError);
 }
 
+// Answers that name no Agent or session are malformed (code 6), never an
+// Agent with the all-zero id.
+TEST_F(AgentsFixture, AnswersWithoutAnAgentAreMalformed) {
+    const std::string agent_path = agents_path() + "/" + kAgent;
+    const std::string no_id = R"({"title":"t","status":"idle","trigger":"code","is_private":false})";
+    const struct {
+        const char* name;
+        std::string method, path;
+        int status;
+        std::string body;
+        std::function<errs::Error()> call;
+    } cases[] = {
+        {"null Agent", "GET", agent_path, 200, "null", [&] { return gw.Agent(c, origin(), kToken, kWs, kAgent).error(); }},
+        {"Agent without id", "GET", agent_path, 200, no_id,
+         [&] { return gw.Agent(c, origin(), kToken, kWs, kAgent).error(); }},
+        {"created Agent without id", "POST", agents_path(), 201, no_id,
+         [&] { return gw.CreateAgent(c, origin(), kToken, kWs, {}).error(); }},
+        {"listed Agent without id", "GET", agents_path(), 200, "[" + no_id + "]",
+         [&] { return gw.ListAgents(c, origin(), kToken, kWs, 5).error(); }},
+        {"null session", "POST", agent_path + "/sessions", 200, " null ",
+         [&] { return gw.EnsureAgentSession(c, origin(), kToken, kWs, kAgent).error(); }},
+    };
+    for (const auto& cs : cases) {
+        platform.override_route(cs.method, cs.path, cs.status, cs.body);
+        const errs::Error e = cs.call();
+        ASSERT_TRUE(e) << cs.name;
+        EXPECT_EQ(e->message(), "the VexaMoor platform returned a malformed answer") << cs.name;
+        EXPECT_EQ(code_of(e), 6) << cs.name;
+    }
+}
+
 // --- Ask ---------------------------------------------------------------------
 
 ports::AskRequest question(std::string workspace = "") {

@@ -9,6 +9,7 @@
 #include "adapters/platformapi/gateway.h"
 #include "adapters/platformapi/generated.h"
 #include "clierr/clierr.h"
+#include "encoding/base64.h"
 #include "json/value.h"
 #include "ports/failure.h"
 #include "text/text.h"
@@ -181,64 +182,6 @@ std::string malformed_escape(std::string_view p) {
         i += 2;
     }
     return {};
-}
-
-// --- Workspace files ----------------------------------------------------------------
-
-// Standard base64 with "=" padding; carriage returns and line feeds are
-// skipped. A failure names the zero-based position of the offending byte.
-errs::Result<std::string> decode_base64(std::string_view src) {
-    auto value = [](unsigned char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    auto corrupt = [](size_t at) { return errs::make("illegal base64 data at input byte " + std::to_string(at)); };
-    auto newline = [](char c) { return c == '\n' || c == '\r'; };
-    std::string out;
-    size_t si = 0;
-    while (true) {
-        int dbuf[4] = {0, 0, 0, 0};
-        int dlen = 4;
-        bool end = false;
-        for (int j = 0; j < 4; ++j) {
-            if (si == src.size()) {
-                if (j == 0) return out;
-                return corrupt(si - size_t(j));
-            }
-            const unsigned char in = static_cast<unsigned char>(src[si++]);
-            const int v = value(in);
-            if (v >= 0) {
-                dbuf[j] = v;
-                continue;
-            }
-            if (newline(char(in))) {
-                --j;
-                continue;
-            }
-            if (in != '=') return corrupt(si - 1);
-            if (j < 2) return corrupt(si - 1);
-            if (j == 2) {
-                while (si < src.size() && newline(src[si])) ++si;
-                if (si == src.size()) return corrupt(src.size());
-                if (src[si] != '=') return corrupt(si - 1);
-                ++si;
-            }
-            while (si < src.size() && newline(src[si])) ++si;
-            if (si < src.size()) return corrupt(si);
-            dlen = j;
-            end = true;
-            break;
-        }
-        const unsigned val = unsigned(dbuf[0]) << 18 | unsigned(dbuf[1]) << 12 | unsigned(dbuf[2]) << 6 |
-                             unsigned(dbuf[3]);
-        const char bytes[3] = {char(val >> 16), char(val >> 8), char(val)};
-        out.append(bytes, size_t(dlen - 1));
-        if (end) return out;
-    }
 }
 
 }  // namespace
@@ -481,7 +424,7 @@ errs::Result<ports::WorkspaceFile> Gateway::WorkspaceFile(const ctx::Context& c,
     if (f.Content) {
         out.Content = *f.Content;
     } else if (f.ContentBase64) {
-        auto decoded = decode_base64(*f.ContentBase64);
+        auto decoded = encoding::DecodeBase64(*f.ContentBase64);
         if (!decoded.ok()) return errs::wrap_prefix("decode Workspace file " + text::quote(path), decoded.error());
         out.Content = std::move(*decoded);
     }

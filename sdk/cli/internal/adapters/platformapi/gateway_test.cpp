@@ -335,8 +335,9 @@ TEST_F(Fixture, TransportShapesOfAnswers) {
         EXPECT_EQ(r.error()->message(), "could not reach the VexaMoor platform") << i;
         EXPECT_EQ(clierr::ExitCode(r.error()), 6) << i;
     }
-    // A deadline that passes while the platform is slow is a network failure too.
-    platform.handle("GET", "/api/workspaces", [&](testsupport::Exchange& ex) {
+    // A deadline that passes while the platform is slow is a network failure
+    // too. The handler outlives the call, so it holds its own copy of the page.
+    platform.handle("GET", "/api/workspaces", [page](testsupport::Exchange& ex) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         ex.respond(200, {{"Content-Type", "application/json"}}, page);
     });

@@ -45,11 +45,11 @@ bool is_executable_file(const std::string& path) {
 
 
 // The child's environment: the inherited one (with PWD for a given directory)
-// or exactly the requested entries, a later entry for a name replacing an
-// earlier one.
+// or exactly the requested entries (none at all for an explicit empty one), a
+// later entry for a name replacing an earlier one.
 std::vector<std::string> child_env(const ports::ProcessRequest& req) {
     std::vector<std::string> in;
-    if (req.Env.empty()) {
+    if (req.Env.empty() && !req.ExplicitEnv) {
         for (char** e = environ; e && *e; ++e) in.emplace_back(*e);
         if (!req.Dir.empty()) in.push_back("PWD=" + filesystem::paths::abs(req.Dir).value_or(req.Dir));
     } else {
@@ -382,6 +382,8 @@ errs::Result<std::string> look_path(std::string_view name, std::string_view path
     }
     return errs::make("exec: " + text::quote(name) + ": executable file not found in $PATH");
 }
+
+errs::Result<std::string> OS::LookPath(std::string_view name, std::string_view path) { return look_path(name, path); }
 
 int exit_code_of(int wait_status) {
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);

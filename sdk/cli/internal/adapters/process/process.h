@@ -22,7 +22,7 @@ inline constexpr std::chrono::milliseconds kKillDelay{5000};
 // Bytes of each stream kept for a started child.
 inline constexpr size_t kStartedTailBytes = 65536;
 
-class OS final : public ports::ProcessRunner, public ports::ProcessStarter {
+class OS final : public ports::ProcessRunner, public ports::ProcessStarter, public ports::ExecutableFinder {
 public:
     OS() = default;
     // Tests shorten the delay; production uses kKillDelay.
@@ -31,6 +31,7 @@ public:
     errs::Result<ports::ProcessResult> Run(const ctx::Context& c, const ports::ProcessRequest& req) override;
     errs::Result<std::unique_ptr<ports::StartedProcess>> Start(const ctx::Context& c,
                                                                const ports::ProcessRequest& req) override;
+    errs::Result<std::string> LookPath(std::string_view name, std::string_view path) override;
 
 private:
     std::chrono::milliseconds kill_delay_ = kKillDelay;

@@ -143,6 +143,14 @@ TEST(Run, EnvironmentAndWorkingDirectory) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->Stdout, "B=2\nA=3\n");
 
+    // An explicit empty environment gives the child nothing at all.
+    ports::ProcessRequest none;
+    none.Executable = "/usr/bin/env";
+    none.ExplicitEnv = true;
+    auto n = os.Run(ctx::Context::background(), none);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(n->Stdout, "");
+
     ::setenv("VX_PROCESS_TEST_MARK", "inherited", 1);
     auto inh = sh("echo \"$VX_PROCESS_TEST_MARK $PWD\"; pwd -P");
     inh.Dir = dir.path.string() + "/./";
@@ -213,6 +221,10 @@ TEST(LookPath, NeverResolvesAgainstTheWorkingDirectory) {
     EXPECT_FALSE(look_path("vx-probe-tool", (dir.path / "sub").string()).ok());
     fs::permissions(tool, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(look_path("vx-probe-tool", dir.path.string()).ok());
+    // The port answers the same.
+    OS os;
+    EXPECT_EQ(os.LookPath("sh", ".:/bin").value_or(""), "/bin/sh");
+    EXPECT_FALSE(os.LookPath("sh", ".").ok());
 }
 
 TEST(Cancel, InterruptThenKillAndTheContextError) {

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -209,34 +210,30 @@ public:
         return {};
     }
 
+    // Messages are read ahead on the I/O thread (at most kReadAhead waiting),
+    // so a caller that keeps up finds the next one without a thread hop.
     errs::Result<std::pair<ports::MessageType, std::string>> Read(const ctx::Context& c) override {
-        auto buf = std::make_shared<beast::flat_buffer>();
-        auto binary = std::make_shared<bool>(false);
-        auto st = await(&c, std::nullopt, [this, buf, binary](auto done) {
-            ws_.async_read(*buf, [this, binary, done](beast::error_code ec, size_t) {
-                *binary = ws_.got_binary();
-                done(ec);
-            });
-        });
-        if (!st.ok()) {
-            errs::Error cause = st.error();
-            if (!c.done()) {
-                // The peer's close frame, when that is how the read ended.
-                auto reason = std::make_shared<ws::close_reason>();
-                (void)await(nullptr, std::nullopt, [this, reason](auto done) {
-                    *reason = ws_.reason();
-                    done({});
-                });
-                if (reason->code != ws::close_code::none && errs::text(cause) == from_ec(ws::error::closed)->message()) {
-                    cause = std::make_shared<CloseError>(static_cast<int>(reason->code),
-                                                         std::string(reason->reason.data(), reason->reason.size()));
-                }
-            }
-            return errs::wrap_prefix("read WebSocket message", cause);
+        std::unique_lock lk(rd_mu_);
+        if (!rd_started_) {
+            rd_started_ = true;
+            net::post(ioc_, [this] { read_ahead(); });
         }
-        const auto data = buf->data();
-        std::string bytes(static_cast<const char*>(data.data()), data.size());
-        return std::make_pair(*binary ? ports::MessageType::Binary : ports::MessageType::Text, std::move(bytes));
+        while (rd_queue_.empty() && !rd_error_) {
+            if (c.done()) {
+                lk.unlock();
+                net::post(ioc_, [this] { teardown(); });
+                return errs::wrap_prefix("read WebSocket message", c.err());
+            }
+            rd_cv_.wait_for(lk, std::chrono::milliseconds(20));
+        }
+        if (rd_queue_.empty()) return errs::wrap_prefix("read WebSocket message", rd_error_);
+        auto m = std::move(rd_queue_.front());
+        rd_queue_.pop_front();
+        if (rd_paused_) {
+            rd_paused_ = false;
+            net::post(ioc_, [this] { read_ahead(); });
+        }
+        return m;
     }
 
     errs::Status Write(const ctx::Context& c, ports::MessageType type, std::string_view data) override {
@@ -267,6 +264,41 @@ public:
     }
 
 private:
+    static constexpr size_t kReadAhead = 64;
+
+    // Reads the next message into the queue; on the I/O thread only. Pauses
+    // while the queue is full; the first failure ends reading for good.
+    void read_ahead() {
+        {
+            std::lock_guard lk(rd_mu_);
+            if (rd_error_) return;
+            if (rd_queue_.size() >= kReadAhead) {
+                rd_paused_ = true;
+                return;
+            }
+        }
+        ws_.async_read(rd_buf_, [this](beast::error_code ec, size_t) {
+            std::lock_guard lk(rd_mu_);
+            if (ec) {
+                errs::Error cause = from_ec(ec);
+                // The peer's close frame, when that is how the read ended.
+                if (ec == ws::error::closed && ws_.reason().code != ws::close_code::none) {
+                    cause = std::make_shared<CloseError>(static_cast<int>(ws_.reason().code),
+                                                         std::string(ws_.reason().reason.data(),
+                                                                     ws_.reason().reason.size()));
+                }
+                rd_error_ = std::move(cause);
+            } else {
+                const auto data = rd_buf_.data();
+                rd_queue_.emplace_back(ws_.got_binary() ? ports::MessageType::Binary : ports::MessageType::Text,
+                                       std::string(static_cast<const char*>(data.data()), data.size()));
+                rd_buf_.consume(rd_buf_.size());
+            }
+            rd_cv_.notify_all();
+            if (!ec) net::post(ioc_, [this] { read_ahead(); });
+        });
+    }
+
     // Closes the network connection; runs on the I/O thread only.
     void teardown() {
         beast::error_code ec;
@@ -279,6 +311,14 @@ private:
     ws::stream<Stream> ws_;
     std::mutex write_mu_;
     std::mutex close_mu_;
+    // Read-ahead state, shared between the I/O thread and readers.
+    std::mutex rd_mu_;
+    std::condition_variable rd_cv_;
+    std::deque<std::pair<ports::MessageType, std::string>> rd_queue_;
+    errs::Error rd_error_;
+    bool rd_started_ = false;
+    bool rd_paused_ = false;
+    beast::flat_buffer rd_buf_;  // the I/O thread's only
     std::thread io_;
 };
 

@@ -1,8 +1,10 @@
 // WebSocket connections (ws, wss) for agent sessions and managed studio
 // registration. Each open socket has one I/O thread that alone touches the
 // connection; reads, writes and the close are handed to it, so a read on one
-// task and a write or close on another never race. Messages are limited to
-// 32 KiB; a longer one fails the read and closes the connection with 1009.
+// task and a write or close on another never race. Messages are read ahead
+// (a few dozen at most), so a reader that keeps up never waits for the I/O
+// thread. Messages are limited to 32 KiB; a longer one fails the read and
+// closes the connection with 1009.
 #pragma once
 
 #include <optional>

@@ -413,7 +413,7 @@ struct Service::Run {
     }
 
     Check latest(const ctx::Context& c) const {
-        auto result = d.Releases == nullptr ? errs::Result<CheckResult>(absent("the release check"))
+        auto result = d.Releases == nullptr ? errs::Result<release::CheckResult>(absent("the release check"))
                                             : d.Releases->Check(c);
         if (!result.ok()) {
             return failed(c, make("error", "Could not verify the latest stable CLI release.",

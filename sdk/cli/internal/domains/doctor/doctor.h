@@ -19,6 +19,7 @@
 #include "domains/auth/auth.h"
 #include "domains/git/git.h"
 #include "domains/profile/profile.h"
+#include "domains/release/release.h"
 #include "domains/version/version.h"
 #include "domains/workspace/api.h"
 #include "errs/result.h"
@@ -186,22 +187,20 @@ public:
                                                          const ports::Connection& conn) = 0;
 };
 
-// The release check's answer.
-struct CheckResult {
-    std::string Installed;
-    std::string Latest;
-    std::optional<bool> UpgradeAvailable;
-    std::string UpgradeCommand;
-    std::string Status;  // "ok", "unsupported_platform", ...
-    VX_FIELDS(CheckResult, VX_F(Installed, "installed"), VX_F(Latest, "latest"),
-              VX_F(UpgradeAvailable, "upgrade_available"), VX_F(UpgradeCommand, "upgrade_command"),
-              VX_F(Status, "status"))
-};
-
 class ReleaseChecker {
 public:
     virtual ~ReleaseChecker() = default;
-    virtual errs::Result<CheckResult> Check(const ctx::Context& c) = 0;
+    virtual errs::Result<release::CheckResult> Check(const ctx::Context& c) = 0;
+};
+
+// The release service as the doctor's release checker.
+class ReleaseCheckerOf final : public ReleaseChecker {
+public:
+    explicit ReleaseCheckerOf(const release::Service& r) : r_(r) {}
+    errs::Result<release::CheckResult> Check(const ctx::Context& c) override { return r_.Check(c); }
+
+private:
+    const release::Service& r_;
 };
 
 // What the managed Build toolchain inspection reports.

@@ -205,8 +205,12 @@ public:
 
 class FakeReleases final : public ReleaseChecker {
 public:
-    CheckResult result{"1.0.0", "1.1.0", true, "vexamoor update", "ok"};
-    errs::Result<CheckResult> Check(const ctx::Context&) override { return result; }
+    release::CheckResult result{.Installed = "1.0.0",
+                                .Latest = "1.1.0",
+                                .Status = "upgrade_available",
+                                .UpgradeAvailable = true,
+                                .UpgradeCommand = "vexamoor update"};
+    errs::Result<release::CheckResult> Check(const ctx::Context&) override { return result; }
 };
 
 struct Fakes {

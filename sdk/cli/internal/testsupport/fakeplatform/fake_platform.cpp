@@ -55,6 +55,7 @@ FakePlatform::FakePlatform() {
     install_people_routes();
     install_secrets_routes();
     install_functions_routes();
+    install_agent_routes();
     std::lock_guard lk(mu_);
     scripted_uses_.clear();  // the fake's own routes are not a test's script
 }

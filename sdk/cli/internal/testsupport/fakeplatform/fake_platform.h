@@ -89,8 +89,12 @@ public:
     // (area routes: credentials, secrets, static updates, publications, executions)
     void install_secrets_routes();
 
-    // (area routes: agents, ask, Functions, Workspace source)
+    // (area routes: ask, Functions, Workspace source)
     void install_functions_routes();
+
+    // (area routes: Agents, their sessions and session WebSockets)
+    // Scripted turns and the record of each (fake_platform_agents.cpp).
+    void install_agent_routes();
 
     // Seeds workspaces, lakehouses and tokens from a JSON document
     // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys,

@@ -1,7 +1,7 @@
-// The fake platform's routes for agents, ask, Functions and Workspace source.
+// The fake platform's routes for ask, Functions and Workspace source.
 // Every Workspace has one Function, "functions/report/function.py", whose HTTP
 // routes echo the request they got (or answer a status asked for with
-// ".../http/status/<code>"); runs, Agents, sessions and commits live from their
+// ".../http/status/<code>"); runs and commits live from their
 // creation on. Each Workspace's repository starts with a "main" branch holding
 // a README; a commit names the head it expects and is refused as a conflict
 // when that head has moved. The Ask endpoint answers a table and remembers
@@ -26,7 +26,6 @@ using namespace fakeutil;
 void invalid(Exchange& ex, const std::string& msg) { fakeutil::validation_error(ex, msg); }
 
 const char* kStamp = "2024-01-02T03:04:05Z";
-const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 const char* kFunctionPath = "functions/report/function.py";
 
 struct Run {
@@ -41,7 +40,6 @@ struct Repo {
 
 struct FunctionsState {
     std::mutex mu;
-    std::map<std::string, std::vector<json::Value>> agents;  // by Workspace id, in creation order
     std::vector<Run> runs;                                    // in creation order
     std::map<std::string, Repo> repos;                        // by Workspace id
     std::map<std::string, std::string> ask_keys;              // idempotency key -> request body
@@ -170,63 +168,6 @@ json::Value run_json(const Run& r) {
     v.set("status", "queued");
     v.set("updated_at", kStamp);
     v.set("workspace_id", r.workspace_id);
-    return v;
-}
-
-json::Value agent_json(const std::string& workspace_id, const std::string& title, bool is_private) {
-    json::Value v;
-    v.set("id", uuid::random_string());
-    v.set("workspace_id", workspace_id);
-    v.set("owner_tenant_user_id", kOwner);
-    v.set("owned_by_current_user", true);
-    v.set("title", title);
-    v.set("status", "idle");
-    v.set("trigger", "interactive");
-    v.set("is_private", is_private);
-    v.set("created_at", kStamp);
-    v.set("updated_at", kStamp);
-    v.set("last_activity_at", kStamp);
-    return v;
-}
-
-json::Value conversation_json() {
-    json::Value v;
-    v.set("schema_version", "v1");
-    v.set("source_kind", "pi_session");
-    v.set("completeness", "complete");
-    v.set("pi_format_version", 3);
-    v.set("pi_session_id", "pi-1");
-    v.set("diagnostics", json::Value::array());
-    json::Value msg;
-    msg.set("id", "m-1");
-    msg.set("sequence", 1);
-    msg.set("role", "user");
-    msg.set("content", "How many orders?");
-    msg.set("created_at", kStamp);
-    json::Value msgs = json::Value::array();
-    msgs.push_back(msg);
-    v.set("messages", msgs);
-    json::Value args;
-    args.set("sql", "select count(*) from orders");
-    json::Value call;
-    call.set("id", "t-1");
-    call.set("sequence", 2);
-    call.set("message_id", "m-1");
-    call.set("name", "query");
-    call.set("arguments", args);
-    json::Value calls = json::Value::array();
-    calls.push_back(call);
-    v.set("tool_calls", calls);
-    json::Value result;
-    result.set("id", "r-1");
-    result.set("sequence", 3);
-    result.set("tool_call_id", "t-1");
-    result.set("tool_name", "query");
-    result.set("content", "42");
-    result.set("is_error", false);
-    json::Value results = json::Value::array();
-    results.push_back(result);
-    v.set("tool_results", results);
     return v;
 }
 
@@ -448,7 +389,7 @@ void write_commit(Exchange& ex, FunctionsState& st, const FakeWorkspace& w) {
     respond_json(ex, 201, v);
 }
 
-// /api/workspaces/{id}/agent/agents..., /branches, /file, /commits, /function-triggers/runs
+// /api/workspaces/{id}/branches, /file, /commits, /function-triggers/runs
 bool serve_workspace_parts(Exchange& ex, FunctionsState& st, const std::vector<FakeWorkspace>& ws) {
     const RecordedRequest& req = ex.request();
     const std::string prefix = "/api/workspaces/";
@@ -457,7 +398,7 @@ bool serve_workspace_parts(Exchange& ex, FunctionsState& st, const std::vector<F
     const size_t slash = rest.find('/');
     if (slash == std::string::npos) return false;
     const std::string tail = rest.substr(slash);
-    static const char* kMine[] = {"/agent/agents", "/branches", "/file", "/commits", "/function-triggers/runs"};
+    static const char* kMine[] = {"/branches", "/file", "/commits", "/function-triggers/runs"};
     if (std::none_of(std::begin(kMine), std::end(kMine),
                      [&](const char* p) { return tail == p || tail.rfind(std::string(p) + "/", 0) == 0; })) {
         return false;
@@ -485,62 +426,8 @@ bool serve_workspace_parts(Exchange& ex, FunctionsState& st, const std::vector<F
         read_file(ex, st, *w);
     } else if (m == "POST" && tail == "/commits") {
         write_commit(ex, st, *w);
-    } else if (tail == "/agent/agents" && m == "GET") {
-        const int64_t limit = int_param(req.target, "limit", 50);
-        json::Value list = json::Value::array();
-        std::lock_guard lk(st.mu);
-        const auto& agents = st.agents[w->id];
-        for (int64_t i = 0; i < int64_t(agents.size()) && i < limit; ++i) list.push_back(agents[size_t(i)]);
-        respond_json(ex, 200, list);
-    } else if (tail == "/agent/agents" && m == "POST") {
-        auto in = json::parse(req.body);
-        if (!in.ok() || !in->is_object()) return invalid(ex, "a JSON object is required"), true;
-        const json::Value* priv = in->find("is_private");
-        std::string title = str_member(*in, "title");
-        if (!in->find("title")) title = "New agent";
-        json::Value a = agent_json(w->id, title, priv && priv->is_bool() && priv->as_bool());
-        {
-            std::lock_guard lk(st.mu);
-            st.agents[w->id].push_back(a);
-        }
-        respond_json(ex, 201, a);
     } else {
-        // /agent/agents/{id}[/conversation|/sessions]
-        const std::string agents_prefix = "/agent/agents/";
-        std::string id = tail.substr(agents_prefix.size());
-        std::string what;
-        if (auto s = id.find('/'); s != std::string::npos) {
-            what = id.substr(s);
-            id.resize(s);
-        }
-        json::Value agent;
-        {
-            std::lock_guard lk(st.mu);
-            for (const auto& a : st.agents[w->id]) {
-                if (str_member(a, "id") == id) agent = a;
-            }
-        }
-        if (agent.is_null()) return missing(ex, "Agent"), true;
-        if (m == "GET" && what.empty()) {
-            respond_json(ex, 200, agent);
-        } else if (m == "GET" && what == "/conversation") {
-            respond_json(ex, 200, conversation_json());
-        } else if (m == "POST" && what == "/sessions") {
-            auto in = json::parse(req.body);
-            if (!in.ok() || str_member(*in, "branch").empty()) return invalid(ex, "branch is required"), true;
-            json::Value s;
-            s.set("session_id", "sess-" + id.substr(0, 8));
-            s.set("agent_id", id);
-            s.set("status", "running");
-            s.set("bridge_ready", true);
-            s.set("ws_url", "ws://127.0.0.1/agent");
-            s.set("ws_path", "/api/workspaces/" + w->id + "/agent/agents/" + id + "/ws");
-            s.set("ws_token", "ws-token-" + id.substr(0, 8));
-            s.set("ws_token_expires_at", "2030-01-02T03:04:05Z");
-            respond_json(ex, 200, s);
-        } else {
-            fakeutil::method_not_allowed(ex);
-        }
+        fakeutil::method_not_allowed(ex);
     }
     return true;
 }
