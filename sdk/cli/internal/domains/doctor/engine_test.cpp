@@ -205,11 +205,14 @@ public:
 
 class FakeReleases final : public ReleaseChecker {
 public:
-    release::CheckResult result{.Installed = "1.0.0",
-                                .Latest = "1.1.0",
-                                .Status = "upgrade_available",
-                                .UpgradeAvailable = true,
-                                .UpgradeCommand = "vexamoor update"};
+    release::CheckResult result;
+    FakeReleases() {
+        result.Installed = "1.0.0";
+        result.Latest = "1.1.0";
+        result.Status = "upgrade_available";
+        result.UpgradeAvailable = true;
+        result.UpgradeCommand = "vexamoor update";
+    }
     errs::Result<release::CheckResult> Check(const ctx::Context&) override { return result; }
 };
 
