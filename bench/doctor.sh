@@ -19,6 +19,7 @@ trap 'rm -rf "$work"' EXIT
 make_checkout() { # dir count
   mkdir -p "$1"
   printf '[workspace]\ncontract = 1\n' >"$1/vexamoor.toml"
+  mkdir -p "$1/.git"
   python3 - "$1" "$2" <<'PY'
 import os, sys
 root, n = sys.argv[1], int(sys.argv[2])
@@ -50,6 +51,8 @@ rss_kb() { # dir: peak resident memory of one run, in KiB
   (cd "$1" && /usr/bin/time -o "$work/time" -f %M "$OLDPWD/$bin" doctor --python -o json >/dev/null) || true
   tail -1 "$work/time"
 }
+report=$(cd "$work/big" && "$OLDPWD/$bin" doctor --python -o json) || true
+case "$report" in *'"applicable":true'*'"path":"functions/f099/function.py"'*) ;; *) echo "the checkout was not inspected: ${report:0:300}"; exit 1 ;; esac
 python_ms=$(best_ms "$work/big")
 big_rss=$(rss_kb "$work/big")
 small_rss=$(rss_kb "$work/small")
