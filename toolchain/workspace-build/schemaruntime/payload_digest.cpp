@@ -56,8 +56,12 @@ private:
     const std::string& root_;
 };
 
-errs::Status stream_file(ports::FileOpener& opener, const std::string& path, digest::Sha256& h, std::string& buf) {
+}  // namespace
+
+errs::Result<int64_t> streamFileDigest(ports::FileOpener& opener, const std::string& path, digest::Sha256& h,
+                                       std::string& buf) {
     VX_ASSIGN_OR_RETURN(std::unique_ptr<ports::ReadableFile> f, opener.Open(path));
+    int64_t size = 0;
     for (;;) {
         auto n = f->Read(buf.data(), buf.size());
         if (!n.ok()) {
@@ -66,11 +70,11 @@ errs::Status stream_file(ports::FileOpener& opener, const std::string& path, dig
         }
         if (*n == 0) break;
         h.update(std::string_view(buf.data(), *n));
+        size += int64_t(*n);
     }
-    return f->Close();
+    VX_RETURN_IF_ERROR(f->Close());
+    return size;
 }
-
-}  // namespace
 
 errs::Result<std::string> digestFunctionSchemaRuntimePayload(const RuntimeFiles& files, const std::string& root) {
     auto info = files.fs.Lstat(root);
@@ -100,7 +104,10 @@ errs::Result<std::string> digestFunctionSchemaRuntimePayload(const RuntimeFiles&
         h.update(std::string_view("\0", 1));
         h.update(std::to_string(e.size));
         h.update(std::string_view("\0", 1));
-        if (e.file) VX_RETURN_IF_ERROR(stream_file(files.opener, e.path, h, buf));
+        if (e.file) {
+            auto streamed = streamFileDigest(files.opener, e.path, h, buf);
+            if (!streamed.ok()) return streamed.error();
+        }
         h.update("\n");
     }
     const auto d = h.finish();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "digest/sha256.h"
 #include "errs/result.h"
 #include "json/record.h"
 #include "ports/files.h"
@@ -246,6 +247,11 @@ errs::Status rejectRuntimeSymlinkPath(ports::Filesystem& fs, const std::string& 
 
 // The raw "sha256-path-mode-size-content-v1" digest of the payload under root.
 errs::Result<std::string> digestFunctionSchemaRuntimePayload(const RuntimeFiles& files, const std::string& root);
+
+// Feeds the whole content of the file at path into h, reading through buf
+// (its size is the chunk); gives the number of bytes read.
+errs::Result<int64_t> streamFileDigest(ports::FileOpener& opener, const std::string& path, digest::Sha256& h,
+                                       std::string& buf);
 
 std::string digestRuntimeBytes(std::string_view bytes);
 bool validRawRuntimeDigest(std::string_view text);

@@ -29,6 +29,7 @@
 #include "domains/agent/agent.h"
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
+#include "domains/build/build.h"
 #include "domains/docs/docs.h"
 #include "domains/doctor/doctor.h"
 #include "domains/generate/generate.h"
@@ -256,8 +257,8 @@ struct Parts {
     std::unique_ptr<filetransfer::Client> transfer;
     process::OS process;
     std::unique_ptr<adapters_git::Native> git_runner;
-    // The one git service: the authentication service's git set-up, and
-    // later the Workspace flows and the doctor.
+    // The one git service: the authentication service's git set-up and the
+    // Workspace flows (later the doctor too).
     std::unique_ptr<git::Service> git;
     websocket::Dialer websocket;
     std::shared_ptr<auth::Service> auth;
@@ -324,10 +325,12 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     p->clone_auth = std::make_unique<auth::Service>(p->auth->ForClone());
     p->clone_sessions = std::make_unique<SessionResolver>(*p->clone_auth);
 
-    // The Workspace service, then the services that select through it.
+    // The Workspace service (sessions, the gateway, git for clones, links,
+    // status and the credential helper, the profile store for the lookup
+    // cache and links), then the services that select through it.
     const errs::Error discovery_error = runtime.CheckoutDiscoveryError;
     auto workspaces = std::make_shared<workspace::Service>(
-        p->sessions.get(), p->gateway.get(), p->profiles.get(), &p->files,
+        p->sessions.get(), p->gateway.get(), p->git.get(), p->profiles.get(), &p->files,
         std::vector<workspace::Option>{
             workspace::WithCloneResolver(p->clone_sessions.get()),
             workspace::WithCloneDirectoryResolver(
@@ -336,6 +339,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     if (discovery_error) return discovery_error;
                     return workspace::AbsolutePath(*files, path);
                 })});
+    workspaces->secrets = p->secrets.get();
     auto lakehouses = std::make_shared<lakehouse::Service>(workspaces.get(), p->gateway.get());
     // Lake queries, tables and files: sessions, Workspace selection, the
     // gateway, transfers to pre-signed URLs under VEXAMOOR_FILE_TRANSFER_TIMEOUT
@@ -411,7 +415,22 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // search and the Workspace model, all over the file adapter.
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
     auto generation =
-        std::make_shared<generate::Service>(*p->source_files, p->files, workspacemodel::Ports{.files = &p->files});
+        std::make_shared<generate::Service>(*p->source_files, p->files,
+                                            workspacemodel::Ports{&p->files, &p->process, &p->process, &p->files});
+
+    // The build service: the in-process engine reads and writes through the
+    // files and runs its tools as child processes; no managed toolchain
+    // resolver yet, so only an external engine builds.
+    workspacebuild::Ports engine_ports;
+    engine_ports.fs = &p->files;
+    engine_ports.tree = &p->files;
+    engine_ports.writer = &p->files;
+    engine_ports.opener = &p->files;
+    engine_ports.process = &p->process;
+    engine_ports.finder = &p->process;
+    engine_ports.environment = process_environment();
+    engine_ports.model = {&p->files, &p->process, &p->process, &p->files};
+    auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
 
     // The doctor: sessions and its Workspace selection resolved for
     // inspection only, the git service, the files and processes, and the
@@ -470,6 +489,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
     services.agents = std::move(agents);
+    services.builds = std::move(builds);
     services.generation = std::move(generation);
     services.doctor = std::move(doctor_service);
     services.completion_scripts = embedded_completion_scripts();

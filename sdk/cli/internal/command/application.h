@@ -32,6 +32,9 @@ struct Service;
 namespace vexamoor::billing {
 struct Service;
 }
+namespace vexamoor::build {
+class Service;
+}
 namespace vexamoor::docs {
 class Service;
 }
@@ -130,6 +133,7 @@ struct Services {
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
     std::shared_ptr<agent::Service> agents;
+    std::shared_ptr<build::Service> builds;
     std::shared_ptr<generate::Service> generation;
     std::shared_ptr<doctor::Service> doctor;
     std::shared_ptr<const CompletionScripts> completion_scripts;
@@ -179,6 +183,9 @@ inline doctor::Service* bound_service(const Services& s, std::type_identity<doct
 }
 inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
     return s.agents.get();
+}
+inline build::Service* bound_service(const Services& s, std::type_identity<build::Service>) {
+    return s.builds.get();
 }
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();

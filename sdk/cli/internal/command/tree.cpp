@@ -50,7 +50,6 @@ constexpr Flag kRootFlags[] = {
 constexpr Leaf kRoot{LeafId::kRoot, "rootCommand", {}, kRootFlags};
 
 // ---- workspace ----
-constexpr Arg kWsArg[] = {{.name = "workspace", .help = kWorkspaceArgHelp}};
 constexpr Node kWorkspaceMemberChildren[] = {
     {.name = "list", .help = "List members of the selected Workspace.", .leaf = &kWorkspaceMemberList},
     {.name = "add", .help = "Add a user at the selected Workspace access level.", .leaf = &kWorkspaceMemberAdd},
@@ -69,47 +68,6 @@ constexpr Flag kMigrateFlags[] = {
 };
 constexpr Leaf kWorkspaceInit{LeafId::kWorkspaceInit, "workspaceInitCommand", {}, kInitFlags};
 constexpr Leaf kWorkspaceMigrate{LeafId::kWorkspaceMigrate, "workspaceMigrateCommand", {}, kMigrateFlags};
-
-constexpr Arg kCloneArgs[] = {
-    {.name = "workspace", .help = kWorkspaceArgHelp},
-    {.name = "directory", .help = "Directory to clone into. Defaults to the Workspace repository name.", .required = false,
-     .local = true},
-};
-constexpr Flag kCloneFlags[] = {
-    {.name = "link", .help = "Link the checkout after cloning (default); use --no-link to skip binding.",
-     .kind = K::kBool, .def = "true", .negatable = true},
-};
-constexpr Leaf kWorkspaceClone{LeafId::kWorkspaceClone, "workspaceCloneCommand", kCloneArgs, kCloneFlags};
-
-constexpr Flag kWorkspaceListFlags[] = {
-    {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
-    {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
-    {.name = "size", .help = "Page size.", .kind = K::kInt, .def = "50"},
-};
-constexpr Leaf kWorkspaceList{LeafId::kWorkspaceList, "workspaceListCommand", {}, kWorkspaceListFlags};
-
-constexpr Arg kCreateArgs[] = {{.name = "display-name", .help = "Human-friendly Workspace label."}};
-constexpr Flag kCreateFlags[] = {
-    {.name = "description", .help = "Optional description."},
-    {.name = "idempotency-key", .help = "Stable caller key for safely reconnecting to the same create request.",
-     .kind = K::kOptText},
-};
-constexpr Leaf kWorkspaceCreate{LeafId::kWorkspaceCreate, "workspaceCreateCommand", kCreateArgs, kCreateFlags};
-constexpr Leaf kWorkspaceShow{LeafId::kWorkspaceShow, "workspaceShowCommand", kWsArg};
-constexpr Leaf kWorkspaceDelete{LeafId::kWorkspaceDelete, "workspaceDeleteCommand", kWsArg, kYesSkip};
-constexpr Flag kUpdateFlags[] = {
-    {.name = "display-name", .help = "New display name.", .kind = K::kOptText},
-    {.name = "description", .help = "New description.", .kind = K::kOptText},
-    {.name = "icon", .help = "New curated Lucide icon name.", .kind = K::kOptText},
-};
-constexpr Leaf kWorkspaceSettings{LeafId::kWorkspaceSettings, "workspaceSettingsCommand", kWsArg, kUpdateFlags};
-constexpr Leaf kWorkspaceLink{LeafId::kWorkspaceLink, "workspaceLinkCommand", kWsArg};
-constexpr Leaf kWorkspaceStatus{LeafId::kWorkspaceStatus, "workspaceStatusCommand"};
-constexpr Leaf kWorkspaceDoctor{LeafId::kWorkspaceDoctor, "workspaceDoctorCommand"};
-constexpr Leaf kWorkspaceWhoami{LeafId::kWorkspaceWhoami, "workspaceWhoamiCommand"};
-constexpr Arg kGitCredentialArgs[] = {{.name = "action", .help = "Git credential action."}};
-constexpr Leaf kWorkspaceGitCredential{LeafId::kWorkspaceGitCredential, "workspaceGitCredentialCommand",
-                                       kGitCredentialArgs, {}, kWs};
 
 constexpr Node kWorkspaceChildren[] = {
     {.name = "member", .help = "Manage Workspace membership and access levels.", .children = kWorkspaceMemberChildren},
@@ -174,17 +132,6 @@ constexpr Flag kDevFlags[] = {
      .kind = K::kExistingDir},
 };
 constexpr Leaf kDev{LeafId::kDev, "devCommand", {}, kDevFlags};
-constexpr Arg kBuildArgs[] = {
-    {.name = "root", .help = "Workspace root directory to build.", .required = false, .def = ".", .local = true}};
-constexpr Flag kBuildFlags[] = {
-    {.name = "out", .help = "Write artifacts and the Build Manifest to this directory instead of <root>/.vexamoor/build.",
-     .local = true},
-    {.name = "source-sha", .help = "Record this exact Git revision identity in the Build Manifest."},
-    {.name = "offline",
-     .help = "Use only the verified managed toolchain cache and local pnpm store; do not acquire or mutate managed packages.",
-     .kind = K::kBool},
-};
-constexpr Leaf kBuild{LeafId::kBuild, "buildCommand", kBuildArgs, kBuildFlags};
 
 // ---- app, publication ----
 constexpr Leaf kAppList{LeafId::kAppList, "appListCommand", {}, kPaging50, kWs | kAggregateList};

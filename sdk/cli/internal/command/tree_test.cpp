@@ -267,12 +267,9 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 // its run function is bound; the list may only shrink.
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
-        "rootCommand", "workspaceInitCommand",
-        "workspaceMigrateCommand", "workspaceCloneCommand", "workspaceListCommand", "workspaceCreateCommand",
-        "workspaceShowCommand", "workspaceDeleteCommand", "workspaceSettingsCommand", "workspaceLinkCommand",
-        "workspaceStatusCommand", "workspaceDoctorCommand", "workspaceWhoamiCommand",
-        "workspaceGitCredentialCommand", "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "devCommand", "buildCommand", "appListCommand", "appShowCommand",
+        "rootCommand", "workspaceInitCommand", "workspaceMigrateCommand",
+        "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
+        "devCommand", "appListCommand", "appShowCommand",
         "publicationShowCommand", "publicationRollbackCommand",
         "queryCaptureCommand", "queryTestCommand", "askCommand", "functionListCommand", "functionShowCommand",
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",

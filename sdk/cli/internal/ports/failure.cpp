@@ -25,6 +25,8 @@ VX_SHARED_ERROR(ErrResponseTooLarge, errs::make("HTTP response exceeded the conf
 VX_SHARED_ERROR(ErrSecretNotFound, errs::make("secret not found"))
 VX_SHARED_ERROR(ErrSecretStoreUnavailable, errs::make("secret store unavailable"))
 VX_SHARED_ERROR(ErrAuthorizationPending, errs::make("authorization pending"))
+VX_SHARED_ERROR(ErrExecutableNotFound, errs::make("executable file not found in $PATH"))
+VX_SHARED_ERROR(ErrWaitDelay, errs::make("exec: WaitDelay expired before I/O complete"))
 VX_SHARED_ERROR(ErrSlowDown, errs::make("device authorization polling must slow down"))
 
 #undef VX_SHARED_ERROR

@@ -53,5 +53,10 @@ const errs::Error& ErrSecretNotFound();          // "secret not found"
 const errs::Error& ErrSecretStoreUnavailable();  // "secret store unavailable"
 const errs::Error& ErrAuthorizationPending();    // "authorization pending"
 const errs::Error& ErrSlowDown();                // "device authorization polling must slow down"
+// A child's program is not on the search path (the process runner wraps it).
+const errs::Error& ErrExecutableNotFound();      // "executable file not found in $PATH"
+// A child exited but a child of its own still held its output pipes when the
+// wait for them ran out (the process runner wraps it).
+const errs::Error& ErrWaitDelay();               // "exec: WaitDelay expired before I/O complete"
 
 }  // namespace vexamoor::ports

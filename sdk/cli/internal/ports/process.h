@@ -21,6 +21,8 @@ struct ProcessRequest {
     std::vector<std::string> Env;  // "NAME=value": the whole environment; empty inherits ours unless ExplicitEnv
     std::string Stdin;
     // When set, output goes only to the writer (the result's text stays empty).
+    // One writer given for both streams gets them through one pipe, so their
+    // order is the order the child wrote them.
     iox::Writer* Stdout = nullptr;
     iox::Writer* Stderr = nullptr;
     // Env is the whole environment even when empty (the child gets nothing).
@@ -31,12 +33,14 @@ struct ProcessResult {
     std::string Stdout;
     std::string Stderr;
     int ExitCode = 0;  // 128 + signal number for a child ended by a signal
+    int Signal = 0;    // the signal that ended the child; 0 when it exited
 };
 
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
-    // A non-zero exit is a result, not an error.
+    // A non-zero exit is a result, not an error. A program that is not on the
+    // search path fails with an error wrapping ErrExecutableNotFound (failure.h).
     virtual errs::Result<ProcessResult> Run(const ctx::Context& c, const ProcessRequest& req) = 0;
 };
 

@@ -21,8 +21,11 @@ std::string upper_cgi(std::string_view header) {
     return out;
 }
 
+}  // namespace
+
 // Runs git http-backend for one request and relays its CGI answer.
-void serve(Exchange& ex, const std::string& root) {
+void serve_git_backend(Exchange& ex, const std::string& root, const std::string& path_info,
+                       const std::string& remote_user) {
     const RecordedRequest& req = ex.request();
     ports::ProcessRequest p;
     p.Executable = "git";
@@ -32,7 +35,8 @@ void serve(Exchange& ex, const std::string& root) {
     p.Env.push_back("GIT_PROJECT_ROOT=" + root);
     p.Env.push_back("GIT_HTTP_EXPORT_ALL=1");
     p.Env.push_back("REQUEST_METHOD=" + req.method);
-    p.Env.push_back("PATH_INFO=" + req.path);
+    p.Env.push_back("PATH_INFO=" + path_info);
+    if (!remote_user.empty()) p.Env.push_back("REMOTE_USER=" + remote_user);
     p.Env.push_back("QUERY_STRING=" + (q == std::string::npos ? std::string() : req.target.substr(q + 1)));
     p.Env.push_back("CONTENT_LENGTH=" + std::to_string(req.body.size()));
     p.Env.push_back("REMOTE_ADDR=127.0.0.1");
@@ -86,8 +90,6 @@ void serve(Exchange& ex, const std::string& root) {
     ex.respond(status, headers, std::string_view(out).substr(end + sep));
 }
 
-}  // namespace
-
 GitHttpServer::GitHttpServer(std::string project_root)
     : auth_(std::make_shared<Auth>()), root_(std::move(project_root)) {
     server_.fallback([auth = auth_, root = root_](Exchange& ex) {
@@ -100,7 +102,7 @@ GitHttpServer::GitHttpServer(std::string project_root)
             ex.respond(401, {{"WWW-Authenticate", "Basic realm=\"vexamoor test\""}}, "authentication required\n");
             return;
         }
-        serve(ex, root);
+        serve_git_backend(ex, root, ex.request().path);
     });
 }
 

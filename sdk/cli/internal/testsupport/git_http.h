@@ -35,6 +35,13 @@ private:
     HttpServer server_;
 };
 
+// Answers one request with git's http-backend for the repositories below
+// project_root, path_info naming the repository path below it ("/x.git/info/
+// refs"). A non-empty remote_user is the authenticated user, which also lets
+// git accept pushes.
+void serve_git_backend(Exchange& ex, const std::string& project_root, const std::string& path_info,
+                       const std::string& remote_user = "");
+
 // The whole environment of this process as "NAME=value" texts.
 std::vector<std::string> process_environment();
 

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include "text/text.h"
+
 namespace vexamoor::testsupport {
 
 namespace net = boost::asio;
@@ -204,19 +206,6 @@ std::string gzip(std::string_view data) {
     return out;
 }
 
-std::string base64(std::string_view s) {
-    static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < s.size(); i += 3) {
-        unsigned n = unsigned(static_cast<unsigned char>(s[i])) << 16;
-        if (i + 1 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 1])) << 8;
-        if (i + 2 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 2]));
-        out += kB64[(n >> 18) & 63];
-        out += kB64[(n >> 12) & 63];
-        out += i + 1 < s.size() ? kB64[(n >> 6) & 63] : '=';
-        out += i + 2 < s.size() ? kB64[n & 63] : '=';
-    }
-    return out;
-}
+std::string base64(std::string_view s) { return text::base64(s); }
 
 }  // namespace vexamoor::testsupport

@@ -50,6 +50,9 @@ bool is_format(char32_t cp);
 // written as '\''.
 std::string shell_quote(std::string_view s);
 
+// The standard base64 form of data ("+" and "/", "=" padding).
+std::string base64(std::string_view data);
+
 // Columns a string takes on a terminal: wide East Asian characters count two,
 // combining marks and zero-width characters none, everything else one.
 size_t display_width(std::string_view s);

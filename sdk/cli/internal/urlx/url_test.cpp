@@ -88,5 +88,29 @@ TEST(Query, ParseAndEncode) {
     EXPECT_EQ(encode_query({}), "");
 }
 
+// Decoding keeps every byte it is given ("+" included) and may yield "/" or
+// NUL: callers decide what a decoded segment may hold.
+TEST(PathEncoding, DecodingKeepsEveryByte) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"sales", "sales"},
+        {"Sales%20Ops", "Sales Ops"},
+        {"a+b", "a+b"},
+        {"%2f%2F", "//"},
+        {"%c3%A9t%C3%A9", "\xc3\xa9t\xc3\xa9"},
+        {"nul%00byte", std::string("nul\0byte", 8)},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        EXPECT_TRUE(unescape(c.in, out)) << c.in;
+        EXPECT_EQ(out, c.want) << c.in;
+    }
+    std::string out;
+    for (const char* bad : {"ab%4", "%4g", "x%"}) EXPECT_FALSE(unescape(bad, out)) << bad;
+}
+
 }  // namespace
 }  // namespace vexamoor::urlx

@@ -95,7 +95,7 @@ TEST_F(WorkspaceGateway, ReadChangeViewerRepositoryAndGitSession) {
     auto repo = gw.WorkspaceRepo(c, origin(), kToken, kWs);
     ASSERT_TRUE(repo.ok()) << repo.error()->message();
     EXPECT_EQ(repo->WorkspaceID, kWs);
-    EXPECT_EQ(repo->CloneURL, platform.url("/git/finance.git"));
+    EXPECT_EQ(repo->CloneURL, platform.url("/git/acme/finance.git"));
     EXPECT_EQ(repo->DefaultBranch, "main");
     EXPECT_EQ(repo->HeadSHA.size(), 40u);
     platform.override_route("GET", std::string("/api/workspaces/") + kWs + "/repo", 200,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "errs/syserr.h"
+#include "ports/failure.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -76,14 +77,16 @@ errs::Result<Spawned> spawn(const ports::ProcessRequest& req) {
         const char* p = std::getenv("PATH");
         VX_ASSIGN_OR_RETURN(path, look_path(path, p ? p : ""));
     }
-    int in_p[2], out_p[2], err_p[2];
+    // Both streams share one pipe when they go to one writer.
+    const bool shared = req.Stdout != nullptr && req.Stdout == req.Stderr;
+    int in_p[2], out_p[2], err_p[2] = {-1, -1};
     if (::pipe2(in_p, O_CLOEXEC) != 0) return errs::last_sys();
     if (::pipe2(out_p, O_CLOEXEC) != 0) {
         auto e = errs::last_sys();
         ::close(in_p[0]), ::close(in_p[1]);
         return e;
     }
-    if (::pipe2(err_p, O_CLOEXEC) != 0) {
+    if (!shared && ::pipe2(err_p, O_CLOEXEC) != 0) {
         auto e = errs::last_sys();
         ::close(in_p[0]), ::close(in_p[1]), ::close(out_p[0]), ::close(out_p[1]);
         return e;
@@ -92,7 +95,7 @@ errs::Result<Spawned> spawn(const ports::ProcessRequest& req) {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in_p[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out_p[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err_p[1], 2);
+    posix_spawn_file_actions_adddup2(&fa, shared ? out_p[1] : err_p[1], 2);
     if (!req.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, req.Dir.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -120,9 +123,10 @@ errs::Result<Spawned> spawn(const ports::ProcessRequest& req) {
     posix_spawnattr_destroy(&attr);
     ::close(in_p[0]);
     ::close(out_p[1]);
-    ::close(err_p[1]);
+    if (!shared) ::close(err_p[1]);
     if (rc != 0) {
-        ::close(in_p[1]), ::close(out_p[0]), ::close(err_p[0]);
+        ::close(in_p[1]), ::close(out_p[0]);
+        if (!shared) ::close(err_p[0]);
         return errs::sys(rc);
     }
     Spawned s;
@@ -130,7 +134,9 @@ errs::Result<Spawned> spawn(const ports::ProcessRequest& req) {
     s.in = in_p[1];
     s.out = out_p[0];
     s.err = err_p[0];
-    for (int fd : {s.in, s.out, s.err}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (int fd : {s.in, s.out, s.err}) {
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
 #ifdef SYS_pidfd_open
     s.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (s.pidfd >= 0) ::fcntl(s.pidfd, F_SETFD, FD_CLOEXEC);
@@ -289,7 +295,7 @@ errs::Error start_error(const std::string& exe, errs::Error cause) {
     return errs::wrap("start executable " + text::quote(exe) + ": " + errs::text(cause), cause);
 }
 
-errs::Error wait_delay_error() { return errs::make("exec: WaitDelay expired before I/O complete"); }
+errs::Error wait_delay_error() { return ports::ErrWaitDelay(); }
 
 class StartedChild final : public ports::StartedProcess {
 public:
@@ -307,6 +313,7 @@ public:
             const bool failed_exit = !WIFEXITED(o.status) || WEXITSTATUS(o.status) != 0;
             if (failed_exit) {
                 r.ExitCode = exit_code_of(o.status);
+                if (WIFSIGNALED(o.status)) r.Signal = WTERMSIG(o.status);
             } else if (o.interrupted || o.pipes_forced || o.copy_error) {
                 r.ExitCode = 130;
             }
@@ -370,6 +377,14 @@ errs::Status TailBuffer::write(std::string_view data) {
 }
 
 errs::Result<std::string> look_path(std::string_view name, std::string_view path) {
+    const auto not_found = [&] {
+        return errs::wrap("exec: " + text::quote(name) + ": " + errs::text(ports::ErrExecutableNotFound()),
+                          ports::ErrExecutableNotFound());
+    };
+    if (name.find('/') != std::string_view::npos) {
+        if (is_executable_file(std::string(name))) return std::string(name);
+        return not_found();
+    }
     size_t i = 0;
     while (i <= path.size()) {
         size_t j = path.find(':', i);
@@ -380,7 +395,7 @@ errs::Result<std::string> look_path(std::string_view name, std::string_view path
         std::string candidate = std::string(dir) + "/" + std::string(name);
         if (is_executable_file(candidate)) return candidate;
     }
-    return errs::make("exec: " + text::quote(name) + ": executable file not found in $PATH");
+    return not_found();
 }
 
 errs::Result<std::string> OS::LookPath(std::string_view name, std::string_view path) { return look_path(name, path); }
@@ -410,6 +425,7 @@ errs::Result<ports::ProcessResult> OS::Run(const ctx::Context& c, const ports::P
     if ((failed_exit || o.interrupted) && c.done()) return c.err();
     if (failed_exit) {
         r.ExitCode = exit_code_of(o.status);
+        if (WIFSIGNALED(o.status)) r.Signal = WTERMSIG(o.status);
         return r;
     }
     if (o.copy_error) return start_error(req.Executable, o.copy_error);

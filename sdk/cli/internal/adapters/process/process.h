@@ -51,6 +51,9 @@ private:
 
 // Finds name on the search path `path` (":"-separated). Empty and relative
 // elements are skipped: nothing is ever found relative to the working directory.
+// A name holding a "/" is tested directly, without the search path. A match
+// exists, is no directory and has an execute bit; no match is an error
+// wrapping ports::ErrExecutableNotFound.
 errs::Result<std::string> look_path(std::string_view name, std::string_view path);
 
 // The exit code of a wait status: the exit status, 128 + the signal number, or -1.

@@ -1,5 +1,7 @@
 #include "adapters/process/process.h"
 
+#include "ports/failure.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -225,6 +227,74 @@ TEST(LookPath, NeverResolvesAgainstTheWorkingDirectory) {
     OS os;
     EXPECT_EQ(os.LookPath("sh", ".:/bin").value_or(""), "/bin/sh");
     EXPECT_FALSE(os.LookPath("sh", ".").ok());
+}
+
+TEST(LookPath, NotFoundHasItsIdentityAndPathsAreTestedDirectly) {
+    TempDir dir;
+    const fs::path tool = dir.path / "vx-probe-tool";
+    std::ofstream(tool) << "#!/bin/sh\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    auto direct = look_path(tool.string(), "");
+    ASSERT_TRUE(direct.ok());
+    EXPECT_EQ(*direct, tool.string());
+    for (const std::string& name : {std::string("vx-no-such-tool"), (dir.path / "missing").string(), dir.path.string()}) {
+        auto r = look_path(name, dir.path.string());
+        ASSERT_FALSE(r.ok()) << name;
+        EXPECT_TRUE(errs::is(r.error(), ports::ErrExecutableNotFound())) << name;
+        EXPECT_EQ(errs::text(r.error()), "exec: \"" + name + "\": executable file not found in $PATH");
+    }
+    // Through the runner's start failure too.
+    ports::ProcessRequest missing;
+    missing.Executable = "vexamoor-no-such-tool";
+    auto run = OS().Run(ctx::Context::background(), missing);
+    ASSERT_FALSE(run.ok());
+    EXPECT_TRUE(errs::is(run.error(), ports::ErrExecutableNotFound()));
+}
+
+// Collects both streams in one writer.
+class Collect final : public iox::Writer {
+public:
+    errs::Status write(std::string_view data) override {
+        bytes += data;
+        ++writes;
+        return errs::ok();
+    }
+    std::string bytes;
+    int writes = 0;
+};
+
+TEST(Run, OneWriterForBothStreamsKeepsTheirOrderAndSignalsAreNamed) {
+    // Alternating small writes: through one pipe the order is exact.
+    std::string script, want;
+    for (int i = 0; i < 50; ++i) {
+        script += "printf o" + std::to_string(i) + "; printf e" + std::to_string(i) + " >&2; ";
+        want += "o" + std::to_string(i) + "e" + std::to_string(i);
+    }
+    Collect both;
+    auto req = sh(script);
+    req.Stdout = &both;
+    req.Stderr = &both;
+    auto r = OS().Run(ctx::Context::background(), req);
+    ASSERT_TRUE(r.ok()) << errs::text(r.error());
+    EXPECT_EQ(both.bytes, want);
+
+    auto killed = OS().Run(ctx::Context::background(), sh("kill -TERM $$"));
+    ASSERT_TRUE(killed.ok());
+    EXPECT_EQ(killed->ExitCode, 143);
+    EXPECT_EQ(killed->Signal, SIGTERM);
+    auto exited = OS().Run(ctx::Context::background(), sh("exit 143"));
+    ASSERT_TRUE(exited.ok());
+    EXPECT_EQ(exited->ExitCode, 143);
+    EXPECT_EQ(exited->Signal, 0);
+}
+
+TEST(Run, PipesHeldByAGrandchildAreWaitedForBoundedly) {
+    OS fast(300ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = fast.Run(ctx::Context::background(), sh("printf before; sleep 3 & exit 0"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(errs::is(r.error(), ports::ErrWaitDelay())) << errs::text(r.error());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 TEST(Cancel, InterruptThenKillAndTheContextError) {

@@ -92,6 +92,10 @@ errs::Status checkHelperArguments(const std::string& workspace, const std::strin
 
 }  // namespace
 
+errs::Status Service::InspectCloneDestination(const std::string& destination) const {
+    return git::InspectCloneDestination(files_, destination);
+}
+
 errs::Status InspectCloneDestination(ports::FilesystemIdentity* files, const std::string& path) {
     auto d = inspectCloneDestination(files, path);
     if (!d.ok()) return d.error();
@@ -101,7 +105,7 @@ errs::Status InspectCloneDestination(ports::FilesystemIdentity* files, const std
 errs::Result<bool> Service::Clone(const ctx::Context& c, const std::string& remote_url,
                                   const std::string& destination, const std::string& workspace,
                                   const std::string& profile) const {
-    VX_ASSIGN_OR_RETURN(const std::string origin, Origin(remote_url));
+    VX_ASSIGN_OR_RETURN(const std::string origin, git::Origin(remote_url));
     // git splits each --config text at its first "=", so an origin holding
     // one would change which key the helper lands under.
     if (origin.find('=') != std::string::npos) {

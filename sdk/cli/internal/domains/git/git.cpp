@@ -162,12 +162,14 @@ errs::Result<std::string> Origin(const std::string& raw) {
     return out;
 }
 
+errs::Result<std::string> Service::Origin(const std::string& raw) const { return git::Origin(raw); }
+
 std::string helperKey(const std::string& origin) { return "credential." + origin + ".helper"; }
 std::string pathKey(const std::string& origin) { return "credential." + origin + ".useHttpPath"; }
 
 errs::Status Service::Setup(const ctx::Context& c, const std::string& git_origin) {
     VX_RETURN_IF_ERROR(Version(c));
-    VX_ASSIGN_OR_RETURN(const std::string origin, Origin(git_origin));
+    VX_ASSIGN_OR_RETURN(const std::string origin, git::Origin(git_origin));
     // The empty helper makes git forget the helpers configured before ours
     // for this origin.
     const std::vector<std::vector<std::string>> commands = {
@@ -215,7 +217,7 @@ errs::Result<HelperConfiguration> Service::helperFor(const ctx::Context& c, cons
 
 errs::Result<HelperConfiguration> Service::InspectHelper(const ctx::Context& c, const std::string& dir,
                                                          const std::string& git_url) const {
-    VX_RETURN_IF_ERROR(Origin(git_url));
+    VX_RETURN_IF_ERROR(git::Origin(git_url));
     return helperFor(c, dir, git_url);
 }
 

@@ -14,6 +14,7 @@
 
 #include "ctx/context.h"
 #include "domains/auth/api.h"
+#include "domains/workspace/api.h"
 #include "errs/result.h"
 
 namespace vexamoor::ports {
@@ -57,7 +58,7 @@ struct Diagnostics {
 
 // One value serves every caller: the authentication service's git set-up,
 // the Workspace flows and the doctor.
-class Service final : public auth::GitSetup {
+class Service final : public auth::GitSetup, public workspace::NativeGit {
 public:
     // `env` is the process environment as "NAME=value" texts, copied here once.
     // The ports are borrowed and must outlive the service; `files` may be
@@ -72,18 +73,22 @@ public:
     // Workspace and profile; false when the destination already is a checkout
     // of that remote (nothing is run then).
     errs::Result<bool> Clone(const ctx::Context& c, const std::string& remote_url, const std::string& destination,
-                             const std::string& workspace, const std::string& profile) const;
+                             const std::string& workspace, const std::string& profile) const override;
     // The first remote whose fetch and push URLs all equal expected_url.
     errs::Result<Remote> VerifyRemote(const ctx::Context& c, const std::string& dir,
-                                      const std::string& expected_url) const;
+                                      const std::string& expected_url) const override;
     // Refuses to place machine-local metadata at a path that leaves the
     // checkout, runs through a symbolic link or is tracked by git.
     errs::Status EnsureMachineLocalMetadata(const ctx::Context& c, const std::string& root,
-                                            const std::string& relative) const;
+                                            const std::string& relative) const override;
     // Adds a line holding pattern to git's local exclude file unless one is there.
-    errs::Status EnsureLocalExclude(const ctx::Context& c, const std::string& root, const std::string& pattern) const;
+    errs::Status EnsureLocalExclude(const ctx::Context& c, const std::string& root,
+                                    const std::string& pattern) const override;
     errs::Result<Diagnostics> Inspect(const ctx::Context& c, const std::string& root, const std::string& expected_url,
-                                      const std::string& branch) const;
+                                      const std::string& branch) const override;
+    // The package functions below, over this service's files.
+    errs::Status InspectCloneDestination(const std::string& destination) const override;
+    errs::Result<std::string> Origin(const std::string& raw) const override;
     errs::Result<HelperConfiguration> InspectHelper(const ctx::Context& c, const std::string& dir,
                                                     const std::string& git_url) const;
 

@@ -1,6 +1,7 @@
-// The Workspace service's interfaces: the session resolver and the platform
-// operations it calls, and the selection that other services need of it.
-// Records and interfaces only; the service is in workspace.h.
+// The Workspace service's interfaces: the session resolver, the platform
+// operations and the native git operations it calls, and the selection that
+// other services need of it. Records and interfaces only; the service is in
+// workspace.h.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,11 @@
 #include "domains/auth/auth.h"
 #include "errs/result.h"
 #include "ports/records_identity.h"
+
+namespace vexamoor::git {
+struct Remote;
+struct Diagnostics;
+}  // namespace vexamoor::git
 
 namespace vexamoor::workspace {
 
@@ -52,6 +58,32 @@ public:
     virtual errs::Result<ports::WorkspaceRepo> WorkspaceRepo(const ctx::Context& c, const std::string& origin,
                                                              const std::string& token,
                                                              const std::string& workspace_id) = 0;
+};
+
+// The git operations of the link, clone and status flows, served by the git
+// service (the only code that runs git).
+class NativeGit {
+public:
+    virtual ~NativeGit() = default;
+    // Clones remote_url into destination with a per-clone helper for the
+    // Workspace and profile; false when the destination already is a
+    // checkout of that remote and nothing ran.
+    virtual errs::Result<bool> Clone(const ctx::Context& c, const std::string& remote_url,
+                                     const std::string& destination, const std::string& workspace,
+                                     const std::string& profile) const = 0;
+    virtual errs::Result<git::Remote> VerifyRemote(const ctx::Context& c, const std::string& dir,
+                                                   const std::string& expected_url) const = 0;
+    virtual errs::Status EnsureMachineLocalMetadata(const ctx::Context& c, const std::string& root,
+                                                    const std::string& relative) const = 0;
+    virtual errs::Status EnsureLocalExclude(const ctx::Context& c, const std::string& root,
+                                            const std::string& pattern) const = 0;
+    virtual errs::Result<git::Diagnostics> Inspect(const ctx::Context& c, const std::string& root,
+                                                   const std::string& expected_url,
+                                                   const std::string& branch) const = 0;
+    // An absent destination, or an ordinary directory, below an existing directory.
+    virtual errs::Status InspectCloneDestination(const std::string& destination) const = 0;
+    // The scheme, host and port of an http or https URL without user information.
+    virtual errs::Result<std::string> Origin(const std::string& raw) const = 0;
 };
 
 // The Workspace a command acts on: the session, unchanged, and the

@@ -47,7 +47,7 @@ Option WithCloneDirectoryResolver(std::function<errs::Result<std::string>(const 
     return [f = std::move(f)](Service& s) { s.clone_directory_ = f; };
 }
 
-Service::Service(Resolver* resolver, API* api, profile::Store* store, ports::Filesystem* files,
+Service::Service(Resolver* resolver, API* api, NativeGit* git, profile::Store* store, ports::Filesystem* files,
                  std::vector<Option> options)
     : sleep([](const ctx::Context& c, std::chrono::nanoseconds d) { return c.sleep_for(d); }),
       new_idempotency_key([] { return uuid::random_string(); }),
@@ -56,6 +56,7 @@ Service::Service(Resolver* resolver, API* api, profile::Store* store, ports::Fil
       clone_auth_(resolver),
       clone_directory_([files](const std::string& path) { return AbsolutePath(*files, path); }),
       api_(api),
+      git_(git),
       store_(store),
       files_(files) {
     for (auto& option : options) {

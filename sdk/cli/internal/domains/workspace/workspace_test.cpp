@@ -132,7 +132,7 @@ protected:
         resolver.session.Token = kToken;
         resolver.session.TenantID = "T1";
         resolver.session.CredentialKind = profile::CredentialKind("oauth");
-        svc = std::make_unique<Service>(&resolver, &api, store.get(), &os);
+        svc = std::make_unique<Service>(&resolver, &api, nullptr, store.get(), &os);
         svc->now = [this] { return clock; };
     }
     ~SelectTest() override {
@@ -447,7 +447,7 @@ TEST_F(SelectTest, EnvironmentTokenNeitherReadsNorWritesTheCache) {
 }
 
 TEST_F(SelectTest, WithoutAStoreEveryNameIsListed) {
-    Service bare(&resolver, &api, nullptr, &os);
+    Service bare(&resolver, &api, nullptr, nullptr, &os);
     api.workspaces = {ws(kID1, "finance")};
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(bare.Select(bg, "finance", "work", false).ok());
     EXPECT_EQ(api.lists.size(), 2u);
@@ -457,7 +457,7 @@ TEST_F(SelectTest, AnUnwritableCacheNeverFailsASelection) {
     // The configuration home is a file: every cache change fails.
     std::ofstream(root + "/file") << "x";
     profile::Store broken(root + "/file/config", &os, &locker, nullptr);
-    Service bad(&resolver, &api, &broken, &os);
+    Service bad(&resolver, &api, nullptr, &broken, &os);
     api.workspaces = {ws(kID1, "finance")};
     for (int i = 0; i < 2; ++i) {
         auto sel = bad.Select(bg, "finance", "work", false);
@@ -635,7 +635,7 @@ TEST(ServiceTest, DefaultsAndOptions) {
     FakeResolver main, clone;
     FakeAPI api;
     filesystem::OS os;
-    Service plain(&main, &api, nullptr, &os);
+    Service plain(&main, &api, nullptr, nullptr, &os);
     EXPECT_EQ(plain.auth(), &main);
     EXPECT_EQ(plain.clone_auth(), &main);
     auto key = plain.new_idempotency_key();
@@ -652,7 +652,7 @@ TEST(ServiceTest, DefaultsAndOptions) {
     done.cancel(nullptr);
     EXPECT_FALSE(plain.sleep(done, std::chrono::seconds(5)));
 
-    Service with(&main, &api, nullptr, nullptr,
+    Service with(&main, &api, nullptr, nullptr, nullptr,
                  {WithCloneResolver(&clone),
                   WithCloneDirectoryResolver([](const std::string& p) -> errs::Result<std::string> { return "/d/" + p; })});
     EXPECT_EQ(with.auth(), &main);

@@ -187,6 +187,10 @@ bool FakePlatform::seed(const std::string& text, std::string* error) {
             add_lakehouse(std::move(f));
         }
     }
+    if (const json::Value* g = v->find("git_root"); g && g->is_string()) serve_git(g->as_string());
+    if (const json::Value* r = v->find("lifecycle_retry_after"); r && r->is_string()) {
+        set_lifecycle_retry_after(r->as_string());
+    }
     // Scripted answers: [{"method":"GET","path":"/api/...","status":403,"body":{...}}].
     if (const json::Value* os = v->find("overrides"); os && os->is_array()) {
         for (const auto& o : os->as_array()) {

@@ -73,7 +73,17 @@ public:
     void install_auth_routes();
 
     // (area routes: Workspace lifecycle)
+    // Workspaces and their lifecycle operations, repositories under
+    // "/git/<tenant>/<name>.git" and the Git sessions that open them
+    // (fake_platform_workspace.cpp).
     void install_workspace_routes();
+    // Serves each Workspace's repository from "<root>/acme/<name>.git" with
+    // git's http-backend, to Basic "x-access-token:<token>" for a token
+    // minted for that Workspace; every other request gets 401.
+    void serve_git(std::string root);
+    // The Retry-After of accepted creations and deletions ("1" unless set;
+    // empty: none).
+    void set_lifecycle_retry_after(std::string value);
 
     // (area routes: Apps, lineage, shortcuts)
     // Apps (one per Workspace), each Workspace's flow graph, and the shortcut
@@ -99,7 +109,8 @@ public:
     // Seeds workspaces, lakehouses and tokens from a JSON document
     // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys,
     // and scripted answers {"overrides":[{"method","path","status","body"}]}
-    // (see override_route).
+    // (see override_route); "git_root" and "lifecycle_retry_after" call
+    // serve_git and set_lifecycle_retry_after.
     bool seed(const std::string& json_text, std::string* error);
 
 private:
@@ -122,6 +133,8 @@ private:
     std::vector<std::string> tokens_;
     std::vector<FakeWorkspace> workspaces_;
     std::vector<FakeLakehouse> lakehouses_;
+    std::string git_root_;
+    std::string lifecycle_retry_after_ = "1";
     struct Override {
         int status;
         std::string body;

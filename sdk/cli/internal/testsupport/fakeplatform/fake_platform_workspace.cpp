@@ -2,12 +2,15 @@
 // deleting Workspaces, with creation and deletion accepted for later
 // completion (202, a "Location" of the operation and a "Retry-After" hint);
 // the operations advance queued -> running -> succeeded with each read. Also
-// the caller's viewer record, the repository and Git sessions.
+// the caller's viewer record, the repository, Git sessions, and the
+// repositories themselves over git's http-backend for minted sessions.
 #include <algorithm>
 #include <memory>
 
+#include "adapters/process/process.h"
 #include "json/value.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/git_http.h"
 #include "testsupport/fakeplatform/fake_platform_util.h"
 #include "uuid/uuid.h"
 
@@ -18,6 +21,8 @@ const HeaderList& kJSONHeaders = fakeutil::kJSON;
 const char kTenant[] = "0d1e2f30-4152-4637-8849-5a6b7c8d9eaf";
 const char kViewer[] = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
 const char kTime[] = "2024-01-02T03:04:05Z";
+// The Tenant every Workspace of the fake belongs to (that of seeded tokens).
+const char kTenantSlug[] = "acme";
 
 json::Value workspace_wire(const FakeWorkspace& w, const char* state) {
     json::Value v;
@@ -57,6 +62,7 @@ json::Value operation_wire(const Operation& o) {
 struct WorkspaceState {
     std::vector<Operation> operations;
     std::map<std::string, std::string> idempotency;  // key -> body first sent
+    std::map<std::string, std::string> git_sessions;  // minted token -> Workspace name
 };
 
 std::string slug_of(std::string_view display) {
@@ -74,15 +80,26 @@ std::string slug_of(std::string_view display) {
     return out.empty() ? "workspace" : out;
 }
 
-void accepted(Exchange& ex, const json::Value& workspace, const Operation& op) {
+// The commit a branch of a bare repository points at, or "" when there is none.
+std::string repository_head(const std::string& git_dir, const std::string& branch) {
+    ports::ProcessRequest p;
+    p.Executable = "git";
+    p.Args = {"--git-dir=" + git_dir, "rev-parse", "--verify", "-q", "refs/heads/" + branch};
+    process::OS os;
+    auto r = os.Run(ctx::Context::background(), p);
+    if (!r.ok() || r->ExitCode != 0) return "";
+    std::string out = r->Stdout;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+void accepted(Exchange& ex, const json::Value& workspace, const Operation& op, const std::string& retry_after) {
     json::Value body;
     body.set("operation", operation_wire(op));
     body.set("workspace", workspace);
-    ex.respond(202,
-               {{"Content-Type", "application/json"},
-                {"Location", "/api/workspace-operations/" + op.id},
-                {"Retry-After", "1"}},
-               json::compact(body));
+    HeaderList headers = {{"Content-Type", "application/json"}, {"Location", "/api/workspace-operations/" + op.id}};
+    if (!retry_after.empty()) headers.push_back({"Retry-After", retry_after});
+    ex.respond(202, headers, json::compact(body));
 }
 
 }  // namespace
@@ -136,8 +153,9 @@ void FakePlatform::install_workspace_routes() {
             workspaces_.push_back(w);
             Operation op{uuid::random_string(), w.id, "provision", "queued"};
             state->operations.push_back(op);
+            const std::string retry = lifecycle_retry_after_;
             lk.unlock();
-            accepted(ex, workspace_wire(w, "provisioning"), op);
+            accepted(ex, workspace_wire(w, "provisioning"), op, retry);
             return;
         }
         if (path.rfind(op_prefix, 0) == 0 && req.method == "GET") {
@@ -197,8 +215,9 @@ void FakePlatform::install_workspace_routes() {
             workspaces_.erase(it);
             Operation op{uuid::random_string(), w.id, "delete", "queued"};
             state->operations.push_back(op);
+            const std::string retry = lifecycle_retry_after_;
             lk.unlock();
-            accepted(ex, workspace_wire(w, "deleted"), op);
+            accepted(ex, workspace_wire(w, "deleted"), op, retry);
             return;
         }
         if (sub == "/viewer" && req.method == "GET") {
@@ -212,20 +231,28 @@ void FakePlatform::install_workspace_routes() {
             return;
         }
         if (sub == "/repo" && req.method == "GET") {
-            const std::string id = it->id, name = it->name;
+            const std::string id = it->id, name = it->name, root = git_root_;
             lk.unlock();
             json::Value v;
             v.set("workspace_id", id);
-            v.set("clone_url", server_.url("/git/" + name + ".git"));
+            v.set("clone_url", server_.url("/git/" + std::string(kTenantSlug) + "/" + name + ".git"));
             v.set("default_branch", "main");
-            v.set("head_sha", "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+            // A served repository reports its own head (none while empty).
+            if (root.empty()) {
+                v.set("head_sha", "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+            } else {
+                const std::string head = repository_head(root + "/" + kTenantSlug + "/" + name + ".git", "main");
+                v.set("head_sha", head.empty() ? json::Value() : json::Value(head));
+            }
             ex.respond(200, kJSONHeaders, json::compact(v));
             return;
         }
         if (sub == "/repo/git-session" && req.method == "POST") {
+            const std::string token = "git-" + uuid::random_string();
+            state->git_sessions[token] = it->name;
             lk.unlock();
             json::Value v;
-            v.set("token", "git-" + uuid::random_string());
+            v.set("token", token);
             v.set("expires_at", "2030-01-01T00:00:00Z");
             v.set("session_id", uuid::random_string());
             ex.respond(201, kJSONHeaders, json::compact(v));
@@ -234,6 +261,53 @@ void FakePlatform::install_workspace_routes() {
         lk.unlock();
         ex.respond(404, kJSONHeaders, R"({"detail":"Not Found"})");
     });
+
+    // The repositories: "/git/acme/<name>.git/..." opens only to a Basic
+    // credential holding a Git session minted for that Workspace.
+    chain_area([this, state](Exchange& ex, const Handler& next) {
+        const RecordedRequest& req = ex.request();
+        const std::string prefix = "/git/";
+        std::string root;
+        {
+            std::lock_guard lk(mu_);
+            root = git_root_;
+            if (req.path.rfind(prefix, 0) != 0 || root.empty() || scripted_locked(req)) root.clear();
+        }
+        if (root.empty()) {
+            next(ex);
+            return;
+        }
+        const std::string path_info = req.path.substr(prefix.size() - 1);  // "/acme/<name>.git/..."
+        const std::string repo_prefix = "/" + std::string(kTenantSlug) + "/";
+        const size_t dot_git = path_info.find(".git/");
+        std::string name;
+        if (path_info.rfind(repo_prefix, 0) == 0 && dot_git != std::string::npos) {
+            name = path_info.substr(repo_prefix.size(), dot_git - repo_prefix.size());
+        }
+        bool allowed = false;
+        {
+            std::lock_guard lk(mu_);
+            const std::string auth = req.header("Authorization");
+            for (const auto& [token, workspace] : state->git_sessions) {
+                if (workspace == name && auth == "Basic " + base64("x-access-token:" + token)) allowed = true;
+            }
+        }
+        if (!allowed) {
+            ex.respond(401, {{"WWW-Authenticate", "Basic realm=\"VexaMoor Git\""}}, "authentication required\n");
+            return;
+        }
+        serve_git_backend(ex, root, path_info, "x-access-token");
+    });
+}
+
+void FakePlatform::serve_git(std::string root) {
+    std::lock_guard lk(mu_);
+    git_root_ = std::move(root);
+}
+
+void FakePlatform::set_lifecycle_retry_after(std::string value) {
+    std::lock_guard lk(mu_);
+    lifecycle_retry_after_ = std::move(value);
 }
 
 }  // namespace vexamoor::testsupport

@@ -1,0 +1,138 @@
+// `vexamoor build` end to end: the hand-off to an external engine (its
+// output, arguments, environment and exit status), the refusal of an output
+// over the sources, the in-process engine without a toolchain resolver, and
+// the engine program in the external engine's place.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "testsupport/e2e/e2e_support.h"
+
+namespace vexamoor::e2e {
+namespace {
+
+// A checkout with one App and one Function source.
+void checkout(const TempDir& dir) {
+    ::mkdir(dir.file("apps").c_str(), 0755);
+    ::mkdir(dir.file("apps/web").c_str(), 0755);
+    ::mkdir(dir.file("apps/web/src").c_str(), 0755);
+    ::mkdir(dir.file("functions").c_str(), 0755);
+    ::mkdir(dir.file("functions/f").c_str(), 0755);
+    write_file(dir.file("vexamoor.toml"), "[workspace]\ncontract = 2\n");
+    write_file(dir.file("apps/web/src/main.tsx"), "export {}\n");
+    write_file(dir.file("functions/f/function.py"), "# source\n");
+}
+
+TEST(BuildE2E, ExternalEngine) {
+    TempDir dir;
+    const std::string engine = dir.file("engine");
+    write_file(engine,
+               "#!/bin/sh\necho \"args: $*\"\necho \"manifest of $PWD\" \necho \"token=$VEXAMOOR_TOKEN\" >&2\n"
+               "exit \"${ENGINE_STATUS:-0}\"\n");
+    ::chmod(engine.c_str(), 0755);
+    struct Case {
+        std::string status;
+        std::vector<std::string> args;
+        int exit;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"0", {"build", "--out", "out", "--source-sha", "abc"}, 0, "token=e2e-engine-token\n"},
+        {"1", {"build", "--offline", "ws"}, 1, "token=e2e-engine-token\n"},
+        {"3", {"build"}, 1, "token=e2e-engine-token\nthe Build Engine exited with status 3; see the log output above\n"},
+    };
+    for (const auto& c : cases) {
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env = scrubbed_environment(
+            {"VEXAMOOR_WORKSPACE_BUILD=" + engine, "VEXAMOOR_TOKEN=e2e-engine-token", "ENGINE_STATUS=" + c.status});
+        const Outcome o = run(vexamoor_path(), c.args, opts);
+        EXPECT_EQ(o.status, c.exit) << c.status;
+        std::string want_args = "args: build";
+        if (c.status == "0") want_args += " --out out --source-sha abc .";
+        if (c.status == "1") want_args += " --offline ws";
+        if (c.status == "3") want_args += " .";
+        EXPECT_EQ(o.out, want_args + "\nmanifest of " + dir.path() + "\n") << c.status;
+        EXPECT_TRUE(o.err.starts_with(c.err)) << c.status << ": " << o.err;
+    }
+
+    RunOptions missing;
+    missing.env = scrubbed_environment({"VEXAMOOR_WORKSPACE_BUILD=vexamoor-no-such-engine"});
+    const Outcome m = run(vexamoor_path(), {"build"}, missing);
+    EXPECT_EQ(m.status, 4);
+    EXPECT_NE(m.err.find("the \"vexamoor-no-such-engine\" Build Engine is not installed."), std::string::npos) << m.err;
+}
+
+TEST(BuildE2E, OutputOverTheSourcesIsRefusedAndTheyStayIntact) {
+    TempDir dir;
+    checkout(dir);
+    ::symlink(dir.path().c_str(), dir.file("apps/root-link").c_str());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"build", "--out", "."}, {"build", "--out", "apps/root-link"}, {"build", "--out", "functions/x"}}) {
+        RunOptions opts;
+        opts.cwd = dir.path();
+        opts.env = scrubbed_environment();
+        const Outcome o = run(vexamoor_path(), args, opts);
+        EXPECT_EQ(o.status, 2) << args[2] << ": " << o.err;
+        EXPECT_NE(o.err.find("build output directory \"" + args[2] + "\""), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+    EXPECT_EQ(read_file(dir.file("apps/web/src/main.tsx")), "export {}\n");
+    EXPECT_EQ(read_file(dir.file("functions/f/function.py")), "# source\n");
+
+    // Elsewhere the in-process engine needs the managed toolchain first.
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env = scrubbed_environment();
+    const Outcome o = run(vexamoor_path(), {"build", "--out", dir.file("dist")}, opts);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("managed Build toolchain resolution is not configured"), std::string::npos) << o.err;
+}
+
+// The engine program as the external engine: a Query-only checkout builds,
+// a checkout whose App has no committed client fails with the generate hint,
+// an output over the sources is refused (status 2), a bad command line is a usage error.
+TEST(BuildE2E, TheEngineProgramAsTheExternalEngine) {
+    const std::string engine = binary_dir() + "/bin/workspace-build";
+    TempDir dir;
+    ::mkdir(dir.file("queries").c_str(), 0755);
+    write_file(dir.file("vexamoor.toml"), "[workspace]\ncontract = 2\n");
+    write_file(dir.file("queries/sales.sql"), "select 1\n");
+    write_file(dir.file("queries/sales.schema.json"),
+               R"({"schemaVersion":1,"query":"sales","parameters":[],"result":{"columns":[]}})");
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env = scrubbed_environment({"VEXAMOOR_WORKSPACE_BUILD=" + engine});
+    const Outcome ok = run(vexamoor_path(), {"build"}, opts);
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(ok.out, read_file(dir.file(".vexamoor/build/build-manifest.json")));
+    EXPECT_NE(ok.out.find("\"status\": \"succeeded\""), std::string::npos) << ok.out;
+
+    for (const char* d : {"apps", "apps/web", "apps/web/src"}) ::mkdir(dir.file(d).c_str(), 0755);
+    write_file(dir.file("apps/web/src/main.tsx"), "export {}\n");
+    write_file(dir.file("apps/web/vexamoor.toml"), "[app]\nid = \"0f8fad5b-d9cb-469f-a165-70867728950e\"\n");
+    write_file(dir.file("package.json"), "{}\n");
+    write_file(dir.file("pnpm-lock.yaml"), "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
+    const Outcome failed = run(vexamoor_path(), {"build", "--out", "dist"}, opts);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_EQ(failed.out, read_file(dir.file("dist/build-manifest.json")));
+    EXPECT_NE(failed.err.find("  build_generated_client_missing apps/web/src/generated/vexamoor.ts: "),
+              std::string::npos)
+        << failed.err;
+    EXPECT_TRUE(failed.err.ends_with("Run `vexamoor generate`, review the regenerated clients, and build again.\n"))
+        << failed.err;
+
+    const Outcome refused = run(vexamoor_path(), {"build", "--out", "apps/web/dist"}, opts);
+    EXPECT_EQ(refused.status, 1) << refused.err;  // the engine's status 2, passed on as a failure
+    EXPECT_NE(refused.err.find("lies inside the Workspace's apps/ directory"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("the Build Engine exited with status 2"), std::string::npos) << refused.err;
+    EXPECT_EQ(read_file(dir.file("apps/web/src/main.tsx")), "export {}\n");
+
+    const Outcome usage = run(engine, {"build", "--bogus"}, opts);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.err, "usage: workspace-build build [--offline] [--out DIR] [--source-sha SHA] [ROOT]\n");
+}
+
+}  // namespace
+}  // namespace vexamoor::e2e

@@ -1,0 +1,18 @@
+#include "domains/release/buildtoolchain.h"
+
+#include <gtest/gtest.h>
+
+namespace vexamoor::release {
+namespace {
+
+TEST(BuildToolchain, PathEntriesInOrderWithoutRepeats) {
+    BuildToolchain t{"/c/node/bin/node", "/c/node/bin/pnpm", "/c/python/bin/python3", "/c/uv/uv", {}};
+    EXPECT_EQ(t.PathEntries(), (std::vector<std::string>{"/c/node/bin", "/c/python/bin", "/c/uv"}));
+    BuildToolchain partial;
+    partial.UV = "/c/uv/uv";
+    EXPECT_EQ(partial.PathEntries(), std::vector<std::string>{"/c/uv"});
+    EXPECT_TRUE(BuildToolchain{}.PathEntries().empty());
+}
+
+}  // namespace
+}  // namespace vexamoor::release
