@@ -438,7 +438,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // has one. Connections and the managed toolchain inspection are not
     // built yet: their probes report the failure of the missing collaborator.
     p->inspection = std::make_unique<InspectionAuth>(*p->auth);
-    p->inspection_workspaces = std::make_shared<workspace::Service>(p->inspection.get(), p->gateway.get(),
+    p->inspection_workspaces = std::make_shared<workspace::Service>(p->inspection.get(), p->gateway.get(), p->git.get(),
                                                                     p->profiles.get(), &p->files,
                                                                     std::vector<workspace::Option>{});
     p->repositories = std::make_unique<RepositoryReader>(*p->gateway);
