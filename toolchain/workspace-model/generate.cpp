@@ -151,13 +151,7 @@ errs::Result<plans> plan(const Model& model, const std::unordered_map<std::strin
     plans out;
     out.queries.reserve(model.queries.size());
     for (const Query& q : model.queries) {
-        // A type or constant name may not begin with a digit in TypeScript,
-        // so such a client could never compile.
-        if (!q.slug.empty() && q.slug[0] >= '0' && q.slug[0] <= '9') {
-            return errs::make("query " + text::quote(q.slug) +
-                              " begins with a digit, which the generated TypeScript type and constant names cannot; "
-                              "rename " + q.path + " and its schema file to a slug that begins with a letter");
-        }
+        VX_RETURN_IF_ERROR(CheckClientQuerySlug(q.slug, q.path));
         queryPlan p;
         p.query = &q;
         VX_ASSIGN_OR_RETURN(p.method, ids.claim("queries method", camelFromSlug(q.slug)));
@@ -289,6 +283,17 @@ errs::Result<GeneratedClients> GenerateClientForGeneratorRevision(ports::FileTre
 errs::Result<GeneratedClients> GenerateClientFromSources(const Model& model,
                                                          const std::map<std::string, std::string>& sources) {
     return generateClientFromSources(model, sources, kCurrentClientGeneratorRevision);
+}
+
+errs::Status CheckClientQuerySlug(std::string_view slug, std::string_view path) {
+    // A type or constant name may not begin with a digit in TypeScript, so
+    // such a client could never compile.
+    if (!slug.empty() && slug[0] >= '0' && slug[0] <= '9') {
+        return errs::make("query " + text::quote(slug) +
+                          " begins with a digit, which the generated TypeScript type and constant names cannot; "
+                          "rename " + std::string(path) + " and its schema file to a slug that begins with a letter");
+    }
+    return errs::ok();
 }
 
 std::string GeneratedClientPath(std::string_view appPath) {

@@ -48,6 +48,10 @@ errs::Result<GeneratedClients> GenerateClientForGeneratorRevision(ports::FileTre
 errs::Result<GeneratedClients> GenerateClientFromSources(const Model& model,
                                                          const std::map<std::string, std::string>& sources);
 
+// Refuses a Query slug the generated client cannot name (one that begins
+// with a digit); path is the Query's SQL file.
+errs::Status CheckClientQuerySlug(std::string_view slug, std::string_view path);
+
 // appPath + "/src/generated/vexamoor.ts".
 std::string GeneratedClientPath(std::string_view appPath);
 

@@ -24,7 +24,9 @@ struct queryEntryState {
     Entry schema = Entry::None;
 };
 
-std::string normaliseSQL(std::string_view bytes) {
+}  // namespace
+
+std::string NormaliseSQL(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 1);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -40,8 +42,6 @@ std::string normaliseSQL(std::string_view bytes) {
     return out;
 }
 
-}  // namespace
-
 errs::Result<bool> resolver::resolveQueryFile(std::string_view path) {
     VX_ASSIGN_OR_RETURN(const ContainedFile f, containedFile(path));
     if (f.reported) return false;
@@ -56,7 +56,7 @@ errs::Result<std::optional<std::string>> resolver::resolveQuerySQL(const std::st
         error("query_sql_invalid", path, "named Query SQL must be valid UTF-8");
         return std::optional<std::string>();
     }
-    return std::optional<std::string>(normaliseSQL(bytes));
+    return std::optional<std::string>(NormaliseSQL(bytes));
 }
 
 errs::Result<std::optional<QuerySchema>> resolver::resolveQuerySchema(std::string_view slug, const std::string& path) {

@@ -76,6 +76,10 @@ bool ValidResourceSlug(std::string_view name);
 // "<kind> name "<name>" is not a valid slug (lowercase letters, digits, and
 // interior hyphens; at most 64 characters)".
 std::string ResourceSlugMessage(std::string_view kind, std::string_view name);
+// A Query's SQL as the Model holds it and the client generator reads it: CR
+// LF and lone CR become LF, trailing line feeds collapse into one.
+std::string NormaliseSQL(std::string_view bytes);
+
 // Whether id is a durable identity: a canonical lower-case hyphenated UUID
 // with version digit 1 to 8 and variant digit 8, 9, a or b.
 bool ValidIdentity(std::string_view id);

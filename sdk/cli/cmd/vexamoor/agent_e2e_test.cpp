@@ -18,7 +18,7 @@
 #include "json/value.h"
 #include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_support.h"
-#include "testsupport/test_ca.h"
+#include "testsupport/tls_websocket_server.h"
 
 namespace vexamoor::e2e {
 namespace {
@@ -113,8 +113,8 @@ constexpr const char* kNetworkHint = "Check connectivity and retry; increase --t
 
 // The wss:// side: a per-run CA, and a TLS server whose turn answers once
 // and keeps each prompt frame it saw.
-testsupport::TestCA& test_ca() {
-    static testsupport::TestCA ca;
+testsupport::TestCertificateAuthority& test_ca() {
+    static testsupport::TestCertificateAuthority ca;
     return ca;
 }
 struct TlsFrames {

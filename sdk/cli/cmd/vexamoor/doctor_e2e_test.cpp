@@ -1,13 +1,16 @@
 // doctor end to end: the executable against the standalone fake platform
 // with an environment token, offline and online, against an unreachable
-// platform, with bad --connection input, and --python and the Proto pin on
-// scratch checkouts (a fake proto on the search path).
+// platform, with bad --connection input, 25 Connections and the latest
+// release (the test variant against a signed release origin over TLS), and
+// --python and the Proto pin on scratch checkouts (a fake proto on the search
+// path).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "domains/release/release_testing.h"
 #include "json/value.h"
 #include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
@@ -17,14 +20,30 @@ namespace {
 
 constexpr const char* kToken = "vxe2e-doctor-token";
 constexpr const char* kFinance = "f1a2b3c4-0000-4000-8000-000000000001";
+constexpr const char* kMany = "f1a2b3c4-0000-4000-8000-000000000002";
+constexpr int kConnections = 25;
+
+// The id of the many Workspace's Connection n; listed in reverse order.
+std::string connection_id(int n) {
+    char id[40];
+    std::snprintf(id, sizeof id, "c0000000-0000-4000-8000-0000000000%02d", n);
+    return id;
+}
 
 const std::vector<std::string> kOrder{"profile", "authentication", "checkout", "workspace",
                                       "git",     "git_helper",     "connections", "toolchain",
                                       "proto",   "version",        "latest"};
 
 std::string seed() {
+    std::string connections;
+    for (int n = kConnections - 1; n >= 0; --n) {
+        connections += std::string(connections.empty() ? "" : ",") + R"({"id":")" + connection_id(n) +
+                       R"(","workspace_id":")" + kMany + R"(","name":"GitHub )" + std::to_string(n) +
+                       R"(","provider_id":"github"})";
+    }
     return R"({"tokens":[")" + std::string(kToken) + R"("],"workspaces":[{"id":")" + kFinance +
-           R"(","name":"finance","display_name":"Finance"}]})";
+           R"(","name":"finance","display_name":"Finance"},{"id":")" + kMany +
+           R"(","name":"many","display_name":"Many"}],"connections":[)" + connections + "]}";
 }
 
 class DoctorE2E : public ::testing::Test {
@@ -40,15 +59,16 @@ protected:
         std::filesystem::create_directories(home_.file("bin"));
     }
 
-    Outcome vx(const std::vector<std::string>& args, const std::string& cwd = "",
-               const std::string& host = "") const {
+    Outcome vx(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& host = "",
+               const std::string& exe = vexamoor_path(), const std::vector<std::string>& more = {}) const {
         std::vector<std::string> set{"VEXAMOOR_TOKEN=" + std::string(kToken),
                                      "VEXAMOOR_HOST=" + (host.empty() ? platform_->url() : host),
                                      "VEXAMOOR_TENANT_ID=" + std::string(kFakeTenant),
                                      "VEXAMOOR_CONFIG_HOME=" + home_.file("config"), "HOME=" + home_.path()};
         const char* path = std::getenv("PATH");
         set.push_back("PATH=" + home_.file("bin") + ":" + (path ? path : "/usr/bin:/bin"));
-        return run(vexamoor_path(), args, {scrubbed_environment(set), "", cwd.empty() ? home_.path() : cwd});
+        set.insert(set.end(), more.begin(), more.end());
+        return run(exe, args, {scrubbed_environment(set), "", cwd.empty() ? home_.path() : cwd});
     }
 
     static json::Value parse(const Outcome& o) {
@@ -118,6 +138,77 @@ TEST_F(DoctorE2E, OnlineAgainstTheFakeAndUnreachable) {
     EXPECT_EQ(down.out.rfind("Report: failed (healthy=false, complete=", 0), 0u) << down.out;
     for (const std::string& id : kOrder) EXPECT_NE(down.out.find("\n" + id + " "), std::string::npos) << id;
     EXPECT_NE(down.out.find("Live issuer, identity, Tenant or checkout verification failed."), std::string::npos);
+}
+
+TEST_F(DoctorE2E, TwentyFiveConnectionsAndTheLatestRelease) {
+    namespace rt = release::testutil;
+    rt::TestKey key;
+    rt::ReleaseOrigin origin;
+    origin.publish(key, "/", "1.2.3", rt::valid_archive().gz(), "stable");
+    const std::vector<std::string> release{"VEXAMOOR_TEST_RELEASE_ORIGIN=" + origin.origin("/"),
+                                           "VEXAMOOR_TEST_RELEASE_KEY=" + key.public_base64(),
+                                           "VEXAMOOR_TEST_RELEASE_CA_FILE=" + rt::ReleaseOrigin::ca().ca_file()};
+    const std::string variant = binary_dir() + "/bin/vexamoor-release-test";
+
+    const Outcome o = vx({"doctor", "--workspace", "many", "-o", "json"}, "", "", variant, release);
+    const json::Value r = parse(o);
+    ASSERT_TRUE(r.is_object());
+    // Twenty Connections probed in sorted id order, each healthy through the
+    // fake's egress gateway; the report is healthy but incomplete.
+    const json::Value& c = check(r, "connections");
+    EXPECT_EQ(field(r, "connections", "status"), "warn");
+    EXPECT_EQ(field(r, "connections", "detail"),
+              "Connection probes completed without provider response bodies. Only the first 20 of 25 Connections "
+              "were selected.");
+    EXPECT_EQ(field(r, "connections", "remedy"),
+              "Use repeatable --connection refs to inspect the remaining Connections.");
+    EXPECT_FALSE(c.find("complete")->as_bool());
+    const json::Value* data = c.find("data");
+    ASSERT_TRUE(data != nullptr && data->is_object()) << o.out;
+    EXPECT_EQ(data->find("total")->to_int64().value_or(0), kConnections);
+    EXPECT_FALSE(data->find("complete")->as_bool());
+    const auto& nested = data->find("checks")->as_array();
+    ASSERT_EQ(nested.size(), 20u);
+    for (int n = 0; n < 20; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(nested[n].find("id")->as_string(), connection_id(n));
+        EXPECT_EQ(nested[n].find("status")->as_string(), "ok") << nested[n].find("detail")->as_string();
+        EXPECT_EQ(nested[n].find("data")->find("connection_id")->as_string(), connection_id(n));
+    }
+    // The latest signed release, read from the release origin.
+    EXPECT_EQ(field(r, "latest", "status"), "ok") << field(r, "latest", "detail");
+    EXPECT_EQ(check(r, "latest").find("data")->find("latest")->as_string(), "1.2.3");
+    EXPECT_EQ(o.status, 10) << o.out;
+    EXPECT_TRUE(r.find("healthy")->as_bool()) << o.out;
+    EXPECT_FALSE(r.find("complete")->as_bool());
+
+    // The table: the verdict and one nested row per probed Connection.
+    const Outcome table = vx({"doctor", "--workspace", "many"}, "", "", variant, release);
+    EXPECT_EQ(table.status, 10);
+    EXPECT_EQ(table.out.rfind("Report: unverified (healthy=true, complete=false, exit=10)\n", 0), 0u) << table.out;
+    EXPECT_NE(table.out.find("\nconnection/" + connection_id(19) + " "), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("connection/" + connection_id(20)), std::string::npos) << table.out;
+
+    // Named refs: one healthy by name, one matching nothing (unknown health);
+    // a bad release signature makes latest an error.
+    rt::TestKey other;
+    const std::vector<std::string> wrong_key{release[0], "VEXAMOOR_TEST_RELEASE_KEY=" + other.public_base64(),
+                                             release[2]};
+    const json::Value named = parse(vx({"doctor", "--workspace", "many", "--connection", "GitHub 7", "--connection",
+                                        "nothing", "-o", "json"},
+                                       "", "", variant, wrong_key));
+    ASSERT_TRUE(named.is_object());
+    EXPECT_EQ(field(named, "connections", "status"), "warn");
+    EXPECT_EQ(field(named, "connections", "detail"), "One or more Connections have unknown authentication health.");
+    const auto& two = check(named, "connections").find("data")->find("checks")->as_array();
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].find("id")->as_string(), "GitHub 7");
+    EXPECT_EQ(two[0].find("status")->as_string(), "ok");
+    EXPECT_EQ(two[1].find("id")->as_string(), "nothing");
+    EXPECT_EQ(two[1].find("status")->as_string(), "warn");
+    EXPECT_EQ(field(named, "latest", "status"), "error");
+    EXPECT_EQ(field(named, "latest", "detail"), "Could not verify the latest stable CLI release.");
+    EXPECT_FALSE(named.find("healthy")->as_bool());
 }
 
 TEST_F(DoctorE2E, BadConnectionSelectors) {

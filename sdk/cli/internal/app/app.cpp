@@ -13,6 +13,7 @@
 #include <string>
 
 #include "adapters/filesystem/installation.h"
+#include "adapters/browser/browser.h"
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filetransfer/filetransfer.h"
@@ -21,6 +22,7 @@
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
 #include "adapters/process/process.h"
+#include "adapters/terminal/terminal.h"
 #include "adapters/websocket/dialer.h"
 #include "buildconfig/release.h"
 #include "command/completion_commands.h"
@@ -30,12 +32,19 @@
 #include "domains/auth/auth.h"
 #include "domains/billing/billing.h"
 #include "domains/build/build.h"
+#include "domains/connection/connection.h"
 #include "domains/docs/docs.h"
 #include "domains/doctor/doctor.h"
 #include "domains/generate/generate.h"
+#include "domains/scaffold/scaffold.h"
 #include "domains/git/git.h"
+#include "domains/apps/apps.h"
+#include "domains/ask/ask.h"
 #include "domains/lake/lake.h"
+#include "domains/credential/credential.h"
 #include "domains/lakehouse/lakehouse.h"
+#include "domains/publication/publication.h"
+#include "domains/secret/secret.h"
 #include "domains/lineage/lineage.h"
 #include "domains/member/member.h"
 #include "domains/profile/profile.h"
@@ -117,6 +126,25 @@ std::string environment(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
+
+// The adapters that the Connection service reaches through its own ports:
+// the browser, the terminal prompt (standard input, labels on standard
+// error) and atomic writes of response files.
+class ConnectionPorts final : public connection::Browser, public connection::Prompter, public connection::OutputWriter {
+public:
+    ConnectionPorts(ports::ProcessRunner& process, filesystem::OS& files) : browser_(process), files_(files) {}
+    bool Open(const ctx::Context& c, const std::string& url) override { return browser_.Open(c, url); }
+    errs::Result<std::string> Prompt(const ctx::Context& c, const std::string& label, bool hidden) override {
+        return terminal::prompt_line(c, 0, 2, label, hidden);
+    }
+    errs::Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode) override {
+        return files_.WriteAtomic(path, data, mode_t(mode));
+    }
+
+private:
+    browser::Adapter browser_;
+    filesystem::OS& files_;
+};
 
 // The keyring over the native helper, made on first use: finding the helper's
 // lock path reads the user database, which commands that never touch a stored
@@ -270,11 +298,15 @@ struct Parts {
     std::unique_ptr<httpclient::Client> release_http;
     filesystem::BinaryInstaller installer;
     std::unique_ptr<filesystem::InstallationInspector> installation;
+    std::unique_ptr<httpclient::Client> egress;
+    std::unique_ptr<ConnectionPorts> connection_ports;
     std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
     std::unique_ptr<InspectionAuth> inspection;
     std::shared_ptr<workspace::Service> inspection_workspaces;
     std::unique_ptr<RepositoryReader> repositories;
     std::unique_ptr<doctor::NativeGitOf> doctor_git;
+    std::unique_ptr<connection::Service> doctor_connections;
+    std::unique_ptr<doctor::ConnectionInspectorOf> doctor_connection_inspector;
     std::unique_ptr<doctor::ReleaseCheckerOf> doctor_releases;
 };
 
@@ -370,6 +402,14 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto users = std::make_shared<user::Service>(user::Service{p->sessions.get(), gw, p->secrets.get()});
     auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
     auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
+    // Apps and publications select through the Workspace service; ask resolves
+    // only the session and takes the ask settings as read (URL, timeout and
+    // its failure). All three call the gateway.
+    auto apps_service = std::make_shared<apps::Service>(apps::Service{workspaces.get(), gw});
+    auto publications = std::make_shared<publication::Service>(workspaces.get(), gw);
+    auto ask_service = std::make_shared<ask::Service>(ask::New(p->sessions.get(), gw, settings.ask.ask_url,
+                                                               settings.ask.client_timeout,
+                                                               settings.ask.initialization_error));
     // Agents: selection through the Workspace service, the gateway's agent
     // operations, the WebSocket dialer for turns, and the registry that keeps
     // session tokens out of failures.
@@ -411,12 +451,36 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
             {release::WithInstallationInspector(p->installation.get())}));
     }
 
+    // Connections: sessions, Workspace selection and the gateway; files for
+    // --values-from and --input, response files, the terminal prompt and the
+    // browser; proxied calls through the egress client (600 s, redirects
+    // returned as they are, no user agent of its own).
+    p->egress = httpclient::NewNoRedirect(std::chrono::seconds(600));
+    p->connection_ports = std::make_unique<ConnectionPorts>(p->process, p->files);
+    auto connections = std::make_shared<connection::Service>(connection::New(
+        p->sessions.get(), gw,
+        {connection::WithWorkspaceSelector(workspaces.get()), connection::WithFileReader(&p->files),
+         connection::WithOutputWriter(p->connection_ports.get()), connection::WithPrompter(p->connection_ports.get()),
+         connection::WithBrowser(p->connection_ports.get()), connection::WithHTTPClient(p->egress.get()),
+         connection::WithStaticUpdates(gw)}));
+    connections->secrets = p->secrets.get();
+    // Credentials and secrets: sessions, Workspace selection and the gateway
+    // (credentials also for static updates); secrets read --values-from @file
+    // through the plain file opener.
+    auto credentials = std::make_shared<credential::Service>(credential::New(
+        p->sessions.get(), gw,
+        {credential::WithWorkspaceSelector(workspaces.get()), credential::WithStaticUpdates(gw)}));
+    auto secret_store = std::make_shared<secret::Service>(
+        secret::New(gw, {secret::WithWorkspaceSelector(workspaces.get()), secret::WithFileReader(&p->files)}));
     // Client generation: the Workspace transaction and client files, the root
     // search and the Workspace model, all over the file adapter.
     p->source_files = std::make_unique<generate::FilesOf<filesystem::OS>>(p->files);
-    auto generation =
-        std::make_shared<generate::Service>(*p->source_files, p->files,
-                                            workspacemodel::Ports{&p->files, &p->process, &p->process, &p->files});
+    // Resolving a Workspace with Functions runs the declaration extractor
+    // over the process runner and the temporary files.
+    const workspacemodel::Ports model_ports{
+        .files = &p->files, .processes = &p->process, .executables = &p->process, .temp = &p->files};
+    auto generation = std::make_shared<generate::Service>(*p->source_files, p->files, model_ports);
+    auto scaffolding = std::make_shared<scaffold::Service>(*p->source_files, p->files, model_ports, *generation);
 
     // The build service: the in-process engine reads and writes through the
     // files and runs its tools as child processes; no managed toolchain
@@ -429,20 +493,27 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     engine_ports.process = &p->process;
     engine_ports.finder = &p->process;
     engine_ports.environment = process_environment();
-    engine_ports.model = {&p->files, &p->process, &p->process, &p->files};
+    engine_ports.model = model_ports;
     auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
 
     // The doctor: sessions and its Workspace selection resolved for
-    // inspection only, the git service, the files and processes, and the
-    // checkout fixed at start-up, and the release check where this build
-    // has one. Connections and the managed toolchain inspection are not
-    // built yet: their probes report the failure of the missing collaborator.
+    // inspection only (also for its own Connection service), the git
+    // service, the files and processes, the checkout fixed at start-up, and
+    // the release check where this build has one. The managed Build toolchain
+    // inspection does not exist yet: without it the toolchain probe reports
+    // that the toolchain needs attention ("error" inside a checkout, "warn"
+    // outside), and the override of VEXAMOOR_WORKSPACE_BUILD stays unverified.
     p->inspection = std::make_unique<InspectionAuth>(*p->auth);
     p->inspection_workspaces = std::make_shared<workspace::Service>(p->inspection.get(), p->gateway.get(), p->git.get(),
                                                                     p->profiles.get(), &p->files,
                                                                     std::vector<workspace::Option>{});
     p->repositories = std::make_unique<RepositoryReader>(*p->gateway);
     p->doctor_git = std::make_unique<doctor::NativeGitOf>(*p->git);
+    p->doctor_connections = std::make_unique<connection::Service>(connection::New(
+        p->inspection.get(), gw,
+        {connection::WithWorkspaceSelector(p->inspection_workspaces.get()), connection::WithHTTPClient(p->egress.get())}));
+    p->doctor_connections->secrets = p->secrets.get();
+    p->doctor_connection_inspector = std::make_unique<doctor::ConnectionInspectorOf>(*p->doctor_connections);
     auto doctor_service = std::make_shared<doctor::Service>();
     {
         doctor::Dependencies& d = doctor_service->dependencies;
@@ -450,6 +521,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         d.Workspaces = p->inspection_workspaces.get();
         d.Repositories = p->repositories.get();
         d.Git = p->doctor_git.get();
+        d.Connections = p->doctor_connection_inspector.get();
         if (releases) {
             p->doctor_releases = std::make_unique<doctor::ReleaseCheckerOf>(*releases);
             d.Releases = p->doctor_releases.get();
@@ -488,9 +560,16 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.connections = std::move(connections);
+    services.credentials = std::move(credentials);
+    services.secret_store = std::move(secret_store);
     services.agents = std::move(agents);
     services.builds = std::move(builds);
     services.generation = std::move(generation);
+    services.apps = std::move(apps_service);
+    services.publications = std::move(publications);
+    services.ask = std::move(ask_service);
+    services.scaffolding = std::move(scaffolding);
     services.doctor = std::move(doctor_service);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;

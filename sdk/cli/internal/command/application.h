@@ -25,6 +25,12 @@
 namespace vexamoor::agent {
 struct Service;
 }
+namespace vexamoor::apps {
+struct Service;
+}
+namespace vexamoor::ask {
+class Service;
+}
 namespace vexamoor::auth {
 struct Runtime;
 struct Service;
@@ -35,11 +41,23 @@ struct Service;
 namespace vexamoor::build {
 class Service;
 }
+namespace vexamoor::connection {
+class Service;
+}
+namespace vexamoor::credential {
+class Service;
+}
+namespace vexamoor::secret {
+class Service;
+}
 namespace vexamoor::docs {
 class Service;
 }
 namespace vexamoor::doctor {
 struct Service;
+}
+namespace vexamoor::scaffold {
+class Service;
 }
 namespace vexamoor::generate {
 class Service;
@@ -58,6 +76,9 @@ struct Service;
 }
 namespace vexamoor::profile {
 class Store;
+}
+namespace vexamoor::publication {
+class Service;
 }
 namespace vexamoor::release {
 class Service;
@@ -132,9 +153,16 @@ struct Services {
     std::shared_ptr<user::Service> users;
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
+    std::shared_ptr<connection::Service> connections;
+    std::shared_ptr<credential::Service> credentials;
+    std::shared_ptr<secret::Service> secret_store;
     std::shared_ptr<agent::Service> agents;
     std::shared_ptr<build::Service> builds;
     std::shared_ptr<generate::Service> generation;
+    std::shared_ptr<apps::Service> apps;
+    std::shared_ptr<publication::Service> publications;
+    std::shared_ptr<ask::Service> ask;
+    std::shared_ptr<scaffold::Service> scaffolding;
     std::shared_ptr<doctor::Service> doctor;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
@@ -181,6 +209,15 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 inline doctor::Service* bound_service(const Services& s, std::type_identity<doctor::Service>) {
     return s.doctor.get();
 }
+inline connection::Service* bound_service(const Services& s, std::type_identity<connection::Service>) {
+    return s.connections.get();
+}
+inline credential::Service* bound_service(const Services& s, std::type_identity<credential::Service>) {
+    return s.credentials.get();
+}
+inline secret::Service* bound_service(const Services& s, std::type_identity<secret::Service>) {
+    return s.secret_store.get();
+}
 inline agent::Service* bound_service(const Services& s, std::type_identity<agent::Service>) {
     return s.agents.get();
 }
@@ -189,6 +226,14 @@ inline build::Service* bound_service(const Services& s, std::type_identity<build
 }
 inline generate::Service* bound_service(const Services& s, std::type_identity<generate::Service>) {
     return s.generation.get();
+}
+inline apps::Service* bound_service(const Services& s, std::type_identity<apps::Service>) { return s.apps.get(); }
+inline publication::Service* bound_service(const Services& s, std::type_identity<publication::Service>) {
+    return s.publications.get();
+}
+inline ask::Service* bound_service(const Services& s, std::type_identity<ask::Service>) { return s.ask.get(); }
+inline scaffold::Service* bound_service(const Services& s, std::type_identity<scaffold::Service>) {
+    return s.scaffolding.get();
 }
 inline const CompletionScripts* bound_service(const Services& s, std::type_identity<CompletionScripts>) {
     return s.completion_scripts.get();

@@ -58,16 +58,6 @@ constexpr Node kWorkspaceMemberChildren[] = {
      .leaf = &kWorkspaceMemberPromote},
 };
 
-constexpr Flag kInitFlags[] = {
-    {.name = "directory", .help = "Directory to initialize. Defaults to the current directory.", .local = true},
-    {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
-};
-constexpr Flag kMigrateFlags[] = {
-    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
-    {.name = "dry-run", .help = "Report the Contract migration without writing anything.", .kind = K::kBool},
-};
-constexpr Leaf kWorkspaceInit{LeafId::kWorkspaceInit, "workspaceInitCommand", {}, kInitFlags};
-constexpr Leaf kWorkspaceMigrate{LeafId::kWorkspaceMigrate, "workspaceMigrateCommand", {}, kMigrateFlags};
 
 constexpr Node kWorkspaceChildren[] = {
     {.name = "member", .help = "Manage Workspace membership and access levels.", .children = kWorkspaceMemberChildren},
@@ -92,26 +82,6 @@ constexpr Node kWorkspaceChildren[] = {
 };
 
 // ---- add ----
-constexpr Flag kAddAppFlags[] = {
-    {.name = "template", .help = "Starter source to add; named templates include a reviewed placeholder Query.",
-     .def = "blank", .enums = "blank,dashboard,list,detail"},
-    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
-    {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
-};
-constexpr Flag kAddFlags[] = {
-    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
-    {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
-};
-constexpr Arg kAddAppArgs[] = {
-    {.name = "slug", .help = "App slug: lowercase letters, digits, and interior hyphens.", .required = false}};
-constexpr Arg kAddFunctionArgs[] = {
-    {.name = "slug", .help = "Function slug: lowercase letters, digits, and interior hyphens.", .required = false}};
-constexpr Arg kAddQueryArgs[] = {
-    {.name = "slug", .help = "Query slug: lowercase letters, digits, and interior hyphens.", .required = false}};
-constexpr Leaf kAdd{LeafId::kAdd, "addCommand"};
-constexpr Leaf kAddApp{LeafId::kAddApp, "addAppCommand", kAddAppArgs, kAddAppFlags};
-constexpr Leaf kAddFunction{LeafId::kAddFunction, "addFunctionCommand", kAddFunctionArgs, kAddFlags};
-constexpr Leaf kAddQuery{LeafId::kAddQuery, "addQueryCommand", kAddQueryArgs, kAddFlags};
 constexpr Node kAddChildren[] = {
     {.name = "app", .help = "Add a Vite React App under apps/<slug>/.", .leaf = &kAddApp},
     {.name = "function", .help = "Add a Python Function at functions/<slug>/function.py.", .leaf = &kAddFunction},
@@ -134,9 +104,8 @@ constexpr Flag kDevFlags[] = {
 constexpr Leaf kDev{LeafId::kDev, "devCommand", {}, kDevFlags};
 
 // ---- app, publication ----
-constexpr Leaf kAppList{LeafId::kAppList, "appListCommand", {}, kPaging50, kWs | kAggregateList};
-constexpr Arg kAppShowArgs[] = {{.name = "reference", .help = "App UUID, item-id, or name."}};
-constexpr Leaf kAppShow{LeafId::kAppShow, "appShowCommand", kAppShowArgs};
+// The app and publication leaves are defined in app_commands.cpp and
+// publication_commands.cpp.
 constexpr Node kAppChildren[] = {
     {.name = "list",
      .help = "List apps with their published host, publication state, and last build (optionally scoped to one workspace).",
@@ -145,19 +114,6 @@ constexpr Node kAppChildren[] = {
      .help = "Show a single App's details, including its published host, current Build, and Deployment Manifest.",
      .leaf = &kAppShow},
 };
-constexpr Arg kPublicationShowArgs[] = {
-    {.name = "attempt", .help = "Publish attempt UUID. Omit for this Workspace's newest attempt.", .required = false}};
-constexpr Arg kRollbackArgs[] = {
-    {.name = "manifest",
-     .help = "Deployment Manifest UUID to reactivate, read from the deployment_manifest_id field of 'vexamoor publication show'."}};
-constexpr Flag kRollbackFlags[] = {
-    {.name = "no-wait",
-     .help = "Report the recorded attempt's identity immediately instead of following it to a terminal state.",
-     .kind = K::kBool},
-};
-constexpr Leaf kPublicationShow{LeafId::kPublicationShow, "publicationShowCommand", kPublicationShowArgs, {}, kWs};
-constexpr Leaf kPublicationRollback{LeafId::kPublicationRollback, "publicationRollbackCommand", kRollbackArgs,
-                                    kRollbackFlags, kWs | kOperationTimeout};
 constexpr Node kPublicationChildren[] = {
     {.name = "show", .help = "Show one Publish attempt, defaulting to this Workspace's newest.", .leaf = &kPublicationShow},
     {.name = "rollback",
@@ -240,10 +196,6 @@ constexpr Node kShortcutChildren[] = {
     {.name = "add", .help = "Create a cross-workspace delegation grant into the consuming lakehouse.", .leaf = &kShortcutAdd},
     {.name = "remove", .help = "Revoke a shortcut grant from a consuming lakehouse.", .leaf = &kShortcutRemove},
 };
-constexpr Arg kAskArgs[] = {{.name = "question", .help = "Question to ask in plain language."}};
-constexpr Flag kAskFlags[] = {
-    {.name = "max-steps", .help = "Maximum reasoning steps the service may take.", .kind = K::kInt, .def = "6"}};
-constexpr Leaf kAsk{LeafId::kAsk, "askCommand", kAskArgs, kAskFlags, kWs};
 
 // ---- function, execution, sandbox, runtime ----
 constexpr Arg kFunctionPathArg[] = {{.name = "function-path", .help = kFunctionPathHelp}};
@@ -369,73 +321,10 @@ constexpr Node kConfigChildren[] = {
 };
 
 // ---- connection, provider, credential, secret ----
-constexpr Arg kStaticUpdateArgs[] = {{.name = "reference", .help = "Credential or Connection UUID, stable ref, or name."}};
-constexpr Flag kStaticUpdateFlags[] = {
-    {.name = "name", .help = "Replace the display name; preserve the code-facing ref.", .kind = K::kOptText},
-    {.name = "base-url", .help = "Replace a custom Connection's HTTPS base URL.", .kind = K::kOptText},
-    {.name = "allowed-host", .help = "Replace the complete custom host allowlist (repeatable).", .kind = K::kList},
-    {.name = "inject-header", .help = "Replace a custom API-key injection header name.", .kind = K::kOptText},
-    {.name = "field", .help = "Non-secret metadata key=value (repeatable). Secret fields require stdin.", .kind = K::kList},
-    {.name = "values-from", .help = "Read one bounded JSON object from stdin (-); files and inline secrets are refused."},
-};
 constexpr std::string_view kStaticUpdateHelp =
     "Update non-OAuth metadata or static secrets while preserving identity and grants.";
-constexpr Arg kConnectionRefArg[] = {{.name = "reference", .help = kConnectionRefHelp}};
-constexpr Flag kAuthorizeFlags[] = {
-    {.name = "scope", .help = kScopeHelp, .kind = K::kList},
-    {.name = "no-browser", .help = kNoBrowserHelp, .kind = K::kBool},
-};
-constexpr Flag kCallFlags[] = {
-    {.name = "fail", .help = "Exit 1 on a non-2xx response; omission retains exit 0 for HTTP failures.", .kind = K::kBool},
-    {.name = "method", .help = "Explicit HTTP method.", .required = true},
-    {.name = "path", .help = "Upstream-relative path beginning with /; no query or fragment. Use --query for parameters.",
-     .required = true},
-    {.name = "query", .help = "Query key=value (repeatable).", .kind = K::kList},
-    {.name = "header", .help = "Non-credential header name:value (repeatable).", .kind = K::kList},
-    {.name = "input", .help = "JSON, @file, or - for standard input.", .local = true},
-    {.name = "output-file", .help = "Write provider response bytes to a file.", .kind = K::kPath, .placeholder = "PATH"},
-    {.name = "max-bytes", .help = "Maximum request and response size.", .kind = K::kInt, .def = "10485760"},
-};
-constexpr Flag kCreateConnectionFlags[] = {
-    {.name = "provider", .help = "Catalog provider id."},
-    {.name = "custom", .help = "Create a bounded Custom Connection.", .kind = K::kBool},
-    {.name = "name", .help = "Connection display name."},
-    {.name = "ref", .help = "Stable Workspace-unique Connection ref."},
-    {.name = "auth-method", .help = "Setup Contract authentication option."},
-    {.name = "field", .help = "Submit key=value (repeatable). Prefer --values-from - or hidden prompts for secrets.",
-     .kind = K::kList},
-    {.name = "values-policy", .help = kValuesPolicyHelp, .def = "legacy", .enums = "legacy,strict"},
-    {.name = "values-from", .help = "Read a JSON object from @file or standard input (-).", .local = true},
-    {.name = "base-url", .help = "Custom upstream HTTPS base URL."},
-    {.name = "allowed-host", .help = "Custom SSRF allowlist host (repeatable).", .kind = K::kList},
-    {.name = "inject-header", .help = "Inject an API key into this header."},
-    {.name = "inject-query", .help = "Inject an API key into this query parameter."},
-    {.name = "scope", .help = kScopeHelp, .kind = K::kList},
-    {.name = "no-browser", .help = kNoBrowserHelp, .kind = K::kBool},
-};
-constexpr Flag kMoveFlags[] = {
-    {.name = "to-workspace", .help = "Destination Workspace (UUID/slug/name).", .required = true}};
-constexpr Arg kConnectionShowArgs[] = {{.name = "reference", .help = "Connection id, ref (slug), name, or display name."}};
-constexpr Arg kProviderArgs[] = {{.name = "provider", .help = "Catalog provider id."}};
-constexpr Flag kTestFlags[] = {
-    {.name = "probe",
-     .help = "Provider mode verifies authentication; legacy retains GET / and HTTP exit semantics during migration.",
-     .def = "legacy", .enums = "legacy,provider"},
-    {.name = "bucket", .help = "S3 bucket for the provider probe (max-keys=1); requires --probe provider."},
-};
-constexpr Leaf kConnectionUpdate{LeafId::kConnectionUpdate, "connectionUpdateCommand", kStaticUpdateArgs,
-                                 kStaticUpdateFlags, kWs};
-constexpr Leaf kConnectionAuthorize{LeafId::kConnectionAuthorize, "connectionAuthorizeCommand", kConnectionRefArg,
-                                    kAuthorizeFlags, kWs | kOperationTimeout};
-constexpr Leaf kConnectionCall{LeafId::kConnectionCall, "connectionCallCommand", kConnectionRefArg, kCallFlags, kWs | kOperationTimeout};
-constexpr Leaf kConnectionCreate{LeafId::kConnectionCreate, "connectionCreateCommand", {}, kCreateConnectionFlags, kWs | kOperationTimeout};
-constexpr Leaf kConnectionDelete{LeafId::kConnectionDelete, "connectionDeleteCommand", kConnectionRefArg, kYesConfirm, kWs};
-constexpr Leaf kConnectionList{LeafId::kConnectionList, "connectionListCommand", {}, {}, kWs | kAggregateList};
-constexpr Leaf kConnectionMove{LeafId::kConnectionMove, "connectionMoveCommand", kConnectionRefArg, kMoveFlags, kWs};
-constexpr Leaf kConnectionProviderList{LeafId::kConnectionProviderList, "connectionProviderListCommand"};
-constexpr Leaf kConnectionProviderShow{LeafId::kConnectionProviderShow, "connectionProviderShowCommand", kProviderArgs};
-constexpr Leaf kConnectionShow{LeafId::kConnectionShow, "connectionShowCommand", kConnectionShowArgs, {}, kWs};
-constexpr Leaf kConnectionTest{LeafId::kConnectionTest, "connectionTestCommand", kConnectionRefArg, kTestFlags, kWs | kOperationTimeout};
+// The static-update, credential and secret leaves are defined in credential_commands.cpp.
+// The other connection and provider leaves are defined in connection_commands.cpp.
 constexpr Node kProviderChildren[] = {
     {.name = "list", .help = "List catalog providers and their safe setup capabilities.", .leaf = &kConnectionProviderList},
     {.name = "show", .help = "Show the canonical Setup Contract for one provider.", .leaf = &kConnectionProviderShow},
@@ -461,18 +350,6 @@ constexpr Node kConnectionChildren[] = {
      .leaf = &kConnectionTest},
 };
 
-constexpr Arg kGrantArgs[] = {{.name = "credential", .help = kCredentialHelp}, {.name = "workspace", .help = kWorkspaceRefHelp}};
-constexpr Arg kGrantsArgs[] = {{.name = "credential", .help = kCredentialHelp}};
-constexpr Arg kRevokeArgs[] = {
-    {.name = "credential", .help = kCredentialHelp},
-    {.name = "workspace", .help = "Workspace UUID, slug, or name (grant target)."},
-};
-constexpr Leaf kCredentialUpdate{LeafId::kCredentialUpdate, "credentialUpdateCommand", kStaticUpdateArgs,
-                                 kStaticUpdateFlags, kWs};
-constexpr Leaf kCredentialGrant{LeafId::kCredentialGrant, "credentialGrantCommand", kGrantArgs};
-constexpr Leaf kCredentialGrants{LeafId::kCredentialGrants, "credentialGrantsCommand", kGrantsArgs};
-constexpr Leaf kCredentialList{LeafId::kCredentialList, "credentialListCommand"};
-constexpr Leaf kCredentialRevoke{LeafId::kCredentialRevoke, "credentialRevokeCommand", kRevokeArgs, kYesSkipShort};
 constexpr Node kCredentialGrantVerbs[] = {
     {.name = "list", .help = "List a credential's Workspace grants.", .leaf = &kCredentialGrants},
     {.name = "create", .help = "Grant a credential to a Workspace.", .leaf = &kCredentialGrant},
@@ -480,24 +357,6 @@ constexpr Node kCredentialGrantVerbs[] = {
 };
 constexpr std::string_view kGrantHelp = "Grant a credential to a workspace so its code can use the secret.";
 
-constexpr Arg kSecretCreateArgs[] = {
-    {.name = "name", .help = "Secret display name; auto-named server-side if omitted.", .required = false}};
-constexpr Flag kSecretCreateFlags[] = {
-    {.name = "field", .help = "Field as KEY=VALUE (repeatable); prefer --values-from for secrets.", .kind = K::kList},
-    {.name = "values-policy", .help = kValuesPolicyHelp, .def = "legacy", .enums = "legacy,strict"},
-    {.name = "values-from",
-     .help = "Read a JSON object of strings from standard input (-) or a private @file; maximum 1 MiB.",
-     .local = true},
-};
-constexpr Arg kSecretIDArg[] = {{.name = "secret-id", .help = kSecretIDHelp}};
-constexpr Arg kSecretRenameArgs[] = {
-    {.name = "secret-id", .help = kSecretIDHelp},
-    {.name = "new-name", .help = "New secret name (workspace-unique)."},
-};
-constexpr Leaf kSecretCreate{LeafId::kSecretCreate, "secretCreateCommand", kSecretCreateArgs, kSecretCreateFlags, kWs | kWorkspaceRequired};
-constexpr Leaf kSecretDelete{LeafId::kSecretDelete, "secretDeleteCommand", kSecretIDArg, kYesSkipShort, kWs | kWorkspaceRequired};
-constexpr Leaf kSecretList{LeafId::kSecretList, "secretListCommand", {}, {}, kWs | kAggregateList};
-constexpr Leaf kSecretRename{LeafId::kSecretRename, "secretRenameCommand", kSecretRenameArgs, {}, kWs | kWorkspaceRequired};
 constexpr Node kSecretChildren[] = {
     {.name = "create", .help = "Create a reveal-only secret from private JSON input or field pairs.", .leaf = &kSecretCreate},
     {.name = "delete", .help = "Delete a secret from a workspace.", .leaf = &kSecretDelete},

@@ -267,27 +267,18 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 // its run function is bound; the list may only shrink.
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
-        "rootCommand", "workspaceInitCommand", "workspaceMigrateCommand",
-        "addCommand", "addAppCommand", "addFunctionCommand", "addQueryCommand",
-        "devCommand", "appListCommand", "appShowCommand",
-        "publicationShowCommand", "publicationRollbackCommand",
-        "queryCaptureCommand", "queryTestCommand", "askCommand", "functionListCommand", "functionShowCommand",
+        "rootCommand", "devCommand",
+        "queryCaptureCommand", "queryTestCommand", "functionListCommand", "functionShowCommand",
         "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
         "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
         "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",
-        "connectionUpdateCommand", "connectionAuthorizeCommand",
-        "connectionCallCommand", "connectionCreateCommand", "connectionDeleteCommand", "connectionListCommand",
-        "connectionMoveCommand", "connectionProviderListCommand", "connectionProviderShowCommand",
-        "connectionShowCommand", "connectionTestCommand", "credentialUpdateCommand", "credentialGrantCommand",
-        "credentialGrantsCommand", "credentialListCommand", "credentialRevokeCommand", "secretCreateCommand",
-        "secretDeleteCommand", "secretListCommand", "secretRenameCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand",
     };
     std::set<std::string_view> got;
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));
     EXPECT_EQ(got, still_unavailable);
     for (std::string_view r : still_unavailable) EXPECT_TRUE(got.count(r)) << r << " is bound: remove it from the list";
-    EXPECT_LE(got.size(), 87u);
+    EXPECT_LE(got.size(), 77u);
 }
 
 }  // namespace

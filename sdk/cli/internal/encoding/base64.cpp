@@ -4,6 +4,22 @@
 
 namespace vexamoor::encoding {
 
+std::string EncodeBase64(std::string_view s) {
+    static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((s.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < s.size(); i += 3) {
+        unsigned n = unsigned(static_cast<unsigned char>(s[i])) << 16;
+        if (i + 1 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 1])) << 8;
+        if (i + 2 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 2]));
+        out += kB64[(n >> 18) & 63];
+        out += kB64[(n >> 12) & 63];
+        out += i + 1 < s.size() ? kB64[(n >> 6) & 63] : '=';
+        out += i + 2 < s.size() ? kB64[n & 63] : '=';
+    }
+    return out;
+}
+
 errs::Result<std::string> DecodeBase64(std::string_view src) {
     auto value = [](unsigned char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';

@@ -8,6 +8,9 @@
 
 namespace vexamoor::encoding {
 
+// The standard base64 form of data ("+" and "/", "=" padding).
+std::string EncodeBase64(std::string_view data);
+
 // Decodes standard base64 with "=" padding; carriage returns and line feeds
 // are skipped. A failure names the zero-based position of the offending byte
 // ("illegal base64 data at input byte N").

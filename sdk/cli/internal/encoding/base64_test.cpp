@@ -5,6 +5,15 @@
 namespace vexamoor::encoding {
 namespace {
 
+TEST(Base64, EncodeStandardAlphabetWithPadding) {
+    EXPECT_EQ(EncodeBase64(""), "");
+    EXPECT_EQ(EncodeBase64("f"), "Zg==");
+    EXPECT_EQ(EncodeBase64("fo"), "Zm8=");
+    EXPECT_EQ(EncodeBase64("foo"), "Zm9v");
+    EXPECT_EQ(EncodeBase64("x-access-token:git-tok"), "eC1hY2Nlc3MtdG9rZW46Z2l0LXRvaw==");
+    EXPECT_EQ(EncodeBase64(std::string("\xfb\xff\x00", 3)), "+/8A");
+}
+
 TEST(Base64, Decode) {
     struct Case {
         const char* in;

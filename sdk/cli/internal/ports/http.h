@@ -33,6 +33,10 @@ private:
 };
 
 bool header_name_equal(std::string_view a, std::string_view b);
+// Whether a header field can be sent as given: the name an HTTP token, the
+// value free of carriage return, line feed and NUL.
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
 
 struct HTTPRequest {
     std::string Method = "GET";

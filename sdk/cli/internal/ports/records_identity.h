@@ -273,7 +273,7 @@ struct WorkspacePublishAttempt {
     std::optional<std::string> DeploymentManifestID;  // what `publication rollback` takes
     std::optional<std::string> PublicationID;
     std::optional<int64_t> PointerGeneration;
-    std::vector<std::string> ConflictPaths;
+    std::optional<std::vector<std::string>> ConflictPaths;  // absent stays absent
     std::optional<std::string> FailureCode;
     std::optional<std::string> FailureReason;
     timeutil::Time CreatedAt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ inline constexpr std::string_view kJSON = "json";
 inline constexpr std::string_view kYAML = "yaml";
 
 using Row = std::map<std::string, json::Any>;
+
+// An optional field as a row value: null when absent.
+template <class T>
+json::Any optional_value(const std::optional<T>& v) {
+    return v ? json::Any(*v) : json::Any();
+}
 
 errs::Error unsupported_format(std::string_view format);
 

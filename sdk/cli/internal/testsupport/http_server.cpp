@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "encoding/base64.h"
 #include "text/text.h"
 
 namespace vexamoor::testsupport {
@@ -206,6 +207,6 @@ std::string gzip(std::string_view data) {
     return out;
 }
 
-std::string base64(std::string_view s) { return text::base64(s); }
+std::string base64(std::string_view s) { return encoding::EncodeBase64(s); }
 
 }  // namespace vexamoor::testsupport

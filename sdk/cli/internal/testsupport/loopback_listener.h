@@ -1,4 +1,4 @@
-// The listening side of the loopback servers (http_server.h, test_ca.h):
+// The listening side of the loopback servers (http_server.h, tls_websocket_server.h):
 // accepts on 127.0.0.1 at a free port, serves each connection on a thread of
 // its own, and on stop() cuts the open connections and waits for their
 // threads. Only the servers' sources include it.

@@ -1,4 +1,4 @@
-// The loopback wss:// server of test_ca.h: TLS with the test CA's server
+// The loopback wss:// server of tls_websocket_server.h: TLS with the test CA's server
 // certificate, then the WebSocket handshake, then the test's handler.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "testsupport/loopback_listener.h"
-#include "testsupport/test_ca.h"
+#include "testsupport/tls_websocket_server.h"
 #include "testsupport/websocket_peer.h"
 
 namespace vexamoor::testsupport {
@@ -51,7 +51,7 @@ struct TlsWebSocketServer::Impl {
     }
 };
 
-TlsWebSocketServer::TlsWebSocketServer(const TestCA& ca, Handler fn) : impl_(std::make_unique<Impl>()) {
+TlsWebSocketServer::TlsWebSocketServer(const TestCertificateAuthority& ca, Handler fn) : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(fn);
     impl_->tls.use_certificate_chain(net::buffer(ca.server_cert_pem()));
     impl_->tls.use_private_key(net::buffer(ca.server_key_pem()), ssl::context::pem);

@@ -8,7 +8,7 @@
 
 namespace vexamoor::text {
 
-Rune decode_rune(std::string_view s, size_t i) {
+Rune decode_multibyte_rune(std::string_view s, size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) return {b0, 1, true};
     const Rune bad{0xFFFD, 1, false};
@@ -137,22 +137,6 @@ std::string shell_quote(std::string_view s) {
     return out + "'";
 }
 
-std::string base64(std::string_view s) {
-    static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((s.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < s.size(); i += 3) {
-        unsigned n = unsigned(static_cast<unsigned char>(s[i])) << 16;
-        if (i + 1 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 1])) << 8;
-        if (i + 2 < s.size()) n |= unsigned(static_cast<unsigned char>(s[i + 2]));
-        out += kB64[(n >> 18) & 63];
-        out += kB64[(n >> 12) & 63];
-        out += i + 1 < s.size() ? kB64[(n >> 6) & 63] : '=';
-        out += i + 2 < s.size() ? kB64[n & 63] : '=';
-    }
-    return out;
-}
-
 bool is_printable(char32_t cp) {
     if (cp < 0x20 || cp == 0x7F) return false;
     if (cp >= 0x80 && cp < 0xA0) return false;
@@ -162,6 +146,12 @@ bool is_printable(char32_t cp) {
 size_t display_width(std::string_view s) {
     size_t w = 0;
     for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {  // ASCII: printable characters are one column wide
+            w += b >= 0x20 && b != 0x7F;
+            ++i;
+            continue;
+        }
         auto r = decode_rune(s, i);
         i += r.len;
         if (r.cp < 0x20 || (r.cp >= 0x7F && r.cp < 0xA0)) continue;

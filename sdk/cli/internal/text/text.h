@@ -34,7 +34,13 @@ struct Rune {
     int len;
     bool valid;
 };
-Rune decode_rune(std::string_view s, size_t i);
+Rune decode_multibyte_rune(std::string_view s, size_t i);
+// (ASCII is decoded in place: callers walk large texts byte by byte.)
+inline Rune decode_rune(std::string_view s, size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return {b0, 1, true};
+    return decode_multibyte_rune(s, i);
+}
 void append_utf8(std::string& out, char32_t cp);
 bool valid_utf8(std::string_view s);
 
@@ -49,9 +55,6 @@ bool is_format(char32_t cp);
 // s between single quotes for a POSIX shell, each single quote inside
 // written as '\''.
 std::string shell_quote(std::string_view s);
-
-// The standard base64 form of data ("+" and "/", "=" padding).
-std::string base64(std::string_view data);
 
 // Columns a string takes on a terminal: wide East Asian characters count two,
 // combining marks and zero-width characters none, everything else one.

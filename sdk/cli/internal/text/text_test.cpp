@@ -48,15 +48,6 @@ TEST(ShellQuote, SingleQuotesEverything) {
     EXPECT_EQ(shell_quote("$(x) `y` \\ \"z\""), "'$(x) `y` \\ \"z\"'");
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-    EXPECT_EQ(base64(""), "");
-    EXPECT_EQ(base64("f"), "Zg==");
-    EXPECT_EQ(base64("fo"), "Zm8=");
-    EXPECT_EQ(base64("foo"), "Zm9v");
-    EXPECT_EQ(base64("x-access-token:git-tok"), "eC1hY2Nlc3MtdG9rZW46Z2l0LXRvaw==");
-    EXPECT_EQ(base64(std::string("\xfb\xff\x00", 3)), "+/8A");
-}
-
 TEST(EscapeControls, OnlyWhatATerminalActsOn) {
     struct Case {
         const char* in;

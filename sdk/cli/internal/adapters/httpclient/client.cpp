@@ -25,20 +25,9 @@ using Clock = std::chrono::steady_clock;
 // beyond it the hop is cut short (the redirect is still followed).
 constexpr int64_t kMaxDiscardedRedirectBody = 64 * 1024;
 
-bool is_tchar(char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-    return std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr && c != 0;
-}
+bool is_token(std::string_view s) { return ports::valid_header_name(s); }
 
-bool is_token(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar);
-}
-
-bool valid_header_value(std::string_view v) {
-    return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
+bool valid_header_value(std::string_view v) { return ports::valid_header_value(v); }
 
 std::string trim(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -68,7 +57,9 @@ std::optional<UrlParts> parse_url(const CurlApi& api, const std::string& url, co
     CURLU* u = api.url();
     if (!u) return std::nullopt;
     std::optional<UrlParts> out;
-    const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+    // A URL given by the caller is sent as written: its path keeps any "."
+    // and ".." segments. A redirect target is resolved against its base.
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | (base ? 0u : unsigned(CURLU_PATH_AS_IS));
     bool ok = true;
     if (base) ok = api.url_set(u, CURLUPART_URL, base->c_str(), flags) == CURLUE_OK;
     if (ok) ok = api.url_set(u, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;

@@ -113,6 +113,20 @@ TEST(Request, MethodBodyAndHeadersReachTheServerUnchanged) {
     EXPECT_FALSE(srv.requests().back().has_header("Content-Type"));
 }
 
+// The path goes on the wire as the caller wrote it: no "." or ".." folding,
+// no re-encoding (the egress gateway maps it to the provider one to one).
+TEST(Request, PathIsSentAsWritten) {
+    HttpServer srv;
+    srv.fallback([](Exchange& ex) { ex.respond(200); });
+    auto client = New(5s);
+    for (const std::string target : {"/a/../b", "/a/./b/", "/x/%2E%2E/y", "/seg%2Fment/..%2f/z?q=/../"}) {
+        ports::HTTPRequest req;
+        req.URL = srv.url(target);
+        ASSERT_TRUE(client->Do(ctx::Context::background(), req).ok()) << target;
+        EXPECT_EQ(srv.requests().back().target, target);
+    }
+}
+
 TEST(Request, UnsafeHeadersMethodsAndUrlsAreRefusedBeforeSending) {
     HttpServer srv;
     auto client = New(5s);

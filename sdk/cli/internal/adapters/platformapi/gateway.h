@@ -14,14 +14,20 @@
 #include "adapters/platformapi/wire.h"
 #include "ctx/context.h"
 #include "domains/agent/api.h"
+#include "domains/apps/api.h"
+#include "domains/ask/api.h"
 #include "domains/auth/api.h"
 #include "domains/billing/api.h"
+#include "domains/connection/api.h"
+#include "domains/credential/api.h"
 #include "domains/lake/api.h"
 #include "domains/lakehouse/api.h"
 #include "domains/lineage/api.h"
 #include "domains/member/api.h"
+#include "domains/publication/api.h"
 #include "domains/report/api.h"
 #include "domains/role/api.h"
+#include "domains/secret/api.h"
 #include "domains/shortcut/api.h"
 #include "domains/user/api.h"
 #include "domains/workspace/api.h"
@@ -78,7 +84,14 @@ class Gateway final : public auth::API,
                       public role::API,
                       public user::API,
                       public billing::API,
-                      public report::API {
+                      public report::API,
+                      public connection::API,
+                      public apps::API,
+                      public publication::API,
+                      public ask::API,
+                      public credential::API,
+                      public secret::API,
+                      public ports::StaticUpdateAPI {
 public:
     // The three clients: general (30 s), lake queries, and ask.
     Gateway(ports::HTTPClient& http, ports::HTTPClient& query_http, ports::HTTPClient& ask_http)
@@ -162,9 +175,9 @@ public:
 
     // --- Apps, lineage and shortcut grants -------------------------------------------
     errs::Result<ports::AppPage> ListApps(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                          const std::string& workspace_id, int64_t page, int64_t size);
+                                          const std::string& workspace_id, int64_t page, int64_t size) override;
     errs::Result<ports::App> App(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                 const std::string& app_id);
+                                 const std::string& app_id) override;
     errs::Result<ports::FlowGraph> WorkspaceFlowGraph(const ctx::Context& c, const std::string& origin,
                                                       const std::string& token, const std::string& workspace_id) override;
     errs::Result<std::vector<ports::ShortcutGrant>> ListShortcutGrants(const ctx::Context& c,
@@ -261,34 +274,34 @@ public:
     // mapped by its status alone and its body is never read.
     errs::Result<ports::Connection> Connection(const ctx::Context& c, const std::string& origin,
                                                const std::string& token, const std::string& workspace_id,
-                                               const std::string& connection_id);
+                                               const std::string& connection_id) override;
     errs::Result<ports::ConnectionProbeContract> ConnectionProbeContract(
         const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id,
-        const std::string& connection_id, const std::string& bucket, bool after_connectivity);
+        const std::string& connection_id, const std::string& bucket, bool after_connectivity) override;
     errs::Result<ports::ConnectionCallSession> CreateConnectionCallSession(const ctx::Context& c,
                                                                            const std::string& origin,
                                                                            const std::string& token,
-                                                                           const std::string& workspace_id);
+                                                                           const std::string& workspace_id) override;
     errs::Status DeleteConnection(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                  const std::string& workspace_id, const std::string& connection_id);
+                                  const std::string& workspace_id, const std::string& connection_id) override;
     // An empty Workspace id lists the Connections of every Workspace.
     errs::Result<std::vector<ports::Connection>> ListConnections(const ctx::Context& c, const std::string& origin,
                                                                  const std::string& token,
-                                                                 const std::string& workspace_id);
+                                                                 const std::string& workspace_id) override;
     errs::Result<std::vector<ports::SetupContract>> ListSetupContracts(const ctx::Context& c,
                                                                        const std::string& origin,
-                                                                       const std::string& token);
+                                                                       const std::string& token) override;
     errs::Result<ports::Connection> MoveConnection(const ctx::Context& c, const std::string& origin,
                                                    const std::string& token, const std::string& source_workspace_id,
                                                    const std::string& connection_id,
-                                                   const std::string& target_workspace_id);
+                                                   const std::string& target_workspace_id) override;
     errs::Result<ports::SetupContract> SetupContract(const ctx::Context& c, const std::string& origin,
                                                      const std::string& token, const ports::SetupTarget& target,
-                                                     const std::string& provider_id);
+                                                     const std::string& provider_id) override;
     // The submitted values and client secret travel only in the request body.
     errs::Result<ports::SetupResponse> SubmitSetup(const ctx::Context& c, const std::string& origin,
                                                    const std::string& token, const std::string& workspace_id,
-                                                   const ports::SetupRequest& in);
+                                                   const ports::SetupRequest& in) override;
 
     // (end of users, roles, members, billing and connections)
 
@@ -297,51 +310,52 @@ public:
     // their failures are mapped by status alone and never read the answer body.
     errs::Result<ports::CredentialGrant> CreateGrant(const ctx::Context& c, const std::string& origin,
                                                      const std::string& token, const std::string& credential_id,
-                                                     const std::string& workspace_id);
+                                                     const std::string& workspace_id) override;
     errs::Result<ports::CredentialPage> ListCredentials(const ctx::Context& c, const std::string& origin,
-                                                        const std::string& token, int64_t page, int64_t size);
+                                                        const std::string& token, int64_t page, int64_t size) override;
     errs::Result<std::vector<ports::CredentialGrant>> ListGrants(const ctx::Context& c, const std::string& origin,
                                                                  const std::string& token,
-                                                                 const std::string& credential_id);
+                                                                 const std::string& credential_id) override;
     errs::Status RevokeGrant(const ctx::Context& c, const std::string& origin, const std::string& token,
-                             const std::string& credential_id, const std::string& grant_id);
+                             const std::string& credential_id, const std::string& grant_id) override;
     // `name` is sent only when not empty; `fields` (key to secret value) always.
     errs::Result<ports::Secret> CreateSecret(const ctx::Context& c, const std::string& origin,
                                              const std::string& token, const std::string& workspace_id,
                                              const std::string& name,
-                                             const std::map<std::string, std::string>& fields);
+                                             const std::map<std::string, std::string>& fields) override;
     errs::Status DeleteSecret(const ctx::Context& c, const std::string& origin, const std::string& token,
-                              const std::string& workspace_id, const std::string& secret_id);
+                              const std::string& workspace_id, const std::string& secret_id) override;
     // An empty Workspace id lists the secrets of every Workspace the caller sees.
     errs::Result<std::vector<ports::Secret>> ListSecrets(const ctx::Context& c, const std::string& origin,
-                                                         const std::string& token, const std::string& workspace_id);
+                                                         const std::string& token, const std::string& workspace_id) override;
     errs::Result<ports::Secret> RenameSecret(const ctx::Context& c, const std::string& origin,
                                              const std::string& token, const std::string& workspace_id,
-                                             const std::string& secret_id, const std::string& new_name);
+                                             const std::string& secret_id, const std::string& new_name) override;
     // Static updates of a credential or of a Connection's credential (the
     // operations of ports::StaticUpdateAPI). The answer must name the target's
     // credential and Workspace, or the operation fails.
     errs::Result<ports::StaticUpdateResult> ApplyStaticUpdate(const ctx::Context& c, const std::string& origin,
                                                               const std::string& token,
                                                               const ports::StaticUpdateTarget& target,
-                                                              const ports::StaticUpdateRequest& request);
+                                                              const ports::StaticUpdateRequest& request) override;
     errs::Result<ports::StaticUpdateContract> GetStaticUpdateContract(const ctx::Context& c,
                                                                       const std::string& origin,
                                                                       const std::string& token,
-                                                                      const ports::StaticUpdateTarget& target);
+                                                                      const ports::StaticUpdateTarget& target) override;
 
     // Publications: every unsuccessful answer is a ports::PublishRefusal.
     // The latest attempt is absent when the Workspace has none ("null").
     errs::Result<std::optional<ports::WorkspacePublishAttempt>> LatestWorkspacePublishAttempt(
-        const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id);
+        const ctx::Context& c, const std::string& origin, const std::string& token,
+        const std::string& workspace_id) override;
     errs::Result<ports::WorkspacePublishOutcome> RollbackWorkspacePublication(
         const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id,
-        const std::string& deployment_manifest_id);
+        const std::string& deployment_manifest_id) override;
     errs::Result<ports::WorkspacePublishAttempt> WorkspacePublishAttempt(const ctx::Context& c,
                                                                          const std::string& origin,
                                                                          const std::string& token,
                                                                          const std::string& workspace_id,
-                                                                         const std::string& attempt_id);
+                                                                         const std::string& attempt_id) override;
 
     // Executions, sandbox sessions and problem reports. One page per call:
     // callers page (a log is read on from each answer's NextOffset).
@@ -385,7 +399,7 @@ public:
     // One plain-language question over the ask client. `ask_url` is the full
     // address of the Ask endpoint; the answer's numbers keep their exact text.
     errs::Result<ports::AskAnswer> Ask(const ctx::Context& c, const std::string& ask_url, const std::string& token,
-                                       const ports::AskRequest& in);
+                                       const ports::AskRequest& in) override;
 
     // The Function catalogue and runs, on the platform origin.
     errs::Result<std::vector<ports::FunctionSummary>> ListFunctions(const ctx::Context& c, const std::string& origin,

@@ -600,8 +600,8 @@ TEST_F(PeopleFixture, SetupResponses) {
     auto redirect = gw.SubmitSetup(c, platform.url(), kToken, kWs, gh);
     ASSERT_TRUE(redirect.ok());
     EXPECT_EQ(redirect->NextAction.value, "open_redirect");
-    EXPECT_EQ(redirect->RedirectURL, platform.url("/oauth/authorize?provider=github"));
     EXPECT_EQ(redirect->SetupID.size(), 36u);
+    EXPECT_EQ(redirect->RedirectURL, platform.url("/oauth/authorize?setup_id=" + redirect->SetupID));
 
     // The "secret" entry of an answer never reaches the result.
     ports::SetupRequest sec;

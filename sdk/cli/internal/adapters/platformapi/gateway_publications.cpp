@@ -31,7 +31,7 @@ ports::WorkspacePublishAttempt publish_attempt(const WorkspacePublishAttemptRead
     out.DeploymentManifestID = identity_pointer(r.DeploymentManifestId);
     out.PublicationID = identity_pointer(r.PublicationId);
     out.PointerGeneration = r.PointerGeneration;
-    if (r.ConflictPaths) out.ConflictPaths = *r.ConflictPaths;
+    out.ConflictPaths = r.ConflictPaths;
     out.FailureCode = r.FailureCode;
     out.FailureReason = r.FailureReason;
     out.CreatedAt = r.CreatedAt;

@@ -28,6 +28,8 @@ const char* kRunning = "e1000000-6b0d-4c55-9a2e-1d2f3a4b5c6d";  // the fake's ex
 const char* kDone = "e2000000-6b0d-4c55-9a2e-1d2f3a4b5c6d";
 const char* kManifest = "4d3c2b1a-0f9e-4d8c-b7a6-5f4e3d2c1b0a";
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
+// The tenant user of the fake's Tenant, who requests every rollback it records.
+const char* kRequester = "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
 const char* kOther = "5c4b3a29-1807-4f6e-9d5c-4b3a29180716";
 const char* kBadOrigin = "https://user@h.example";
 const char* kBadOriginText = "platform host \"https://user@h.example\" is not an absolute HTTP(S) URL";
@@ -92,7 +94,7 @@ TEST_F(PublicationsFixture, RollbackAndFollowTheAttempt) {
     EXPECT_EQ(a.Kind, "rollback");
     EXPECT_EQ(a.State, "activating");
     EXPECT_EQ(a.DeploymentManifestID, std::optional<std::string>(kManifest));
-    EXPECT_EQ(a.RequestedBy, std::optional<std::string>(kOwner));
+    EXPECT_EQ(a.RequestedBy, std::optional<std::string>(kRequester));
     EXPECT_EQ(a.PointerGeneration, std::optional<int64_t>(1));
     EXPECT_FALSE(a.FinishedAt);
 
@@ -165,7 +167,8 @@ TEST_F(PublicationsFixture, AttemptRecordMapping) {
     EXPECT_FALSE((*sparse)->BuildID);
     EXPECT_FALSE((*sparse)->PointerGeneration);
     EXPECT_FALSE((*sparse)->FinishedAt);
-    EXPECT_TRUE((*sparse)->ConflictPaths.empty());
+    EXPECT_EQ((*sparse)->ConflictPaths, std::optional<std::vector<std::string>>(std::vector<std::string>{}))
+        << "an empty list stays a list";
 
     // "null" with surrounding white space is no attempt.
     script("GET", latest, 200, " \n\tnull\r\n ");

@@ -4,6 +4,7 @@
 // no submitted secret or answer body ever reaches an error text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "adapters/httpclient/client.h"
@@ -17,6 +18,13 @@
 
 namespace vexamoor::platformapi {
 namespace {
+
+// The fake platform's n-th static-update revision (64 hexadecimal digits).
+std::string rev(unsigned long long n) {
+    char buf[65];
+    std::snprintf(buf, sizeof buf, "%064llx", n);
+    return buf;
+}
 
 using testsupport::Exchange;
 using testsupport::FakePlatform;
@@ -253,7 +261,7 @@ TEST_F(SecretsFixture, SecretsFromCreationToDeletion) {
 
 TEST_F(SecretsFixture, IdentifiersAreCheckedInOrderBeforeAnyRequest) {
     const size_t before = platform.server().request_count();
-    const ports::StaticUpdateRequest upd{"r1", {}, {}, {}, {}, {}, {}};
+    const ports::StaticUpdateRequest upd{rev(1), {}, {}, {}, {}, {}, {}};
     const struct {
         const char* name;
         errs::Error err;
@@ -321,7 +329,7 @@ TEST_F(SecretsFixture, StaticUpdateOfACredential) {
     EXPECT_EQ(contract->CredentialID, kKey);
     EXPECT_FALSE(contract->WorkspaceID);
     EXPECT_EQ(contract->Ref, "warehouse-key");
-    EXPECT_EQ(contract->Revision, "r1");
+    EXPECT_EQ(contract->Revision, rev(1));
     EXPECT_FALSE(contract->ProviderID);  // null in the answer
     EXPECT_EQ(contract->AuthMethod, "api_key");
     EXPECT_TRUE(contract->RoutingEditable);
@@ -336,7 +344,7 @@ TEST_F(SecretsFixture, StaticUpdateOfACredential) {
     const ports::SetupFieldRequirement& region = contract->Fields[1];
     EXPECT_EQ(region.Choices, (std::vector<std::string>{"eu", "us"}));
     EXPECT_EQ(region.Default, std::optional<std::string>("eu"));
-    EXPECT_FALSE(region.Secret);
+    EXPECT_EQ(region.Secret, std::optional<bool>(false));  // said explicitly
     EXPECT_EQ(region.Required, std::optional<bool>(false));
 
     ports::StaticUpdateRequest upd;
@@ -349,8 +357,8 @@ TEST_F(SecretsFixture, StaticUpdateOfACredential) {
     EXPECT_EQ(last().method, "PATCH");
     EXPECT_EQ(last().target, std::string("/api/credentials/") + kKey + "/static");
     EXPECT_EQ(last().body,
-              R"({"fields":{"region":"us"},"name":"Warehouse, new key","revision":"r1","values":{"api_key":"sk-live-1"}})");
-    EXPECT_EQ(applied->Revision, "r2");
+              R"({"fields":{"region":"us"},"name":"Warehouse, new key","revision":")" + rev(1) + R"(","values":{"api_key":"sk-live-1"}})");
+    EXPECT_EQ(applied->Revision, rev(2));
     EXPECT_EQ(applied->Name, "Warehouse, new key");
     EXPECT_EQ(applied->CredentialID, kKey);
     EXPECT_FALSE(applied->WorkspaceID);
@@ -362,19 +370,19 @@ TEST_F(SecretsFixture, StaticUpdateOfACredential) {
     // What is sent: a name set to the empty text, a present empty host list;
     // empty fields and values are left out, and so are unset routing values.
     ports::StaticUpdateRequest minimal;
-    minimal.Revision = "r2";
+    minimal.Revision = rev(2);
     minimal.Name = "";
     minimal.AllowedHosts = std::vector<std::string>{};
     ASSERT_TRUE(gw.ApplyStaticUpdate(c, platform.url(), kToken, target("credential", kKey), minimal).ok());
-    EXPECT_EQ(last().body, R"({"allowed_hosts":[],"name":"","revision":"r2"})");
+    EXPECT_EQ(last().body, R"({"allowed_hosts":[],"name":"","revision":")" + rev(2) + R"("})");
     ports::StaticUpdateRequest routing;
-    routing.Revision = "r3";
+    routing.Revision = rev(3);
     routing.BaseURL = "https://b.example";
     routing.InjectHeader = "Authorization";
     routing.AllowedHosts = std::vector<std::string>{"b.example", "c.example"};
     ASSERT_TRUE(gw.ApplyStaticUpdate(c, platform.url(), kToken, target("credential", kKey), routing).ok());
     EXPECT_EQ(last().body,
-              R"({"allowed_hosts":["b.example","c.example"],"base_url":"https://b.example","inject_header":"Authorization","revision":"r3"})");
+              R"({"allowed_hosts":["b.example","c.example"],"base_url":"https://b.example","inject_header":"Authorization","revision":")" + rev(3) + R"("})");
 
     // Within one Workspace the query names it and the answer echoes it.
     ASSERT_TRUE(gw.CreateGrant(c, platform.url(), kToken, kKey, kWs).ok());
@@ -383,7 +391,7 @@ TEST_F(SecretsFixture, StaticUpdateOfACredential) {
     EXPECT_EQ(last().target, std::string("/api/credentials/") + kKey + "/static?workspace_id=" + kWs);
     EXPECT_EQ(scoped->WorkspaceID, std::optional<std::string>(kWs));
     EXPECT_EQ(scoped->AffectedGrants, 1);
-    EXPECT_EQ(scoped->Revision, "r4");
+    EXPECT_EQ(scoped->Revision, rev(4));
 
     // An OAuth credential is refused by the platform.
     expect_failure(gw.GetStaticUpdateContract(c, platform.url(), kToken, target("credential", kCrm)).error(), 2,
@@ -400,17 +408,17 @@ TEST_F(SecretsFixture, StaticUpdateOfAConnection) {
     EXPECT_FALSE(contract->RoutingEditable);
 
     ports::StaticUpdateRequest upd;
-    upd.Revision = "r1";
+    upd.Revision = rev(1);
     upd.Values = {{"api_key", "sk-2"}};
     auto applied = gw.ApplyStaticUpdate(c, platform.url(), kToken, target("connection", kConn, kWs), upd);
     ASSERT_TRUE(applied.ok()) << applied.error()->message();
     EXPECT_EQ(last().method, "PATCH");
     EXPECT_EQ(last().target, std::string("/api/connections/") + kConn + "/static?workspace_id=" + kWs);
-    EXPECT_EQ(applied->Revision, "r2");
+    EXPECT_EQ(applied->Revision, rev(2));
     EXPECT_EQ(applied->WorkspaceID, std::optional<std::string>(kWs));
 
     // Routing of a Connection is not editable: the platform refuses with 422.
-    upd.Revision = "r2";
+    upd.Revision = rev(2);
     upd.BaseURL = "https://elsewhere.example";
     expect_failure(gw.ApplyStaticUpdate(c, platform.url(), kToken, target("connection", kConn, kWs), upd).error(), 2,
                    kRejected, true);
@@ -490,7 +498,7 @@ TEST_F(SecretsFixture, StaticUpdateStatuses) {
         {201, 1, "the server returned HTTP 201", false},
     };
     ports::StaticUpdateRequest upd;
-    upd.Revision = "r1";
+    upd.Revision = rev(1);
     for (const auto& cs : cases) {
         SCOPED_TRACE(cs.status);
         const std::string body = R"({"error":{"code":"static_update_invalid","message":"echo"},"detail":"echo"})";

@@ -1,6 +1,8 @@
 // The terminal side of prompts over poll, read and termios.
 #include "adapters/terminal/terminal.h"
 
+#include <optional>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -56,6 +58,36 @@ FdLine read_fd_line(const ctx::Context& c, int fd) {
         line.text += ch;
         if (ch == '\n') return line;
     }
+}
+
+namespace {
+errs::Status write_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::write(fd, s.data(), s.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errs::sys(errno);
+        }
+        s.remove_prefix(size_t(n));
+    }
+    return errs::ok();
+}
+}  // namespace
+
+errs::Result<std::string> prompt_line(const ctx::Context& c, int in_fd, int out_fd, const std::string& label,
+                                      bool hidden) {
+    VX_RETURN_IF_ERROR(write_all(out_fd, label + ": "));
+    FdLine line;
+    {
+        std::optional<EchoOff> guard;
+        if (hidden) guard.emplace(in_fd);
+        line = read_fd_line(c, in_fd);
+    }
+    if (hidden) VX_RETURN_IF_ERROR(write_all(out_fd, "\n"));
+    if (line.error) return line.error;
+    if (line.end_of_input && line.text.empty()) return errs::make("EOF");
+    while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r')) line.text.pop_back();
+    return std::move(line.text);
 }
 
 }  // namespace vexamoor::terminal

@@ -47,4 +47,11 @@ struct FdLine {
 };
 FdLine read_fd_line(const ctx::Context& c, int fd);
 
+// One answer typed at the terminal: writes "<label>: " to out_fd, reads a
+// line from in_fd (echo off when hidden; the unechoed line break is written
+// afterwards) and returns it without its line end. The end of the input
+// before any text is an error ("EOF").
+errs::Result<std::string> prompt_line(const ctx::Context& c, int in_fd, int out_fd, const std::string& label,
+                                      bool hidden);
+
 }  // namespace vexamoor::terminal

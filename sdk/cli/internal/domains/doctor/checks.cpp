@@ -8,7 +8,6 @@
 #include "domains/doctor/doctor.h"
 #include "domains/doctor/proto.h"
 #include "domains/doctor/python.h"
-#include "text/casefold.h"
 #include "text/text.h"
 
 namespace vexamoor::doctor {
@@ -85,25 +84,6 @@ private:
 };
 
 bool isBudgetExhausted(const errs::Error& e) { return errs::is(e, budgetExhausted()); }
-
-// Exact id or ref, else case-insensitive name or display name; ambiguity is
-// code 2, no match code 4.
-errs::Result<ports::Connection> matchConnection(const std::vector<ports::Connection>& list, const std::string& ref) {
-    for (const auto& conn : list) {
-        if (conn.ID == ref || conn.Slug == ref) return conn;
-    }
-    const ports::Connection* found = nullptr;
-    for (const auto& conn : list) {
-        if (text::equal_fold(conn.Name, ref) || text::equal_fold(conn.DisplayName, ref)) {
-            if (found != nullptr && found->ID != conn.ID) {
-                return clierr::New(clierr::kInvalidArgument, "connection ref " + ref + " is ambiguous");
-            }
-            found = &conn;
-        }
-    }
-    if (found == nullptr) return clierr::New(clierr::kNotFound, "connection " + ref + " not found");
-    return *found;
-}
 
 std::string orPlaceholder(const std::string& s, const char* placeholder) { return s.empty() ? placeholder : s; }
 
@@ -337,7 +317,7 @@ struct Service::Run {
 
     Check connection(const ctx::Context& c, const std::string& ref, const workspace::Selection& sel,
                      const std::vector<ports::Connection>& listed, const std::string& ws) const {
-        auto matched = matchConnection(listed, ref);
+        auto matched = connection::MatchConnection(listed, ref);
         if (!matched.ok()) {
             const int code = clierr::ExitCode(matched.error());
             Check check = make(code == 2 || code == 4 ? "warn" : "error",
@@ -350,15 +330,18 @@ struct Service::Run {
     }
 
     Check inspectConnection(const ctx::Context& c, const workspace::Selection& sel, const ports::Connection& conn) const {
-        const ProbeRequest probe{conn.ID, req.Profile, sel.WorkspaceID, req.Bucket, Duration(4000)};
+        const connection::ProbeRequest probe{conn.ID, req.Profile, sel.WorkspaceID, req.Bucket,
+                                             std::chrono::seconds(4)};
         auto report = d.Connections->ProbeForInspection(c, probe, sel, conn);
         if (c.done()) {
-            bool definite = report.ok() && !report->Connection.empty() && report->Healthy.has_value() &&
+            // A late answer counts only as a definite failure.
+            bool definite = report.ok() && !report->ConnectionID.empty() && report->Healthy.has_value() &&
                             !*report->Healthy;
             if (definite && report->Configured) {
-                definite = std::any_of(report->Probes.begin(), report->Probes.end(), [](const ProbeObservation& o) {
-                    return o.HTTPStatus < 200 || o.HTTPStatus > 299;
-                });
+                definite = std::any_of(report->Probes.begin(), report->Probes.end(),
+                                       [](const connection::ProbeObservation& o) {
+                                           return o.Status.has_value() && (*o.Status < 200 || *o.Status > 299);
+                                       });
             }
             if (!definite) return BudgetCheck();
         }
@@ -395,6 +378,8 @@ struct Service::Run {
         const std::string repair =
             "Run vexamoor toolchain doctor; use vexamoor toolchain repair to prepare its exact signed cache.";
         const std::string level = d.Scope.Root.empty() ? "warn" : "error";
+        // Without a toolchain inspector (a build that has no managed toolchain
+        // cache yet) nothing can be verified: the toolchain needs attention.
         if (d.Toolchains == nullptr) return make(level, attention, repair);
         const BuildToolchainReport report = d.Toolchains->Doctor(c);
         if (report.DiagnosticCode == "toolchain_validation_interrupted") return BudgetCheck();

@@ -17,6 +17,7 @@
 
 #include "ctx/context.h"
 #include "domains/auth/auth.h"
+#include "domains/connection/connection.h"
 #include "domains/git/git.h"
 #include "domains/profile/profile.h"
 #include "domains/release/release.h"
@@ -149,42 +150,34 @@ private:
     const git::Service& g_;
 };
 
-// One probe observation of a Connection: the HTTP status the provider gave.
-struct ProbeObservation {
-    std::string ID;
-    int64_t HTTPStatus = 0;
-    VX_FIELDS(ProbeObservation, VX_F(ID, "id"), VX_F(HTTPStatus, "http_status"))
-};
-
-// What a fresh Connection probe found.
-struct ProbeReport {
-    std::string Connection;  // the Connection's id
-    bool Configured = false;
-    bool Connected = false;
-    bool AuthVerified = false;
-    std::optional<bool> Healthy;  // absent: unknown
-    std::vector<ProbeObservation> Probes;
-    VX_FIELDS(ProbeReport, VX_F(Connection, "connection"), VX_F(Configured, "configured"),
-              VX_F(Connected, "connected"), VX_F(AuthVerified, "auth_verified"), VX_F(Healthy, "healthy"),
-              VX_F(Probes, "probes"))
-};
-
-struct ProbeRequest {
-    std::string Reference;
-    std::string Profile;
-    std::string Workspace;
-    std::string Bucket;
-    Duration Timeout{4000};
-};
-
 class ConnectionInspector {
 public:
     virtual ~ConnectionInspector() = default;
     virtual errs::Result<std::vector<ports::Connection>> ListForInspection(const ctx::Context& c,
                                                                           const workspace::Selection& s) = 0;
-    virtual errs::Result<ProbeReport> ProbeForInspection(const ctx::Context& c, const ProbeRequest& req,
-                                                         const workspace::Selection& s,
-                                                         const ports::Connection& conn) = 0;
+    virtual errs::Result<connection::ProbeReport> ProbeForInspection(const ctx::Context& c,
+                                                                     const connection::ProbeRequest& req,
+                                                                     const workspace::Selection& s,
+                                                                     const ports::Connection& conn) = 0;
+};
+
+// The Connection service as the doctor's inspector.
+class ConnectionInspectorOf final : public ConnectionInspector {
+public:
+    explicit ConnectionInspectorOf(connection::Service& s) : s_(s) {}
+    errs::Result<std::vector<ports::Connection>> ListForInspection(const ctx::Context& c,
+                                                                  const workspace::Selection& s) override {
+        return s_.ListForInspection(c, s);
+    }
+    errs::Result<connection::ProbeReport> ProbeForInspection(const ctx::Context& c,
+                                                             const connection::ProbeRequest& req,
+                                                             const workspace::Selection& s,
+                                                             const ports::Connection& conn) override {
+        return s_.ProbeForInspection(c, req, s, conn);
+    }
+
+private:
+    connection::Service& s_;
 };
 
 class ReleaseChecker {

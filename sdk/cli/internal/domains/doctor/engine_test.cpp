@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "clierr/clierr.h"
@@ -184,21 +185,28 @@ public:
     errs::Status VerifySelection(const ctx::Context&, const workspace::Selection&) override { return errs::ok(); }
 };
 
+// Answers every probe healthy unless `answer` says otherwise, after `delay`
+// (ignoring cancellation, as a stuck provider call would).
 class FakeConnections final : public ConnectionInspector {
 public:
     std::vector<ports::Connection> listed;
     std::atomic<int> probed{0};
+    milliseconds delay{0};
+    std::function<errs::Result<connection::ProbeReport>(const connection::ProbeRequest&)> answer;
     errs::Result<std::vector<ports::Connection>> ListForInspection(const ctx::Context&,
                                                                   const workspace::Selection&) override {
         return listed;
     }
-    errs::Result<ProbeReport> ProbeForInspection(const ctx::Context&, const ProbeRequest& req,
-                                                 const workspace::Selection&, const ports::Connection&) override {
+    errs::Result<connection::ProbeReport> ProbeForInspection(const ctx::Context&, const connection::ProbeRequest& req,
+                                                             const workspace::Selection&,
+                                                             const ports::Connection&) override {
         ++probed;
-        ProbeReport r;
-        r.Connection = req.Reference;
-        r.Configured = r.Connected = r.AuthVerified = true;
-        r.Healthy = true;
+        std::this_thread::sleep_for(delay);
+        if (answer) return answer(req);
+        connection::ProbeReport r;
+        r.ConnectionID = req.Reference;
+        r.Configured = r.Connected = true;
+        r.AuthVerified = r.Healthy = true;
         return r;
     }
 };
@@ -359,6 +367,93 @@ TEST(Diagnose, ConnectionLimitAndUnknownRefs) {
     EXPECT_EQ(none.Status, "ok");
     EXPECT_EQ(none.Detail, "No Connections configured in the selected Workspace.");
     EXPECT_TRUE(none.Complete);
+}
+
+connection::ProbeReport probeReport(std::string id, bool configured, std::optional<bool> healthy,
+                                    std::vector<int64_t> statuses = {}) {
+    connection::ProbeReport r;
+    r.ConnectionID = std::move(id);
+    r.Configured = configured;
+    r.Connected = configured;
+    r.AuthVerified = healthy;
+    r.Healthy = healthy;
+    for (int64_t st : statuses) {
+        connection::ProbeObservation o;
+        o.ID = "p";
+        o.Status = st;
+        r.Probes.push_back(o);
+    }
+    return r;
+}
+
+TEST(Diagnose, ConnectionVerdictsAndLateAnswers) {
+    using Answer = std::function<errs::Result<connection::ProbeReport>(const connection::ProbeRequest&)>;
+    auto report = [](bool configured, std::optional<bool> healthy, std::vector<int64_t> statuses = {}) -> Answer {
+        return [=](const connection::ProbeRequest& req) {
+            return errs::Result<connection::ProbeReport>(probeReport(req.Reference, configured, healthy, statuses));
+        };
+    };
+    auto failure = [](int code) -> Answer {
+        return [code](const connection::ProbeRequest&) {
+            return errs::Result<connection::ProbeReport>(clierr::New(code, "probe failed"));
+        };
+    };
+    const std::string unknown = "Connection authentication health is unknown.";
+    const std::string failed = "Connection is unconfigured or its probe failed.";
+    const std::string budget = "Diagnostic budget exhausted or cancelled; health is unknown.";
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool late;  // the answer comes after the diagnosis' context ended
+        std::string status;
+        std::string detail;
+        std::string summary;
+        bool has_data;
+    };
+    const std::vector<Case> cases{
+        {"healthy", report(true, true, {200}), false, "ok", "Fresh authenticated Connection probe succeeded.", "ok",
+         true},
+        {"unconfigured", report(false, false), false, "error", failed, "error", true},
+        {"unhealthy", report(true, false, {401}), false, "error", failed, "error", true},
+        {"health unknown", report(true, std::nullopt), false, "warn", unknown, "warn", true},
+        {"invalid argument keeps the default", failure(2), false, "warn", unknown, "warn", false},
+        {"other failures are errors", failure(6), false, "error", "Connection probe or authority verification failed.",
+         "error", false},
+        {"late unconfigured is definite", report(false, false), true, "error", failed, "error", true},
+        {"late failed status is definite", report(true, false, {200, 503}), true, "error", failed, "error", true},
+        {"late unhealthy with only 2xx answers", report(true, false, {200, 204}), true, "warn", budget, "warn",
+         false},
+        {"late unhealthy without answers", report(true, false), true, "warn", budget, "warn", false},
+        {"late unknown health", report(true, std::nullopt, {500}), true, "warn", budget, "warn", false},
+        {"late healthy", report(true, true, {200}), true, "warn", budget, "warn", false},
+        {"late failure", failure(6), true, "warn", budget, "warn", false},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Fakes f;
+        ports::Connection conn;
+        conn.ID = "conn-1";
+        f.connections.listed = {conn};
+        f.connections.answer = tc.answer;
+        if (tc.late) f.connections.delay = milliseconds(300);
+        Service s = f.service();
+        Request req;
+        req.Workspace = "sales";
+        const ctx::Context parent = tc.late ? ctx::Context::background().with_timeout(milliseconds(100))
+                                            : ctx::Context::background();
+        const Report r = s.Diagnose(parent, req);
+        const Check& c = find(r, "connections");
+        EXPECT_EQ(c.Status, tc.summary);
+        ASSERT_NE(c.connections, nullptr);
+        ASSERT_EQ(c.connections->Checks.size(), 1u);
+        const Check& n = c.connections->Checks[0];
+        EXPECT_EQ(n.ID, "conn-1");
+        EXPECT_EQ(n.Status, tc.status);
+        EXPECT_EQ(n.Detail, tc.detail);
+        EXPECT_EQ(n.Complete, tc.status != "warn");
+        EXPECT_EQ(n.Data.is_nil(), !tc.has_data);
+        EXPECT_EQ(c.incomplete, tc.late && tc.status == "warn");
+    }
 }
 
 TEST(Diagnose, ToolchainOverrideAndAbsentCollaborators) {

@@ -188,41 +188,58 @@ std::string stripPythonLiterals(std::string_view src) {
 }
 
 std::string joinPythonImportLines(std::string_view text) {
-    std::vector<std::string> out;
+    // One pass over the lines, written straight into the result: a line that
+    // cannot start a statement is copied as it is, without trimming.
+    std::string result;
+    result.reserve(text.size());
     std::optional<std::string> pending;
     int64_t depth = 0;
-    for (std::string_view line : split(text, '\n')) {
-        const std::string trimmed = text::trim_space(line);
+    bool first = true;
+    auto emit = [&](std::string_view line) {
+        if (!first) result += '\n';
+        first = false;
+        result.append(line);
+    };
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find('\n', start);
+        const std::string_view line =
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
         if (!pending) {
-            if (starts_with(trimmed, "from ") && trimmed.find(" import (") != std::string::npos &&
-                count(trimmed, '(') > count(trimmed, ')')) {
-                pending = trimmed;
-                depth = count(trimmed, '(') - count(trimmed, ')');
-            } else if (starts_with(trimmed, "import ") && !trimmed.empty() && trimmed.back() == '\\') {
-                pending = trimmed;
-                depth = 0;
+            std::size_t lead = 0;
+            while (lead < line.size() && is_space(line[lead])) ++lead;
+            const std::string_view rest = line.substr(lead);
+            if (!starts_with(rest, "from ") && !starts_with(rest, "import ")) {
+                emit(line);
             } else {
-                out.emplace_back(line);
+                const std::string trimmed = text::trim_space(line);
+                if (starts_with(trimmed, "from ") && trimmed.find(" import (") != std::string::npos &&
+                    count(trimmed, '(') > count(trimmed, ')')) {
+                    pending = trimmed;
+                    depth = count(trimmed, '(') - count(trimmed, ')');
+                } else if (starts_with(trimmed, "import ") && trimmed.back() == '\\') {
+                    pending = trimmed;
+                    depth = 0;
+                } else {
+                    emit(line);
+                }
             }
-            continue;
-        }
-        *pending += " " + trimmed;
-        depth += count(trimmed, '(') - count(trimmed, ')');
-        if ((trimmed.empty() || trimmed.back() != '\\') && depth <= 0) {
-            std::string joined;
-            for (char ch : *pending) {
-                if (ch != '\\') joined += ch;
+        } else {
+            const std::string trimmed = text::trim_space(line);
+            *pending += ' ';
+            *pending += trimmed;
+            depth += count(trimmed, '(') - count(trimmed, ')');
+            if ((trimmed.empty() || trimmed.back() != '\\') && depth <= 0) {
+                pending->erase(std::remove(pending->begin(), pending->end(), '\\'), pending->end());
+                emit(*pending);
+                pending.reset();
             }
-            out.push_back(std::move(joined));
-            pending.reset();
         }
+        if (at == std::string_view::npos) break;
+        start = at + 1;
     }
-    if (pending) out.push_back(*pending);
-    std::string result;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (i > 0) result += '\n';
-        result += out[i];
-    }
+    if (pending) emit(*pending);
     return result;
 }
 
@@ -263,10 +280,15 @@ PythonFunction inferPythonFunction(const std::string& path, std::string_view sou
         std::replace(modules.begin(), modules.end(), '\n', ' ');
         for (std::string_view piece : split(modules, ',')) classifyPythonImport(piece, required, unknown);
     });
+    // A repeated from-import of the same names adds nothing new, and each
+    // one would search the whole text again.
+    std::set<std::string> handle_lists;
     each_match<2>(re.from_stmt, text, [&](const auto& g) {
         const std::string module = view(g[1]);
         classifyPythonImport(module, required, unknown);
-        if (module == "vexamoor") classifyVexaMoorHandles(view(g[2]), text, required);
+        if (module == "vexamoor" && handle_lists.insert(view(g[2])).second) {
+            classifyVexaMoorHandles(view(g[2]), text, required);
+        }
     });
     if (RE2::PartialMatch(text, re.route)) required.insert("serve");
     if (text.find(".sync") != std::string::npos) required.insert("data");

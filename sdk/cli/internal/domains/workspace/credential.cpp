@@ -7,6 +7,7 @@
 
 #include "clierr/clierr.h"
 #include "domains/profile/profile.h"
+#include "encoding/base64.h"
 #include "domains/workspace/workspace.h"
 #include "redact/redact.h"
 #include "text/text.h"
@@ -92,7 +93,7 @@ errs::Result<std::string> Service::gitCredentialGet(const ctx::Context& c, const
     }
     VX_ASSIGN_OR_RETURN(ports::GitSession session, api_->MintGitSession(c, s.Host, s.Token, id));
     if (secrets != nullptr) secrets->Add(session.Token);
-    return "capability[]=authtype\nauthtype=Basic\ncredential=" + text::base64("x-access-token:" + session.Token) +
+    return "capability[]=authtype\nauthtype=Basic\ncredential=" + encoding::EncodeBase64("x-access-token:" + session.Token) +
            "\nephemeral=1\n";
 }
 

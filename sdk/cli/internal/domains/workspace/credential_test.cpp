@@ -7,6 +7,7 @@
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/testutil.h"
+#include "encoding/base64.h"
 #include "domains/profile/profile.h"
 #include "domains/workspace/fixture_test.h"
 #include "redact/redact.h"
@@ -19,7 +20,7 @@ using namespace fixture;
 using Lines = std::vector<std::string>;
 
 const std::string kAnswer = "capability[]=authtype\nauthtype=Basic\ncredential=" +
-                            text::base64("x-access-token:git-minted-token") + "\nephemeral=1\n";
+                            encoding::EncodeBase64("x-access-token:git-minted-token") + "\nephemeral=1\n";
 
 std::string request(const std::string& path, const std::string& host = "h.example",
                     const std::string& protocol = "https", bool authtype = true) {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -303,5 +304,89 @@ bool SilentListener::wait_accepted(int n, std::chrono::milliseconds limit) const
 
 PrivateKeyring::PrivateKeyring()
     : testsupport::PrivateBus(source_dir() + "/sdk/cli/internal/adapters/keyring/testdata/private-bus.sh", "keyring") {}
+
+TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                            const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& answers,
+                            const std::vector<std::string>& echoed) {
+    TerminalRun r;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int out[2], err[2];
+    if (slave < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return r;
+    std::vector<std::string> argv_store{vexamoor_path()};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<std::string> env_store = env;
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, slave, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv_store[0].c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (spawned != 0) return r;
+
+    auto echo_off = [&] {
+        struct termios t {};
+        return ::tcgetattr(slave, &t) == 0 && !(t.c_lflag & ECHO);
+    };
+    size_t next = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    struct pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}};
+    while ((p[0].fd >= 0 || p[1].fd >= 0) && std::chrono::steady_clock::now() < until) {
+        const bool visible = next < answers.size() &&
+                             std::find(echoed.begin(), echoed.end(), answers[next].first) != echoed.end();
+        if (next < answers.size() && r.outcome.err.find(answers[next].first) != std::string::npos &&
+            (visible || echo_off())) {
+            const std::string line = answers[next++].second + "\n";
+            if (::write(master, line.data(), line.size()) != ssize_t(line.size())) break;
+        }
+        if (::poll(p, 3, 10) <= 0) continue;
+        for (int i = 0; i < 3; ++i) {
+            if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t got = ::read(p[i].fd, buf, sizeof buf);
+            if (got <= 0) {
+                if (i < 2) ::close(p[i].fd);
+                p[i].fd = -1;
+                continue;
+            }
+            std::string& to = i == 0 ? r.outcome.out : i == 1 ? r.outcome.err : r.display;
+            to.append(buf, size_t(got));
+        }
+    }
+    if (p[0].fd >= 0 || p[1].fd >= 0) {
+        r.outcome.timed_out = true;
+        ::kill(pid, SIGKILL);
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (p[i].fd >= 0) ::close(p[i].fd);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // What the terminal still holds after the child ended.
+    for (;;) {
+        struct pollfd m = {master, POLLIN, 0};
+        char buf[4096];
+        if (::poll(&m, 1, 0) <= 0) break;
+        const ssize_t got = ::read(master, buf, sizeof buf);
+        if (got <= 0) break;
+        r.display.append(buf, size_t(got));
+    }
+    ::close(slave);
+    ::close(master);
+    return r;
+}
 
 }  // namespace vexamoor::e2e

@@ -86,6 +86,18 @@ private:
     std::string url_;
 };
 
+// A run whose standard input is a pseudo-terminal; standard output and error
+// are pipes. Each answer is typed once its prompt has appeared on standard
+// error and the terminal's echo is off (prompts listed in `echoed` are
+// answered without waiting for that).
+struct TerminalRun {
+    Outcome outcome;
+    std::string display;  // what the terminal would have shown
+};
+TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                            const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& answers,
+                            const std::vector<std::string>& echoed = {});
+
 // A loopback port with nothing listening on it.
 int closed_port();
 

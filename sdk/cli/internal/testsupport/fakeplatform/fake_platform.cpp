@@ -187,6 +187,11 @@ bool FakePlatform::seed(const std::string& text, std::string* error) {
             add_lakehouse(std::move(f));
         }
     }
+    if (const json::Value* cs = v->find("connections"); cs && cs->is_array()) {
+        for (const auto& c : cs->as_array()) {
+            add_connection({str(c, "id"), str(c, "workspace_id"), str(c, "name"), str(c, "provider_id")});
+        }
+    }
     if (const json::Value* g = v->find("git_root"); g && g->is_string()) serve_git(g->as_string());
     if (const json::Value* r = v->find("lifecycle_retry_after"); r && r->is_string()) {
         set_lifecycle_retry_after(r->as_string());

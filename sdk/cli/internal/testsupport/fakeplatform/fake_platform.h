@@ -26,6 +26,12 @@ struct FakeLakehouse {
     std::vector<std::string> schemas;  // schema names
 };
 
+// A Connection that exists before any setup: an active, connected catalog
+// Connection of `provider_id` ("github": OAuth), or a custom one without it.
+struct FakeConnection {
+    std::string id, workspace_id, name, provider_id;
+};
+
 // What an area's routes may read of the platform: copies taken when the
 // request came in, and the platform's own URL.
 struct FakeAreaView {
@@ -95,6 +101,7 @@ public:
 
     // (area routes: users, roles, members, billing, connections)
     void install_people_routes();
+    void add_connection(const FakeConnection& c);
 
     // (area routes: credentials, secrets, static updates, publications, executions)
     void install_secrets_routes();
@@ -109,7 +116,8 @@ public:
     // Seeds workspaces, lakehouses and tokens from a JSON document
     // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys,
     // and scripted answers {"overrides":[{"method","path","status","body"}]}
-    // (see override_route); "git_root" and "lifecycle_retry_after" call
+    // (see override_route); "connections" ({"id","workspace_id","name",
+    // "provider_id"}) call add_connection; "git_root" and "lifecycle_retry_after" call
     // serve_git and set_lifecycle_retry_after.
     bool seed(const std::string& json_text, std::string* error);
 
@@ -122,6 +130,7 @@ private:
     // no scripted answer (those stay with the rest of the chain); serve
     // returns false to hand a request on.
     void chain_bearer_area(std::function<bool(Exchange& ex, const FakeAreaView& view)> serve);
+    std::function<void(const FakeConnection&)> add_connection_;  // set by install_people_routes
     Handler front_;  // the first router of the chain; set up before any request
 
     void serve(Exchange& ex);

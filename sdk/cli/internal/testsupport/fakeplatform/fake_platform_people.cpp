@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "domains/billing/catalog.h"
 #include "json/value.h"
@@ -46,6 +47,11 @@ struct Conn {
     std::string id, workspace_id, name, slug, display_name, provider_id, auth_method;
     bool is_custom = false, is_secret = false, proxyable = true, revealable = false;
     std::vector<std::string> scopes;
+    // The OAuth leg: "pending" until the authorization URL is fetched, then
+    // connected but "authorizing" for two more listings, then "active".
+    std::string status = "active";
+    bool connected = true;
+    int reads_until_active = 0;
 };
 
 struct PeopleState {
@@ -55,6 +61,7 @@ struct PeopleState {
     std::vector<Member> members;
     std::set<std::string> seeded_workspaces;  // Workspaces whose owner membership exists
     std::vector<Conn> connections;
+    std::set<std::string> egress_tokens;  // issued with call sessions
 };
 
 using Snapshot = FakeAreaView;
@@ -550,8 +557,8 @@ json::Value connection_json(const Conn& c, const Snapshot& s) {
     v.set("display_name", c.display_name);
     if (!c.provider_id.empty()) v.set("provider_id", c.provider_id);
     v.set("auth_method", c.auth_method);
-    v.set("status", "active");
-    v.set("connected", true);
+    v.set("status", c.status);
+    v.set("connected", c.connected);
     v.set("proxyable", c.proxyable);
     v.set("revealable", c.revealable);
     if (c.is_custom) v.set("is_custom", true);
@@ -601,8 +608,14 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
     }
     std::lock_guard lk(st.mu);
     if (const std::string cid = str_member(body, "connection_id"); !cid.empty()) {
-        for (const auto& c : st.connections) {
+        for (auto& c : st.connections) {
             if (c.id == cid && c.workspace_id == ws) {
+                if (c.provider_id == "github") {
+                    c.status = "pending";
+                    c.connected = false;
+                    return setup_answer(ex, "open_redirect", nullptr, {}, {},
+                                        s.origin + "/oauth/authorize?setup_id=" + c.id, c.id);
+                }
                 const json::Value conn = connection_json(c, s);
                 return setup_answer(ex, "complete", &conn);
             }
@@ -656,9 +669,16 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
         const json::Value& opt = opts->as_array().front();
         if (c.auth_method.empty()) c.auth_method = str_member(opt, "auth_method");
         if (str_member(opt, "authorization_kind") == "oauth2_code") {
-            // The browser leg is not faked: the setup waits for its callback.
-            return setup_answer(ex, "open_redirect", nullptr, {}, {},
-                                s.origin + "/oauth/authorize?provider=" + provider, uuid::random_string());
+            // The Connection waits for its authorization URL to be fetched.
+            c.slug = str_member(body, "ref").empty() ? slug_of(c.name) : str_member(body, "ref");
+            c.status = "pending";
+            c.connected = false;
+            if (const json::Value* o = member_of(body, "oauth"); o && o->find("scopes") && o->find("scopes")->is_array()) {
+                for (const auto& x : o->find("scopes")->as_array()) c.scopes.push_back(x.is_string() ? x.as_string() : "");
+            }
+            st.connections.push_back(c);
+            return setup_answer(ex, "open_redirect", nullptr, {}, {}, s.origin + "/oauth/authorize?setup_id=" + c.id,
+                                c.id);
         }
         std::vector<std::string> missing, unknown;
         std::set<std::string> known;
@@ -758,7 +778,12 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
         if (w.empty()) return invalid(ex, "workspace_id"), true;
         if (!fakeutil::find_workspace(s.workspaces, w)) return not_found(ex), true;
         json::Value v;
-        v.set("token", "egress-" + uuid::random_string());
+        const std::string token = "egress-" + uuid::random_string();
+        {
+            std::lock_guard lk(st.mu);
+            st.egress_tokens.insert(token);
+        }
+        v.set("token", token);
         v.set("egress_endpoint", s.origin + "/egress");
         v.set("expires_at", "2030-01-02T03:04:05Z");
         ex.respond(201, kJSON, json::compact(v));
@@ -767,7 +792,8 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
     std::lock_guard lk(st.mu);
     if (rest.empty() && req.method == "GET") {
         json::Value list = json::Value::array();
-        for (const auto& c : st.connections) {
+        for (auto& c : st.connections) {
+            if (c.connected && c.status != "active" && --c.reads_until_active <= 0) c.status = "active";
             if (ws.empty() || c.workspace_id == ws) list.push_back(connection_json(c, s));
         }
         ex.respond(200, kJSON, json::compact(list));
@@ -831,11 +857,125 @@ bool serve_people(Exchange& ex, PeopleState& st, const Snapshot& s) {
     return serve_users(ex, st) || serve_roles(ex, st) || serve_members(ex, st, s) || serve_connections(ex, st, s);
 }
 
+// --- the egress gateway and the OAuth provider's page ---------------------------
+
+// The egress gateway at /egress/v1/egress/<slug><path>, for call-session
+// tokens only. It does not reach any provider: the path after the slug picks
+// an answer (gzip, a redirect, bodies of a given size, a gzip bomb, exact
+// numbers, a status, binary bytes, a slow answer), and any other path echoes
+// the method, the raw request target, the headers and the body as JSON.
+void serve_egress(Exchange& ex, PeopleState& st) {
+    const RecordedRequest& req = ex.request();
+    const std::string auth = req.header("Authorization");
+    {
+        std::lock_guard lk(st.mu);
+        if (auth.rfind("Bearer ", 0) != 0 || !st.egress_tokens.count(auth.substr(7))) {
+            ex.respond(401, kJSON, R"({"detail":"invalid call session"})");
+            return;
+        }
+    }
+    const std::string after = req.path.substr(std::string("/egress/v1/egress/").size());
+    const size_t slash = after.find('/');
+    const std::string rest = slash == std::string::npos ? "/" : after.substr(slash);
+    auto number_after = [&](const std::string& prefix) {
+        return std::stoll(rest.substr(prefix.size()));
+    };
+    if (rest == "/gzip") {
+        ex.respond(200, {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+                   gzip(R"({"compressed":true})"));
+    } else if (rest == "/redirect") {
+        ex.respond(302, {{"Location", "https://example.invalid/elsewhere"}}, "");
+    } else if (rest.rfind("/bytes/", 0) == 0) {
+        ex.respond(200, {{"Content-Type", "text/plain"}}, std::string(size_t(number_after("/bytes/")), 'a'));
+    } else if (rest == "/bomb") {
+        ex.respond(200, {{"Content-Type", "application/octet-stream"}, {"Content-Encoding", "gzip"}},
+                   gzip(std::string(size_t(64) << 20, '\0')));
+    } else if (rest == "/numbers") {
+        ex.respond(200, {{"Content-Type", "application/problem+json"}},
+                   R"({"big":12345678901234567890,"price":1.50,"tags":["<a&b>"]})");
+    } else if (rest == "/numbers-as-text") {
+        ex.respond(200, {{"Content-Type", "text/plain"}}, R"({"big":12345678901234567890})");
+    } else if (rest.rfind("/status/", 0) == 0) {
+        ex.respond(int(number_after("/status/")), kJSON, R"({"error":"as asked"})");
+    } else if (rest == "/binary") {
+        ex.respond(200, {{"Content-Type", "application/octet-stream"}}, std::string("\xff\xfe\x00\x01", 4));
+    } else if (rest.rfind("/large/", 0) == 0) {
+        // A JSON array of objects of about the given size.
+        const size_t want = size_t(number_after("/large/"));
+        std::string body = "[";
+        for (int i = 0; body.size() < want; ++i) {
+            if (i) body += ',';
+            body += R"({"id":)" + std::to_string(i) + R"(,"amount":)" + std::to_string(i) + R"(.50,"name":"row )" +
+                    std::to_string(i) + R"(","ok":true})";
+        }
+        body += "]";
+        ex.respond(200, kJSON, body);
+    } else if (rest == "/slow") {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ex.respond(200, kJSON, "{}");
+    } else {
+        json::Value headers;
+        for (const auto& [name, value] : req.headers) {
+            headers.set(lower(name), lower(name) == "authorization" ? std::string("Bearer <call session>") : value);
+        }
+        json::Value v;
+        v.set("method", req.method);
+        v.set("target", req.target);
+        v.set("headers", headers);
+        v.set("body", req.body);
+        ex.respond(200, kJSON, json::compact(v));
+    }
+}
+
+// The provider's authorization page: fetching it authorizes the pending
+// Connection named by setup_id.
+void serve_authorize(Exchange& ex, PeopleState& st) {
+    const std::string id = query_param(ex.request().target, "setup_id");
+    std::lock_guard lk(st.mu);
+    for (auto& c : st.connections) {
+        if (c.id == id && c.status == "pending") {
+            c.connected = true;
+            c.status = "authorizing";
+            c.reads_until_active = 2;
+            ex.respond(200, {{"Content-Type", "text/plain"}}, "authorized; return to the terminal\n");
+            return;
+        }
+    }
+    ex.respond(404, {{"Content-Type", "text/plain"}}, "no pending authorization\n");
+}
+
 }  // namespace
+
+void FakePlatform::add_connection(const FakeConnection& f) { add_connection_(f); }
 
 void FakePlatform::install_people_routes() {
     auto state = std::make_shared<PeopleState>();
+    add_connection_ = [state](const FakeConnection& f) {
+        Conn c;
+        c.id = f.id.empty() ? uuid::random_string() : f.id;
+        c.workspace_id = f.workspace_id;
+        c.name = c.display_name = f.name;
+        c.slug = slug_of(f.name);
+        c.provider_id = f.provider_id;
+        c.is_custom = f.provider_id.empty();
+        c.auth_method = f.provider_id == "github" ? "oauth2" : "api_key";
+        std::lock_guard lk(state->mu);
+        state->connections.push_back(std::move(c));
+    };
     chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) { return serve_people(ex, *state, view); });
+    // The egress gateway and the authorization page take no platform token.
+    chain_area([this, state](Exchange& ex, const Handler& next) {
+        const RecordedRequest& req = ex.request();
+        bool scripted = false;
+        {
+            std::lock_guard lk(mu_);
+            scripted = scripted_locked(req);
+        }
+        if (scripted) return next(ex);
+        if (req.path.rfind("/egress/v1/egress/", 0) == 0) return serve_egress(ex, *state);
+        if (req.path == "/oauth/authorize" && req.method == "GET") return serve_authorize(ex, *state);
+        next(ex);
+    });
 }
 
 }  // namespace vexamoor::testsupport

@@ -30,11 +30,22 @@ void conflict(Exchange& ex, const std::string& detail) { fakeutil::detail_error(
 
 const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 const char* kCreated = "2024-01-02T03:04:05Z";
+// The tenant user of the fake's own Tenant: every seeded token acts as it, so
+// the rollbacks it requests are recorded as its own.
+const char* kRequester = "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
+
+// Static-update revisions are 64 lower-case hexadecimal digits; the n-th one of
+// a credential ends in n.
+std::string revision_number(unsigned long long n) {
+    char buf[65];
+    std::snprintf(buf, sizeof buf, "%064llx", n);
+    return buf;
+}
 
 struct Credential {
     std::string id, slug, name, type, auth_method;
     bool allow_reveal = false, has_config = false, oauth = false;
-    std::string revision = "r1";
+    std::string revision = revision_number(1);
     std::string base_url = "https://api.warehouse.example", inject_header = "X-Api-Key";
 };
 
@@ -49,7 +60,7 @@ struct Secret {
 
 // The static-update state of one Connection in one Workspace.
 struct StaticConnection {
-    std::string name = "Payments", revision = "r1";
+    std::string name = "Payments", revision = revision_number(1);
 };
 
 struct Attempt {
@@ -171,7 +182,7 @@ json::Value field_json(const char* key, const char* label, const char* type, boo
     f.set("key", key);
     f.set("label", label);
     f.set("input_type", type);
-    if (secret) f.set("secret", true);
+    f.set("secret", secret);  // non-secret fields say so explicitly
     f.set("required", secret);
     f.set("group", group);
     return f;
@@ -224,7 +235,7 @@ bool apply_update(Exchange& ex, std::string& name, std::string& revision, bool r
         return false;
     }
     if (const json::Value* n = in.find("name"); n && n->is_string()) name = n->as_string();
-    revision = "r" + std::to_string(std::stoi(revision.substr(1)) + 1);
+    revision = revision_number(std::stoull(revision.substr(48), nullptr, 16) + 1);
     return true;
 }
 
@@ -349,7 +360,7 @@ json::Value attempt_json(const Attempt& a) {
     v.set("workspace_id", a.workspace_id);
     v.set("kind", "rollback");
     v.set("state", a.state);
-    v.set("requested_by", kOwner);
+    v.set("requested_by", kRequester);
     v.set("deployment_manifest_id", a.manifest_id);
     v.set("publication_id", a.publication_id);
     v.set("pointer_generation", a.generation);

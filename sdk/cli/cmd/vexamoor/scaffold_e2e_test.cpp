@@ -1,0 +1,221 @@
+// Scaffolding end to end: the executable lays a Workspace, adds each kind of
+// resource, migrates a contract-1 checkout, recovers an add killed in the
+// middle of its commit, and asks its questions under a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include "adapters/filesystem/os.h"
+#include "adapters/filesystem/transaction_testutil.h"
+#include "domains/generate/generate.h"
+#include "domains/scaffold/scaffold.h"
+#include "testsupport/e2e/e2e_support.h"
+#include "workspace-bootstrap/bootstrap.h"
+
+namespace vexamoor {
+namespace {
+
+namespace fsutil = filesystem::testutil;
+
+const std::string kLegacyNotice =
+    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
+    "compatibility window.\n";
+
+std::string python312() {
+    const char* p = std::getenv("VEXAMOOR_WORKSPACE_MODEL_PYTHON");
+    EXPECT_TRUE(p && *p) << "VEXAMOOR_WORKSPACE_MODEL_PYTHON must name a CPython 3.12";
+    return p ? p : "";
+}
+
+std::vector<std::string> environment() {
+    return e2e::scrubbed_environment({"VEXAMOOR_WORKSPACE_MODEL_PYTHON=" + python312()});
+}
+
+e2e::Outcome vexamoor(const std::vector<std::string>& args, const std::string& cwd) {
+    e2e::RunOptions o;
+    o.env = environment();
+    o.cwd = cwd;
+    o.limit = std::chrono::seconds(60);
+    return e2e::run(e2e::vexamoor_path(), args, o);
+}
+
+TEST(ScaffoldE2E, InitThenEachAddEndsReady) {
+    fsutil::TempDir co;
+    auto init = vexamoor({"workspace", "init"}, co.path());
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_EQ(init.out, "Wrote in " + co.path() +
+                            ":\n"
+                            "  create     package.json\n"
+                            "  create     pnpm-lock.yaml\n"
+                            "  create     pyproject.toml\n"
+                            "  create     uv.lock\n"
+                            "  create     vexamoor.toml\n"
+                            "\n"
+                            "Workspace resolves with no problems.\n"
+                            "\n"
+                            "Next:\n"
+                            "  - Add your first App with `vexamoor add app <slug>`; the empty Bootstrap has nothing "
+                            "for `vexamoor dev` to serve.\n");
+    auto again = vexamoor({"workspace", "init", "--directory", co.path(), "-o", "json"}, "/");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.find("\"action\":\"create\""), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("{\"path\":\"vexamoor.toml\",\"action\":\"unchanged\"}"), std::string::npos);
+
+    auto dry = vexamoor({"add", "app", "web", "--dry-run"}, co.path());
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_TRUE(dry.out.starts_with("Would write in " + co.path() + ":\n")) << dry.out;
+    EXPECT_TRUE(dry.out.ends_with("\nDry run: nothing was written.\n")) << dry.out;
+    EXPECT_FALSE(fsutil::exists(co.path() + "/apps"));
+
+    const std::vector<std::vector<std::string>> adds = {
+        {"add", "app", "web"}, {"add", "function", "send-mail"}, {"add", "query", "daily"}, {"add", "app", "admin"}};
+    for (const auto& args : adds) {
+        auto r = vexamoor(args, co.path());
+        EXPECT_EQ(r.status, 0) << args[1] << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find("\nWorkspace resolves with no problems.\n"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(vexamoor({"generate", "--check"}, co.path()).status, 0) << "drift right after add";
+
+    auto digit = vexamoor({"add", "query", "9lives"}, co.path());
+    EXPECT_EQ(digit.status, 2);
+    EXPECT_EQ(digit.err, "query \"9lives\" begins with a digit, which the generated TypeScript type and constant "
+                         "names cannot; rename queries/9lives.sql and its schema file to a slug that begins with a "
+                         "letter\n" + kLegacyNotice);
+    EXPECT_FALSE(fsutil::exists(co.path() + "/queries/9lives.sql"));
+}
+
+TEST(ScaffoldE2E, ContractOneFixtureMigrates) {
+    fsutil::TempDir co;
+    auto v1 = workspacebootstrap::FilesForVersion(1);
+    ASSERT_TRUE(v1.ok());
+    for (const auto& f : *v1) fsutil::write_file(co.path() + "/" + f.Path, f.Content);
+    auto refused = vexamoor({"add", "app", "web"}, co.path());
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("run `vexamoor workspace migrate` first"), std::string::npos) << refused.err;
+
+    ASSERT_EQ(vexamoor({"add", "function", "send-mail"}, co.path()).status, 0);
+    const std::string marker = fsutil::read_file(co.path() + "/vexamoor.toml");
+    auto migrated = vexamoor({"workspace", "migrate"}, co.path() + "/functions");
+    ASSERT_EQ(migrated.status, 0) << migrated.out << migrated.err;
+    EXPECT_NE(migrated.out.find("  update     functions/send-mail/function.py\n"), std::string::npos);
+    EXPECT_NE(migrated.out.find("Review and commit the Contract v2 identity migration"), std::string::npos);
+    std::string want = marker;
+    want.replace(want.find("contract = 1"), 12, "contract = 2");
+    EXPECT_EQ(fsutil::read_file(co.path() + "/vexamoor.toml"), want) << "comments and spacing are kept";
+    auto app = vexamoor({"add", "app", "web"}, co.path());
+    EXPECT_EQ(app.status, 0) << app.out << app.err;
+}
+
+// A child adds an App and dies after the first file was promoted; the dry
+// run refuses, a plain add recovers and finishes.
+TEST(ScaffoldE2E, AddKilledMidCommitIsRecovered) {
+    fsutil::TempDir co;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    std::string detail;
+    ASSERT_TRUE(fsutil::killed_at("promoted 0000", 1, [&](filesystem::OS& os) {
+        generate::FilesOf<filesystem::OS> files(os);
+        workspacemodel::Ports ports{.files = &os};
+        generate::Service generation(files, os, ports);
+        scaffold::Service svc(files, os, ports, generation);
+        scaffold::Options opts;
+        opts.Directory = co.path();
+        auto r = svc.Add(ctx::Context::background(), "app", "web", opts);
+        return r.ok() ? std::string("finished") : errs::text(r.error());
+    }, &detail)) << detail;
+    ASSERT_TRUE(fsutil::exists(co.path() + "/.vexamoor/transactions/current"));
+    const auto crashed = fsutil::describe(fsutil::full_tree_of(co.path()));
+
+    auto dry = vexamoor({"add", "app", "web", "--dry-run"}, co.path());
+    EXPECT_EQ(dry.status, 2);
+    EXPECT_EQ(dry.err, "an interrupted Workspace scaffold transaction in " + co.path() +
+                           " needs recovery; rerun the command without --dry-run first\n" + kLegacyNotice);
+    EXPECT_EQ(fsutil::describe(fsutil::full_tree_of(co.path())), crashed) << "--dry-run touched the journal";
+
+    auto add = vexamoor({"add", "app", "web"}, co.path());
+    EXPECT_EQ(add.status, 0) << add.out << add.err;
+    EXPECT_FALSE(fsutil::exists(co.path() + "/.vexamoor/transactions/current"));
+    EXPECT_NE(add.out.find("  update     package.json\n"), std::string::npos) << add.out;
+    EXPECT_NE(add.out.find("  create     apps/web/src/main.tsx\n"), std::string::npos) << add.out;
+    EXPECT_EQ(vexamoor({"generate", "--check"}, co.path()).status, 0);
+}
+
+// Runs the executable on a pseudo-terminal, answering each prompt (a text
+// the output ends with) in turn; returns the exit status and everything shown.
+std::pair<int, std::string> onTerminal(const std::vector<std::string>& args, const std::string& cwd,
+                                       const std::vector<std::pair<std::string, std::string>>& answers) {
+    std::vector<std::string> env = environment();
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(e2e::vexamoor_path().c_str())};
+        const std::string exe = e2e::vexamoor_path();
+        argv[0] = const_cast<char*>(exe.c_str());
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::execve(exe.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    size_t next = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the child has gone
+        shown.append(buf, static_cast<size_t>(n));
+        if (next < answers.size() && shown.ends_with(answers[next].first)) {
+            const std::string line = answers[next++].second + "\n";
+            EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), shown};
+}
+
+TEST(ScaffoldE2E, InteractiveAddOnATerminal) {
+    fsutil::TempDir co;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    auto [status, shown] = onTerminal({"add"}, co.path(),
+                                      {{"Kind [1]: ", "3"}, {"Query name: ", "daily"},
+                                       {"Add query \"daily\" to this Workspace? [y/N] ", "y"}});
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("  1) app       Vite React App under apps/<slug>/"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  create     queries/daily.sql"), std::string::npos) << shown;
+    EXPECT_TRUE(fsutil::exists(co.path() + "/queries/daily.schema.json"));
+
+    auto [declined, text] = onTerminal({"add"}, co.path(),
+                                       {{"Kind [1]: ", "function"}, {"Function name: ", "mailer"},
+                                        {"[y/N] ", "n"}});
+    EXPECT_EQ(declined, 1) << text;
+    EXPECT_FALSE(fsutil::exists(co.path() + "/functions"));
+
+    auto [unknown, said] = onTerminal({"add"}, co.path(), {{"Kind [1]: ", "Query"}});
+    EXPECT_EQ(unknown, 2) << said;
+    EXPECT_NE(said.find("unknown resource kind \"Query\" -- choose one of: app, function, query"), std::string::npos)
+        << said;
+
+    auto [noInput, refusal] = onTerminal({"add", "--no-input"}, co.path(), {});
+    EXPECT_EQ(noInput, 2) << refusal;
+    EXPECT_NE(refusal.find("`vexamoor add` needs a resource kind when it is not run in a terminal: app, function, "
+                           "query"),
+              std::string::npos)
+        << refusal;
+}
+
+}  // namespace
+}  // namespace vexamoor
