@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
-cmake --build build-bench --target vexamoor doctor_engine_bench >/dev/null
+cmake --build build-bench -j "${VX_BENCH_JOBS:-3}" --target vexamoor doctor_engine_bench >/dev/null
 bin=build-bench/bin/vexamoor
 engine=build-bench/sdk/cli/internal/domains/doctor/doctor_engine_bench
 

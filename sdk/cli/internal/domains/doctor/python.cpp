@@ -93,17 +93,82 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 int64_t count(std::string_view s, char ch) { return std::count(s.begin(), s.end(), ch); }
 
-// Every match of re in text, in order, with its capture groups.
-template <std::size_t N, class F>
-void each_match(const RE2& re, std::string_view text, F&& f) {
+// The character classes of the statement patterns (ASCII, as in RE2).
+bool reSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool wordChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+bool moduleStart(char c) { return wordChar(c) && !(c >= '0' && c <= '9'); }
+bool moduleChar(char c) { return wordChar(c) || c == '.'; }
+bool listChar(char c) { return wordChar(c) || c == '.' || c == ',' || c == ' ' || c == '\t'; }
+
+std::size_t skip(std::string_view t, std::size_t i, bool (*in)(char)) {
+    while (i < t.size() && in(t[i])) ++i;
+    return i;
+}
+
+re2::StringPiece piece(std::string_view t, std::size_t from, std::size_t to) {
+    return re2::StringPiece(t.data() + from, to - from);
+}
+
+// The statement patterns' first way of matching, followed by hand: each
+// repetition as long as it goes, each optional part taken. When every step
+// succeeds this is the match the pattern gives (its groups are those of the
+// first way that succeeds); when one fails the caller asks the pattern. `at`
+// is the keyword's position; the result is the match's end, or 0.
+std::size_t importStatementAt(std::string_view t, std::size_t at, std::array<re2::StringPiece, 2>& g) {
+    const std::size_t k = at + 6;  // "import"
+    const std::size_t w = skip(t, k, reSpace);
+    if (w == k || w == t.size() || !listChar(t[w])) return 0;
+    const std::size_t e = skip(t, w, listChar);
+    g[1] = piece(t, w, e);
+    return e;
+}
+
+std::size_t fromStatementAt(std::string_view t, std::size_t at, std::array<re2::StringPiece, 3>& g) {
+    const std::size_t k = at + 4;  // "from"
+    const std::size_t a = skip(t, k, reSpace);
+    if (a == k || a == t.size() || !moduleStart(t[a])) return 0;
+    const std::size_t b = skip(t, a + 1, moduleChar);
+    const std::size_t c = skip(t, b, reSpace);
+    if (c == b || t.compare(c, 6, "import") != 0) return 0;
+    const std::size_t d = c + 6;
+    std::size_t p = skip(t, d, reSpace);
+    if (p == d || p == t.size()) return 0;
+    if (t[p] == '(') ++p;
+    if (p == t.size() || !listChar(t[p])) return 0;
+    const std::size_t q = skip(t, p, listChar);
+    g[1] = piece(t, a, b);
+    g[2] = piece(t, p, q);
+    return q < t.size() && t[q] == ')' ? q + 1 : q;
+}
+
+// Every match, in order and with its capture groups, of a pattern that
+// begins "(?m)^\s*" and then `keyword`. Such a match can be found again at
+// the start of the line that holds its keyword (the white space before it
+// being the only difference), so only lines whose first word begins with the
+// keyword are tried, first by `quick`, else by the pattern anchored at the
+// line's start; the lines in between cost one look at their first bytes.
+template <std::size_t N, class Quick, class F>
+void each_statement(const RE2& re, std::string_view text, std::string_view keyword, Quick&& quick, F&& f) {
     std::array<re2::StringPiece, N + 1> groups;
-    std::size_t pos = 0;
-    while (pos <= text.size() &&
-           re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, groups.data(),
-                    int(groups.size()))) {
-        f(groups);
-        const std::size_t end = std::size_t(groups[0].data() - text.data()) + groups[0].size();
-        pos = end > pos ? end : pos + 1;
+    const re2::StringPiece all(text.data(), text.size());
+    std::size_t line = 0;
+    while (line < text.size()) {
+        const std::size_t i =
+            skip(text, line, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; });
+        std::size_t after = line;
+        if (text.compare(i, keyword.size(), keyword) == 0) {
+            std::size_t end = quick(text, i, groups);
+            if (end == 0 && re.Match(all, line, text.size(), RE2::ANCHOR_START, groups.data(), int(groups.size()))) {
+                end = std::size_t(groups[0].data() - text.data()) + groups[0].size();
+            }
+            if (end != 0) {
+                f(groups);
+                after = end;
+            }
+        }
+        const std::size_t next = text.find('\n', after);
+        if (next == std::string_view::npos) break;
+        line = next + 1;
     }
 }
 
@@ -275,7 +340,7 @@ PythonFunction inferPythonFunction(const std::string& path, std::string_view sou
     const std::string text = joinPythonImportLines(stripPythonLiterals(source));
     std::set<std::string> required;
     std::set<std::string> unknown;
-    each_match<1>(re.import_stmt, text, [&](const auto& g) {
+    each_statement<1>(re.import_stmt, text, "import", importStatementAt, [&](const auto& g) {
         std::string modules = view(g[1]);
         std::replace(modules.begin(), modules.end(), '\n', ' ');
         for (std::string_view piece : split(modules, ',')) classifyPythonImport(piece, required, unknown);
@@ -283,7 +348,7 @@ PythonFunction inferPythonFunction(const std::string& path, std::string_view sou
     // A repeated from-import of the same names adds nothing new, and each
     // one would search the whole text again.
     std::set<std::string> handle_lists;
-    each_match<2>(re.from_stmt, text, [&](const auto& g) {
+    each_statement<2>(re.from_stmt, text, "from", fromStatementAt, [&](const auto& g) {
         const std::string module = view(g[1]);
         classifyPythonImport(module, required, unknown);
         if (module == "vexamoor" && handle_lists.insert(view(g[2])).second) {
@@ -294,7 +359,10 @@ PythonFunction inferPythonFunction(const std::string& path, std::string_view sou
     if (text.find(".sync") != std::string::npos) required.insert("data");
     PythonFunction f;
     f.Path = path;
-    if (RE2::PartialMatch(text, re.dynamic)) f.DynamicImports = {"dynamic import expression"};
+    // Every spelling the pattern accepts holds one of these two words.
+    const bool may_import_by_name =
+        text.find("import_module") != std::string::npos || text.find("__import__") != std::string::npos;
+    if (may_import_by_name && RE2::PartialMatch(text, re.dynamic)) f.DynamicImports = {"dynamic import expression"};
     f.RequiredExtras.assign(required.begin(), required.end());
     f.UnknownImports.assign(unknown.begin(), unknown.end());
     return f;

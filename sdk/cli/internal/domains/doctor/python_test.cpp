@@ -1,10 +1,14 @@
 // Python import inspection: the text transforms and inference as tables of
+// sources, the statement matching against the plain patterns over random
 // sources, the version helpers, and whole inspections of scratch checkouts
 // with .venv metadata (links, oversized files, Windows layout).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <re2/re2.h>
 #include <sys/stat.h>
+
+#include <random>
 
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/testutil.h"
@@ -47,6 +51,67 @@ TEST(Python, InferenceTable) {
         EXPECT_EQ(f.RequiredExtras, tc.extras);
         EXPECT_EQ(f.UnknownImports, tc.unknown);
         EXPECT_EQ(f.DynamicImports, tc.dynamic ? Strings{"dynamic import expression"} : Strings{});
+    }
+}
+
+// The inference as the patterns give it, every match searched from the end
+// of the one before: what the inspection's line-by-line matching must equal.
+PythonFunction referenceInference(std::string_view source) {
+    static const RE2 import_stmt(R"((?m)^\s*import\s+([A-Za-z0-9_., \t]+))");
+    static const RE2 from_stmt(R"((?m)^\s*from\s+([A-Za-z_][A-Za-z0-9_.]*)\s+import\s+\(?([A-Za-z0-9_., \t]+)\)?)");
+    const std::string text = joinPythonImportLines(stripPythonLiterals(source));
+    const re2::StringPiece all(text);
+    std::set<std::string> required, unknown;
+    re2::StringPiece g[3];
+    for (std::size_t pos = 0; pos <= text.size() && import_stmt.Match(all, pos, text.size(), RE2::UNANCHORED, g, 2);) {
+        std::string modules(g[1]);
+        std::replace(modules.begin(), modules.end(), '\n', ' ');
+        std::size_t start = 0;
+        for (std::size_t comma; (comma = modules.find(',', start)) != std::string::npos; start = comma + 1) {
+            classifyPythonImport(modules.substr(start, comma - start), required, unknown);
+        }
+        classifyPythonImport(modules.substr(start), required, unknown);
+        pos = std::max(pos + 1, std::size_t(g[0].data() - text.data()) + g[0].size());
+    }
+    for (std::size_t pos = 0; pos <= text.size() && from_stmt.Match(all, pos, text.size(), RE2::UNANCHORED, g, 3);) {
+        classifyPythonImport(std::string(g[1]), required, unknown);
+        if (g[1] == "vexamoor") classifyVexaMoorHandles(std::string(g[2]), text, required);
+        pos = std::max(pos + 1, std::size_t(g[0].data() - text.data()) + g[0].size());
+    }
+    PythonFunction f;
+    f.RequiredExtras.assign(required.begin(), required.end());
+    f.UnknownImports.assign(unknown.begin(), unknown.end());
+    return f;
+}
+
+TEST(Python, StatementsMatchThePatterns) {
+    // Edge cases where the first way of matching fails and the pattern
+    // decides, then random sources of the tokens that matter.
+    const std::vector<std::string> edges{
+        "import  \n*", "import \t(", "from a import (\n)", "from a import ((b)", "from a import  (", "import",
+        "from 9a import b", "from a\nimport b", "  \n\n  import os\nimport\n  boto3, x", "from a import b)c",
+        "from a  import \t ( b , c ) , d", "\fimport duckdb", "import os\rimport openai", "from vexamoor import lake as l\nl.x",
+    };
+    for (const std::string& src : edges) {
+        SCOPED_TRACE(src);
+        const PythonFunction want = referenceInference(src);
+        const PythonFunction got = inferPythonFunction("f", src);
+        EXPECT_EQ(got.RequiredExtras, want.RequiredExtras);
+        EXPECT_EQ(got.UnknownImports, want.UnknownImports);
+    }
+    const std::vector<std::string> tokens{"import", "from", " ", " ", "\t", "\n", "\n", "(", ")", ",", ".", "os",
+                                          "fastapi", "boto3", "vexamoor", "lake", " as ", "\\", "\r", "\f", "1",
+                                          "x", "lake.", "#", "'", "_"};
+    std::mt19937 rng(45);
+    for (int n = 0; n < 3000; ++n) {
+        std::string src;
+        const int length = 1 + int(rng() % 40);
+        for (int i = 0; i < length; ++i) src += tokens[rng() % tokens.size()];
+        SCOPED_TRACE(src);
+        const PythonFunction want = referenceInference(src);
+        const PythonFunction got = inferPythonFunction("f", src);
+        ASSERT_EQ(got.RequiredExtras, want.RequiredExtras);
+        ASSERT_EQ(got.UnknownImports, want.UnknownImports);
     }
 }
 
