@@ -56,6 +56,12 @@ class Service;
 namespace vexamoor::doctor {
 struct Service;
 }
+namespace vexamoor::execution {
+struct Service;
+}
+namespace vexamoor::function {
+class Service;
+}
 namespace vexamoor::scaffold {
 class Service;
 }
@@ -90,6 +96,9 @@ namespace vexamoor::role {
 struct Service;
 }
 namespace vexamoor::shortcut {
+struct Service;
+}
+namespace vexamoor::sandbox {
 struct Service;
 }
 namespace vexamoor::user {
@@ -153,6 +162,9 @@ struct Services {
     std::shared_ptr<user::Service> users;
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
+    std::shared_ptr<function::Service> functions;
+    std::shared_ptr<execution::Service> executions;
+    std::shared_ptr<sandbox::Service> sandboxes;
     std::shared_ptr<connection::Service> connections;
     std::shared_ptr<credential::Service> credentials;
     std::shared_ptr<secret::Service> secret_store;
@@ -208,6 +220,15 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 }
 inline doctor::Service* bound_service(const Services& s, std::type_identity<doctor::Service>) {
     return s.doctor.get();
+}
+inline function::Service* bound_service(const Services& s, std::type_identity<function::Service>) {
+    return s.functions.get();
+}
+inline execution::Service* bound_service(const Services& s, std::type_identity<execution::Service>) {
+    return s.executions.get();
+}
+inline sandbox::Service* bound_service(const Services& s, std::type_identity<sandbox::Service>) {
+    return s.sandboxes.get();
 }
 inline connection::Service* bound_service(const Services& s, std::type_identity<connection::Service>) {
     return s.connections.get();
