@@ -12,13 +12,13 @@
 
 #include "domains/release/release_testing.h"
 #include "json/value.h"
+#include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_profile.h"
-#include "testsupport/e2e/e2e_support.h"
 
 namespace vexamoor::e2e {
 namespace {
 
-constexpr const char* kToken = "vxe2e-doctor-token";
+constexpr const char* kDoctorToken = "vxe2e-doctor-token";
 constexpr const char* kFinance = "f1a2b3c4-0000-4000-8000-000000000001";
 constexpr const char* kMany = "f1a2b3c4-0000-4000-8000-000000000002";
 constexpr int kConnections = 25;
@@ -34,41 +34,45 @@ const std::vector<std::string> kOrder{"profile", "authentication", "checkout", "
                                       "git",     "git_helper",     "connections", "toolchain",
                                       "proto",   "version",        "latest"};
 
-std::string seed() {
+struct DoctorSeed {
+    static constexpr const char* kToken = kDoctorToken;
+    static constexpr const char* kTenant = kFakeTenant;
+    static std::string seed();
+};
+
+std::string DoctorSeed::seed() {
     std::string connections;
     for (int n = kConnections - 1; n >= 0; --n) {
         connections += std::string(connections.empty() ? "" : ",") + R"({"id":")" + connection_id(n) +
                        R"(","workspace_id":")" + kMany + R"(","name":"GitHub )" + std::to_string(n) +
                        R"(","provider_id":"github"})";
     }
-    return R"({"tokens":[")" + std::string(kToken) + R"("],"workspaces":[{"id":")" + kFinance +
+    return R"({"tokens":[")" + std::string(kDoctorToken) + R"("],"workspaces":[{"id":")" + kFinance +
            R"(","name":"finance","display_name":"Finance"},{"id":")" + kMany +
            R"(","name":"many","display_name":"Many"}],"connections":[)" + connections + "]}";
 }
 
-class DoctorE2E : public ::testing::Test {
+class DoctorE2E : public PlatformSuite<DoctorSeed> {
 protected:
-    static void SetUpTestSuite() { platform_ = new FakePlatformProcess(seed()); }
-    static void TearDownTestSuite() {
-        delete platform_;
-        platform_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(platform_->ok()) << "the fake platform did not start";
-        std::filesystem::create_directories(home_.file("config"));
+        PlatformSuite::SetUp();
         std::filesystem::create_directories(home_.file("bin"));
     }
 
+    // A run with HOME and a bin directory first on PATH, against `host`
+    // (empty: the fake platform), of `exe`, with `more` settings.
     Outcome vx(const std::vector<std::string>& args, const std::string& cwd = "", const std::string& host = "",
-               const std::string& exe = vexamoor_path(), const std::vector<std::string>& more = {}) const {
-        std::vector<std::string> set{"VEXAMOOR_TOKEN=" + std::string(kToken),
-                                     "VEXAMOOR_HOST=" + (host.empty() ? platform_->url() : host),
-                                     "VEXAMOOR_TENANT_ID=" + std::string(kFakeTenant),
-                                     "VEXAMOOR_CONFIG_HOME=" + home_.file("config"), "HOME=" + home_.path()};
+               const std::string& exe = vexamoor_path(), std::vector<std::string> more = {}) const {
         const char* path = std::getenv("PATH");
-        set.push_back("PATH=" + home_.file("bin") + ":" + (path ? path : "/usr/bin:/bin"));
-        set.insert(set.end(), more.begin(), more.end());
-        return run(exe, args, {scrubbed_environment(set), "", cwd.empty() ? home_.path() : cwd});
+        more.push_back("HOME=" + home_.path());
+        more.push_back("PATH=" + home_.file("bin") + ":" + (path ? path : "/usr/bin:/bin"));
+        std::vector<std::string> env = environment(more);
+        if (!host.empty()) {
+            for (auto& kv : env) {
+                if (kv.rfind("VEXAMOOR_HOST=", 0) == 0) kv = "VEXAMOOR_HOST=" + host;
+            }
+        }
+        return run(exe, args, {env, "", cwd.empty() ? home_.path() : cwd});
     }
 
     static json::Value parse(const Outcome& o) {
@@ -91,11 +95,7 @@ protected:
         return v && v->is_string() ? v->as_string() : "";
     }
 
-    static FakePlatformProcess* platform_;
-    TempDir home_;
 };
-
-FakePlatformProcess* DoctorE2E::platform_ = nullptr;
 
 TEST_F(DoctorE2E, OfflineIsIncomplete) {
     const Outcome o = vx({"doctor", "--offline", "-o", "json"});
