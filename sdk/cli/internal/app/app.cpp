@@ -54,6 +54,7 @@
 #include "domains/release/notice.h"
 #include "domains/release/release.h"
 #include "domains/release/runtime.h"
+#include "domains/release/buildtoolchain_resolver.h"
 #include "domains/report/report.h"
 #include "domains/role/role.h"
 #include "domains/runtimecredential/owner.h"
@@ -279,6 +280,22 @@ auth::Runtime runtime_facts(const command::Settings& settings, const errs::Error
 }
 
 // Everything the wiring makes; owned here and kept until the process exits.
+
+// The Build toolchain resolver as the build command's resolver.
+class ManagedBuildToolchains final : public build::ToolchainResolver {
+public:
+    explicit ManagedBuildToolchains(release::BuildToolchainResolver resolver) : resolver_(std::move(resolver)) {}
+    errs::Result<release::BuildToolchainPlan> Plan() override { return resolver_.Plan(); }
+    errs::Result<release::BuildToolchain> Resolve(const ctx::Context& c,
+                                                  const release::BuildToolchainOptions& opts) override {
+        return resolver_.Resolve(c, opts);
+    }
+    release::BuildToolchainResolver& resolver() { return resolver_; }
+
+private:
+    release::BuildToolchainResolver resolver_;
+};
+
 struct Parts {
     std::shared_ptr<redact::Registry> secrets = std::make_shared<redact::Registry>();
     filesystem::Locker locker{milliseconds(10)};
@@ -307,6 +324,9 @@ struct Parts {
     filesystem::PrivateFiles private_files;
     std::unique_ptr<httpclient::Client> runtime_http;
     std::unique_ptr<release::FunctionExecutionRuntimeResolver> function_runtime;
+    // The managed Build toolchain cache the build command resolves through.
+    std::unique_ptr<httpclient::Client> toolchain_http;
+    std::unique_ptr<ManagedBuildToolchains> toolchains;
     filesystem::BinaryInstaller installer;
     std::unique_ptr<filesystem::InstallationInspector> installation;
     std::unique_ptr<httpclient::Client> egress;
@@ -522,8 +542,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto scaffolding = std::make_shared<scaffold::Service>(*p->source_files, p->files, model_ports, *generation);
 
     // The build service: the in-process engine reads and writes through the
-    // files and runs its tools as child processes; no managed toolchain
-    // resolver yet, so only an external engine builds.
+    // files and runs its tools as child processes with the managed toolchain.
     workspacebuild::Ports engine_ports;
     engine_ports.fs = &p->files;
     engine_ports.tree = &p->files;
@@ -533,7 +552,23 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     engine_ports.finder = &p->process;
     engine_ports.environment = process_environment();
     engine_ports.model = model_ports;
-    auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
+    // The managed toolchain: the cache below the per-user cache directory (a
+    // missing one fails only toolchain operations), downloads within 600 s
+    // without redirects.
+    p->toolchain_http = httpclient::NewNoRedirect(std::chrono::seconds(600), release_client_options);
+    p->toolchains = std::make_unique<ManagedBuildToolchains>(release::NewBuildToolchainResolver(
+        release::BuildToolchainPorts{.http = p->toolchain_http.get(),
+                                     .process = &p->process,
+                                     .locker = &p->locker,
+                                     .fs = &p->private_files,
+                                     .files = &p->files,
+                                     .tree = &p->files,
+                                     .opener = &p->files},
+        release::DefaultBuildToolchainConfig(environment, release_settings.origin, release_settings.trusted_key,
+                                             identity.Version, "linux", "amd64")
+            .first));
+    auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports,
+                                                   std::vector<build::Option>{build::WithToolchainResolver(p->toolchains.get())});
 
     // The doctor: sessions and its Workspace selection resolved for
     // inspection only (also for its own Connection service), the git

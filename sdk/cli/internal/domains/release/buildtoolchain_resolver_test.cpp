@@ -1,0 +1,318 @@
+// The Build toolchain cache against a release origin over TLS on 127.0.0.1
+// serving the signed toolchain the release generator publishes, through the
+// real HTTP client, locker, process runner and file adapters.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "adapters/filesystem/locker.h"
+#include "adapters/filesystem/os.h"
+#include "adapters/filesystem/private_files.h"
+#include "adapters/filesystem/testutil.h"
+#include "adapters/httpclient/client.h"
+#include "adapters/process/process.h"
+#include "domains/release/buildtoolchain_resolver.h"
+#include "domains/release/toolchain_testing.h"
+#include "testsupport/release_origin.h"
+
+namespace vexamoor::release {
+namespace {
+
+namespace fst = filesystem::testutil;
+using namespace std::chrono_literals;
+using testutil::generated;
+
+const std::string kEntry = "v1/cli-v1.2.3/linux-amd64";
+
+struct Rig {
+    std::unique_ptr<httpclient::Client> http =
+        httpclient::NewNoRedirect(20s, {httpclient::WithCAFile(testsupport::ReleaseOrigin::ca().ca_file())});
+    filesystem::Locker locker = filesystem::NewLocker(10ms);
+    filesystem::PrivateFiles private_files;
+    filesystem::OS files;
+    process::OS processes;
+    BuildToolchainResolver resolver;
+
+    static BuildToolchainConfig config(const std::string& origin, const std::string& cache,
+                                       const std::function<void(BuildToolchainConfig&)>& change) {
+        BuildToolchainConfig c;
+        c.Origin = origin;
+        c.TrustedManifestKey = generated().key_base64();
+        c.CacheRoot = cache;
+        c.CurrentVersion = "1.2.3";
+        c.OS = "linux";
+        c.Arch = "amd64";
+        if (change) change(c);
+        return c;
+    }
+    Rig(const std::string& origin, const std::string& cache,
+        const std::function<void(BuildToolchainConfig&)>& change = nullptr)
+        : resolver(NewBuildToolchainResolver(
+              BuildToolchainPorts{.http = http.get(),
+                                  .process = &processes,
+                                  .locker = &locker,
+                                  .fs = &private_files,
+                                  .files = &files,
+                                  .tree = &files,
+                                  .opener = &files},
+              config(origin, cache, change))) {}
+
+    errs::Result<BuildToolchain> resolve(bool offline, BuildToolchainOptions opts = {}) {
+        opts.Offline = offline;
+        return resolver.Resolve(ctx::Context::background(), opts);
+    }
+};
+
+template <class T>
+std::string text_of(const errs::Result<T>& r) {
+    return r.ok() ? "" : errs::text(r.error());
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class BuildToolchainCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(generated().key().empty()); }
+    std::string cache() const { return dir_ / "cache"; }
+    std::string origin() const { return origin_.url("toolchain"); }
+
+    fst::TempDir dir_;
+    testsupport::ReleaseOrigin origin_{generated().root()};
+};
+
+// Online acquisition builds the frozen entry and selects it; offline then
+// serves it without a request and without touching the selection.
+TEST_F(BuildToolchainCacheTest, OnlineAcquiresAndSelectsThenOfflineServesWithoutWriting) {
+    Rig rig(origin(), cache());
+    std::vector<std::string> announced;
+    BuildToolchainOptions opts;
+    opts.BeforeBundleDownload = [&](const BuildToolchainVerifiedBundlePlan& plan) {
+        for (const auto& c : plan.Components) announced.push_back(c.Name + " " + c.Version);
+        EXPECT_TRUE(plan.URL.starts_with(origin())) << plan.URL;
+        return errs::ok();
+    };
+    auto first = rig.resolve(false, opts);
+    ASSERT_TRUE(first.ok()) << text_of(first);
+    EXPECT_EQ(announced, (std::vector<std::string>{"node 24.14.0", "pnpm 10.27.0", "python 3.12.12", "uv 0.9.22"}));
+    EXPECT_EQ(origin_.requests(), 3u);
+    const std::string entry = cache() + "/" + kEntry;
+    EXPECT_EQ(first->Root, entry);
+    for (const std::string* exe : {&first->Node, &first->Pnpm, &first->Python, &first->UV,
+                                   &first->FunctionSchemaRuntime.Executable}) {
+        EXPECT_TRUE(exe->starts_with(entry + "/runtime/")) << *exe;
+    }
+    EXPECT_EQ(fst::perm_of(entry), 0500u);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(entry)) {
+        if (e.is_symlink()) continue;
+        const auto perm = fst::perm_of(e.path());
+        EXPECT_TRUE(perm == 0500 || perm == 0400) << e.path() << " " << std::oct << perm;
+    }
+    EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{"cli-v1.2.3", "locks", "selected.json"}));
+    const std::string selected = fst::read_file(cache() + "/v1/selected.json");
+    EXPECT_EQ(selected, "{\n  \"schema_version\": 1,\n  \"cli_version\": \"1.2.3\",\n  \"os\": \"linux\",\n"
+                        "  \"arch\": \"amd64\",\n  \"bundle_sha256\": \"" +
+                            generated().linux_amd64().Bundle.SHA256 +
+                            "\",\n  \"root\": \"cli-v1.2.3/linux-amd64\"\n}\n");
+    EXPECT_EQ(fst::perm_of(cache() + "/v1/selected.json"), 0600u);
+    EXPECT_EQ(first->PathEntries().size(), 4u);
+
+    // Offline: no request, and a record naming something else stays as it is.
+    fst::write_file(cache() + "/v1/selected.json", "other\n", 0600);
+    auto offline = rig.resolve(true);
+    ASSERT_TRUE(offline.ok()) << text_of(offline);
+    EXPECT_EQ(offline->Node, first->Node);
+    EXPECT_EQ(offline->FunctionSchemaRuntime, first->FunctionSchemaRuntime);
+    EXPECT_EQ(fst::read_file(cache() + "/v1/selected.json"), "other\n");
+    // Online over the existing entry: validated and selected again, never downloaded.
+    auto again = rig.resolve(false);
+    ASSERT_TRUE(again.ok()) << text_of(again);
+    EXPECT_EQ(origin_.requests(), 3u);
+    EXPECT_EQ(fst::read_file(cache() + "/v1/selected.json"), selected);
+    auto plan = rig.resolver.Plan();
+    ASSERT_TRUE(plan.ok()) << text_of(plan);
+    EXPECT_TRUE(plan->Cached);
+}
+
+// Without a cache nothing is created: the plan says so and offline fails
+// with the recognisable not-cached error.
+TEST_F(BuildToolchainCacheTest, OfflineWithoutCacheCreatesNothing) {
+    Rig rig(origin(), cache());
+    auto plan = rig.resolver.Plan();
+    ASSERT_TRUE(plan.ok()) << text_of(plan);
+    EXPECT_FALSE(plan->Cached);
+    EXPECT_EQ(plan->CacheDestination, cache() + "/" + kEntry);
+    ASSERT_EQ(plan->Downloads.size(), 3u);
+    EXPECT_EQ(plan->Downloads[0].URL, origin() + "cli/v1.2.3/vexamoor-build-toolchain_1.2.3.manifest.json");
+    EXPECT_EQ(plan->Downloads[1].URL, plan->Downloads[0].URL + ".sig");
+    EXPECT_EQ(plan->Downloads[2].MaximumSizeBytes, 536870912);
+    auto r = rig.resolve(true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(errs::is(r.error(), ErrBuildToolchainNotCached()));
+    EXPECT_EQ(text_of(r), "the managed Build toolchain is not cached for CLI 1.2.3 on linux/amd64");
+    EXPECT_FALSE(fst::exists(cache()));
+    EXPECT_EQ(origin_.requests(), 0u);
+}
+
+TEST_F(BuildToolchainCacheTest, ConfigurationIsCheckedBeforeAnything) {
+    using Change = std::function<void(BuildToolchainConfig&)>;
+    struct Case {
+        Change change;
+        std::string want;
+    } cases[] = {
+        {[](auto& c) { c.InitializationError = errs::make("resolve the per-user cache directory: no directory was reported"); },
+         "resolve the per-user cache directory: no directory was reported"},
+        {[](auto& c) { c.Origin = "https://127.0.0.1:1/?q=1"; },
+         "Build toolchain package origin must be one credential-free HTTPS URL"},
+        {[](auto& c) { c.Origin = "http://127.0.0.1:1/"; },
+         "Build toolchain package origin must be one credential-free HTTPS URL"},
+        {[](auto& c) { c.TrustedManifestKey = "c2hvcnQ="; }, "trusted release manifest key is not configured"},
+        {[](auto& c) { c.CurrentVersion = "dev"; }, "managed Build toolchain version or target is unsupported"},
+        {[](auto& c) { c.Arch = "riscv64"; }, "managed Build toolchain version or target is unsupported"},
+        {[](auto& c) { c.CacheRoot = "relative/cache"; }, "managed Build toolchain cache root must be absolute"},
+    };
+    for (const auto& c : cases) {
+        Rig rig(origin(), cache(), c.change);
+        EXPECT_EQ(text_of(rig.resolver.Plan()), c.want);
+        EXPECT_EQ(text_of(rig.resolve(false)), c.want);
+        EXPECT_EQ(text_of(rig.resolve(true)), c.want);
+    }
+    EXPECT_FALSE(fst::exists(cache()));
+    EXPECT_EQ(origin_.requests(), 0u);
+}
+
+// A hook refusal stops before the bundle is requested and leaves no staging.
+TEST_F(BuildToolchainCacheTest, HookRefusalLeavesNothingAndLeftoverStagingIsCleared) {
+    Rig rig(origin(), cache());
+    BuildToolchainOptions opts;
+    opts.BeforeBundleDownload = [](const BuildToolchainVerifiedBundlePlan&) { return errs::make("declined"); };
+    EXPECT_EQ(text_of(rig.resolve(false, opts)), "declined");
+    EXPECT_EQ(origin_.requests(), 2u);
+    EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{"cli-v1.2.3", "locks"}));
+    EXPECT_TRUE(names_in(cache() + "/v1/cli-v1.2.3").empty());
+
+    // A killed acquisition's staging directory goes; another platform's stays.
+    fst::mkdir_p(cache() + "/v1/.acquiring-cli-v1.2.3-linux-amd64-abc/runtime", 0500);
+    fst::mkdir_p(cache() + "/v1/.acquiring-cli-v1.2.3-linux-arm64-abc", 0700);
+    auto r = rig.resolve(false);
+    ASSERT_TRUE(r.ok()) << text_of(r);
+    EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{".acquiring-cli-v1.2.3-linux-arm64-abc",
+                                                                   "cli-v1.2.3", "locks", "selected.json"}));
+}
+
+// A broken entry is never replaced: online reports the check, offline wraps
+// the verification sentinel, and neither rewrites the cache.
+TEST_F(BuildToolchainCacheTest, BrokenEntryFailsVerificationOfflineAndOnline) {
+    {
+        Rig rig(origin(), cache());
+        ASSERT_TRUE(rig.resolve(false).ok());
+    }
+    const std::string entry = cache() + "/" + kEntry;
+    struct Case {
+        std::string name;
+        std::function<void()> breakIt, mend;
+        std::string online_prefix;
+    } cases[] = {
+        {"entry root 0700", [&] { ::chmod(entry.c_str(), 0700); }, [&] { ::chmod(entry.c_str(), 0500); },
+         "inspect the managed Build toolchain cache: "},
+        {"version lock missing",
+         [&] { std::filesystem::rename(cache() + "/v1/locks/cli-v1.2.3-linux-amd64.lock", dir_ / "lock"); },
+         [&] { std::filesystem::rename(dir_ / "lock", cache() + "/v1/locks/cli-v1.2.3-linux-amd64.lock"); },
+         "inspect the managed Build toolchain cache: "},
+        {"pnpm source changed",
+         [&] {
+             ::chmod(entry.c_str(), 0700);
+             ::chmod((entry + "/sources").c_str(), 0700);
+             ::chmod((entry + "/sources/pnpm").c_str(), 0600);
+             fst::write_file(entry + "/sources/pnpm", "#!/bin/sh\necho 'x'\n", 0400);
+             ::chmod((entry + "/sources").c_str(), 0500);
+             ::chmod(entry.c_str(), 0500);
+         },
+         [] {}, "component pnpm differs from its signed identity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakIt();
+        Rig rig(origin(), cache());
+        const std::string selected = fst::read_file(cache() + "/v1/selected.json");
+        auto offline = rig.resolve(true);
+        ASSERT_FALSE(offline.ok());
+        EXPECT_TRUE(errs::is(offline.error(), ErrBuildToolchainCacheVerification())) << text_of(offline);
+        auto online = rig.resolve(false);
+        ASSERT_FALSE(online.ok());
+        EXPECT_NE(text_of(online).find(c.online_prefix), std::string::npos) << text_of(online);
+        EXPECT_EQ(fst::read_file(cache() + "/v1/selected.json"), selected);
+        c.mend();
+    }
+    EXPECT_EQ(origin_.requests(), 3u);
+}
+
+TEST(BuildToolchainVersions, OutputRule) {
+    struct Case {
+        std::string name, version, output;
+        bool want;
+    } cases[] = {
+        {"node", "24.14.0", "v24.14.0", true},
+        {"node", "24.14.0", "24.14.0", false},
+        {"pnpm", "10.27.0", "10.27.0", true},
+        {"pnpm", "10.27.0", "v10.27.0", false},
+        {"python", "3.12.12", "Python 3.12.12", true},
+        {"python", "3.12.12", "Python 3.12.12\nextra", false},
+        {"uv", "0.9.22", "uv 0.9.22", true},
+        {"uv", "0.9.22", "uv 0.9.22 (0a1b2c3 2025-12-30)", true},
+        {"uv", "0.9.22", "uv 0.9.22 (0a1b2c3 2024-02-29)", true},
+        {"uv", "0.9.22", "uv 0.9.22 (0a1b2c3 2025-02-30)", false},
+        {"uv", "0.9.22", "uv 0.9.22 (0a1b2c 2025-12-30)", false},
+        {"uv", "0.9.22", "uv 0.9.22 (0A1B2C3 2025-12-30)", false},
+        {"uv", "0.9.22", "uv 0.9.23 (0a1b2c3 2025-12-30)", false},
+        {"uv", "0.9.22", "uv 0.9.22 (0a1b2c3 2025-12-30) ", false},
+        {"node", "24.14.0", "", false},
+        {"node", "24.14.0", std::string(4097, 'v'), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(componentVersionOutputMatches(c.name, c.version, c.output), c.want) << c.name << " " << c.output;
+    }
+}
+
+TEST(BuildToolchainRelocation, KeepsExecutablesBelowTheEntry) {
+    BuildToolchain t;
+    t.Node = "/s/runtime/node/bin/node";
+    t.Pnpm = "/s/runtime/pnpm/pnpm";
+    t.Python = "/s/runtime/python/bin/python3";
+    t.UV = "/s/runtime/uv/uv";
+    t.FunctionSchemaRuntime.Executable = "/s/runtime/function-schema-runtime/bin/x";
+    t.FunctionSchemaRuntime.PythonExecutable = "/s/runtime/function-schema-runtime/venv/bin/python3";
+    auto r = relocateBuildToolchain("/s", "/e", t);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->Root, "/e");
+    EXPECT_EQ(r->Node, "/e/runtime/node/bin/node");
+    EXPECT_EQ(r->FunctionSchemaRuntime.PythonExecutable, "/e/runtime/function-schema-runtime/venv/bin/python3");
+    t.UV = "/elsewhere/uv";
+    EXPECT_EQ(text_of(relocateBuildToolchain("/s", "/e", t)), "managed Build toolchain executable escaped its staging root");
+}
+
+TEST(BuildToolchainConfig, DefaultFollowsTheCacheHome) {
+    auto [config, err] = DefaultBuildToolchainConfig(
+        [](const char* name) { return std::string(name) == "XDG_CACHE_HOME" ? "/x/cache" : ""; }, "https://o/", "k",
+        "1.2.3", "linux", "amd64");
+    EXPECT_EQ(err, nullptr);
+    EXPECT_EQ(config.CacheRoot, "/x/cache/vexamoor/build-toolchains");
+    auto [none, failure] = DefaultBuildToolchainConfig([](const char*) { return std::string(); }, "https://o/", "k",
+                                                       "1.2.3", "linux", "amd64");
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(errs::text(failure).starts_with("resolve the per-user cache directory")) << errs::text(failure);
+    EXPECT_EQ(none.InitializationError, failure);
+    EXPECT_TRUE(none.CacheRoot.empty());
+}
+
+}  // namespace
+}  // namespace vexamoor::release
