@@ -346,7 +346,8 @@ struct Parts {
 ReleaseSettings BuiltInReleaseSettings() {
     return ReleaseSettings{.origin = std::string(buildconfig::kReleaseOrigin),
                            .trusted_key = std::string(buildconfig::kTrustedReleaseKey),
-                           .extra_ca_file = ""};
+                           .extra_ca_file = "",
+                           .toolchain_version = ""};
 }
 
 std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, iox::Writer& output,
@@ -565,7 +566,10 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                                      .tree = &p->files,
                                      .opener = &p->files},
         release::DefaultBuildToolchainConfig(environment, release_settings.origin, release_settings.trusted_key,
-                                             identity.Version, "linux", "amd64")
+                                             release_settings.toolchain_version.empty()
+                                                 ? identity.Version
+                                                 : release_settings.toolchain_version,
+                                             "linux", "amd64")
             .first));
     auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports,
                                                    std::vector<build::Option>{build::WithToolchainResolver(p->toolchains.get())});

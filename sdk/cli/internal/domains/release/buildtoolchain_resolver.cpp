@@ -62,7 +62,8 @@ BuildToolchainResolver::BuildToolchainResolver(BuildToolchainPorts ports, BuildT
       config_(std::move(config)),
       origin_(ParseOrigin(config_.Origin)),
       key_(DecodeKey(config_.TrustedManifestKey)) {
-    syncDirectory_ = [this](const std::string& dir) { return syncToolchainDirectory(*ports_.fs, dir); };
+    // Captures the port, not the resolver, so that a moved resolver keeps a valid one.
+    syncDirectory_ = [fs = ports_.fs](const std::string& dir) { return syncToolchainDirectory(*fs, dir); };
 }
 
 BuildToolchainResolver NewBuildToolchainResolver(BuildToolchainPorts ports, BuildToolchainConfig config) {
