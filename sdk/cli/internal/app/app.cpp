@@ -281,14 +281,24 @@ auth::Runtime runtime_facts(const command::Settings& settings, const errs::Error
 
 // Everything the wiring makes; owned here and kept until the process exits.
 
-// The Build toolchain resolver as the build command's resolver.
-class ManagedBuildToolchains final : public build::ToolchainResolver {
+// The Build toolchain resolver as the build command's resolver and the doctor's inspector.
+class ManagedBuildToolchains final : public build::ToolchainResolver, public doctor::ToolchainInspector {
 public:
     explicit ManagedBuildToolchains(release::BuildToolchainResolver resolver) : resolver_(std::move(resolver)) {}
     errs::Result<release::BuildToolchainPlan> Plan() override { return resolver_.Plan(); }
     errs::Result<release::BuildToolchain> Resolve(const ctx::Context& c,
                                                   const release::BuildToolchainOptions& opts) override {
         return resolver_.Resolve(c, opts);
+    }
+    doctor::BuildToolchainReport Doctor(const ctx::Context& c) override {
+        const release::BuildToolchainReport r = resolver_.Doctor(c);
+        return doctor::BuildToolchainReport{.CLIVersion = r.CLIVersion,
+                                            .OS = r.OS,
+                                            .Arch = r.Arch,
+                                            .State = r.State,
+                                            .Healthy = r.Healthy,
+                                            .DiagnosticCode = r.Diagnostic ? r.Diagnostic->Code : "",
+                                            .NextAction = r.NextAction};
     }
     release::BuildToolchainResolver& resolver() { return resolver_; }
 
@@ -577,10 +587,8 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // The doctor: sessions and its Workspace selection resolved for
     // inspection only (also for its own Connection service), the git
     // service, the files and processes, the checkout fixed at start-up, and
-    // the release check where this build has one. The managed Build toolchain
-    // inspection does not exist yet: without it the toolchain probe reports
-    // that the toolchain needs attention ("error" inside a checkout, "warn"
-    // outside), and the override of VEXAMOOR_WORKSPACE_BUILD stays unverified.
+    // the release check where this build has one, and the managed Build
+    // toolchain's doctor for the toolchain probe.
     p->inspection = std::make_unique<InspectionAuth>(*p->auth);
     p->inspection_workspaces = std::make_shared<workspace::Service>(p->inspection.get(), p->gateway.get(), p->git.get(),
                                                                     p->profiles.get(), &p->files,
@@ -607,6 +615,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         d.Files = &p->files;
         d.PythonFiles = &p->files;
         d.Processes = &p->process;
+        d.Toolchains = p->toolchains.get();
         d.Version = identity;
         d.Scope.Root = runtime.WorkspaceRoot;
         d.Scope.Link = runtime.CheckoutLink;

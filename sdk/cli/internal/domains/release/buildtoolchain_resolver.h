@@ -15,6 +15,7 @@
 
 #include "ctx/context.h"
 #include "domains/release/buildtoolchain.h"
+#include "domains/release/buildtoolchain_doctor.h"
 #include "domains/release/component_archive.h"
 #include "domains/release/toolchain_manifest.h"
 #include "errs/result.h"
@@ -139,6 +140,12 @@ public:
     errs::Status validateVersions(const ctx::Context& c, const BuildToolchain& toolchain,
                                   const buildToolchainManifestTarget& target) const;
 
+    // The toolchain doctor: never fails, never writes, never downloads.
+    BuildToolchainReport Doctor(const ctx::Context& c) const;
+    BuildToolchainReport baseToolchainReport() const;
+    errs::Result<bool> inspectSelection(const std::string& bundle_sha256, const BuildToolchain& toolchain) const;
+    std::string policyFailureNextAction(std::string_view command) const;
+
     const BuildToolchainConfig& config() const { return config_; }
     const BuildToolchainPorts& ports() const { return ports_; }
 
@@ -149,6 +156,9 @@ private:
     std::string key_;
     std::function<errs::Status(const std::string&)> syncDirectory_;
 };
+
+BuildToolchainReport invalidToolchainReport(std::string code, const errs::Error& err, std::string next_action,
+                                            BuildToolchainReport report);
 
 BuildToolchainResolver NewBuildToolchainResolver(BuildToolchainPorts ports, BuildToolchainConfig config);
 

@@ -50,10 +50,10 @@ struct Rig {
         return c;
     }
     Rig(const std::string& origin, const std::string& cache,
-        const std::function<void(BuildToolchainConfig&)>& change = nullptr)
+        const std::function<void(BuildToolchainConfig&)>& change = nullptr, ports::ProcessRunner* runner = nullptr)
         : resolver(NewBuildToolchainResolver(
               BuildToolchainPorts{.http = http.get(),
-                                  .process = &processes,
+                                  .process = runner ? runner : &processes,
                                   .locker = &locker,
                                   .fs = &private_files,
                                   .files = &files,
@@ -312,6 +312,152 @@ TEST(BuildToolchainConfig, DefaultFollowsTheCacheHome) {
     EXPECT_TRUE(errs::text(failure).starts_with("resolve the per-user cache directory")) << errs::text(failure);
     EXPECT_EQ(none.InitializationError, failure);
     EXPECT_TRUE(none.CacheRoot.empty());
+}
+
+// A process runner that cannot start anything.
+class NoProcesses final : public ports::ProcessRunner {
+public:
+    errs::Result<ports::ProcessResult> Run(const ctx::Context&, const ports::ProcessRequest& req) override {
+        return errs::make("start executable " + req.Executable + ": permission denied");
+    }
+};
+
+// One verified cache, acquired once and copied (modes and all) for each case.
+class BuildToolchainDoctorTest : public BuildToolchainCacheTest {
+protected:
+    static std::string& pristine() {
+        static std::string path;
+        return path;
+    }
+    static fst::TempDir& pristine_dir() {
+        static fst::TempDir dir;
+        return dir;
+    }
+    void SetUp() override {
+        BuildToolchainCacheTest::SetUp();
+        if (pristine().empty()) {
+            Rig rig(origin(), pristine_dir() / "cache");
+            auto r = rig.resolve(false);
+            ASSERT_TRUE(r.ok()) << text_of(r);
+            pristine() = pristine_dir() / "cache";
+        }
+        ASSERT_EQ(std::system(("cp -a " + pristine() + " " + cache()).c_str()), 0);
+    }
+    std::string entry() const { return cache() + "/" + kEntry; }
+    // Runs change with the entry's directories writable, then freezes them again.
+    void underEntry(const std::function<void()>& change) {
+        ASSERT_EQ(std::system(("find " + entry() + " -type d -exec chmod 0700 {} +").c_str()), 0);
+        change();
+        ASSERT_EQ(std::system(("find " + entry() + " -type d -exec chmod 0500 {} +").c_str()), 0);
+    }
+};
+
+TEST_F(BuildToolchainDoctorTest, EveryCodeFromAFixtureCache) {
+    const size_t requests = origin_.requests();
+    NoProcesses no_processes;
+    const std::string selection = cache() + "/v1/selected.json";
+    const std::string repair = "run `vexamoor toolchain repair`";
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string state, code, next, message_part;
+        bool compatible = true;
+        size_t components = 0;
+        std::function<void(BuildToolchainConfig&)> change = nullptr;
+        ports::ProcessRunner* runner = nullptr;
+        bool cancelled = false;
+    } cases[] = {
+        {"healthy", [] {}, "healthy", "", "none", "", true, 4},
+        {"no cache", [&] { fst::remove_tree(cache()); }, "missing", "toolchain_missing", repair,
+         "the exact managed Build toolchain is not cached"},
+        {"no entry", [&] { std::system(("rm -rf " + entry()).c_str()); }, "missing", "toolchain_missing", repair, ""},
+        {"policy: cache location", [] {}, "invalid", "toolchain_policy",
+         "set XDG_CACHE_HOME to an absolute path or HOME to a valid user home, then rerun `vexamoor toolchain doctor`",
+         "no directory", false, 0,
+         [](auto& c) { c.InitializationError = errs::make("resolve the per-user cache directory: no directory was reported"); }},
+        {"policy: key", [] {}, "invalid", "toolchain_policy",
+         "install a supported signed vexamoor release and rerun `vexamoor toolchain doctor`", "key", false, 0,
+         [](auto& c) { c.TrustedManifestKey = ""; }},
+        {"cache root 0755", [&] { ::chmod(cache().c_str(), 0755); }, "invalid", "toolchain_cache_invalid", repair,
+         cache()},
+        {"manifest changed", [&] { underEntry([&] { fst::write_file(entry() + "/manifest.json", "{}", 0400); }); },
+         "invalid", "toolchain_manifest_invalid", repair, "signature"},
+        {"extra entry", [&] { underEntry([&] { fst::write_file(entry() + "/extra", "x", 0400); }); }, "invalid",
+         "toolchain_cache_invalid", repair, "contains 5 entries"},
+        {"source changed",
+         [&] { underEntry([&] { fst::write_file(entry() + "/sources/pnpm", "#!/bin/sh\necho 'x'\n", 0400); }); },
+         "invalid", "toolchain_source_invalid", repair, "pnpm"},
+        {"runtime changed",
+         [&] {
+             underEntry([&] {
+                 fst::write_file(entry() + "/runtime/python/python/lib/python3.12/os.py", "# changed\n", 0400);
+             });
+         },
+         "invalid", "toolchain_runtime_invalid", repair, "python"},
+        {"tools cannot run", [] {}, "invalid", "toolchain_validation_unavailable",
+         "restore local process execution for the cached toolchain and rerun `vexamoor toolchain doctor`; do not "
+         "repair the cache based on this diagnostic",
+         "run managed node version validation", true, 0, nullptr, &no_processes},
+        {"cancelled", [] {}, "invalid", "toolchain_validation_interrupted",
+         "rerun `vexamoor toolchain doctor` when the current operation is no longer cancelled or timed out", "", true,
+         0, nullptr, nullptr, true},
+        {"no selection", [&] { std::remove(selection.c_str()); }, "healthy", "",
+         "run `vexamoor toolchain repair` to select this verified cache", "", true, 4},
+        {"selection of another bundle",
+         [&] {
+             std::string s = fst::read_file(selection);
+             const auto at = s.find("\"bundle_sha256\": \"") + 18;
+             s[at] = s[at] == '0' ? '1' : '0';
+             fst::write_file(selection, s, 0600);
+         },
+         "healthy", "", "run `vexamoor toolchain repair` to select this verified cache", "", true, 4},
+        {"selection with an extra field",
+         [&] {
+             std::string s = fst::read_file(selection);
+             s.insert(1, "\"extra\": 1,");
+             fst::write_file(selection, s, 0600);
+         },
+         "invalid", "toolchain_selection_invalid", repair, "decode managed Build toolchain selection", true, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fst::remove_tree(cache());
+        ASSERT_EQ(std::system(("cp -a " + pristine() + " " + cache()).c_str()), 0);
+        c.arrange();
+        Rig rig(origin(), cache(), c.change, c.runner);
+        const auto context = ctx::Context::background().with_cancel();
+        if (c.cancelled) context.cancel();
+        const BuildToolchainReport r = rig.resolver.Doctor(context);
+        EXPECT_EQ(r.State, c.state);
+        EXPECT_EQ(r.Healthy, c.state == "healthy");
+        EXPECT_EQ(r.Diagnostic ? r.Diagnostic->Code : "", c.code) << (r.Diagnostic ? r.Diagnostic->Message : "");
+        if (r.Diagnostic) {
+            EXPECT_NE(r.Diagnostic->Message.find(c.message_part), std::string::npos) << r.Diagnostic->Message;
+        }
+        EXPECT_EQ(r.NextAction, c.next);
+        EXPECT_EQ(r.Compatible, c.compatible);
+        EXPECT_EQ(r.Components.size(), c.components);
+        EXPECT_EQ(r.Verification, c.state == "healthy" ? "verified" : c.state == "missing" ? "missing" : "failed");
+    }
+    EXPECT_EQ(origin_.requests(), requests);
+}
+
+// A manifest of another release in this release's place: incompatible, with
+// the manifest digest known and no bundle digest.
+TEST_F(BuildToolchainDoctorTest, ManifestOfAnotherRelease) {
+    ASSERT_EQ(std::system(("mv " + cache() + "/v1/cli-v1.2.3 " + cache() + "/v1/cli-v1.2.4 && cp -a " + cache() +
+                           "/v1/locks/cli-v1.2.3-linux-amd64.lock " + cache() + "/v1/locks/cli-v1.2.4-linux-amd64.lock")
+                              .c_str()),
+              0);
+    Rig rig(origin(), cache(), [](auto& c) { c.CurrentVersion = "1.2.4"; });
+    const BuildToolchainReport r = rig.resolver.Doctor(ctx::Context::background());
+    ASSERT_TRUE(r.Diagnostic);
+    EXPECT_EQ(r.Diagnostic->Code, "toolchain_incompatible");
+    EXPECT_EQ(r.Diagnostic->Message, "signed Build toolchain version \"1.2.3\" does not match running CLI \"1.2.4\"");
+    EXPECT_EQ(r.NextAction, "run `vexamoor update`, then `vexamoor toolchain repair`");
+    EXPECT_FALSE(r.Compatible);
+    EXPECT_TRUE(r.ManifestSHA256.has_value());
+    EXPECT_FALSE(r.BundleSHA256.has_value());
 }
 
 }  // namespace
