@@ -146,6 +146,19 @@ public:
     errs::Result<bool> inspectSelection(const std::string& bundle_sha256, const BuildToolchain& toolchain) const;
     std::string policyFailureNextAction(std::string_view command) const;
 
+    // The toolchain repair: never fails; every answer is the doctor's report after the work.
+    BuildToolchainReport Repair(const ctx::Context& c, const BuildToolchainOptions& opts) const;
+    std::string repairBackupPath() const;
+    std::string repairWorkPrefix() const;
+    errs::Status recoverInterruptedRepair() const;
+    errs::Status replaceInvalidCache(const ctx::Context& c) const;
+    struct selectionSnapshot {
+        bool existed = false;
+        std::string bytes;
+    };
+    errs::Result<selectionSnapshot> snapshotSelection() const;
+    errs::Status restoreSelection(const selectionSnapshot& snapshot) const;
+
     const BuildToolchainConfig& config() const { return config_; }
     const BuildToolchainPorts& ports() const { return ports_; }
 
@@ -159,6 +172,10 @@ private:
 
 BuildToolchainReport invalidToolchainReport(std::string code, const errs::Error& err, std::string next_action,
                                             BuildToolchainReport report);
+
+// Whether the directory failed inspection before, and the error of making it private.
+std::pair<bool, errs::Error> ensureRepairPrivateDirectory(ports::PrivateFiles& fs, const std::string& path,
+                                                          mode_t mode);
 
 BuildToolchainResolver NewBuildToolchainResolver(BuildToolchainPorts ports, BuildToolchainConfig config);
 

@@ -1,6 +1,7 @@
 // The Build toolchain cache against a release origin over TLS on 127.0.0.1
 // serving the signed toolchain the release generator publishes, through the
 // real HTTP client, locker, process runner and file adapters.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -458,6 +459,202 @@ TEST_F(BuildToolchainDoctorTest, ManifestOfAnotherRelease) {
     EXPECT_FALSE(r.Compatible);
     EXPECT_TRUE(r.ManifestSHA256.has_value());
     EXPECT_FALSE(r.BundleSHA256.has_value());
+}
+
+// The file port with a kill point: the process ends with SIGKILL just before
+// the rename to exactly to_ from a path containing from_, or before setting
+// exactly chmod_ to 0500.
+class KillingFiles final : public ports::PrivateFiles {
+public:
+    KillingFiles(std::string from_suffix, std::string to_suffix, std::string chmod_suffix)
+        : from_(std::move(from_suffix)), to_(std::move(to_suffix)), chmod_(std::move(chmod_suffix)) {}
+    uid_t EffectiveUid() override { return fs_.EffectiveUid(); }
+    errs::Result<ports::FileInfo> Lstat(const std::string& p) override { return fs_.Lstat(p); }
+    errs::Result<std::vector<ports::DirEntry>> ReadDir(const std::string& p) override { return fs_.ReadDir(p); }
+    errs::Status MkdirAll(const std::string& p, mode_t m) override { return fs_.MkdirAll(p, m); }
+    errs::Result<std::string> MkdirTemp(const std::string& d, std::string_view prefix) override {
+        return fs_.MkdirTemp(d, prefix);
+    }
+    errs::Result<std::string> Canonical(const std::string& p) override { return fs_.Canonical(p); }
+    errs::Result<std::string> Absolute(const std::string& p) override { return fs_.Absolute(p); }
+    errs::Status Chmod(const std::string& p, mode_t m) override {
+        if (!chmod_.empty() && p == chmod_ && m == 0500) ::raise(SIGKILL);
+        return fs_.Chmod(p, m);
+    }
+    errs::Result<std::unique_ptr<ports::DirectoryHandle>> OpenDirectory(const std::string& p) override {
+        return fs_.OpenDirectory(p);
+    }
+    errs::Result<std::unique_ptr<ports::PrivateFile>> Open(const std::string& p, ports::PrivateOpen how,
+                                                           mode_t m) override {
+        return fs_.Open(p, how, m);
+    }
+    errs::Result<std::pair<std::unique_ptr<ports::PrivateFile>, std::string>> CreateTemp(
+        const std::string& d, std::string_view prefix) override {
+        return fs_.CreateTemp(d, prefix);
+    }
+    errs::Status Rename(const std::string& from, const std::string& to) override {
+        if (!to_.empty() && to == to_ && from.find(from_) != std::string::npos) ::raise(SIGKILL);
+        return fs_.Rename(from, to);
+    }
+    errs::Status Remove(const std::string& p) override { return fs_.Remove(p); }
+    errs::Status RemoveAll(const std::string& p) override { return fs_.RemoveAll(p); }
+    errs::Result<std::unique_ptr<ports::PrivateFile>> OpenDirectoryForSync(const std::string& p) override {
+        return fs_.OpenDirectoryForSync(p);
+    }
+    errs::Result<std::string> ReadLink(const std::string& p) override { return fs_.ReadLink(p); }
+
+private:
+    filesystem::PrivateFiles fs_;
+    std::string from_, to_, chmod_;
+};
+
+// Every path below dir with its mode and, for files, its bytes.
+std::string tree_state(const std::string& dir) {
+    std::string out;
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) paths.push_back(e.path());
+    std::sort(paths.begin(), paths.end());
+    for (const auto& p : paths) {
+        out += p + " " + std::to_string(fst::perm_of(p));
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(p))) out += " " + fst::read_file(p);
+        out += "\n";
+    }
+    return out;
+}
+
+using BuildToolchainRepairTest = BuildToolchainDoctorTest;
+
+TEST_F(BuildToolchainRepairTest, HealthyCacheIsLeftAloneAndAMissingSelectionIsWritten) {
+    const size_t requests = origin_.requests();
+    const std::string before = tree_state(cache());
+    Rig rig(origin(), cache());
+    BuildToolchainReport r = rig.resolver.Repair(ctx::Context::background(), {});
+    EXPECT_TRUE(r.Healthy && r.Selected);
+    EXPECT_FALSE(r.Repaired);
+    EXPECT_EQ(tree_state(cache()), before);
+
+    std::remove((cache() + "/v1/locks/cli-v1.2.3-linux-amd64.lock").c_str());
+    EXPECT_TRUE(rig.resolver.Repair(ctx::Context::background(), {}).Repaired);
+
+    std::remove((cache() + "/v1/selected.json").c_str());
+    ::chmod(cache().c_str(), 0755);
+    r = rig.resolver.Repair(ctx::Context::background(), {});
+    EXPECT_TRUE(r.Healthy && r.Selected && r.Repaired) << (r.Diagnostic ? r.Diagnostic->Message : "");
+    EXPECT_EQ(fst::perm_of(cache()), 0700u);
+    EXPECT_EQ(tree_state(cache()), before);
+    EXPECT_EQ(origin_.requests(), requests);
+}
+
+TEST_F(BuildToolchainRepairTest, CacheLeftAloneWhenItCannotBeJudgedOrOffline) {
+    NoProcesses no_processes;
+    const std::string before = tree_state(cache());
+    Rig unavailable(origin(), cache(), nullptr, &no_processes);
+    BuildToolchainReport r = unavailable.resolver.Repair(ctx::Context::background(), {});
+    ASSERT_TRUE(r.Diagnostic);
+    EXPECT_EQ(r.Diagnostic->Code, "toolchain_validation_unavailable");
+    EXPECT_FALSE(r.Repaired);
+    EXPECT_EQ(tree_state(cache()), before);
+
+    fst::remove_tree(cache());
+    Rig rig(origin(), cache());
+    BuildToolchainOptions offline;
+    offline.Offline = true;
+    r = rig.resolver.Repair(ctx::Context::background(), offline);
+    EXPECT_EQ(r.State, "missing");
+    ASSERT_TRUE(r.Diagnostic);
+    EXPECT_EQ(r.Diagnostic->Code, "toolchain_offline");
+    EXPECT_EQ(r.NextAction,
+              "rerun `vexamoor toolchain repair` without `--offline`, or pre-populate this exact signed cache");
+}
+
+// An invalid entry is replaced from the origin; a failed download leaves the
+// old entry and the selection exactly as they were.
+TEST_F(BuildToolchainRepairTest, InvalidEntryIsReplacedAndAFailedReplacementChangesNothing) {
+    underEntry([&] { fst::write_file(entry() + "/manifest.json.sig", "bad\n", 0400); });
+    fst::write_file(cache() + "/v1/selected.json", "previous\n", 0600);
+    const std::string before = tree_state(cache());
+    Rig unreachable(origin_.url("nowhere"), cache());
+    BuildToolchainReport r = unreachable.resolver.Repair(ctx::Context::background(), {});
+    ASSERT_TRUE(r.Diagnostic);
+    EXPECT_EQ(r.Diagnostic->Code, "toolchain_repair_failed");
+    EXPECT_NE(r.Diagnostic->Message.find("acquire replacement managed Build toolchain: download"), std::string::npos)
+        << r.Diagnostic->Message;
+    EXPECT_EQ(r.NextAction, "keep the previously selected toolchain and rerun `vexamoor toolchain repair`");
+    EXPECT_EQ(tree_state(cache()), before);
+
+    Rig rig(origin(), cache());
+    r = rig.resolver.Repair(ctx::Context::background(), {});
+    EXPECT_TRUE(r.Healthy && r.Selected && r.Repaired) << (r.Diagnostic ? r.Diagnostic->Message : "");
+    EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{"cli-v1.2.3", "locks", "selected.json"}));
+    EXPECT_EQ(fst::perm_of(entry()), 0500u);
+}
+
+// A repair killed at each point of the swap; the next repair recovers and
+// ends with a healthy, selected cache and no work area or backup left.
+TEST_F(BuildToolchainRepairTest, KilledRepairIsRecoveredByTheNext) {
+    struct Case {
+        std::string name, from, to, chmod;
+        std::vector<std::string> left;  // what the killed repair leaves in v1, besides cli-v1.2.3, locks, selected.json
+        mode_t entry_mode;
+    } cases[] = {
+        {"after staging", "", cache() + "/v1/.repair-backup-cli-v1.2.3-linux-amd64", "", {".repair-work-"}, 0700},
+        {"after the old entry moved aside", ".repair-work-", entry(), "", {".repair-backup-", ".repair-work-"}, 0},
+        {"after promotion", "", "", entry(), {".repair-backup-", ".repair-work-"}, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fst::remove_tree(cache());
+        ASSERT_EQ(std::system(("cp -a " + pristine() + " " + cache()).c_str()), 0);
+        underEntry([&] { fst::write_file(entry() + "/manifest.json.sig", "bad\n", 0400); });
+        const std::string origin_url = origin();
+        const std::string cache_root = cache();
+        const auto killed = fst::run_child([&]() -> std::string {
+            KillingFiles files(c.from, c.to, c.chmod);
+            Rig rig(origin_url, cache_root);
+            BuildToolchainResolver resolver(
+                BuildToolchainPorts{.http = rig.http.get(),
+                                    .process = &rig.processes,
+                                    .locker = &rig.locker,
+                                    .fs = &files,
+                                    .files = &rig.files,
+                                    .tree = &rig.files,
+                                    .opener = &rig.files},
+                rig.resolver.config());
+            const auto r = resolver.Repair(ctx::Context::background(), {});
+            return "not killed: " + (r.Diagnostic ? r.Diagnostic->Message : r.State);
+        });
+        ASSERT_FALSE(killed.exited) << killed.report;
+        EXPECT_EQ(killed.status, SIGKILL);
+        // Names up to their key: ".repair-work-", ".repair-backup-", "" for the version directory.
+        std::vector<std::string> left;
+        for (const auto& n : names_in(cache() + "/v1")) left.push_back(n.substr(0, n.find("cli-v")));
+        std::vector<std::string> want = c.left;
+        want.insert(want.end(), {"", "locks", "selected.json"});
+        std::sort(left.begin(), left.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(left, want);
+        if (c.entry_mode) {
+            EXPECT_EQ(fst::perm_of(entry()), c.entry_mode);
+        }
+
+        Rig rig(origin(), cache());
+        const BuildToolchainReport r = rig.resolver.Repair(ctx::Context::background(), {});
+        EXPECT_TRUE(r.Healthy && r.Selected) << (r.Diagnostic ? r.Diagnostic->Message : "");
+        EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{"cli-v1.2.3", "locks", "selected.json"}));
+        EXPECT_EQ(fst::perm_of(entry()), 0500u);
+    }
+}
+
+// A backup left without an entry comes back as the entry, frozen 0500.
+TEST_F(BuildToolchainRepairTest, BackupWithoutEntryIsRestored) {
+    ::chmod(entry().c_str(), 0700);
+    std::filesystem::rename(entry(), cache() + "/v1/.repair-backup-cli-v1.2.3-linux-amd64");
+    Rig rig(origin(), cache());
+    const size_t requests = origin_.requests();
+    const BuildToolchainReport r = rig.resolver.Repair(ctx::Context::background(), {});
+    EXPECT_TRUE(r.Healthy && r.Selected) << (r.Diagnostic ? r.Diagnostic->Message : "");
+    EXPECT_EQ(fst::perm_of(entry()), 0500u);
+    EXPECT_EQ(origin_.requests(), requests);
 }
 
 }  // namespace
