@@ -146,6 +146,21 @@ TEST(BuildE2E, ManagedToolchainOnlineThenOffline) {
     struct stat st {};
     ASSERT_EQ(::stat(entry.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // The toolchain commands: the doctor finds the entry invalid, repair
+    // offline cannot help, repair online restores it.
+    const Outcome doctor = run(variant, {"toolchain", "doctor", "-o", "json"}, opts);
+    EXPECT_EQ(doctor.status, 1) << doctor.err;
+    EXPECT_NE(doctor.out.find("\"code\":\"toolchain_cache_invalid\""), std::string::npos) << doctor.out;
+    const Outcome offline_repair = run(variant, {"toolchain", "repair", "--offline"}, opts);
+    EXPECT_EQ(offline_repair.status, 1) << offline_repair.err;
+    EXPECT_NE(offline_repair.out.find("toolchain_offline"), std::string::npos) << offline_repair.out;
+    const Outcome repair = run(variant, {"toolchain", "repair", "-o", "json"}, opts);
+    EXPECT_EQ(repair.status, 0) << repair.err << repair.out;
+    EXPECT_NE(repair.out.find("\"selected\":true,\"repaired\":true"), std::string::npos) << repair.out;
+    const Outcome healthy = run(variant, {"toolchain", "doctor"}, opts);
+    EXPECT_EQ(healthy.status, 0) << healthy.out;
+    EXPECT_EQ(run(variant, {"build", "--offline"}, opts).status, 0);
 }
 
 // The engine program as the external engine: a Query-only checkout builds,

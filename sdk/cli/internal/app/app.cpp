@@ -284,7 +284,7 @@ auth::Runtime runtime_facts(const command::Settings& settings, const errs::Error
 // The Build toolchain resolver as the build command's resolver and the doctor's inspector.
 class ManagedBuildToolchains final : public build::ToolchainResolver, public doctor::ToolchainInspector {
 public:
-    explicit ManagedBuildToolchains(release::BuildToolchainResolver resolver) : resolver_(std::move(resolver)) {}
+    explicit ManagedBuildToolchains(release::BuildToolchainResolver& resolver) : resolver_(resolver) {}
     errs::Result<release::BuildToolchainPlan> Plan() override { return resolver_.Plan(); }
     errs::Result<release::BuildToolchain> Resolve(const ctx::Context& c,
                                                   const release::BuildToolchainOptions& opts) override {
@@ -300,10 +300,9 @@ public:
                                             .DiagnosticCode = r.Diagnostic ? r.Diagnostic->Code : "",
                                             .NextAction = r.NextAction};
     }
-    release::BuildToolchainResolver& resolver() { return resolver_; }
 
 private:
-    release::BuildToolchainResolver resolver_;
+    release::BuildToolchainResolver& resolver_;
 };
 
 struct Parts {
@@ -336,6 +335,7 @@ struct Parts {
     std::unique_ptr<release::FunctionExecutionRuntimeResolver> function_runtime;
     // The managed Build toolchain cache the build command resolves through.
     std::unique_ptr<httpclient::Client> toolchain_http;
+    std::shared_ptr<release::BuildToolchainResolver> toolchain_resolver;
     std::unique_ptr<ManagedBuildToolchains> toolchains;
     filesystem::BinaryInstaller installer;
     std::unique_ptr<filesystem::InstallationInspector> installation;
@@ -567,7 +567,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // missing one fails only toolchain operations), downloads within 600 s
     // without redirects.
     p->toolchain_http = httpclient::NewNoRedirect(std::chrono::seconds(600), release_client_options);
-    p->toolchains = std::make_unique<ManagedBuildToolchains>(release::NewBuildToolchainResolver(
+    p->toolchain_resolver = std::make_shared<release::BuildToolchainResolver>(release::NewBuildToolchainResolver(
         release::BuildToolchainPorts{.http = p->toolchain_http.get(),
                                      .process = &p->process,
                                      .locker = &p->locker,
@@ -581,6 +581,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                                                  : release_settings.toolchain_version,
                                              "linux", "amd64")
             .first));
+    p->toolchains = std::make_unique<ManagedBuildToolchains>(*p->toolchain_resolver);
     auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports,
                                                    std::vector<build::Option>{build::WithToolchainResolver(p->toolchains.get())});
 
@@ -661,6 +662,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.ask = std::move(ask_service);
     services.scaffolding = std::move(scaffolding);
     services.doctor = std::move(doctor_service);
+    services.toolchains = p->toolchain_resolver;
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
