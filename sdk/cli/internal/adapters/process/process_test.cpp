@@ -3,12 +3,16 @@
 #include "ports/failure.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace vexamoor::process {
@@ -418,6 +422,81 @@ TEST(TailBuffer, KeepsTheLastBytes) {
     EXPECT_EQ(t.bytes(), "3456");
     ASSERT_TRUE(t.write("").ok());
     EXPECT_EQ(t.bytes(), "3456");
+}
+
+}  // namespace
+}  // namespace vexamoor::process
+
+namespace vexamoor::process {
+namespace {
+
+// Whether a TCP port on 127.0.0.1 can be bound again.
+bool port_free(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The processes of group pgid that are still running (zombies aside: an
+// init that does not reap leaves them in the table).
+int live_members(int pgid) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        int ppid = 0, group = 0;
+        rest >> state >> ppid >> group;
+        if (group == pgid && state != 'Z') ++n;
+    }
+    return n;
+}
+
+// A child whose own child holds a listening port and ignores the interrupt
+// (as a background job of a non-interactive shell does): stopping the child
+// in a group of its own ends the grandchild too and frees the port.
+TEST(Start, OwnProcessGroupEndsGrandchildrenOnStop) {
+    for (const bool by_context : {false, true}) {
+        OS fast(400ms);
+        TempDir dir;
+        const std::string port_file = (dir.path / "port").string();
+        const std::string pid_file = (dir.path / "pid").string();
+        auto req = sh("python3 -c \"import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen()\n"
+                      "open('" + port_file + ".tmp','w').write(str(s.getsockname()[1]))\n"
+                      "import os; os.rename('" + port_file + ".tmp','" + port_file + "')\ntime.sleep(600)\" &\n"
+                      "echo $$ > " + pid_file + "; wait");
+        req.OwnProcessGroup = true;
+        const auto c = ctx::Context::background().with_cancel();
+        auto started = fast.Start(c, req);
+        ASSERT_TRUE(started.ok());
+        for (int i = 0; i < 2000 && !(fs::exists(port_file) && fs::exists(pid_file)); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(fs::exists(port_file));
+        std::ifstream pf(port_file), idf(pid_file);
+        int port = 0, pid = 0;
+        pf >> port;
+        idf >> pid;
+        ASSERT_GT(port, 0);
+        EXPECT_EQ(::getpgid(pid), pid) << "the child leads its own group";
+        EXPECT_NE(::getpgid(pid), ::getpgrp());
+        EXPECT_FALSE(port_free(port));
+        if (by_context) {
+            c.cancel();
+        } else {
+            (*started)->Stop();
+        }
+        ASSERT_TRUE((*started)->WaitFor(10s));
+        EXPECT_EQ(live_members(pid), 0) << "nothing of the group remains";
+        EXPECT_TRUE(port_free(port));
+    }
 }
 
 }  // namespace
