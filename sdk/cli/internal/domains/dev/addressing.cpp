@@ -231,11 +231,13 @@ errs::Result<std::map<std::string, int>> stableAppPorts(std::vector<std::string>
     return ports;
 }
 
-std::string devOrigin(std::string_view host, int port) {
+std::string hostPort(std::string_view host, int port) {
     std::string h(host);
     if (h.find(':') != std::string::npos) h = "[" + h + "]";
-    return "http://" + h + ":" + std::to_string(port);
+    return h + ":" + std::to_string(port);
 }
+
+std::string devOrigin(std::string_view host, int port) { return "http://" + hostPort(host, port); }
 
 std::string devURL(std::string_view host, int port, std::string_view path) {
     std::string p(path);

@@ -26,7 +26,9 @@ errs::Result<Options> normalizeAddressOptions(const Options& options);
 // 65535" when the range does not fit.
 errs::Result<std::map<std::string, int>> stableAppPorts(std::vector<std::string> slugs, int base);
 
-// "http://host:port", an IPv6 host in brackets.
+// "host:port", an IPv6 host in brackets.
+std::string hostPort(std::string_view host, int port);
+// "http://" and hostPort.
 std::string devOrigin(std::string_view host, int port);
 // The origin and the path, which always begins with "/".
 std::string devURL(std::string_view host, int port, std::string_view path);
