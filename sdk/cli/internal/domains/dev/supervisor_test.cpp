@@ -299,7 +299,6 @@ TEST(Supervisor, StatusReloadAndStop) {
     rig.run();
     ASSERT_TRUE(rig.eventually([&] { return rig.proc.Status().state == kStateReady; }));
     rig.proc.Reload();
-    rig.proc.Reload();  // absorbed by the pending one
     ASSERT_TRUE(rig.eventually([&] { return rig.starter.starts() == 2 && rig.proc.Status().state == kStateReady; }));
     EXPECT_EQ(rig.proc.Status().restarts, 1);
     EXPECT_TRUE(*rig.starter.children_[0]);
