@@ -33,6 +33,8 @@
 #include "domains/build/build.h"
 #include "domains/connection/connection.h"
 #include "domains/docs/docs.h"
+#include "domains/execution/execution.h"
+#include "domains/function/function.h"
 #include "domains/generate/generate.h"
 #include "domains/scaffold/scaffold.h"
 #include "domains/git/git.h"
@@ -50,6 +52,8 @@
 #include "domains/release/release.h"
 #include "domains/report/report.h"
 #include "domains/role/role.h"
+#include "domains/runtimecredential/owner.h"
+#include "domains/sandbox/sandbox.h"
 #include "domains/shortcut/shortcut.h"
 #include "domains/user/user.h"
 #include "domains/version/version.h"
@@ -248,6 +252,7 @@ struct Parts {
     std::unique_ptr<SessionResolver> clone_sessions;
     std::unique_ptr<auth::Service> clone_auth;
     std::unique_ptr<LakehouseResolver> lakehouse_resolver;
+    std::unique_ptr<runtimecredential::ServiceResolver> runtime_sessions;
     std::unique_ptr<httpclient::Client> notice_http;
     std::unique_ptr<httpclient::Client> release_http;
     filesystem::BinaryInstaller installer;
@@ -349,6 +354,20 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto users = std::make_shared<user::Service>(user::Service{p->sessions.get(), gw, p->secrets.get()});
     auto billing_service = std::make_shared<billing::Service>(billing::Service{p->sessions.get(), gw});
     auto reports = std::make_shared<report::Service>(report::Service{p->sessions.get(), gw, &p->files});
+    // Functions: sessions and Workspace selection as above, the gateway, child
+    // processes (uv for local runs), files, and the environment that local
+    // runs start from; the token file of a local run re-resolves the session.
+    p->runtime_sessions = std::make_unique<runtimecredential::ServiceResolver>(p->auth.get());
+    auto functions = std::make_shared<function::Service>(p->runtime_sessions.get(), workspaces.get(),
+                                                         p->gateway.get(), &p->process, &p->files,
+                                                         process_environment());
+    auto executions = std::make_shared<execution::Service>();
+    executions->auth = p->sessions.get();
+    executions->workspaces = workspaces.get();
+    executions->api = p->gateway.get();
+    auto sandboxes = std::make_shared<sandbox::Service>();
+    sandboxes->auth = p->sessions.get();
+    sandboxes->api = p->gateway.get();
     // Apps and publications select through the Workspace service; ask resolves
     // only the session and takes the ask settings as read (URL, timeout and
     // its failure). All three call the gateway.
@@ -464,6 +483,9 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.users = std::move(users);
     services.billing = std::move(billing_service);
     services.reports = std::move(reports);
+    services.functions = std::move(functions);
+    services.executions = std::move(executions);
+    services.sandboxes = std::move(sandboxes);
     services.connections = std::move(connections);
     services.credentials = std::move(credentials);
     services.secret_store = std::move(secret_store);

@@ -53,6 +53,12 @@ class Service;
 namespace vexamoor::docs {
 class Service;
 }
+namespace vexamoor::execution {
+struct Service;
+}
+namespace vexamoor::function {
+class Service;
+}
 namespace vexamoor::scaffold {
 class Service;
 }
@@ -87,6 +93,9 @@ namespace vexamoor::role {
 struct Service;
 }
 namespace vexamoor::shortcut {
+struct Service;
+}
+namespace vexamoor::sandbox {
 struct Service;
 }
 namespace vexamoor::user {
@@ -150,6 +159,9 @@ struct Services {
     std::shared_ptr<user::Service> users;
     std::shared_ptr<billing::Service> billing;
     std::shared_ptr<report::Service> reports;
+    std::shared_ptr<function::Service> functions;
+    std::shared_ptr<execution::Service> executions;
+    std::shared_ptr<sandbox::Service> sandboxes;
     std::shared_ptr<connection::Service> connections;
     std::shared_ptr<credential::Service> credentials;
     std::shared_ptr<secret::Service> secret_store;
@@ -201,6 +213,15 @@ inline billing::Service* bound_service(const Services& s, std::type_identity<bil
 }
 inline report::Service* bound_service(const Services& s, std::type_identity<report::Service>) {
     return s.reports.get();
+}
+inline function::Service* bound_service(const Services& s, std::type_identity<function::Service>) {
+    return s.functions.get();
+}
+inline execution::Service* bound_service(const Services& s, std::type_identity<execution::Service>) {
+    return s.executions.get();
+}
+inline sandbox::Service* bound_service(const Services& s, std::type_identity<sandbox::Service>) {
+    return s.sandboxes.get();
 }
 inline connection::Service* bound_service(const Services& s, std::type_identity<connection::Service>) {
     return s.connections.get();

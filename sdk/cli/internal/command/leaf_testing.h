@@ -1,6 +1,7 @@
 // Test support for command groups (header only; used by *_commands_test.cpp):
 // decoding a command line into a leaf record, describing a record as text
-// for a table of cases, and a run context over in-memory streams.
+// for a table of cases and checking such a table, and a run context over
+// in-memory streams.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -198,46 +198,7 @@ constexpr Node kShortcutChildren[] = {
 };
 
 // ---- function, execution, sandbox, runtime ----
-constexpr Arg kFunctionPathArg[] = {{.name = "function-path", .help = kFunctionPathHelp}};
-constexpr Flag kFunctionLogsFlags[] = {
-    {.name = "limit", .help = "Number of Function Runs to show.", .kind = K::kInt, .def = "20"}};
-constexpr Arg kFunctionWatchArgs[] = {
-    {.name = "function-path", .help = "Function repository path (for example functions/daily/function.py)."},
-    {.name = "run-id", .help = "Function Run UUID."},
-};
-constexpr Arg kDeployArgs[] = {{.name = "paths", .help = "Local Function files to commit.", .kind = K::kList}};
-constexpr Flag kDeployFlags[] = {
-    {.name = "message", .help = "Commit message.", .def = "Deploy functions via CLI", .short_name = 'm'},
-    {.name = "branch", .help = "Target branch.", .def = "main"},
-};
-constexpr Arg kFunctionRefArg[] = {{.name = "function", .help = "Function name or item-id (ULID)."}};
-constexpr Flag kInvokeFlags[] = {
-    {.name = "input", .help = "JSON object as run input or HTTP body; pass - to read stdin."},
-    {.name = "local", .help = "Run in the Workspace runtime instead of the live sandbox.", .kind = K::kBool},
-    {.name = "branch", .help = "Git branch to run.", .def = "main"},
-    {.name = "handler", .help = kHandlerHelp},
-    {.name = "path", .help = "HTTP path to call; inferred for a single-route Function."},
-    {.name = "method", .help = "HTTP method; inferred for a single-route Function."},
-    {.name = "query", .help = "HTTP query key=value; repeatable.", .kind = K::kList},
-};
-constexpr Arg kServeArgs[] = {
-    {.name = "path", .help = "Function file or directory; defaults to the whole Workspace.", .required = false,
-     .local = true}};
-constexpr Flag kServeFlags[] = {{.name = "schedules", .help = "Also run scheduled triggers locally.", .kind = K::kBool}};
-constexpr Flag kFireFlags[] = {
-    {.name = "input", .help = "JSON object as run input; pass - to read stdin."},
-    {.name = "branch", .help = "Git branch to dispatch.", .def = "main"},
-    {.name = "handler", .help = kHandlerHelp},
-};
-constexpr Leaf kFunctionList{LeafId::kFunctionList, "functionListCommand"};
-constexpr Leaf kFunctionShow{LeafId::kFunctionShow, "functionShowCommand", kFunctionPathArg, {}, kWs};
-constexpr Leaf kFunctionLogs{LeafId::kFunctionLogs, "functionLogsCommand", kFunctionPathArg, kFunctionLogsFlags, kWs};
-constexpr Leaf kFunctionWatch{LeafId::kFunctionWatch, "functionWatchCommand", kFunctionWatchArgs, {}, kWs};
-constexpr Leaf kFunctionDeploy{LeafId::kFunctionDeploy, "functionDeployCommand", kDeployArgs, kDeployFlags, kWs};
-constexpr Leaf kFunctionInvoke{LeafId::kFunctionInvoke, "functionInvokeCommand", kFunctionRefArg, kInvokeFlags, kWs};
-constexpr Leaf kFunctionServe{LeafId::kFunctionServe, "functionServeCommand", kServeArgs, kServeFlags};
-constexpr Leaf kFunctionTriggerFire{LeafId::kFunctionTriggerFire, "functionTriggerFireCommand", kFunctionRefArg,
-                                    kFireFlags, kWs};
+// The leaves are in function_commands.cpp and execution_commands.cpp.
 constexpr std::string_view kInvokeHelp = "Invoke a Function on the platform, or locally with --local.";
 constexpr std::string_view kServeHelp = "Serve Workspace Functions locally in the Function runtime.";
 constexpr std::string_view kTriggerHelp = "Simulate Function triggers.";
@@ -262,14 +223,6 @@ constexpr Node kRuntimeChildren[] = {
     {.name = "trigger", .help = kTriggerHelp, .children = kTriggerChildren},
 };
 
-constexpr Arg kExecutionArg[] = {{.name = "execution-id", .help = kExecutionIDHelp}};
-constexpr Flag kExecutionLogsFlags[] = {
-    {.name = "limit", .help = "Maximum log lines per page.", .kind = K::kInt, .def = "200"}};
-constexpr Leaf kExecutionList{LeafId::kExecutionList, "executionListCommand", {}, kPaging50, kWs | kAggregateList};
-constexpr Leaf kExecutionView{LeafId::kExecutionView, "executionViewCommand", kExecutionArg};
-constexpr Leaf kExecutionWatch{LeafId::kExecutionWatch, "executionWatchCommand", kExecutionArg};
-constexpr Leaf kExecutionLogs{LeafId::kExecutionLogs, "executionLogsCommand", kExecutionArg, kExecutionLogsFlags};
-constexpr Leaf kExecutionCancel{LeafId::kExecutionCancel, "executionCancelCommand", kExecutionArg};
 constexpr Node kExecutionChildren[] = {
     {.name = "list", .help = "List executions, optionally scoped to one Workspace.", .leaf = &kExecutionList},
     {.name = "show", .help = "Show one execution.", .leaf = &kExecutionView},
@@ -278,8 +231,6 @@ constexpr Node kExecutionChildren[] = {
     {.name = "logs", .help = "Show an execution's log lines.", .leaf = &kExecutionLogs},
     {.name = "cancel", .help = "Cancel a running execution.", .leaf = &kExecutionCancel},
 };
-constexpr Arg kSandboxArg[] = {{.name = "sandbox-id", .help = "Sandbox Session UUID."}};
-constexpr Leaf kSandboxCancel{LeafId::kSandboxCancel, "sandboxCancelCommand", kSandboxArg};
 constexpr Node kSandboxChildren[] = {
     {.name = "cancel", .help = "Cancel a live Sandbox Session.", .leaf = &kSandboxCancel},
 };

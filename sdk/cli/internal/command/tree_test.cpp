@@ -268,10 +268,7 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
         "rootCommand", "devCommand",
-        "queryCaptureCommand", "queryTestCommand", "functionListCommand", "functionShowCommand",
-        "functionLogsCommand", "functionWatchCommand", "functionDeployCommand", "functionInvokeCommand",
-        "functionServeCommand", "functionTriggerFireCommand", "executionListCommand", "executionViewCommand",
-        "executionWatchCommand", "executionLogsCommand", "executionCancelCommand", "sandboxCancelCommand",
+        "queryCaptureCommand", "queryTestCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "text/text.h"
 
@@ -528,6 +529,24 @@ std::string write(const Value& v, const WriteOptions& opts) {
     std::string out;
     write_value(out, v, opts, 0);
     return out;
+}
+
+Value sorted_members(const Value& v) {
+    if (v.is_array()) {
+        Array a;
+        a.reserve(v.as_array().size());
+        for (const auto& x : v.as_array()) a.push_back(sorted_members(x));
+        return Value(std::move(a));
+    }
+    if (v.is_object()) {
+        std::map<std::string_view, const Value*> members;
+        for (const auto& m : v.as_object()) members[m.key] = &m.value;
+        Object o;
+        o.reserve(members.size());
+        for (const auto& [key, value] : members) o.push_back(Member{std::string(key), sorted_members(*value)});
+        return Value(std::move(o));
+    }
+    return v;
 }
 
 }  // namespace vexamoor::json

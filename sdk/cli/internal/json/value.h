@@ -112,6 +112,11 @@ inline Value::Value(Object o) : v_(std::move(o)) {}
 inline Value Value::array() { return Value(Array{}); }
 inline Value Value::object() { return Value(Object{}); }
 
+// v with the members of every object in ascending byte order of their keys;
+// of members that share a key only the last stays, as when read into a map.
+// Numbers keep their text.
+Value sorted_members(const Value& v);
+
 // Whether text is a JSON number (RFC 8259 grammar).
 bool is_number_text(std::string_view text);
 

@@ -202,5 +202,13 @@ TEST(Building, SetAndPushBack) {
     EXPECT_FALSE(is_number_text(".5"));
 }
 
+TEST(Writing, SortedMembersAtEveryLevel) {
+    auto v = parse(R"({"b":[{"z":1,"a":2}],"\u00e9":0,"A":1e400,"b":{"y":1.50,"x":null}})");
+    ASSERT_TRUE(v.ok());
+    // Byte order, the last of a repeated key, numbers as written.
+    EXPECT_EQ(compact(sorted_members(*v)), R"({"A":1e400,"b":{"x":null,"y":1.50},"é":0})");
+    EXPECT_EQ(compact(sorted_members(Value(Number{"7"}))), "7");
+}
+
 }  // namespace
 }  // namespace vexamoor::json

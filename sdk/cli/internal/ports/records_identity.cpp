@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include "clierr/clierr.h"
+#include "ports/failure.h"
+#include "text/text.h"
+
 namespace vexamoor::ports {
 
 std::string AppTimeText(const timeutil::Time& t) {
@@ -22,6 +26,17 @@ std::string AppTimeText(const timeutil::Time& t) {
         s += frac;
     }
     return s + zone;
+}
+
+errs::Error UncommittableChange(const WorkspaceFileChange& ch) {
+    if (!text::valid_utf8(ch.Path)) {
+        return NewFailure(clierr::kInvalidArgument, "file path " + text::quote(ch.Path) + " is not valid UTF-8 text");
+    }
+    if (!text::valid_utf8(ch.Content)) {
+        return NewFailure(clierr::kInvalidArgument,
+                          "file " + text::quote(ch.Path) + " is not valid UTF-8 text and cannot be committed as a source file");
+    }
+    return nullptr;
 }
 
 }  // namespace vexamoor::ports

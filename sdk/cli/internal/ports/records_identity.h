@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "errs/error.h"
 #include "json/record.h"
 #include "ports/record_codecs.h"
 #include "timeutil/time.h"
@@ -231,6 +232,11 @@ struct WorkspaceFileChange {
     std::string Content;  // the new content as text
     VX_FIELDS(WorkspaceFileChange, VX_F(Path, "path"), VX_F(Content, "content"))
 };
+
+// Why a commit cannot carry the change (code 2), or null when it can: the
+// change travels as JSON text, which holds only UTF-8, so a path or content
+// with other bytes would reach the repository altered.
+errs::Error UncommittableChange(const WorkspaceFileChange& ch);
 
 struct WorkspaceCommit {
     std::string Branch;

@@ -306,4 +306,13 @@ bool unescape(std::string_view s, std::string& out) {
     return true;
 }
 
+std::string malformed_escape(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') continue;
+        if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return std::string(s.substr(i, 3));
+        i += 2;
+    }
+    return {};
+}
+
 }  // namespace vexamoor::urlx

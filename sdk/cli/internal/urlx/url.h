@@ -71,5 +71,8 @@ std::string escape_segment(std::string_view s);
 std::string escape_path(std::string_view path);
 // Decodes every %XX; false for a "%" not followed by two hex digits.
 bool unescape(std::string_view s, std::string& out);
+// The first "%" of s not followed by two hex digits, with up to two
+// characters after it; "" when every escape is well formed.
+std::string malformed_escape(std::string_view s);
 
 }  // namespace vexamoor::urlx

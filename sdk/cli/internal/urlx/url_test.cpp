@@ -16,6 +16,10 @@ TEST(PathEncoding, DefaultEscapesAndStrictDecoding) {
     EXPECT_TRUE(unescape("/a%20b/%2e%2E/%C3%A9", out));
     EXPECT_EQ(out, "/a b/../\xC3\xA9");
     for (const char* bad : {"%", "%2", "a%zz", "%g0"}) EXPECT_FALSE(unescape(bad, out)) << bad;
+    // The first malformed escape as it stands, at most three characters.
+    const std::pair<const char*, const char*> first[] = {
+        {"/a%20b", ""}, {"/a%zz/%2", "%zz"}, {"/a%25%2", "%2"}, {"%", "%"}, {"%4g%zz", "%4g"}};
+    for (const auto& [in, want] : first) EXPECT_EQ(malformed_escape(in), want) << in;
 }
 
 // The examples of RFC 3986 (5.4) against its base, plus network-path and

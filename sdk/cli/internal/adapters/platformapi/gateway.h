@@ -18,6 +18,8 @@
 #include "domains/ask/api.h"
 #include "domains/auth/api.h"
 #include "domains/billing/api.h"
+#include "domains/execution/api.h"
+#include "domains/function/api.h"
 #include "domains/connection/api.h"
 #include "domains/credential/api.h"
 #include "domains/lake/api.h"
@@ -27,6 +29,7 @@
 #include "domains/publication/api.h"
 #include "domains/report/api.h"
 #include "domains/role/api.h"
+#include "domains/sandbox/api.h"
 #include "domains/secret/api.h"
 #include "domains/shortcut/api.h"
 #include "domains/user/api.h"
@@ -85,6 +88,9 @@ class Gateway final : public auth::API,
                       public user::API,
                       public billing::API,
                       public report::API,
+                      public function::API,
+                      public execution::API,
+                      public sandbox::API,
                       public connection::API,
                       public apps::API,
                       public publication::API,
@@ -361,16 +367,16 @@ public:
     // callers page (a log is read on from each answer's NextOffset).
     errs::Result<ports::ExecutionPage> ListExecutions(const ctx::Context& c, const std::string& origin,
                                                       const std::string& token, const std::string& workspace_id,
-                                                      int64_t page, int64_t size);
+                                                      int64_t page, int64_t size) override;
     errs::Result<ports::Execution> Execution(const ctx::Context& c, const std::string& origin,
-                                             const std::string& token, const std::string& execution_id);
+                                             const std::string& token, const std::string& execution_id) override;
     errs::Status CancelExecution(const ctx::Context& c, const std::string& origin, const std::string& token,
-                                 const std::string& execution_id);
+                                 const std::string& execution_id) override;
     errs::Result<ports::ExecutionLogPage> ExecutionLogs(const ctx::Context& c, const std::string& origin,
                                                         const std::string& token, const std::string& execution_id,
-                                                        int64_t limit, int64_t offset);
+                                                        int64_t limit, int64_t offset) override;
     errs::Status CancelSandbox(const ctx::Context& c, const std::string& origin, const std::string& token,
-                               const std::string& session_id);
+                               const std::string& session_id) override;
     errs::Result<ports::ReportReceipt> SubmitReport(const ctx::Context& c, const std::string& origin,
                                                     const std::string& token, const ports::ReportCreate& in) override;
 
@@ -403,26 +409,26 @@ public:
 
     // The Function catalogue and runs, on the platform origin.
     errs::Result<std::vector<ports::FunctionSummary>> ListFunctions(const ctx::Context& c, const std::string& origin,
-                                                                    const std::string& token);
+                                                                    const std::string& token) override;
     // `item_id` is sent as given (it is a ULID, not a UUID).
     errs::Result<ports::FunctionDescriptor> FunctionDescriptor(const ctx::Context& c, const std::string& origin,
-                                                               const std::string& token, const std::string& item_id);
+                                                               const std::string& token, const std::string& item_id) override;
     errs::Result<ports::FunctionConfig> Function(const ctx::Context& c, const std::string& origin,
                                                  const std::string& token, const std::string& workspace_id,
-                                                 const std::string& function_path);
+                                                 const std::string& function_path) override;
     errs::Result<std::vector<ports::FunctionRun>> FunctionRuns(const ctx::Context& c, const std::string& origin,
                                                                const std::string& token,
                                                                const std::string& workspace_id,
-                                                               const std::string& function_path, int64_t limit);
+                                                               const std::string& function_path, int64_t limit) override;
     errs::Result<ports::FunctionRun> FunctionRun(const ctx::Context& c, const std::string& origin,
                                                  const std::string& token, const std::string& workspace_id,
-                                                 const std::string& function_path, const std::string& run_id);
+                                                 const std::string& function_path, const std::string& run_id) override;
     // Enqueues a run. An input that is not a JSON object, or that cannot be
     // written as JSON (invalid UTF-8, a number that is not finite), is refused
     // with code 2 before anything is sent.
     errs::Result<ports::FunctionRun> RunFunction(const ctx::Context& c, const std::string& origin,
                                                  const std::string& token, const std::string& workspace_id,
-                                                 const ports::FunctionRunRequest& in);
+                                                 const ports::FunctionRunRequest& in) override;
     // Calls one of a Function's HTTP routes at the Function gateway origin.
     // The sub-path must stay below the Function's ".../http/" path however a
     // server decodes it; one that climbs out, and a Workspace id that is not a
@@ -431,7 +437,7 @@ public:
     errs::Result<ports::FunctionHTTPResponse> InvokeFunctionHTTP(
         const ctx::Context& c, const std::string& origin, const std::string& token, const std::string& workspace_id,
         const std::string& function_path, const std::string& sub_path, const std::string& method,
-        const std::map<std::string, std::vector<std::string>>& query, const std::string& body);
+        const std::map<std::string, std::vector<std::string>>& query, const std::string& body) override;
 
     // Workspace source for a Function deploy: branches, one file at a ref, and
     // one commit of whole files. A file read that does not exist fails with
@@ -440,16 +446,16 @@ public:
     errs::Result<std::vector<ports::WorkspaceBranch>> WorkspaceBranches(const ctx::Context& c,
                                                                         const std::string& origin,
                                                                         const std::string& token,
-                                                                        const std::string& workspace_id);
+                                                                        const std::string& workspace_id) override;
     errs::Result<ports::WorkspaceFile> WorkspaceFile(const ctx::Context& c, const std::string& origin,
                                                      const std::string& token, const std::string& workspace_id,
-                                                     const std::string& ref, const std::string& path);
+                                                     const std::string& ref, const std::string& path) override;
     errs::Result<ports::WorkspaceCommit> WriteWorkspaceCommit(const ctx::Context& c, const std::string& origin,
                                                               const std::string& token,
                                                               const std::string& workspace_id,
                                                               const std::string& branch, const std::string& message,
                                                               const std::string& expected_head,
-                                                              const std::vector<ports::WorkspaceFileChange>& changes);
+                                                              const std::vector<ports::WorkspaceFileChange>& changes) override;
 
     // (end of agents, ask and Functions)
 

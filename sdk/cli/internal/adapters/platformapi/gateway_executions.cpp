@@ -34,7 +34,7 @@ errs::Result<ports::ExecutionPage> Gateway::ListExecutions(const ctx::Context& c
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadExecutionsWithResponse(c, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, execution_record); });
+    return mapped_page(*r, r->JSON200, execution_record);
 }
 
 errs::Result<ports::Execution> Gateway::Execution(const ctx::Context& c, const std::string& origin,
@@ -43,7 +43,7 @@ errs::Result<ports::Execution> Gateway::Execution(const ctx::Context& c, const s
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadExecutionWithResponse(c, id, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, execution_record);
+    return mapped_record(*r, r->JSON200, execution_record);
 }
 
 errs::Status Gateway::CancelExecution(const ctx::Context& c, const std::string& origin, const std::string& token,

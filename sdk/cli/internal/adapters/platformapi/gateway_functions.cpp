@@ -61,17 +61,17 @@ std::optional<std::string> invalid_text_at(const json::Value& v, const std::stri
 // that is not a JSON object or cannot be written as JSON. Writing would
 // otherwise replace invalid UTF-8 silently, or fail only as the request is
 // built, where the failure would read as an unreachable platform.
-errs::Result<FreeForm> run_input(const json::Value& input) {
+errs::Result<ExactObject> run_input(const json::Value& input) {
     const std::string prefix = "Function input cannot be encoded as JSON: ";
     if (!input.is_object()) return ports::NewFailure(clierr::kInvalidArgument, "Function input must be a JSON object");
     if (auto bad = invalid_text_at(input, "input")) {
         return ports::NewFailure(clierr::kInvalidArgument, prefix + "the text at " + *bad + " is not valid UTF-8");
     }
     json::Value encoded;
-    if (auto e = WireCodec<FreeForm>::encode(FreeForm(input), encoded)) {
+    if (auto e = WireCodec<ExactObject>::encode(ExactObject(input), encoded)) {
         return ports::NewFailure(clierr::kInvalidArgument, prefix + e->message());
     }
-    return FreeForm(input);
+    return ExactObject(input);
 }
 
 // --- Function HTTP invocation ------------------------------------------------------
@@ -172,18 +172,6 @@ std::string escape_path(std::string_view p) {
     return out;
 }
 
-// The first malformed percent-escape of p ("%" and up to two characters), or "".
-std::string malformed_escape(std::string_view p) {
-    for (size_t i = 0; i < p.size(); ++i) {
-        if (p[i] != '%') continue;
-        if (i + 2 >= p.size() || !is_hex(p[i + 1]) || !is_hex(p[i + 2])) {
-            return std::string(p.substr(i, 3));
-        }
-        i += 2;
-    }
-    return {};
-}
-
 }  // namespace
 
 // --- catalogue and runs ----------------------------------------------------------------
@@ -271,6 +259,11 @@ errs::Result<std::vector<ports::FunctionRun>> Gateway::FunctionRuns(const ctx::C
     params.Limit = limit;
     auto r = client.ListFunctionRunsWithResponse(c, workspace, function_path, &params, {bearer(token)});
     if (!r.ok()) return network_failure();
+    if (r->JSON200) {
+        for (const auto& run : *r->JSON200) {
+            if (lacks_id(run)) return malformed_answer();
+        }
+    }
     return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, function_run_record); });
 }
 
@@ -282,7 +275,7 @@ errs::Result<ports::FunctionRun> Gateway::FunctionRun(const ctx::Context& c, con
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetFunctionRunWithResponse(c, workspace, function_path, run, {bearer(token)});
     if (!r.ok()) return network_failure();
-    return mapped(*r, r->JSON200, function_run_record);
+    return mapped_record(*r, r->JSON200, function_run_record);
 }
 
 errs::Result<ports::FunctionRun> Gateway::RunFunction(const ctx::Context& c, const std::string& origin,
@@ -301,6 +294,7 @@ errs::Result<ports::FunctionRun> Gateway::RunFunction(const ctx::Context& c, con
     auto r = client.RunFunctionNowWithResponse(c, workspace, body, {bearer(token)});
     if (!r.ok()) return network_failure();
     if (!r->JSON202) return api_error(r->StatusCode(), r->Body);
+    if (lacks_id(r->JSON202->Run)) return malformed_answer();
     return function_run_record(r->JSON202->Run);
 }
 
@@ -339,7 +333,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
         path += cleaned[i];
     }
     if (!sub.empty() && sub.back() == '/' && path.back() != '/') path += '/';
-    if (const std::string bad = malformed_escape(path); !bad.empty()) {
+    if (const std::string bad = urlx::malformed_escape(path); !bad.empty()) {
         return ports::NewFailure(clierr::kInvalidArgument, "build Function URL: invalid URL escape " + text::quote(bad));
     }
     if (!stays_below(root, fn)) {
@@ -440,16 +434,8 @@ errs::Result<ports::WorkspaceCommit> Gateway::WriteWorkspaceCommit(
     const std::vector<ports::WorkspaceFileChange>& changes) {
     VX_ASSIGN_OR_RETURN(auto workspace, parse_uuid_arg(workspace_id, "Workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
-    // Changes travel as JSON text, which cannot carry other bytes: writing
-    // them would replace each invalid byte and commit a corrupted file.
     for (const auto& ch : changes) {
-        if (!text::valid_utf8(ch.Path)) {
-            return ports::NewFailure(clierr::kInvalidArgument, "file path " + text::quote(ch.Path) + " is not valid UTF-8 text");
-        }
-        if (!text::valid_utf8(ch.Content)) {
-            return ports::NewFailure(clierr::kInvalidArgument, "file " + text::quote(ch.Path) +
-                                            " is not valid UTF-8 text and cannot be committed as a source file");
-        }
+        if (auto e = ports::UncommittableChange(ch)) return e;
     }
     WriteCommitRequest body;
     body.Branch = branch;

@@ -106,14 +106,20 @@ TEST_F(FunctionsFixture, RunsAreRequestedListedAndRead) {
         ports::FunctionRunRequest in;
         const char* body;  // after "{" and before the item id
     };
+    // Numbers keep their text (no rounding through a double); keys are
+    // sorted at every level.
+    json::Value inner;
+    inner.set("y", json::Value(json::Number{"1.0000000000000000000001"}));
+    inner.set("b", json::Value(json::Number{"-0.0"}));
     json::Value input;
-    input.set("z", 1);
+    input.set("z", json::Value(json::Number{"9007199254740993"}));
     input.set("a", json::Value(json::Number{"2.50"}));
+    input.set("m", inner);
     const Case cases[] = {
         {"bare", {kItem, "", "", "", json::Value()}, R"({"branch":"",)"},
         {"empty input", {kItem, "main", "manual", "", json::Value::object()}, R"({"branch":"main","input":{},)"},
         {"handler and input", {kItem, "dev", "manual", "action", input},
-         R"({"branch":"dev","handler":"action","input":{"a":2.5,"z":1},)"},
+         R"({"branch":"dev","handler":"action","input":{"a":2.50,"m":{"b":-0.0,"y":1.0000000000000000000001},"z":9007199254740993},)"},
     };
     std::vector<std::string> ids;
     for (const auto& cs : cases) {
@@ -169,6 +175,34 @@ TEST_F(FunctionsFixture, RunsAreRequestedListedAndRead) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(code_of(refused.error()), 2);
     EXPECT_EQ(refused.error()->message(), "the server rejected the request: the Function declares no sync handler");
+
+    // A success answer that names no run is malformed (code 6): a watch would
+    // otherwise poll an empty status until its deadline.
+    const std::string no_id = std::string(R"({"item_id":"f1","workspace_id":")") + kWs +
+                              R"(","status":"running","run_reason":"manual","created_at":"2024-05-06T07:08:09Z"})";
+    const struct {
+        const char* name;
+        std::string method, path, body;
+        int status;
+        std::function<errs::Error()> call;
+    } malformed[] = {
+        {"null run", "GET", fn_base() + "/runs/" + kRun, "null", 200,
+         [&] { return gw.FunctionRun(c, origin(), kToken, kWs, kPath, kRun).error(); }},
+        {"run without id", "GET", fn_base() + "/runs/" + kRun, no_id, 200,
+         [&] { return gw.FunctionRun(c, origin(), kToken, kWs, kPath, kRun).error(); }},
+        {"listed run without id", "GET", fn_base() + "/runs", "[" + no_id + "]", 200,
+         [&] { return gw.FunctionRuns(c, origin(), kToken, kWs, kPath, 5).error(); }},
+        {"enqueued run without id", "POST", std::string("/api/workspaces/") + kWs + "/function-triggers/runs",
+         R"({"run":)" + no_id + "}", 202,
+         [&] { return gw.RunFunction(c, origin(), kToken, kWs, {kItem, "main", "manual", "", json::Value()}).error(); }},
+    };
+    for (const auto& m : malformed) {
+        platform.override_route(m.method, m.path, m.status, m.body);
+        const errs::Error e = m.call();
+        ASSERT_TRUE(e) << m.name;
+        EXPECT_EQ(code_of(e), 6) << m.name;
+        EXPECT_EQ(e->message(), "the VexaMoor platform returned a malformed answer") << m.name;
+    }
 }
 
 TEST_F(FunctionsFixture, IdentifiersAndInputsAreCheckedBeforeAnythingIsSent) {

@@ -353,6 +353,18 @@ TEST_F(PublicationsFixture, ExecutionFailures) {
     expect_failure(gw.Execution(c, platform.url(), kToken, kDone).error(), 1, "the server returned HTTP 200");
     script("GET", one, 200, R"({"id":"not-a-uuid"})");
     expect_failure(gw.Execution(c, platform.url(), kToken, kDone).error(), 6, "could not reach the VexaMoor platform");
+    // A success answer that names no execution is malformed (code 6): a watch
+    // would otherwise poll an empty status until its deadline.
+    const std::string no_id = R"({"type":"job","status":"running","trigger_source":"user",)"
+                              R"("created_at":"2024-01-02T03:04:05Z"})";
+    for (const std::string& body : {std::string("null"), no_id}) {
+        script("GET", one, 200, body);
+        expect_failure(gw.Execution(c, platform.url(), kToken, kDone).error(), 6,
+                       "the VexaMoor platform returned a malformed answer");
+    }
+    script("GET", "/api/executions", 200, R"({"items":[)" + no_id + R"(],"page":1,"pages":1,"size":10,"total":1})");
+    expect_failure(gw.ListExecutions(c, platform.url(), kToken, "", 1, 10).error(), 6,
+                   "the VexaMoor platform returned a malformed answer");
     script("GET", "/api/executions", 503, R"({"detail":"maintenance"})");
     expect_failure(gw.ListExecutions(c, platform.url(), kToken, "", 1, 10).error(), 6,
                    "the VexaMoor platform is temporarily unavailable: maintenance");

@@ -69,22 +69,22 @@ errs::Error normalise_freeform(const json::Value& in, json::Value& out, bool sor
     }
 }
 
-// Sorted keys at every level; numbers keep their text (the merge result).
-json::Value sorted_literal(const json::Value& in) {
-    if (in.is_array()) {
-        json::Array a;
-        for (const auto& x : in.as_array()) a.push_back(sorted_literal(x));
-        return json::Value(std::move(a));
+// The first number of v whose text is not a JSON number, if any.
+std::optional<std::string> first_non_number_text(const json::Value& v) {
+    if (v.is_number()) {
+        if (!json::is_number_text(v.as_number().text)) return v.as_number().text;
+    } else if (v.is_array()) {
+        for (const auto& x : v.as_array()) {
+            if (auto bad = first_non_number_text(x)) return bad;
+        }
+    } else if (v.is_object()) {
+        for (const auto& m : v.as_object()) {
+            if (auto bad = first_non_number_text(m.value)) return bad;
+        }
     }
-    if (in.is_object()) {
-        std::map<std::string, const json::Value*> members;
-        for (const auto& m : in.as_object()) members[m.key] = &m.value;
-        json::Object o;
-        for (const auto& [k, v] : members) o.push_back(json::Member{k, sorted_literal(*v)});
-        return json::Value(std::move(o));
-    }
-    return in;
+    return std::nullopt;
 }
+
 
 json::Value merge_values(const json::Value& base, const json::Value& patch);
 
@@ -397,7 +397,7 @@ errs::Result<std::string> merge_json(std::string_view base, std::string_view pat
         if (!v.ok()) return v.error();
         p = std::move(*v);
     }
-    return json::html_safe(sorted_literal(merge_values(b, p)));
+    return json::html_safe(json::sorted_members(merge_values(b, p)));
 }
 
 errs::Error encode_union_text(const std::string& raw, json::Value& out) {
@@ -514,6 +514,18 @@ errs::Error WireCodec<FreeForm>::encode(const FreeForm& f, json::Value& out) {
 errs::Error WireCodec<FreeForm>::decode(const json::Value& v, FreeForm& out) {
     if (!v.is_null() && !v.is_object()) return detail::type_error(v, "object");
     return normalise_freeform(v, out.value, false);
+}
+
+errs::Error WireCodec<ExactObject>::encode(const ExactObject& f, json::Value& out) {
+    if (auto bad = first_non_number_text(f.value)) return errs::make("json: unsupported value: " + *bad);
+    out = json::sorted_members(f.value);
+    return nullptr;
+}
+
+errs::Error WireCodec<ExactObject>::decode(const json::Value& v, ExactObject& out) {
+    if (!v.is_null() && !v.is_object()) return detail::type_error(v, "object");
+    out.value = v;
+    return nullptr;
 }
 
 errs::Error WireCodec<AnyJSON>::decode(const json::Value& v, AnyJSON& out) {

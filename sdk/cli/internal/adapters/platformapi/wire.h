@@ -69,6 +69,12 @@ struct FreeForm {
 struct AnyJSON : FreeForm {
     using FreeForm::FreeForm;
 };
+// A free-form object whose numbers keep their exact text both ways (a
+// Function's input carries what the user wrote, digit for digit); keys are
+// written in ascending byte order at every level. Null means unset.
+struct ExactObject : FreeForm {
+    using FreeForm::FreeForm;
+};
 
 // Transport, editors and the typed-response base shared by every operation.
 using HttpRequestDoer = ports::HTTPClient;
@@ -235,6 +241,12 @@ template <>
 struct WireCodec<FreeForm> {
     static errs::Error encode(const FreeForm& f, json::Value& out);
     static errs::Error decode(const json::Value& v, FreeForm& out);
+};
+
+template <>
+struct WireCodec<ExactObject> {
+    static errs::Error encode(const ExactObject& f, json::Value& out);
+    static errs::Error decode(const json::Value& v, ExactObject& out);
 };
 
 template <>

@@ -78,6 +78,7 @@ void FakePlatform::chain_bearer_area(std::function<bool(Exchange& ex, const Fake
             if (mine) {
                 view.workspaces = workspaces_;
                 view.lakehouses = lakehouses_;
+                view.functions = functions_;
             }
         }
         if (mine) view.origin = server_.url();
@@ -98,6 +99,11 @@ void FakePlatform::add_workspace(FakeWorkspace w) {
 void FakePlatform::add_lakehouse(FakeLakehouse l) {
     std::lock_guard lk(mu_);
     lakehouses_.push_back(std::move(l));
+}
+
+void FakePlatform::add_function(FakeFunction f) {
+    std::lock_guard lk(mu_);
+    functions_.push_back(std::move(f));
 }
 
 std::vector<FakeLakehouse> FakePlatform::lakehouses() const {
@@ -185,6 +191,27 @@ bool FakePlatform::seed(const std::string& text, std::string* error) {
             }
             f.schema_count = int64_t(f.schemas.size());
             add_lakehouse(std::move(f));
+        }
+    }
+    if (const json::Value* fs = v->find("functions"); fs && fs->is_array()) {
+        auto flag = [](const json::Value& o, const char* k) {
+            const json::Value* x = o.find(k);
+            return x && x->is_bool() && x->as_bool();
+        };
+        for (const auto& f : fs->as_array()) {
+            FakeFunction fn{str(f, "item_id"), str(f, "name"), str(f, "workspace_id"), str(f, "path")};
+            if (f.find("access_mode")) fn.access_mode = str(f, "access_mode");
+            if (f.find("run_as_mode")) fn.run_as_mode = str(f, "run_as_mode");
+            fn.display_name = str(f, "display_name");
+            fn.description = str(f, "description");
+            fn.has_http = flag(f, "has_http");
+            fn.has_action = flag(f, "has_action");
+            fn.has_sync = flag(f, "has_sync");
+            fn.mcp_exposed = flag(f, "mcp_exposed");
+            if (const json::Value* doc = f.find("openapi_manifest")) fn.openapi = json::compact(*doc);
+            if (const json::Value* t = f.find("timeout_seconds"); t && t->is_number()) fn.timeout_seconds = t->to_int64();
+            if (const json::Value* t = f.find("triggers"); t && t->is_number()) fn.triggers = int(t->to_int64().value_or(0));
+            add_function(std::move(fn));
         }
     }
     if (const json::Value* g = v->find("git_root"); g && g->is_string()) serve_git(g->as_string());

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,24 @@ struct FakeLakehouse {
     std::vector<std::string> schemas;  // schema names
 };
 
+// A Function of a Workspace's catalogue. Once any is added (add_function),
+// the added ones replace the one "report" Function every Workspace has by
+// default. Its HTTP routes echo the request they got, as the default's do.
+struct FakeFunction {
+    std::string item_id, name, workspace_id, path;  // path: "functions/<slug>/function.py"
+    std::string access_mode = "private", run_as_mode = "assigned", display_name{}, description{};
+    bool has_http = false, has_action = false, has_sync = false, mcp_exposed = false;
+    std::string openapi{};  // the OpenAPI document as JSON text; empty: none
+    std::optional<int64_t> timeout_seconds{};
+    int triggers = 0;
+};
+
 // What an area's routes may read of the platform: copies taken when the
 // request came in, and the platform's own URL.
 struct FakeAreaView {
     std::vector<FakeWorkspace> workspaces;
     std::vector<FakeLakehouse> lakehouses;
+    std::vector<FakeFunction> functions;
     std::string origin;
 };
 
@@ -47,6 +61,7 @@ public:
     void add_workspace(FakeWorkspace w);
     void add_lakehouse(FakeLakehouse l);
     std::vector<FakeLakehouse> lakehouses() const;
+    void add_function(FakeFunction f);
 
     // Answers "METHOD path" (path without query) with this status and JSON body
     // instead of the fake's own answer.
@@ -106,8 +121,9 @@ public:
     // Scripted turns and the record of each (fake_platform_agents.cpp).
     void install_agent_routes();
 
-    // Seeds workspaces, lakehouses and tokens from a JSON document
-    // {"tokens":[...],"workspaces":[...],"lakehouses":[...]} with the wire keys,
+    // Seeds workspaces, lakehouses, Functions and tokens from a JSON document
+    // {"tokens":[...],"workspaces":[...],"lakehouses":[...],"functions":[...]}
+    // with the wire keys (a Function's "openapi_manifest" is its document),
     // and scripted answers {"overrides":[{"method","path","status","body"}]}
     // (see override_route); "git_root" and "lifecycle_retry_after" call
     // serve_git and set_lifecycle_retry_after.
@@ -133,6 +149,7 @@ private:
     std::vector<std::string> tokens_;
     std::vector<FakeWorkspace> workspaces_;
     std::vector<FakeLakehouse> lakehouses_;
+    std::vector<FakeFunction> functions_;
     std::string git_root_;
     std::string lifecycle_retry_after_ = "1";
     struct Override {

@@ -1,6 +1,7 @@
 // The fake platform's routes for ask, Functions and Workspace source.
-// Every Workspace has one Function, "functions/report/function.py", whose HTTP
-// routes echo the request they got (or answer a status asked for with
+// Every Workspace has one Function, "functions/report/function.py", unless
+// Functions were added (add_function), which then replace it; HTTP routes
+// echo the request they got (or answer a status asked for with
 // ".../http/status/<code>"); runs and commits live from their
 // creation on. Each Workspace's repository starts with a "main" branch holding
 // a README; a commit names the head it expects and is refused as a conflict
@@ -67,49 +68,70 @@ std::string hex_sha(int n, const std::string& seed) {
     return s;
 }
 
-json::Value function_summary(const FakeWorkspace& w) {
+// The Function every Workspace has while no Function was added.
+FakeFunction default_function(const FakeWorkspace& w) {
+    FakeFunction f{item_id(w.id), "report", w.id, kFunctionPath};
+    f.display_name = "Report";
+    f.description = "Daily report of " + w.name;
+    f.has_http = true;
+    f.has_action = true;
+    f.openapi = R"({"openapi":"3.1.0","info":{"title":"report","version":"1.0.0"},"paths":{}})";
+    f.timeout_seconds = 300;
+    f.triggers = 1;
+    return f;
+}
+
+// The Functions of the platform: the added ones, else one per Workspace.
+std::vector<FakeFunction> catalogue(const FakeAreaView& view) {
+    if (!view.functions.empty()) return view.functions;
+    std::vector<FakeFunction> out;
+    for (const auto& w : view.workspaces) out.push_back(default_function(w));
+    return out;
+}
+
+const FakeFunction* function_at(const std::vector<FakeFunction>& all, const std::string& workspace_id,
+                                const std::string& path) {
+    for (const auto& f : all) {
+        if (f.workspace_id == workspace_id && f.path == path) return &f;
+    }
+    return nullptr;
+}
+
+json::Value function_summary(const FakeFunction& f) {
     json::Value v;
-    v.set("access_mode", "private");
-    v.set("description", "Daily report of " + w.name);
-    v.set("has_action", true);
-    v.set("has_http", true);
-    v.set("has_sync", false);
-    v.set("item_id", item_id(w.id));
-    v.set("mcp_exposed", false);
-    v.set("name", "report");
-    v.set("run_as_mode", "assigned");
-    v.set("workspace_id", w.id);
+    v.set("access_mode", f.access_mode);
+    if (!f.description.empty()) v.set("description", f.description);
+    v.set("has_action", f.has_action);
+    v.set("has_http", f.has_http);
+    v.set("has_sync", f.has_sync);
+    v.set("item_id", f.item_id);
+    v.set("mcp_exposed", f.mcp_exposed);
+    v.set("name", f.name);
+    v.set("run_as_mode", f.run_as_mode);
+    v.set("workspace_id", f.workspace_id);
     return v;
 }
 
-json::Value openapi_manifest() {
-    json::Value info;
-    info.set("title", "report");
-    info.set("version", "1.0.0");
+json::Value descriptor_json(const FakeFunction& f) {
     json::Value v;
-    v.set("openapi", "3.1.0");
-    v.set("info", info);
-    v.set("paths", json::Value::object());
+    v.set("access_mode", f.access_mode);
+    if (!f.display_name.empty()) v.set("display_name", f.display_name);
+    v.set("has_action", f.has_action);
+    v.set("has_http", f.has_http);
+    v.set("has_sync", f.has_sync);
+    v.set("item_id", f.item_id);
+    if (!f.openapi.empty()) {
+        auto doc = json::parse(f.openapi);
+        v.set("openapi_manifest", doc.ok() ? *doc : json::Value::object());
+    }
+    v.set("path", f.path);
+    v.set("run_as_mode", f.run_as_mode);
+    if (f.timeout_seconds) v.set("timeout_seconds", *f.timeout_seconds);
+    v.set("workspace_id", f.workspace_id);
     return v;
 }
 
-json::Value descriptor_json(const FakeWorkspace& w) {
-    json::Value v;
-    v.set("access_mode", "private");
-    v.set("display_name", "Report");
-    v.set("has_action", true);
-    v.set("has_http", true);
-    v.set("has_sync", false);
-    v.set("item_id", item_id(w.id));
-    v.set("openapi_manifest", openapi_manifest());
-    v.set("path", kFunctionPath);
-    v.set("run_as_mode", "assigned");
-    v.set("timeout_seconds", 300);
-    v.set("workspace_id", w.id);
-    return v;
-}
-
-json::Value trigger_json(const FakeWorkspace& w) {
+json::Value trigger_json(const FakeFunction& f, int n) {
     json::Value t;
     t.set("branch", "main");
     t.set("concurrency_policy", "skip");
@@ -119,33 +141,34 @@ json::Value trigger_json(const FakeWorkspace& w) {
     t.set("cron_timezone", "UTC");
     t.set("debounce_ms", 0);
     t.set("definition_version", 1);
-    t.set("id", "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    t.set("id", n == 0 ? std::string("7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d")
+                       : "7a1b2c3d-4e5f-4a6b-8c7d-" + std::to_string(100000000000 + n));
     t.set("is_enabled", true);
-    t.set("item_id", item_id(w.id));
+    t.set("item_id", f.item_id);
     t.set("max_concurrent_runs", 1);
-    t.set("name", "daily");
+    t.set("name", n == 0 ? std::string("daily") : "daily-" + std::to_string(n));
     t.set("trigger_type", "cron");
     t.set("updated_at", kStamp);
-    t.set("workspace_id", w.id);
+    t.set("workspace_id", f.workspace_id);
     return t;
 }
 
-json::Value config_json(const FakeWorkspace& w) {
+json::Value config_json(const FakeFunction& f) {
     json::Value v;
-    v.set("access_mode", "private");
-    v.set("description", "Daily report of " + w.name);
-    v.set("display_name", "Report");
-    v.set("has_action", true);
-    v.set("has_http", true);
-    v.set("has_sync", false);
-    v.set("item_id", item_id(w.id));
-    v.set("path", kFunctionPath);
-    v.set("run_as_mode", "assigned");
-    v.set("timeout_seconds", 300);
+    v.set("access_mode", f.access_mode);
+    if (!f.description.empty()) v.set("description", f.description);
+    if (!f.display_name.empty()) v.set("display_name", f.display_name);
+    v.set("has_action", f.has_action);
+    v.set("has_http", f.has_http);
+    v.set("has_sync", f.has_sync);
+    v.set("item_id", f.item_id);
+    v.set("path", f.path);
+    v.set("run_as_mode", f.run_as_mode);
+    if (f.timeout_seconds) v.set("timeout_seconds", *f.timeout_seconds);
     json::Value triggers = json::Value::array();
-    triggers.push_back(trigger_json(w));
+    for (int i = 0; i < f.triggers; ++i) triggers.push_back(trigger_json(f, i));
     v.set("triggers", triggers);
-    v.set("workspace_id", w.id);
+    v.set("workspace_id", f.workspace_id);
     return v;
 }
 
@@ -217,12 +240,13 @@ void function_http(Exchange& ex, const std::string& route) {
 }
 
 // /api/functions/...
-bool serve_functions(Exchange& ex, FunctionsState& st, const std::vector<FakeWorkspace>& ws) {
+bool serve_functions(Exchange& ex, FunctionsState& st, const FakeAreaView& view) {
     const RecordedRequest& req = ex.request();
     const std::string& path = req.path;
+    const std::vector<FakeFunction> all = catalogue(view);
     if (req.method == "GET" && path == "/api/functions") {
         json::Value list = json::Value::array();
-        for (const auto& w : ws) list.push_back(function_summary(w));
+        for (const auto& f : all) list.push_back(function_summary(f));
         json::Value v;
         v.set("functions", list);
         respond_json(ex, 200, v);
@@ -231,9 +255,9 @@ bool serve_functions(Exchange& ex, FunctionsState& st, const std::vector<FakeWor
     const std::string by_id = "/api/functions/by-id/";
     if (req.method == "GET" && path.rfind(by_id, 0) == 0) {
         const std::string id = percent_decode(path.substr(by_id.size()));
-        for (const auto& w : ws) {
-            if (item_id(w.id) == id) {
-                respond_json(ex, 200, descriptor_json(w));
+        for (const auto& f : all) {
+            if (f.item_id == id) {
+                respond_json(ex, 200, descriptor_json(f));
                 return true;
             }
         }
@@ -245,28 +269,34 @@ bool serve_functions(Exchange& ex, FunctionsState& st, const std::vector<FakeWor
     const std::string rest = path.substr(prefix.size());
     const size_t slash = rest.find('/');
     if (slash == std::string::npos) return false;
-    const FakeWorkspace* w = find_workspace(ws, rest.substr(0, slash));
+    const FakeWorkspace* w = find_workspace(view.workspaces, rest.substr(0, slash));
     if (!w) {
         missing(ex, "Workspace");
         return true;
     }
     const std::string tail = rest.substr(slash + 1);
     // HTTP routes: the Function path without ".py", then "/http".
-    const std::string http_root = std::string(kFunctionPath).substr(0, std::string(kFunctionPath).size() - 3) + "/http";
-    if (tail == http_root || tail.rfind(http_root + "/", 0) == 0) {
-        function_http(ex, tail.substr(http_root.size()));
-        return true;
+    for (const auto& f : all) {
+        if (f.workspace_id != w->id || !f.has_http) continue;
+        std::string fn = f.path;
+        if (fn.size() >= 3 && fn.compare(fn.size() - 3, 3, ".py") == 0) fn.resize(fn.size() - 3);
+        const std::string http_root = fn + "/http";
+        if (tail == http_root || tail.rfind(http_root + "/", 0) == 0) {
+            function_http(ex, tail.substr(http_root.size()));
+            return true;
+        }
     }
     // Catalogue routes: the Function path is one escaped segment.
     const size_t end = tail.find('/');
     const std::string fn = percent_decode(tail.substr(0, end));
     const std::string sub = end == std::string::npos ? std::string() : tail.substr(end);
-    if (fn != kFunctionPath) {
+    const FakeFunction* f = function_at(all, w->id, fn);
+    if (!f) {
         missing(ex, "Function " + fn);
         return true;
     }
     if (req.method == "GET" && sub.empty()) {
-        respond_json(ex, 200, config_json(*w));
+        respond_json(ex, 200, config_json(*f));
         return true;
     }
     if (req.method == "GET" && sub == "/runs") {
@@ -275,7 +305,7 @@ bool serve_functions(Exchange& ex, FunctionsState& st, const std::vector<FakeWor
         std::lock_guard lk(st.mu);
         int64_t n = 0;
         for (auto it = st.runs.rbegin(); it != st.runs.rend() && n < limit; ++it) {
-            if (it->workspace_id == w->id && it->item_id == item_id(w->id)) {
+            if (it->workspace_id == w->id && it->item_id == f->item_id) {
                 list.push_back(run_json(*it));
                 ++n;
             }
@@ -299,14 +329,19 @@ bool serve_functions(Exchange& ex, FunctionsState& st, const std::vector<FakeWor
     return true;
 }
 
-void run_now(Exchange& ex, FunctionsState& st, const FakeWorkspace& w) {
+void run_now(Exchange& ex, FunctionsState& st, const FakeWorkspace& w, const std::vector<FakeFunction>& all) {
     auto in = json::parse(ex.request().body, {.max_depth = 64, .reject_invalid_utf8 = true});
     if (!in.ok() || !in->is_object() || str_member(*in, "item_id").empty()) return invalid(ex, "item_id is required");
-    if (str_member(*in, "item_id") != item_id(w.id)) return missing(ex, "Function " + str_member(*in, "item_id"));
+    const FakeFunction* f = nullptr;
+    for (const auto& x : all) {
+        if (x.workspace_id == w.id && x.item_id == str_member(*in, "item_id")) f = &x;
+    }
+    if (!f || !(f->has_action || f->has_sync)) return missing(ex, "Function " + str_member(*in, "item_id"));
     const std::string handler = str_member(*in, "handler");
-    if (!handler.empty() && handler != "action") {
+    if ((handler == "action" && !f->has_action) || (handler == "sync" && !f->has_sync) ||
+        (!handler.empty() && handler != "action" && handler != "sync")) {
         json::Value details;
-        details.set("item_id", item_id(w.id));
+        details.set("item_id", f->item_id);
         details.set("handler", handler);
         json::Value err;
         err.set("code", "VALIDATION_ERROR");
@@ -316,7 +351,7 @@ void run_now(Exchange& ex, FunctionsState& st, const FakeWorkspace& w) {
         v.set("error", err);
         return respond_json(ex, 400, v);
     }
-    Run r{uuid::random_string(), item_id(w.id), w.id, str_member(*in, "reason"), handler,
+    Run r{uuid::random_string(), f->item_id, w.id, str_member(*in, "reason"), handler,
           str_member(*in, "branch"), json::Value()};
     if (const json::Value* input = in->find("input")) r.input = *input;
     if (r.reason.empty()) r.reason = "manual";
@@ -390,7 +425,8 @@ void write_commit(Exchange& ex, FunctionsState& st, const FakeWorkspace& w) {
 }
 
 // /api/workspaces/{id}/branches, /file, /commits, /function-triggers/runs
-bool serve_workspace_parts(Exchange& ex, FunctionsState& st, const std::vector<FakeWorkspace>& ws) {
+bool serve_workspace_parts(Exchange& ex, FunctionsState& st, const FakeAreaView& view) {
+    const std::vector<FakeWorkspace>& ws = view.workspaces;
     const RecordedRequest& req = ex.request();
     const std::string prefix = "/api/workspaces/";
     if (req.path.rfind(prefix, 0) != 0) return false;
@@ -410,7 +446,7 @@ bool serve_workspace_parts(Exchange& ex, FunctionsState& st, const std::vector<F
     }
     const std::string& m = req.method;
     if (m == "POST" && tail == "/function-triggers/runs") {
-        run_now(ex, st, *w);
+        run_now(ex, st, *w, catalogue(view));
     } else if (m == "GET" && tail == "/branches") {
         json::Value list = json::Value::array();
         std::lock_guard lk(st.mu);
@@ -473,7 +509,7 @@ void FakePlatform::install_functions_routes() {
             ask(ex, *state, view.workspaces);
             return true;
         }
-        return serve_functions(ex, *state, view.workspaces) || serve_workspace_parts(ex, *state, view.workspaces);
+        return serve_functions(ex, *state, view) || serve_workspace_parts(ex, *state, view);
     });
 }
 

@@ -34,7 +34,7 @@ constexpr int kChunks = 4;
 // --- the model ------------------------------------------------------------------
 
 struct Type {
-    enum K { String, Integer, Float32, Boolean, Uuid, DateTime, Email, Object, Any, List, Map, Named } k = String;
+    enum K { String, Integer, Float32, Boolean, Uuid, DateTime, Email, Object, ExactObject, Any, List, Map, Named } k = String;
     std::string name;  // Named
     std::shared_ptr<Type> elem;
 };
@@ -115,6 +115,7 @@ Type parse_type(const std::string& s, const std::string& where) {
     else if (s == "date-time") t.k = Type::DateTime;
     else if (s == "email") t.k = Type::Email;
     else if (s == "object") t.k = Type::Object;
+    else if (s == "exact-object") t.k = Type::ExactObject;
     else if (s == "any") t.k = Type::Any;
     else if (s.rfind("list<", 0) == 0) {
         t.k = Type::List;
@@ -174,7 +175,7 @@ bool bool_of(const Value& v, const char* key, const std::string& where) {
 // Names of the hand-written runtime that the generated code sits beside.
 const std::set<std::string> kReserved = {
     "AnyJSON", "Client", "ClientBase", "ClientInterface", "ClientOptionFn", "ClientWithResponses", "Editors",
-    "Email", "FreeForm", "HttpRequestDoer", "OperationResponse", "OperationResponse202Headers", "RequestEditorFn",
+    "Email", "ExactObject", "FreeForm", "HttpRequestDoer", "OperationResponse", "OperationResponse202Headers", "RequestEditorFn",
     "UUID", "WireCodec", "WireRecord", "NewClient", "NewClientWithResponses", "WithHTTPClient"};
 
 // Argument names the generated functions use themselves, and C++ keywords.
@@ -500,6 +501,7 @@ std::string cpp(const Type& t) {
         case Type::DateTime: return "timeutil::Time";
         case Type::Email: return "platformapi::Email";
         case Type::Object: return "platformapi::FreeForm";
+        case Type::ExactObject: return "platformapi::ExactObject";
         case Type::Any: return "platformapi::AnyJSON";
         case Type::List: return "std::vector<" + cpp(*t.elem) + ">";
         case Type::Map: return "std::map<std::string, " + cpp(*t.elem) + ">";
