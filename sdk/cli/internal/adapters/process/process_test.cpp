@@ -1,18 +1,15 @@
 #include "adapters/process/process.h"
+#include "adapters/process/process_testing.h"
 
 #include "ports/failure.h"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace vexamoor::process {
@@ -430,36 +427,8 @@ TEST(TailBuffer, KeepsTheLastBytes) {
 namespace vexamoor::process {
 namespace {
 
-// Whether a TCP port on 127.0.0.1 can be bound again.
-bool port_free(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// The processes of group pgid that are still running (zombies aside: an
-// init that does not reap leaves them in the table).
-int live_members(int pgid) {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0, group = 0;
-        rest >> state >> ppid >> group;
-        if (group == pgid && state != 'Z') ++n;
-    }
-    return n;
-}
+using testing::live_members;
+using testing::port_free;
 
 // A child whose own child holds a listening port and ignores the interrupt
 // (as a background job of a non-interactive shell does): stopping the child

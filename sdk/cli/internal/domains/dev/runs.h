@@ -13,6 +13,7 @@
 
 #include "ctx/context.h"
 #include "domains/dev/plan.h"
+#include "domains/localrun/exchange.h"
 #include "errs/result.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -21,13 +22,8 @@
 
 namespace vexamoor::dev {
 
-// The harness's own account of a failed run.
-struct LocalRunError {
-    std::string Kind;
-    std::string Message;
-    VX_FIELDS(LocalRunError, VX_F(Kind, "kind"), VX_F(Message, "message"))
-    friend bool operator==(const LocalRunError&, const LocalRunError&) = default;
-};
+// The harness's own account of a failed run {"kind", "message"}.
+using LocalRunError = localrun::RunError;
 
 // One local run; every key is written, absent values as null.
 struct LocalRun {
@@ -75,13 +71,7 @@ private:
 };
 
 // The decoded result document of the run harness.
-struct localRunResult {
-    std::string Harness;
-    int64_t Version = 0;
-    std::string Status;
-    json::Value Result;
-    std::optional<LocalRunError> Error;
-};
+using localRunResult = localrun::RunResult;
 
 // Prefix of a run's private exchange directory in the temporary directory.
 inline constexpr std::string_view kDevRunExchangePrefix = "vexamoor-dev-run-";

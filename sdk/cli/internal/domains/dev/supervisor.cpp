@@ -262,6 +262,24 @@ bool supervisedProcess::Halted() {
     return halted_;
 }
 
+std::unique_ptr<supervisedProcess> newSupervisedProcessAt(std::string kind, std::string slug, std::string host, int port,
+                                                          ports::ProcessStarter& starter,
+                                                          supervisedProcess::RequestBuilder request,
+                                                          supervisedProcess::Notify notify,
+                                                          ports::HTTPClient* probe_client) {
+    return std::make_unique<supervisedProcess>(std::move(kind), std::move(slug), std::move(host), port, starter,
+                                               std::move(request), std::move(notify), probe_client);
+}
+
+std::unique_ptr<supervisedProcess> newSupervisedProcess(std::string kind, std::string slug, int port,
+                                                        ports::ProcessStarter& starter,
+                                                        supervisedProcess::RequestBuilder request,
+                                                        supervisedProcess::Notify notify,
+                                                        ports::HTTPClient* probe_client) {
+    return newSupervisedProcessAt(std::move(kind), std::move(slug), kDefaultDevHost, port, starter, std::move(request),
+                                  std::move(notify), probe_client);
+}
+
 std::string exitDetail(const ports::ProcessResult& result) {
     std::string out = "process exited with status " + std::to_string(result.ExitCode);
     const std::string tail = stderrTail(result.Stderr, 3);

@@ -131,6 +131,19 @@ private:
     int failures_ = 0;
 };
 
+// A supervised App dev server on the dev host, or a Function process on
+// 127.0.0.1 (newSupervisedProcess).
+std::unique_ptr<supervisedProcess> newSupervisedProcessAt(std::string kind, std::string slug, std::string host, int port,
+                                                          ports::ProcessStarter& starter,
+                                                          supervisedProcess::RequestBuilder request,
+                                                          supervisedProcess::Notify notify,
+                                                          ports::HTTPClient* probe_client);
+std::unique_ptr<supervisedProcess> newSupervisedProcess(std::string kind, std::string slug, int port,
+                                                        ports::ProcessStarter& starter,
+                                                        supervisedProcess::RequestBuilder request,
+                                                        supervisedProcess::Notify notify,
+                                                        ports::HTTPClient* probe_client);
+
 // "process exited with status %d", and ": " with the last three lines of
 // standard error when it wrote any.
 std::string exitDetail(const ports::ProcessResult& result);

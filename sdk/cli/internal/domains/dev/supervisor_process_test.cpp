@@ -3,20 +3,16 @@
 // their standard error, answers of any status, a child that never answers,
 // and a grandchild holding the child's port across a reload and a stop.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "adapters/filesystem/testutil.h"
 #include "adapters/httpclient/client.h"
 #include "adapters/loopback/loopback.h"
 #include "adapters/process/process.h"
+#include "adapters/process/process_testing.h"
 #include "domains/dev/supervisor.h"
 
 namespace vexamoor::dev {
@@ -24,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fsutil = filesystem::testutil;
-namespace fs = std::filesystem;
 
 std::string python() {
     const char* p = std::getenv("VEXAMOOR_WORKSPACE_MODEL_PYTHON");
@@ -55,36 +50,8 @@ class H(http.server.BaseHTTPRequestHandler):
 http.server.HTTPServer(("127.0.0.1", port), H).serve_forever()
 )PY";
 
-bool port_free(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Running members of process group pgid (zombies aside).
-int live_members(int pgid) {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0, group = 0;
-        rest >> state >> ppid >> group;
-        if (group == pgid && state != 'Z') ++n;
-    }
-    return n;
-}
+using process::testing::live_members;
+using process::testing::port_free;
 
 struct Real {
     fsutil::TempDir dir;
@@ -142,8 +109,9 @@ TEST(SupervisorWithRealChildren, ExitsAnswersAndSilence) {
             }
             return s;
         };
-        supervisedProcess proc("app", "shop", "127.0.0.1", port, real.processes,
-                               [&] { return sh(fill(c.script)); }, nullptr, &real.probes);
+        auto owned = newSupervisedProcess("function", "orders", port, real.processes,
+                                          [&] { return sh(fill(c.script)); }, nullptr, &real.probes);
+        supervisedProcess& proc = *owned;
         proc.readyTimeout = 1500ms;
         const auto ctx = ctx::Context::background().with_cancel();
         std::thread task([&] { proc.Run(ctx); });
