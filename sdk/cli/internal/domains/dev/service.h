@@ -16,6 +16,7 @@
 #include "domains/dev/options.h"
 #include "domains/lake/lake.h"
 #include "domains/lakehouse/lakehouse.h"
+#include "domains/release/runtime.h"
 #include "errs/result.h"
 #include "ports/files.h"
 #include "ports/process.h"
@@ -69,21 +70,10 @@ public:
     virtual bool Open(const ctx::Context& c, const std::string& url) = 0;
 };
 
-// The verified local Function execution runtime.
-struct FunctionExecutionRuntime {
-    std::string Root;
-    std::string PythonExecutable;
-    std::string ServeExecutable;
-    std::string RunExecutable;
-    std::map<std::string, std::string> ReservedDistributions;  // name -> version
-};
-
-// Prepares the signed Function execution runtime (the runtime cache).
-class FunctionExecutionRuntimeProvider {
-public:
-    virtual ~FunctionExecutionRuntimeProvider() = default;
-    virtual errs::Result<FunctionExecutionRuntime> Ensure(const ctx::Context& c, bool offline) = 0;
-};
+// The verified local Function execution runtime and what prepares it (the
+// runtime cache).
+using release::FunctionExecutionRuntime;
+using release::FunctionExecutionRuntimeProvider;
 
 // What managed mode needs: the launch file's opener and the WebSocket dialer.
 struct managedRuntime {
