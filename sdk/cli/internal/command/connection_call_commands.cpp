@@ -3,6 +3,7 @@
 // of the provider's answer, and the probe verdict's exit status.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "clierr/clierr.h"
 #include "command/connection_commands.h"
@@ -12,6 +13,7 @@
 #include "json/record.h"
 #include "presentation/exact_numbers.h"
 #include "presentation/renderer.h"
+#include "presentation/yaml_writer.h"
 #include "text/text.h"
 
 namespace vexamoor::command {
@@ -113,10 +115,68 @@ errs::Result<CallChecks> check_call(const connectionCallCommand& cmd) {
     return out;
 }
 
+bool json_content(const ports::ConnectionCallResponse& resp) {
+    return text::ascii_lower(resp.Headers.get("Content-Type")).find("json") != std::string::npos;
+}
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The JSON or YAML document of an answer whose body is a non-empty JSON
+// array, decoded and written one element at a time, so that a long list
+// never stands in memory as one tree: the same bytes as the document of the
+// whole, or nothing when the body is not such an array (or any part of it is
+// not valid JSON), and the ordinary path decides what to show.
+std::optional<std::string> array_document(const ports::ConnectionCallResponse& resp, const std::string& format) {
+    const bool yaml = format == presentation::kYAML;
+    if ((!yaml && format != presentation::kJSON) || !json_content(resp)) return std::nullopt;
+    const std::string_view body = resp.Body;
+    size_t at = 0;
+    auto skip_space = [&] {
+        while (at < body.size() && json_space(body[at])) ++at;
+    };
+    skip_space();
+    if (at >= body.size() || body[at] != '[') return std::nullopt;
+    ++at;
+    skip_space();
+    if (at >= body.size() || body[at] == ']') return std::nullopt;
+
+    std::string out;
+    // Room for the usual case (compact JSON in, about as much out) up front.
+    out.reserve(yaml ? body.size() * 2 : body.size() + 64);
+    out += yaml ? "body:\n" : "{\"body\":[";
+    for (bool first = true;; first = false) {
+        auto item = json::parse_at(body, at, 1);  // elements sit one level deep
+        if (!item.ok()) return std::nullopt;
+        if (yaml) {
+            out += presentation::yaml_sequence_item(presentation::yaml_number_value(std::move(*item)), 4);
+        } else {
+            if (!first) out += ',';
+            json::write_to(out, *item);
+        }
+        skip_space();
+        if (at >= body.size()) return std::nullopt;
+        if (body[at] == ']') break;
+        if (body[at] != ',') return std::nullopt;
+        ++at;
+    }
+    ++at;
+    skip_space();
+    if (at != body.size()) return std::nullopt;
+    if (yaml) {
+        json::Object status;
+        status.push_back(json::Member{"status", json::Value(resp.StatusCode)});
+        out += presentation::yaml_document(json::Value(std::move(status)));
+    } else {
+        out += "],\"status\":" + std::to_string(resp.StatusCode) + "}\n";
+    }
+    return out;
+}
+
 // The {status, body} record of an answer. JSON and YAML documents are built
 // in place (keys in the renderer's order) so that a large body is decoded
 // once and never copied; a table goes through the renderer's rows.
 errs::Status render_answer(RuntimeContext& rt, ports::ConnectionCallResponse& resp) {
+    if (auto document = array_document(resp, rt.flags.output)) return rt.output.write(*document);
     const presentation::Renderer r{rt.output, rt.flags.output};
     json::Value body = ResponseBody(resp, rt.flags.output);
     resp.Body = std::string();  // the decoded form is all that is needed now
@@ -199,9 +259,9 @@ errs::Result<std::string> CallInput(connection::Service& svc, iox::Reader& input
 }
 
 json::Value ResponseBody(const ports::ConnectionCallResponse& resp, const std::string& format) {
-    if (text::ascii_lower(resp.Headers.get("Content-Type")).find("json") != std::string::npos) {
+    if (json_content(resp)) {
         if (auto v = json::parse(resp.Body); v.ok()) {
-            if (format == presentation::kYAML) return presentation::yaml_number_value(*v);
+            if (format == presentation::kYAML) return presentation::yaml_number_value(std::move(*v));
             return std::move(*v);
         }
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 
 #include "text/text.h"
@@ -116,9 +117,36 @@ bool is_number_text(std::string_view t) {
 
 namespace {
 
+// Elements and members of the open arrays and objects wait on one stack each
+// and move into a container of the exact size when it closes: one allocation
+// per container, none wasted on growth. The stacks serve every parse on the
+// thread (a long document read piece by piece reuses them).
+struct Scratch {
+    std::vector<Value> elements;
+    std::vector<Member> members;
+};
+
+Scratch& thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 class Parser {
 public:
-    Parser(std::string_view s, const ParseOptions& o) : s_(s), opts_(o) {}
+    Parser(std::string_view s, const ParseOptions& o)
+        : s_(s),
+          opts_(o),
+          elements_(thread_scratch().elements),
+          members_(thread_scratch().members),
+          elements_base_(elements_.size()),
+          members_base_(members_.size()) {}
+    // What a failed parse left on the stacks goes.
+    ~Parser() {
+        elements_.erase(elements_.begin() + std::ptrdiff_t(elements_base_), elements_.end());
+        members_.erase(members_.begin() + std::ptrdiff_t(members_base_), members_.end());
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     errs::Result<Value> run() {
         skip_ws();
@@ -341,18 +369,18 @@ private:
     errs::Error array(Value& out, int depth) {
         if (depth > opts_.max_depth) return too_deep();
         ++i_;
-        Array arr;
         skip_ws();
         if (!at_end() && s_[i_] == ']') {
             ++i_;
-            out = Value(std::move(arr));
+            out = Value(Array{});
             return nullptr;
         }
+        const size_t base = elements_.size();
         while (true) {
             skip_ws();
             Value v;
             if (auto e = value(v, depth)) return e;
-            arr.push_back(std::move(v));
+            elements_.push_back(std::move(v));
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
@@ -361,10 +389,9 @@ private:
             }
             if (s_[i_] == ']') {
                 ++i_;
-                // Growth leaves up to twice the room needed; a large document
-                // (a query answer of many rows) keeps only what it holds.
-                arr.shrink_to_fit();
-                out = Value(std::move(arr));
+                const auto first = elements_.begin() + std::ptrdiff_t(base);
+                out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
+                elements_.erase(first, elements_.end());
                 return nullptr;
             }
             return bad_char("after array element");
@@ -374,13 +401,13 @@ private:
     errs::Error object(Value& out, int depth) {
         if (depth > opts_.max_depth) return too_deep();
         ++i_;
-        Object obj;
         skip_ws();
         if (!at_end() && s_[i_] == '}') {
             ++i_;
-            out = Value(std::move(obj));
+            out = Value(Object{});
             return nullptr;
         }
+        const size_t base = members_.size();
         while (true) {
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
@@ -394,7 +421,7 @@ private:
             skip_ws();
             Value v;
             if (auto e = value(v, depth)) return e;
-            obj.push_back(Member{std::move(key), std::move(v)});
+            members_.push_back(Member{std::move(key), std::move(v)});
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
@@ -403,8 +430,9 @@ private:
             }
             if (s_[i_] == '}') {
                 ++i_;
-                obj.shrink_to_fit();
-                out = Value(std::move(obj));
+                const auto first = members_.begin() + std::ptrdiff_t(base);
+                out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
+                members_.erase(first, members_.end());
                 return nullptr;
             }
             return bad_char("after object key:value pair");
@@ -414,6 +442,10 @@ private:
     std::string_view s_;
     const ParseOptions& opts_;
     size_t i_ = 0;
+    std::vector<Value>& elements_;
+    std::vector<Member>& members_;
+    const size_t elements_base_;
+    const size_t members_base_;
 };
 
 }  // namespace
@@ -435,6 +467,19 @@ void write_string(std::string& out, std::string_view s, bool escape_html, bool r
     out += '"';
     size_t i = 0;
     while (i < s.size()) {
+        // Copy a run of ASCII that needs no escape in one step.
+        size_t run = i;
+        while (run < s.size()) {
+            const auto c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' ||
+                (escape_html && (c == '<' || c == '>' || c == '&'))) {
+                break;
+            }
+            ++run;
+        }
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             const bool html = escape_html && (b == '<' || b == '>' || b == '&');

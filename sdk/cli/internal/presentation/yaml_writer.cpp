@@ -1,5 +1,8 @@
 #include "presentation/yaml_writer.h"
 
+#include <cctype>
+#include <string_view>
+
 #include "re2/re2.h"
 #include "text/text.h"
 
@@ -10,6 +13,13 @@ constexpr int kIndent = 4;
 
 // Plain scalars that a YAML 1.1/1.2 reader would not take as text.
 bool resolves_to_non_string(const std::string& s) {
+    // Every such scalar starts with one of these characters; one that starts
+    // with a letter is one of the words below, none longer than five. Most
+    // text is ruled out here without the expression.
+    if (s.empty() || std::string_view("~nNtTfFyYoO+-.<=0123456789").find(s[0]) == std::string_view::npos) {
+        return false;
+    }
+    if (std::isalpha(static_cast<unsigned char>(s[0])) && s.size() > 5) return false;
     static const RE2 kSpecial(
         "(?i)~|null|true|false|yes|no|on|off|y|n|"
         "[-+]?(\\.inf|\\.nan)|"
@@ -50,12 +60,14 @@ Analysis analyze(const std::string& s) {
     bool preceded_by_ws = true;
     size_t i = 0;
     bool first = true;
+    // Each character is decoded once: the one after it is carried over.
+    text::Rune r = text::decode_rune(s, 0);
     while (i < s.size()) {
-        auto r = text::decode_rune(s, i);
         const char32_t c = r.cp;
         const size_t next_i = i + size_t(r.len);
         const bool last = next_i >= s.size();
-        const char32_t next = last ? 0 : text::decode_rune(s, next_i).cp;
+        const text::Rune following = last ? text::Rune{0, 0, true} : text::decode_rune(s, next_i);
+        const char32_t next = following.cp;
         const bool followed_by_ws = last || next == ' ' || next == '\t' || next == '\n' || next == '\r';
         if (first) {
             if (c == '#' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '&' ||
@@ -94,6 +106,7 @@ Analysis analyze(const std::string& s) {
         preceded_by_ws = c == ' ' || c == '\t' || c == '\n' || c == '\r';
         first = false;
         i = next_i;
+        r = following;
     }
     if (leading_space || leading_break || trailing_space || trailing_break) a.plain = false;
     if (trailing_space) a.literal = false;
