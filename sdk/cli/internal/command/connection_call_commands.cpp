@@ -11,6 +11,7 @@
 #include "command/mutation.h"
 #include "domains/connection/connection.h"
 #include "json/record.h"
+#include "json/rewrite.h"
 #include "presentation/exact_numbers.h"
 #include "presentation/renderer.h"
 #include "presentation/yaml_writer.h"
@@ -121,14 +122,23 @@ bool json_content(const ports::ConnectionCallResponse& resp) {
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The JSON or YAML document of an answer whose body is a non-empty JSON
-// array, decoded and written one element at a time, so that a long list
-// never stands in memory as one tree: the same bytes as the document of the
-// whole, or nothing when the body is not such an array (or any part of it is
-// not valid JSON), and the ordinary path decides what to show.
-std::optional<std::string> array_document(const ports::ConnectionCallResponse& resp, const std::string& format) {
-    const bool yaml = format == presentation::kYAML;
-    if ((!yaml && format != presentation::kJSON) || !json_content(resp)) return std::nullopt;
+// The JSON document of a JSON answer, its body rewritten in compact form
+// straight from the text (no tree); nothing when the body is not valid JSON,
+// and the ordinary path decides what to show.
+std::optional<std::string> json_document(const ports::ConnectionCallResponse& resp) {
+    std::string out = "{\"body\":";
+    out.reserve(resp.Body.size() + 64);  // compact JSON in, about as much out
+    if (!json::rewrite_compact(out, resp.Body).ok()) return std::nullopt;
+    out += ",\"status\":" + std::to_string(resp.StatusCode) + "}\n";
+    return out;
+}
+
+// The YAML document of an answer whose body is a non-empty JSON array,
+// decoded and written one element at a time so that a long list never stands
+// in memory as one tree: the same bytes as the document of the whole, or
+// nothing when the body is not such an array (or any part of it is not valid
+// JSON), and the ordinary path decides what to show.
+std::optional<std::string> yaml_array_document(const ports::ConnectionCallResponse& resp) {
     const std::string_view body = resp.Body;
     size_t at = 0;
     auto skip_space = [&] {
@@ -140,19 +150,12 @@ std::optional<std::string> array_document(const ports::ConnectionCallResponse& r
     skip_space();
     if (at >= body.size() || body[at] == ']') return std::nullopt;
 
-    std::string out;
-    // Room for the usual case (compact JSON in, about as much out) up front.
-    out.reserve(yaml ? body.size() * 2 : body.size() + 64);
-    out += yaml ? "body:\n" : "{\"body\":[";
-    for (bool first = true;; first = false) {
+    std::string out = "body:\n";
+    out.reserve(body.size() * 2);
+    while (true) {
         auto item = json::parse_at(body, at, 1);  // elements sit one level deep
         if (!item.ok()) return std::nullopt;
-        if (yaml) {
-            out += presentation::yaml_sequence_item(presentation::yaml_number_value(std::move(*item)), 4);
-        } else {
-            if (!first) out += ',';
-            json::write_to(out, *item);
-        }
+        out += presentation::yaml_sequence_item(presentation::yaml_number_value(std::move(*item)), 4);
         skip_space();
         if (at >= body.size()) return std::nullopt;
         if (body[at] == ']') break;
@@ -162,13 +165,9 @@ std::optional<std::string> array_document(const ports::ConnectionCallResponse& r
     ++at;
     skip_space();
     if (at != body.size()) return std::nullopt;
-    if (yaml) {
-        json::Object status;
-        status.push_back(json::Member{"status", json::Value(resp.StatusCode)});
-        out += presentation::yaml_document(json::Value(std::move(status)));
-    } else {
-        out += "],\"status\":" + std::to_string(resp.StatusCode) + "}\n";
-    }
+    json::Object status;
+    status.push_back(json::Member{"status", json::Value(resp.StatusCode)});
+    out += presentation::yaml_document(json::Value(std::move(status)));
     return out;
 }
 
@@ -176,7 +175,10 @@ std::optional<std::string> array_document(const ports::ConnectionCallResponse& r
 // in place (keys in the renderer's order) so that a large body is decoded
 // once and never copied; a table goes through the renderer's rows.
 errs::Status render_answer(RuntimeContext& rt, ports::ConnectionCallResponse& resp) {
-    if (auto document = array_document(resp, rt.flags.output)) return rt.output.write(*document);
+    if (json_content(resp) && (rt.flags.output == presentation::kJSON || rt.flags.output == presentation::kYAML)) {
+        auto document = rt.flags.output == presentation::kJSON ? json_document(resp) : yaml_array_document(resp);
+        if (document) return rt.output.write(*document);
+    }
     const presentation::Renderer r{rt.output, rt.flags.output};
     json::Value body = ResponseBody(resp, rt.flags.output);
     resp.Body = std::string();  // the decoded form is all that is needed now

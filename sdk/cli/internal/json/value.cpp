@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 
+#include "json/rewrite.h"
 #include "text/text.h"
 
 namespace vexamoor::json {
@@ -168,6 +169,19 @@ public:
         return v;
     }
 
+    // Checks the one value of the text as run() does and appends its compact
+    // form to out instead of building it.
+    errs::Status run_compact(std::string& out) {
+        emit_ = &out;
+        skip_ws();
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        Value unused;
+        if (auto e = value(unused, 0)) return e;
+        skip_ws();
+        if (!at_end()) return bad_char("after top-level value");
+        return {};
+    }
+
     errs::Result<FirstValue> run_first() {
         size_t end = 0;
         auto v = run_at(end, 0);
@@ -215,7 +229,11 @@ private:
             case '"': {
                 std::string s;
                 if (auto e = string(s)) return e;
-                out = Value(std::move(s));
+                if (emit_) {
+                    write_string(*emit_, s, false);
+                } else {
+                    out = Value(std::move(s));
+                }
                 return nullptr;
             }
             case 't': return literal("true", Value(true), out);
@@ -235,7 +253,11 @@ private:
             }
             ++i_;
         }
-        out = std::move(v);
+        if (emit_) {
+            emit_->append(word);
+        } else {
+            out = std::move(v);
+        }
         return nullptr;
     }
 
@@ -262,7 +284,11 @@ private:
             if (!digit()) return bad_char("in exponent of numeric literal");
             while (digit()) ++i_;
         }
-        out = Value(Number{std::string(s_.substr(start, i_ - start))});
+        if (emit_) {
+            emit_->append(s_.substr(start, i_ - start));
+        } else {
+            out = Value(Number{std::string(s_.substr(start, i_ - start))});
+        }
         return nullptr;
     }
 
@@ -372,23 +398,33 @@ private:
         skip_ws();
         if (!at_end() && s_[i_] == ']') {
             ++i_;
-            out = Value(Array{});
+            if (emit_) {
+                emit_->append("[]");
+            } else {
+                out = Value(Array{});
+            }
             return nullptr;
         }
+        if (emit_) *emit_ += '[';
         const size_t base = elements_.size();
         while (true) {
             skip_ws();
             Value v;
             if (auto e = value(v, depth)) return e;
-            elements_.push_back(std::move(v));
+            if (!emit_) elements_.push_back(std::move(v));
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
                 ++i_;
+                if (emit_) *emit_ += ',';
                 continue;
             }
             if (s_[i_] == ']') {
                 ++i_;
+                if (emit_) {
+                    *emit_ += ']';
+                    return nullptr;
+                }
                 const auto first = elements_.begin() + std::ptrdiff_t(base);
                 out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
                 elements_.erase(first, elements_.end());
@@ -404,9 +440,14 @@ private:
         skip_ws();
         if (!at_end() && s_[i_] == '}') {
             ++i_;
-            out = Value(Object{});
+            if (emit_) {
+                emit_->append("{}");
+            } else {
+                out = Value(Object{});
+            }
             return nullptr;
         }
+        if (emit_) *emit_ += '{';
         const size_t base = members_.size();
         while (true) {
             skip_ws();
@@ -419,17 +460,26 @@ private:
             if (s_[i_] != ':') return bad_char("after object key");
             ++i_;
             skip_ws();
+            if (emit_) {
+                write_string(*emit_, key, false);
+                *emit_ += ':';
+            }
             Value v;
             if (auto e = value(v, depth)) return e;
-            members_.push_back(Member{std::move(key), std::move(v)});
+            if (!emit_) members_.push_back(Member{std::move(key), std::move(v)});
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
                 ++i_;
+                if (emit_) *emit_ += ',';
                 continue;
             }
             if (s_[i_] == '}') {
                 ++i_;
+                if (emit_) {
+                    *emit_ += '}';
+                    return nullptr;
+                }
                 const auto first = members_.begin() + std::ptrdiff_t(base);
                 out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
                 members_.erase(first, members_.end());
@@ -446,6 +496,8 @@ private:
     std::vector<Member>& members_;
     const size_t elements_base_;
     const size_t members_base_;
+    // Where the compact form goes instead of a value (rewrite_compact).
+    std::string* emit_ = nullptr;
 };
 
 }  // namespace
@@ -460,6 +512,10 @@ errs::Result<Value> parse_at(std::string_view text, size_t& offset, int depth, c
 
 errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& opts) {
     return Parser(text, opts).run_first();
+}
+
+errs::Status rewrite_compact(std::string& out, std::string_view text, const ParseOptions& opts) {
+    return Parser(text, opts).run_compact(out);
 }
 
 void write_string(std::string& out, std::string_view s, bool escape_html, bool raw_line_separators) {

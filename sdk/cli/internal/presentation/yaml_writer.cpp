@@ -1,5 +1,6 @@
 #include "presentation/yaml_writer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -13,13 +14,25 @@ constexpr int kIndent = 4;
 
 // Plain scalars that a YAML 1.1/1.2 reader would not take as text.
 bool resolves_to_non_string(const std::string& s) {
-    // Every such scalar starts with one of these characters; one that starts
-    // with a letter is one of the words below, none longer than five. Most
-    // text is ruled out here without the expression.
+    // Every such scalar starts with one of these characters; one in ASCII that
+    // starts with a letter is one of the words below in any case (beyond
+    // ASCII, case folding is the expression's: "yeſ" matches). Most text is
+    // ruled out here without the expression.
     if (s.empty() || std::string_view("~nNtTfFyYoO+-.<=0123456789").find(s[0]) == std::string_view::npos) {
         return false;
     }
-    if (std::isalpha(static_cast<unsigned char>(s[0])) && s.size() > 5) return false;
+    const bool ascii =
+        std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && std::isalpha(static_cast<unsigned char>(s[0]))) {
+        if (s.size() > 5) return false;
+        std::string lower = s;
+        for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        static constexpr std::string_view kWords[] = {"null", "true", "false", "yes", "no", "on", "off", "y", "n"};
+        for (auto w : kWords) {
+            if (lower == w) return true;
+        }
+        return false;
+    }
     static const RE2 kSpecial(
         "(?i)~|null|true|false|yes|no|on|off|y|n|"
         "[-+]?(\\.inf|\\.nan)|"
