@@ -10,6 +10,7 @@
 #include "json/record.h"
 #include "text/text.h"
 #include "workspace-bootstrap/bootstrap.h"
+#include "workspace-model/generate_text.h"
 #include "workspace-model/workspacemodel.h"
 
 namespace vexamoor::workspacetemplates {
@@ -65,6 +66,19 @@ errs::Result<std::vector<File>> render(const std::string& dir, const std::string
     std::vector<File> out;
     VX_RETURN_IF_ERROR(renderInto(out, dir, "", prefix, set));
     return out;
+}
+
+// Files of overlay replace those of base with the same path; the order is left
+// to the caller's sort.
+void overlayFiles(std::vector<File>& base, std::vector<File> overlay) {
+    for (auto& f : overlay) {
+        auto same = std::find_if(base.begin(), base.end(), [&](const File& b) { return b.Path == f.Path; });
+        if (same != base.end()) {
+            same->Content = std::move(f.Content);
+        } else {
+            base.push_back(std::move(f));
+        }
+    }
 }
 
 void sortFiles(std::vector<File>& files) {
@@ -148,6 +162,17 @@ errs::Result<std::string> querySchemaWithParameters(std::string_view slug,
     return json::write(json::to_json(doc), {.indent = "  "}) + "\n";
 }
 
+errs::Result<std::string> appTemplateQuerySchema(const std::string& querySlug) {
+    return querySchemaWithParameters(querySlug,
+                                     {{"record_id", "INTEGER"},
+                                      {"record_name", "VARCHAR"},
+                                      {"status", "VARCHAR"},
+                                      {"amount", "DECIMAL(12,2)"},
+                                      {"total_count", "BIGINT"}},
+                                     {{"filter", "VARCHAR", true}, {"offset", "INTEGER", true}, {"limit", "INTEGER", true}},
+                                     "vexamoor add app --template");
+}
+
 }  // namespace
 
 errs::Status validateSlug(std::string_view kind, std::string_view slug) {
@@ -199,16 +224,55 @@ errs::Result<std::vector<File>> AppWithIDTemplate(std::string_view slug, std::st
     VX_RETURN_IF_ERROR(validateSlug("app", slug));
     VX_RETURN_IF_ERROR(validateID("app", id));
     VX_ASSIGN_OR_RETURN(const std::string name, ParseAppTemplate(templateName));
+    const std::string prefix = "apps/" + std::string(slug) + "/";
+    Placeholders set = {{"__VEXAMOOR_APP_SLUG__", std::string(slug)}, {"__VEXAMOOR_APP_ID__", std::string(id)}};
+    VX_ASSIGN_OR_RETURN(auto files, render("templates/app", prefix, set));
     if (name != "blank") {
-        auto derived = AppTemplateQuerySlug(slug);
-        if (!derived.ok()) return derived.error();
-        return errs::make("the App template " + text::quote(name) + " is not available in this build; use blank");
+        VX_ASSIGN_OR_RETURN(const std::string querySlug, AppTemplateQuerySlug(slug));
+        set.emplace_back("__VEXAMOOR_APP_TEMPLATE__", name);
+        set.emplace_back("__VEXAMOOR_APP_QUERY_SLUG__", querySlug);
+        set.emplace_back("__VEXAMOOR_APP_QUERY_METHOD__", wm::camelFromSlug(querySlug));
+        for (const std::string& dir : std::vector<std::string>{"templates/app-template", "templates/app-template-" + name}) {
+            VX_ASSIGN_OR_RETURN(auto overlay, render(dir, prefix, set));
+            overlayFiles(files, std::move(overlay));
+        }
     }
-    VX_ASSIGN_OR_RETURN(auto files, render("templates/app", "apps/" + std::string(slug) + "/",
-                                           {{"__VEXAMOOR_APP_SLUG__", std::string(slug)},
-                                            {"__VEXAMOOR_APP_ID__", std::string(id)}}));
     sortFiles(files);
     return files;
+}
+
+errs::Result<std::vector<File>> AppTemplateQuery(std::string_view slug) {
+    VX_ASSIGN_OR_RETURN(const std::string querySlug, AppTemplateQuerySlug(slug));
+    auto data = templateTree().ReadFile("templates/app-query/query.sql.tmpl");
+    if (!data.ok()) return wrapped("read embedded App template Query", data.error());
+    VX_ASSIGN_OR_RETURN(std::string schema, appTemplateQuerySchema(querySlug));
+    std::vector<File> out;
+    out.push_back(File{"queries/" + querySlug + ".sql",
+                       replaceAll(std::string(*data), {{"__VEXAMOOR_APP_QUERY_SLUG__", querySlug}})});
+    out.push_back(File{"queries/" + querySlug + ".schema.json", std::move(schema)});
+    return out;
+}
+
+std::vector<File> AllTemplateFiles() {
+    std::vector<File> out;
+    // Every directory of the tree, each with every placeholder filled.
+    const Placeholders set = {{"__VEXAMOOR_APP_SLUG__", "sample-app"},
+                              {"__VEXAMOOR_APP_ID__", "0b7c6a52-2f49-4d36-9f55-0c1f6b1ddc2e"},
+                              {"__VEXAMOOR_APP_TEMPLATE__", "list"},
+                              {"__VEXAMOOR_APP_QUERY_SLUG__", "sample-app-records"},
+                              {"__VEXAMOOR_APP_QUERY_METHOD__", "sampleAppRecords"},
+                              {"__VEXAMOOR_FUNCTION_SLUG__", "send-mail"},
+                              {"__VEXAMOOR_FUNCTION_IDENT__", "send_mail"},
+                              {"__VEXAMOOR_FUNCTION_ID_LINE__", "    id=\"0b7c6a52-2f49-4d36-9f55-0c1f6b1ddc2e\",\n"},
+                              {"__VEXAMOOR_QUERY_SLUG__", "daily"}};
+    auto dirs = templateTree().ReadDir("templates");
+    if (!dirs.ok()) return out;
+    for (const auto& d : *dirs) {
+        auto files = render("templates/" + d.name, "templates/" + d.name + "/", set);
+        if (!files.ok()) continue;
+        for (auto& f : *files) out.push_back(std::move(f));
+    }
+    return out;
 }
 
 errs::Result<std::vector<File>> FunctionV1(std::string_view slug) { return functionForContract(slug, 1, ""); }

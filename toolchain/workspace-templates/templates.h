@@ -34,6 +34,13 @@ errs::Result<std::vector<File>> AppWithIDTemplate(std::string_view slug, std::st
                                                   std::string_view templateName);
 // slug + "-records", checked as a Query slug.
 errs::Result<std::string> AppTemplateQuerySlug(std::string_view slug);
+// The derived Query of a templated App: queries/<slug>-records.sql, then its
+// schema document.
+errs::Result<std::vector<File>> AppTemplateQuery(std::string_view slug);
+// Every file of the embedded tree rendered with every placeholder filled, each
+// under its template directory ("templates/<dir>/<rendered path>"): what the
+// tree's text checks run over.
+std::vector<File> AllTemplateFiles();
 
 errs::Result<std::vector<File>> FunctionV1(std::string_view slug);
 errs::Result<std::vector<File>> FunctionWithID(std::string_view slug, std::string_view id);

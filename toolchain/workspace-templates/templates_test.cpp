@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <set>
+
 #include "json/record.h"
 #include "workspace-bootstrap/bootstrap.h"
 #include "workspace-model/checkout_testing.h"
@@ -60,6 +64,146 @@ TEST(Templates, BlankAppRendersTenCleanFilesCarryingSlugAndID) {
     }
 }
 
+// The whole embedded tree, every placeholder filled: each file is clean text.
+TEST(Templates, EveryEmbeddedFileIsCleanTextAfterRendering) {
+    const auto files = AllTemplateFiles();
+    std::set<std::string> dirs;
+    for (const auto& f : files) {
+        expectCleanText(f);
+        dirs.insert(f.Path.substr(0, f.Path.find('/', std::string("templates/").size())));
+    }
+    EXPECT_EQ(files.size(), 40u);
+    EXPECT_EQ(dirs, (std::set<std::string>{"templates/app", "templates/app-project", "templates/app-query",
+                                           "templates/app-template", "templates/app-template-dashboard",
+                                           "templates/app-template-detail", "templates/app-template-list",
+                                           "templates/function", "templates/query"}));
+}
+
+std::map<std::string, std::string> byPath(const std::vector<File>& files) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : files) out[f.Path] = f.Content;
+    return out;
+}
+
+// The three templated Apps: 25 clean files each, the blank App's seven shared
+// files replaced, and nothing but src/routes.tsx telling them apart.
+TEST(Templates, TemplatedAppsOverlayTheBlankApp) {
+    const std::string p = "apps/shop/";
+    auto blank = AppWithIDTemplate("shop", kID, "blank");
+    ASSERT_TRUE(blank.ok());
+    const auto blankFiles = byPath(*blank);
+    std::map<std::string, std::map<std::string, std::string>> variants;
+    for (const char* name : {"dashboard", "list", "detail"}) {
+        auto files = AppWithIDTemplate("shop", kID, name);
+        ASSERT_TRUE(files.ok()) << name << ": " << errs::text(files.error());
+        ASSERT_EQ(files->size(), 25u) << name;
+        for (size_t i = 0; i < files->size(); ++i) {
+            expectCleanText((*files)[i]);
+            EXPECT_TRUE((*files)[i].Path.starts_with(p)) << (*files)[i].Path;
+            if (i > 0) {
+                EXPECT_LT((*files)[i - 1].Path, (*files)[i].Path);
+            }
+        }
+        variants[name] = byPath(*files);
+        for (const auto& [path, content] : blankFiles) {
+            ASSERT_TRUE(variants[name].count(path)) << name << " " << path;
+        }
+    }
+    auto& detail = variants["detail"];
+    EXPECT_TRUE(detail.count(p + ".gitignore"));
+    EXPECT_TRUE(detail.count(p + "src/lib/vexamoor.ts"));
+    EXPECT_NE(detail[p + "src/routes.tsx"].find("\"Record detail\""), std::string::npos);
+    EXPECT_NE(variants["list"][p + "src/routes.tsx"].find("PAGE_SIZE = 20"), std::string::npos);
+    EXPECT_NE(variants["dashboard"][p + "src/routes.tsx"].find("Key figures"), std::string::npos);
+    // Replaced and kept files of the blank App.
+    for (const char* file : {"components.json", "vexamoor.toml", "package.json", "vite.config.ts", "src/main.tsx",
+                             "src/styles.css", "src/vite-env.d.ts", "src/routes.tsx"}) {
+        EXPECT_NE(detail[p + file], blankFiles.at(p + file)) << file;
+    }
+    for (const char* file : {"index.html", "tsconfig.json"}) EXPECT_EQ(detail[p + file], blankFiles.at(p + file));
+    for (const auto& [path, content] : detail) {
+        if (path == p + "src/routes.tsx") continue;
+        // The template name shows in the shell's header only.
+        const bool shell = path == p + "src/components/app-shell.tsx";
+        EXPECT_EQ(shell, content != variants["list"][path]) << path;
+    }
+    // The placeholders reached the binding, the hook, the shell and the metadata.
+    EXPECT_NE(detail[p + "src/lib/vexamoor.ts"].find("const APP_SLUG = \"shop\";"), std::string::npos);
+    EXPECT_NE(detail[p + "src/lib/records.ts"].find("queries.shopRecords("), std::string::npos);
+    EXPECT_NE(detail[p + "src/components/app-shell.tsx"].find("detail template"), std::string::npos);
+    EXPECT_NE(detail[p + "vexamoor.toml"].find("id = \"" + std::string(kID) + "\"\ntitle = \"shop\"\n"),
+              std::string::npos);
+    EXPECT_NE(detail[p + "vexamoor.toml"].find("[capabilities]\nfunctions = []\nqueries = [\"shop-records\"]\n"),
+              std::string::npos);
+}
+
+// A templated App declares the root App project's dependencies with the same
+// ranges, so the root install serves its build.
+TEST(Templates, TemplatedAppDependenciesEqualTheAppProjects) {
+    auto app = AppWithIDTemplate("shop", kID, "list");
+    auto project = AppProject();
+    ASSERT_TRUE(app.ok() && project.ok());
+    auto appManifest = json::parse(byPath(*app)["apps/shop/package.json"]);
+    auto rootManifest = json::parse((*project)[0].Content);
+    ASSERT_TRUE(appManifest.ok() && rootManifest.ok());
+    for (const char* group : {"dependencies", "devDependencies"}) {
+        const json::Value* a = appManifest->find(group);
+        const json::Value* r = rootManifest->find(group);
+        ASSERT_TRUE(a && r) << group;
+        EXPECT_EQ(json::compact(*a), json::compact(*r)) << group;
+    }
+}
+
+// The derived Query: SQL then schema; the SQL's parameters and selected
+// columns are the schema's.
+TEST(Templates, DerivedQueryMatchesItsSchema) {
+    auto files = AppTemplateQuery("shop");
+    ASSERT_TRUE(files.ok()) << errs::text(files.error());
+    ASSERT_EQ(files->size(), 2u);
+    const File& sql = (*files)[0];
+    const File& schema = (*files)[1];
+    EXPECT_EQ(sql.Path, "queries/shop-records.sql");
+    EXPECT_EQ(schema.Path, "queries/shop-records.schema.json");
+    expectCleanText(sql);
+    expectCleanText(schema);
+    EXPECT_TRUE(sql.Content.starts_with("-- Query: shop-records\n"));
+    EXPECT_EQ(schema.Content,
+              "{\n  \"schemaVersion\": 1,\n  \"generatedBy\": \"vexamoor add app --template\",\n"
+              "  \"query\": \"shop-records\",\n  \"parameters\": [\n"
+              "    {\n      \"name\": \"filter\",\n      \"type\": \"VARCHAR\",\n      \"required\": true\n    },\n"
+              "    {\n      \"name\": \"offset\",\n      \"type\": \"INTEGER\",\n      \"required\": true\n    },\n"
+              "    {\n      \"name\": \"limit\",\n      \"type\": \"INTEGER\",\n      \"required\": true\n    }\n"
+              "  ],\n  \"result\": {\n    \"columns\": [\n"
+              "      {\n        \"name\": \"record_id\",\n        \"type\": \"INTEGER\"\n      },\n"
+              "      {\n        \"name\": \"record_name\",\n        \"type\": \"VARCHAR\"\n      },\n"
+              "      {\n        \"name\": \"status\",\n        \"type\": \"VARCHAR\"\n      },\n"
+              "      {\n        \"name\": \"amount\",\n        \"type\": \"DECIMAL(12,2)\"\n      },\n"
+              "      {\n        \"name\": \"total_count\",\n        \"type\": \"BIGINT\"\n      }\n"
+              "    ]\n  }\n}\n");
+    // The final SELECT lists the five columns in schema order, and every
+    // placeholder the SQL uses is a schema parameter.
+    const std::string& text = sql.Content;
+    const size_t select = text.rfind("\nSELECT\n");
+    ASSERT_NE(select, std::string::npos);
+    size_t at = select;
+    for (const char* column : {"record_id,", "record_name,", "status,", "amount,", "AS total_count\n"}) {
+        const size_t next = text.find(column, at);
+        ASSERT_NE(next, std::string::npos) << column;
+        at = next;
+    }
+    std::set<std::string> used;
+    for (size_t d = text.find('$'); d != std::string::npos; d = text.find('$', d + 1)) {
+        size_t end = d + 1;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+        used.insert(text.substr(d + 1, end - d - 1));
+    }
+    EXPECT_EQ(used, (std::set<std::string>{"filter", "limit", "offset"}));
+    EXPECT_NE(text.find("range(1, 101)"), std::string::npos);
+    EXPECT_NE(text.find("'Record ' || lpad("), std::string::npos);
+
+    EXPECT_TRUE(AppTemplateQuery(std::string(57, 'a')).error());
+}
+
 TEST(Templates, RefusalsCarryTheTemplateLayerText) {
     struct Case {
         const char* name;
@@ -94,6 +238,7 @@ TEST(Templates, RefusalsCarryTheTemplateLayerText) {
         EXPECT_EQ(errs::text(c.got), c.want) << c.name;
     }
     EXPECT_TRUE(AppWithIDTemplate(long57, kID, "blank").ok());
+    EXPECT_TRUE(AppWithIDTemplate(std::string(56, 'a'), kID, "list").ok());
     EXPECT_TRUE(Query(std::string(64, 'q')).ok());
     EXPECT_TRUE(Query("a--b").ok());
     EXPECT_TRUE(Query("7").ok());

@@ -16,6 +16,7 @@
 
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/http_server.h"
+#include "testsupport/release_origin.h"
 #include "testsupport/tls.h"
 
 namespace vexamoor::e2e {
@@ -35,68 +36,19 @@ RunOptions with_env(std::vector<std::string> env, std::chrono::milliseconds limi
     return o;
 }
 
-// The releases of make_releases.py, published once for the whole program.
-struct Releases {
-    TempDir dir;
-    std::string key;
-    Releases() {
-        const auto r = run("/usr/bin/env", {"python3", source_dir() + "/sdk/cli/cmd/vexamoor/testdata/make_releases.py",
-                                            dir.path()},
-                           with_env(scrubbed_environment(), std::chrono::seconds(120)));
-        if (r.status != 0) ADD_FAILURE() << "make_releases.py: " << r.err;
-        key = r.out.substr(0, r.out.find('\n'));
-    }
-};
+const testsupport::PublishedReleases& releases() { return testsupport::published_releases(false); }
 
-Releases& releases() {
-    static Releases* r = new Releases();
-    return *r;
-}
-
-// Serves the published tree over TLS: /<variant>/<release path>. Paths under
-// /redirect/ answer with a redirect to the same file of the good release.
-class Origin {
+// The published tree over TLS.
+class Origin : public testsupport::ReleaseOrigin {
 public:
-    Origin() : front_(ca(), server_.port()) {
-        server_.fallback([](testsupport::Exchange& ex) {
-            const std::string path = ex.request().path;
-            if (path.rfind("/redirect/", 0) == 0) {
-                ex.respond(302, {{"Location", "/good/" + path.substr(10)}});
-                return;
-            }
-            if (path.find("..") != std::string::npos) {
-                ex.respond(400);
-                return;
-            }
-            const std::string file = releases().dir.path() + path;
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(file, ec)) {
-                ex.respond(404, {{"Content-Type", "text/plain"}}, "not found");
-                return;
-            }
-            ex.respond(200, {{"Content-Type", "application/octet-stream"}}, read_file(file));
-        });
-    }
-    ~Origin() {
-        front_.stop();
-        server_.stop();
-    }
-    static testsupport::TestCertificateAuthority& ca() {
-        static auto* authority = new testsupport::TestCertificateAuthority();
-        return *authority;
-    }
-    std::string origin(const std::string& variant) const { return front_.url("/" + variant + "/"); }
-    size_t requests() const { return server_.request_count(); }
-
-private:
-    testsupport::HttpServer server_;
-    testsupport::TlsFront front_;
+    Origin() : ReleaseOrigin(releases().dir) {}
+    std::string origin(const std::string& variant) const { return url(variant); }
 };
 
 class ReleaseE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(releases().key.empty());
+        ASSERT_FALSE(releases().key.empty()) << releases().error;
         copy_ = dir_.file("vexamoor");
         std::filesystem::copy_file(variant_path(), copy_);
         ::chmod(copy_.c_str(), 0751);

@@ -16,6 +16,7 @@
 #include "adapters/browser/browser.h"
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
+#include "adapters/filesystem/private_files.h"
 #include "adapters/filetransfer/filetransfer.h"
 #include "adapters/git/native.h"
 #include "adapters/httpclient/client.h"
@@ -50,6 +51,7 @@
 #include "domains/profile/profile.h"
 #include "domains/release/notice.h"
 #include "domains/release/release.h"
+#include "domains/release/runtime.h"
 #include "domains/report/report.h"
 #include "domains/role/role.h"
 #include "domains/runtimecredential/owner.h"
@@ -258,6 +260,10 @@ struct Parts {
     std::unique_ptr<runtimecredential::ServiceResolver> runtime_sessions;
     std::unique_ptr<httpclient::Client> notice_http;
     std::unique_ptr<httpclient::Client> release_http;
+    // The Function execution runtime cache; its first caller is the development loop.
+    filesystem::PrivateFiles private_files;
+    std::unique_ptr<httpclient::Client> runtime_http;
+    std::unique_ptr<release::FunctionExecutionRuntimeResolver> function_runtime;
     filesystem::BinaryInstaller installer;
     std::unique_ptr<filesystem::InstallationInspector> installation;
     std::unique_ptr<httpclient::Client> egress;
@@ -418,6 +424,20 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                             .OS = "linux",
                             .Arch = "amd64"},
             {release::WithInstallationInspector(p->installation.get())}));
+        // The Function execution runtime cache below the Build toolchain cache root
+        // (empty when the user cache directory is unknown, which the resolver refuses).
+        const auto cache = release::UserCacheDir(environment);
+        p->runtime_http = httpclient::NewNoRedirect(std::chrono::seconds(600), release_client_options);
+        p->function_runtime = std::make_unique<release::FunctionExecutionRuntimeResolver>(
+            release::NewFunctionExecutionRuntimeResolver(
+                p->runtime_http.get(), &p->locker, &p->private_files,
+                release::FunctionExecutionRuntimeConfig{
+                    .Origin = release_settings.origin,
+                    .TrustedManifestKey = release_settings.trusted_key,
+                    .CacheRoot = cache.error ? "" : cache.path + "/vexamoor/build-toolchains",
+                    .CurrentVersion = identity.Version,
+                    .OS = "linux",
+                    .Arch = "amd64"}));
     }
 
     // Connections: sessions, Workspace selection and the gateway; files for

@@ -19,11 +19,19 @@ public:
     static std::string to_hex(const uint8_t* bytes, size_t n);
 
 private:
-    void block(const uint8_t* p);
     uint32_t h_[8];
     uint8_t buf_[64];
     size_t used_ = 0;
     uint64_t total_ = 0;
 };
+
+// The block function: portable, and with the x86 SHA instructions where the
+// processor has them (chosen once, at first use). Exposed for the test that
+// holds the two to the same results.
+namespace detail {
+void compress_portable(uint32_t state[8], const uint8_t* blocks, size_t count);
+bool accelerated_available();
+void compress_accelerated(uint32_t state[8], const uint8_t* blocks, size_t count);
+}  // namespace detail
 
 }  // namespace vexamoor::digest

@@ -26,5 +26,28 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ(Sha256::to_hex(d.data(), d.size()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// The SHA instructions, where this processor has them, give the portable
+// block function's state over runs of blocks of every length up to 40.
+TEST(Sha256, AcceleratedBlocksMatchPortable) {
+    if (!detail::accelerated_available()) GTEST_SKIP() << "no SHA instructions on this processor";
+    std::string data(64 * 40, '\0');
+    uint32_t x = 2463534242u;
+    for (char& ch : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        ch = char(x);
+    }
+    for (size_t count = 1; count <= 40; ++count) {
+        uint32_t a[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, uint32_t(count)};
+        uint32_t b[8];
+        std::copy(a, a + 8, b);
+        const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+        detail::compress_portable(a, p, count);
+        detail::compress_accelerated(b, p, count);
+        EXPECT_TRUE(std::equal(a, a + 8, b)) << count << " blocks";
+    }
+}
+
 }  // namespace
 }  // namespace vexamoor::digest

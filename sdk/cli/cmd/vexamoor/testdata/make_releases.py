@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Publishes signed test releases of the executable into a directory.
 
-Usage: make_releases.py OUT_DIR
+Usage: make_releases.py OUT_DIR [--runtimes]
 
 Makes a fresh Ed25519 key pair with the openssl command (genpkey), signs each
 release manifest with it (pkeyutl -sign -rawin) and writes one release tree
@@ -9,12 +9,17 @@ per variant under OUT_DIR/<variant>/ (channels, manifest, signature document
 and a linux/amd64 archive whose executable is a small shell script printing a
 marker). Prints the public key in base64 on standard output.
 
+With --runtimes it also publishes the signed Function execution runtime of
+that version: the good one inside OUT_DIR/good/ and one tree per runtime
+variant under OUT_DIR/runtime-<variant>/ (hostile archives and manifests).
+
 This is written apart from the program's own verifier on purpose: the same
 file formats, produced by other tools.
 """
 
 import base64
 import copy
+import gzip
 import hashlib
 import io
 import json
@@ -23,6 +28,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import zlib
 
 VERSION = "1.2.3"
 MARKER = "vexamoor-new-release"
@@ -158,7 +164,218 @@ def main():
         release("link", archive(lambda t: entry(t, "vexamoor", kind=tarfile.SYMTYPE, link="/bin/sh")))
         release("huge", archive(lambda t: entry(t, "vexamoor", size=257 * 1024 * 1024)))
         publish(out, "bad-signature", os.urandom(512), base64.b64encode(os.urandom(64)).decode() + "\n", good)
+        if "--runtimes" in sys.argv[2:]:
+            publish_runtimes(out, key, work)
     print(public)
+
+
+# --- the Function execution runtime ---------------------------------------------
+
+RT = "function-execution-runtime"
+RT_MANIFEST = PREFIX + "function-execution-runtime_%s_linux_amd64.manifest.json" % VERSION
+RT_ARCHIVE = PREFIX + "function-execution-runtime_%s_linux_amd64.tar.gz" % VERSION
+RESERVED = [("fastapi", "0.115.0"), ("uvicorn", "0.30.6"), ("vexamoor", "1.2.3"), ("vexamoor-api-client", "1.2.3")]
+
+
+def runtime_files():
+    """The runtime tree as (name, mode, data or None for a directory), in byte order."""
+    script = b"#!/bin/sh\necho %s \"$@\"\n"
+    return [
+        (RT, 0o700, None),
+        (RT + "/bin", 0o700, None),
+        (RT + "/bin/vexamoor-run", 0o500, script % b"vexamoor-run"),
+        (RT + "/bin/vexamoor-serve", 0o500, script % b"vexamoor-serve"),
+        (RT + "/lib", 0o700, None),
+        (RT + "/lib/site.py", 0o400, b"# site\n"),
+        (RT + "/venv", 0o700, None),
+        (RT + "/venv/bin", 0o700, None),
+        (RT + "/venv/bin/python3", 0o500, script % b"python3"),
+    ]
+
+
+def payload_digest(files):
+    h = hashlib.sha256()
+    for name, _, data in files:
+        if data is None or name == RT + "/execution-runtime-manifest.json":
+            continue
+        h.update(name[len(RT) + 1:].encode() + b"\0" + data + b"\n")
+    return h.hexdigest()
+
+
+def payload_manifest(files, change=None):
+    m = {
+        "schema_version": 1,
+        "product": "vexamoor-function-execution-runtime",
+        "python_version": "3.12.12",
+        "payload_sha256": payload_digest(files),
+        "target": {"os": "linux", "arch": "amd64"},
+        "reserved_distributions": [{"name": n, "version": v} for n, v in RESERVED],
+    }
+    if change:
+        change(m)
+    return json.dumps(m, indent=2).encode() + b"\n"
+
+
+def runtime_archive(files, kinds=None, sizes=None):
+    """A gzip-compressed tar of files in the order given; `kinds` and `sizes`
+    override an entry's tar type (with its link target) or declare a size
+    without the data behind it."""
+    kinds, sizes = kinds or {}, sizes or {}
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for name, mode, data in files:
+            info = tarfile.TarInfo(name)
+            info.mode = mode
+            if name in kinds:
+                info.type, info.linkname = kinds[name]
+                tar.addfile(info)
+            elif name in sizes:
+                info.size = sizes[name]
+                tar.addfile(info)
+            elif data is None:
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            else:
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+    return gzip.compress(buf.getvalue(), compresslevel=1)
+
+
+def many_directories_archive(count):
+    """A gzip-compressed tar of the root, one directory and `count` directories
+    below it. The headers come from one template, streamed into the
+    compressor: tarfile takes seconds for this many entries."""
+    def directory(name):
+        info = tarfile.TarInfo(name)
+        info.type, info.mode = tarfile.DIRTYPE, 0o700
+        return info.tobuf(tarfile.GNU_FORMAT)
+
+    z = zlib.compressobj(1, zlib.DEFLATED, 31)
+    out = [z.compress(directory(RT) + directory(RT + "/d"))]
+    template = bytearray(directory(RT + "/d/000000"))
+    first = len(RT + "/d/")
+    template[first:first + 6] = b"\0" * 6
+    template[148:156] = b" " * 8
+    base = sum(template)  # the checksum without the name's digits
+    batch = []
+    for k in range(count):
+        digits = b"%06d" % k
+        template[first:first + 6] = digits
+        template[148:155] = b"%06o\0" % (base + sum(digits))
+        batch.append(bytes(template))
+        if len(batch) == 4096:
+            out.append(z.compress(b"".join(batch)))
+            batch = []
+    out.append(z.compress(b"".join(batch) + b"\0" * 1024))
+    out.append(z.flush())
+    return b"".join(out)
+
+
+def with_manifest(files, change=None, payload_from=None):
+    """files with the payload manifest in its place; the digest is computed
+    over payload_from when given (a payload moved after signing)."""
+    body = payload_manifest(payload_from or files, change)
+    out = [f for f in files if f[0] != RT + "/execution-runtime-manifest.json"]
+    out.append((RT + "/execution-runtime-manifest.json", 0o400, body))
+    return sorted(out, key=lambda f: f[0].encode())
+
+
+def runtime_manifest(archive_bytes, change=None):
+    m = {
+        "schema_version": 1,
+        "product": "vexamoor-function-execution-runtime",
+        "version": VERSION,
+        "os": "linux",
+        "arch": "amd64",
+        "archive": {"path": RT_ARCHIVE, "sha256": hashlib.sha256(archive_bytes).hexdigest(),
+                    "size": len(archive_bytes)},
+    }
+    if change:
+        change(m)
+    return json.dumps(m, indent=2).encode() + b"\n"
+
+
+def publish_runtime(root, key, work, archive_bytes, change=None, served=None):
+    body = runtime_manifest(archive_bytes, change)
+    os.makedirs(os.path.join(root, PREFIX), exist_ok=True)
+    for rel, data in ((RT_MANIFEST, body), (RT_MANIFEST + ".sig", sign(key, body, work).encode()),
+                      (RT_ARCHIVE, archive_bytes if served is None else served)):
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
+
+
+def publish_runtimes(out, key, work):
+    base = runtime_files()
+    good = runtime_archive(with_manifest(base))
+    publish_runtime(os.path.join(out, "good"), key, work, good)
+
+    def variant(name, archive_bytes, change=None, served=None):
+        publish_runtime(os.path.join(out, "runtime-" + name), key, work, archive_bytes, change, served)
+
+    def replaced(name, mode=None, data=None):
+        return [(n, mode if n == name and mode is not None else m, data if n == name and data is not None else d)
+                for n, m, d in base]
+
+    def without(name):
+        return [f for f in base if f[0] != name]
+
+    def reserved(names):
+        def change(m):
+            m["reserved_distributions"] = [{"name": n, "version": "1.0"} for n in names]
+        return change
+
+    py = RT + "/venv/bin/python3"
+    variant("good", good)
+    # Archives: order, names, types, modes, sizes, counts and the payload manifest.
+    files = with_manifest(base)
+    swapped = list(files)
+    i = next(k for k, f in enumerate(swapped) if f[0] == RT + "/bin")
+    swapped[i], swapped[i + 1] = swapped[i + 1], swapped[i]
+    variant("file-before-directory", runtime_archive(swapped))
+    twice = list(files)
+    twice.insert(i + 1, (RT + "/bin/", 0o700, None))
+    variant("directory-twice", runtime_archive(twice))
+    variant("directory-0755", runtime_archive(with_manifest(replaced(RT + "/lib", 0o755))))
+    variant("file-0644", runtime_archive(with_manifest(replaced(RT + "/lib/site.py", 0o644))))
+    variant("file-0700", runtime_archive(with_manifest(replaced(RT + "/lib/site.py", 0o700))))
+    variant("setuid", runtime_archive(with_manifest(replaced(py, 0o4500))))
+    variant("python-symlink", runtime_archive(files, kinds={py: (tarfile.SYMTYPE, "/usr/bin/python3")}))
+    variant("python-hardlink", runtime_archive(files, kinds={py: (tarfile.LNKTYPE, RT + "/bin/vexamoor-run")}))
+    variant("python-0400", runtime_archive(with_manifest(replaced(py, 0o400))))
+    variant("no-bin-directory", runtime_archive(with_manifest(without(RT + "/bin"))))
+    variant("no-root", runtime_archive(with_manifest(without(RT))))
+    variant("no-payload-manifest", runtime_archive(base))
+    variant("vexamoor-twice", runtime_archive(with_manifest(
+        base, reserved(["fastapi", "uvicorn", "vexamoor", "vexamoor", "vexamoor-api-client"]))))
+    variant("no-uvicorn", runtime_archive(with_manifest(
+        base, reserved(["fastapi", "vexamoor", "vexamoor-api-client", "starlette"]))))
+    variant("python-3.12.11", runtime_archive(with_manifest(base, lambda m: m.update(python_version="3.12.11"))))
+    variant("payload-extra-key", runtime_archive(with_manifest(base, lambda m: m.update(signed_by="someone"))))
+    def padded(m):
+        m["padding"] = "x" * (1 << 20)
+    variant("payload-manifest-too-large", runtime_archive(with_manifest(base, padded)))
+    # The oversized payload manifest comes before an unsafe file: the unsafe file is what is reported.
+    variant("payload-manifest-too-large-then-unsafe",
+            runtime_archive(with_manifest(replaced(RT + "/lib/site.py", 0o644), padded)))
+    moved = [(n.replace("/lib/site.py", "/lib/sitecustomize.py"), m, d) for n, m, d in base]
+    variant("payload-moved", runtime_archive(with_manifest(moved, payload_from=base)))
+    for label, name in (("sibling", RT + "-extra/x"), ("dot-slash", "./" + RT + "/x"), ("dotdot", RT + "/../x")):
+        variant(label, runtime_archive(with_manifest(base + [(name, 0o400, b"x")])))
+    variant("too-many-entries", many_directories_archive(199999))
+    variant("past-4gib", runtime_archive(with_manifest(base + [(RT + "/zz", 0o400, b"")]),
+                                         sizes={RT + "/zz": 4 * 1024 ** 3 + 1}))
+    # Runtime manifests.
+    variant("other-version", good, lambda m: m.update(version="1.2.4"))
+    variant("other-platform", good, lambda m: m.update(arch="arm64"))
+    variant("upper-digest", good, lambda m: m["archive"].update(sha256=m["archive"]["sha256"].upper()))
+    variant("size-zero", good, lambda m: m["archive"].update(size=0))
+    variant("size-past-256mib", good, lambda m: m["archive"].update(size=256 * 1024 * 1024 + 1))
+    variant("manifest-extra-key", good, lambda m: m.update(signed_by="someone"))
+    variant("short-archive", good, served=good[:-1])
+    root = os.path.join(out, "runtime-bad-signature")
+    publish_runtime(root, key, work, good)
+    with open(os.path.join(root, RT_MANIFEST + ".sig"), "w") as f:
+        f.write(base64.b64encode(os.urandom(64)).decode() + "\n")
 
 
 if __name__ == "__main__":

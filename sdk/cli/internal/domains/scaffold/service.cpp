@@ -274,6 +274,44 @@ errs::Result<Result> Service::Init(const ctx::Context& c, const Options& opts) {
 
 // --- add -------------------------------------------------------------------------
 
+namespace {
+
+// The template Query record of the would-be Model, from the rendered files.
+errs::Result<wm::Query> appTemplateFutureQuery(const std::string& q, const std::vector<tpl::File>& rendered) {
+    const auto content = [&](const std::string& path) -> const std::string* {
+        auto it = std::find_if(rendered.begin(), rendered.end(), [&](const tpl::File& f) { return f.Path == path; });
+        return it == rendered.end() || it->Content.empty() ? nullptr : &it->Content;
+    };
+    const std::string* sql = content("queries/" + q + ".sql");
+    const std::string* schema = content("queries/" + q + ".schema.json");
+    if (sql == nullptr || schema == nullptr) {
+        return errs::make("App template Query " + text::quote(q) + " is missing its rendered SQL or schema");
+    }
+    struct schemaDoc {
+        int64_t schemaVersion = 0;
+        std::vector<wm::QueryParameter> parameters;
+        wm::QueryResultContract result;
+        VX_FIELDS(schemaDoc, VX_F(schemaVersion, "schemaVersion"), VX_F(parameters, "parameters"),
+                  VX_F(result, "result"))
+    };
+    auto decoded = json::decode_text<schemaDoc>(*schema);
+    if (!decoded.ok()) {
+        return errs::wrap("decode rendered App template Query schema " + text::quote(q) + ": " +
+                              errs::text(decoded.error()),
+                          decoded.error());
+    }
+    schemaDoc& doc = *decoded;
+    wm::Query out;
+    out.slug = q;
+    out.path = "queries/" + q + ".sql";
+    out.sql = wm::NormaliseSQL(*sql);
+    out.schema_path = "queries/" + q + ".schema.json";
+    out.schema = wm::QuerySchema{doc.schemaVersion, std::move(doc.parameters), std::move(doc.result)};
+    return out;
+}
+
+}  // namespace
+
 errs::Result<generate::Sources> Service::querySources(const std::string& root, const wm::Model& model,
                                                       const std::vector<tpl::File>& rendered) {
     generate::Sources out;
@@ -386,9 +424,22 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
         auto files = tpl::AppWithIDTemplate(slug, id, *templateName);
         if (!files.ok()) return fail(files.error());
         rendered = std::move(*files);
-        steps = {"Build the App in apps/" + slug + "/src/routes.tsx.",
-                 "Declare an optional capability ceiling in apps/" + slug + "/vexamoor.toml.",
-                 "Start the local development loop with `vexamoor dev`."};
+        if (*templateName == "blank") {
+            steps = {"Build the App in apps/" + slug + "/src/routes.tsx.",
+                     "Declare an optional capability ceiling in apps/" + slug + "/vexamoor.toml.",
+                     "Start the local development loop with `vexamoor dev`."};
+        } else {
+            auto query = tpl::AppTemplateQuery(slug);
+            if (!query.ok()) return fail(query.error());
+            for (auto& f : *query) rendered.push_back(std::move(f));
+            const std::string q = slug + "-records";
+            steps = {"Start the local development loop with `vexamoor dev`; apps/" + slug +
+                         "/src/lib/vexamoor.ts binds the generated client in dev and when published.",
+                     "Replace the placeholder Query queries/" + q + ".sql with your SQL, then refresh its schema and "
+                     "typed client with `vexamoor query capture " + q + " --lakehouse <slug>`.",
+                     "Add shadcn/ui components in place with `npx shadcn@latest add <component> --cwd apps/" + slug +
+                         "`."};
+        }
     } else if (kind == "function") {
         auto files = contract == 1 ? tpl::FunctionV1(slug) : tpl::FunctionWithID(slug, id);
         if (!files.ok()) return fail(files.error());
@@ -434,6 +485,18 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
         wm::AppMetadata meta;
         meta.path = a.path + "/vexamoor.toml";
         meta.id = id;
+        if (*templateName != "blank") {
+            auto q = tpl::AppTemplateQuerySlug(slug);
+            if (!q.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text(q.error()));
+            meta.capabilities = wm::AppCapabilities{{}, {*q}};
+            auto query = appTemplateFutureQuery(*q, rendered);
+            if (!query.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text(query.error()));
+            // A Query of that slug already in the checkout stays as it is.
+            if (std::none_of(model.queries.begin(), model.queries.end(),
+                             [&](const wm::Query& existing) { return existing.slug == *q; })) {
+                future.queries.push_back(std::move(*query));
+            }
+        }
         a.metadata = std::move(meta);
         future.apps.push_back(std::move(a));
     } else if (kind == "function" && std::none_of(model.functions.begin(), model.functions.end(),

@@ -188,6 +188,58 @@ TEST(ScaffoldAdd, EachKindInAFreshWorkspace) {
     EXPECT_TRUE(second->ready) << diagnostics(*second);
 }
 
+// A templated App brings its derived Query, a capability ceiling of that one
+// Query, and a client that binds it; the planned client is what generate
+// makes afterwards.
+TEST(ScaffoldAdd, TemplatedAppWithItsDerivedQuery) {
+    Fixture f;
+    f.init();
+    ASSERT_TRUE(f.add("query", "daily").ok());
+    auto app = f.add("app", "shop", false, "dashboard");
+    ASSERT_TRUE(app.ok()) << failure(app);
+    EXPECT_TRUE(app->ready) << diagnostics(*app);
+    const std::string got = changes(*app);
+    for (const char* want : {"create apps/shop/.gitignore\n", "create apps/shop/src/lib/vexamoor.ts\n",
+                             "create apps/shop/src/generated/vexamoor.ts\n", "create queries/shop-records.sql\n",
+                             "create queries/shop-records.schema.json\n", "update package.json\n"}) {
+        EXPECT_NE(got.find(want), std::string::npos) << want << " in\n" << got;
+    }
+    EXPECT_EQ(app->changes.size(), 25u + 1 + 2 + 2) << got;  // files, client, Query, root project
+    ASSERT_EQ(app->next_steps.size(), 4u);
+    EXPECT_EQ(app->next_steps[1],
+              "Start the local development loop with `vexamoor dev`; apps/shop/src/lib/vexamoor.ts binds the "
+              "generated client in dev and when published.");
+    EXPECT_EQ(app->next_steps[2],
+              "Replace the placeholder Query queries/shop-records.sql with your SQL, then refresh its schema and "
+              "typed client with `vexamoor query capture shop-records --lakehouse <slug>`.");
+    EXPECT_EQ(app->next_steps[3], "Add shadcn/ui components in place with `npx shadcn@latest add <component> --cwd apps/shop`.");
+
+    // Scoped to its one Query: the client names shop-records and not daily.
+    const std::string client = f.read("apps/shop/src/generated/vexamoor.ts");
+    EXPECT_NE(client.find("async shopRecords("), std::string::npos);
+    EXPECT_EQ(client.find("daily"), std::string::npos);
+    auto model = f.co.resolve({}, nullptr);
+    ASSERT_TRUE(model.ok());
+    ASSERT_EQ(model->apps.size(), 1u);
+    ASSERT_TRUE(model->apps[0].metadata && model->apps[0].metadata->capabilities);
+    EXPECT_EQ(model->apps[0].metadata->capabilities->queries, std::vector<std::string>{"shop-records"});
+    auto check = f.generation.Run(ctx::Context::background(), generate::Options{f.co.root(), true});
+    ASSERT_TRUE(check.ok()) << errs::text(check.error());
+    EXPECT_TRUE(check->current);
+
+    // A second templated App with a 56-character slug; 57 is refused whole.
+    const std::string long56(56, 'b');
+    auto second = f.add("app", long56, false, "list");
+    ASSERT_TRUE(second.ok()) << failure(second);
+    EXPECT_TRUE(second->ready) << diagnostics(*second);
+    const std::string before = f.tree();
+    EXPECT_EQ(failure(f.add("app", std::string(57, 'c'), false, "list")),
+              "2 App template needs a valid derived Query slug: query name \"" + std::string(57, 'c') +
+                  "-records\" is not a valid slug (lowercase letters, digits, and interior hyphens; at most 64 "
+                  "characters)");
+    EXPECT_EQ(f.tree(), before);
+}
+
 TEST(ScaffoldAdd, DryRunListsEverythingAndWritesNothing) {
     Fixture f;
     f.init();
