@@ -417,7 +417,7 @@ TEST(ConnectionCommands, CallAnswersInEveryFormat) {
         {"JSON array answer in YAML", call_of("GET", "/rows"), "yaml", 0,
          "body:\n"
          "    -   id: !!int 1\n"
-         "        n: !!float 2.50\n"
+         "        \"n\": !!float 2.50\n"
          "        s: |\n"
          "            aA\n"
          "        l:\n"

@@ -150,12 +150,8 @@ public:
     Parser& operator=(const Parser&) = delete;
 
     errs::Result<Value> run() {
-        skip_ws();
-        if (at_end()) return errs::make("unexpected end of JSON input");
         Value v;
-        if (auto e = value(v, 0)) return e;
-        skip_ws();
-        if (!at_end()) return bad_char("after top-level value");
+        if (auto e = whole(v)) return e;
         return v;
     }
 
@@ -173,12 +169,8 @@ public:
     // form to out instead of building it.
     errs::Status run_compact(std::string& out) {
         emit_ = &out;
-        skip_ws();
-        if (at_end()) return errs::make("unexpected end of JSON input");
         Value unused;
-        if (auto e = value(unused, 0)) return e;
-        skip_ws();
-        if (!at_end()) return bad_char("after top-level value");
+        if (auto e = whole(unused)) return e;
         return {};
     }
 
@@ -192,6 +184,16 @@ public:
 
 private:
     bool at_end() const { return i_ >= s_.size(); }
+
+    // Exactly one value surrounded by optional white space.
+    errs::Error whole(Value& v) {
+        skip_ws();
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        if (auto e = value(v, 0)) return e;
+        skip_ws();
+        if (!at_end()) return bad_char("after top-level value");
+        return nullptr;
+    }
 
     void skip_ws() {
         while (i_ < s_.size()) {

@@ -238,7 +238,9 @@ TEST(Writing, CompactRewriteMatchesReadThenWrite) {
         std::string out = "prefix:";
         auto st = rewrite_compact(out, text);
         EXPECT_EQ(st.ok(), read.ok()) << text;
-        if (read.ok() && st.ok()) EXPECT_EQ(out, "prefix:" + write(*read)) << text;
+        if (read.ok() && st.ok()) {
+            EXPECT_EQ(out, "prefix:" + write(*read)) << text;
+        }
     }
     // The nesting bound holds as when reading.
     std::string deep(600, '[');
