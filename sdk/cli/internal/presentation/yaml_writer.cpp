@@ -18,8 +18,13 @@ bool resolves_to_non_string(const std::string& s) {
     // starts with a letter is one of the words below in any case (beyond
     // ASCII, case folding is the expression's: "yeſ" matches). Most text is
     // ruled out here without the expression.
-    if (s.empty() || std::string_view("~nNtTfFyYoO+-.<=0123456789").find(s[0]) == std::string_view::npos) {
-        return false;
+    if (s.empty()) return false;
+    switch (s[0]) {
+        case '~': case 'n': case 'N': case 't': case 'T': case 'f': case 'F': case 'y': case 'Y': case 'o':
+        case 'O': case '+': case '-': case '.': case '<': case '=':
+            break;
+        default:
+            if (s[0] < '0' || s[0] > '9') return false;
     }
     const bool ascii =
         std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -56,9 +61,41 @@ struct Analysis {
     bool single = true;
     bool literal = true;
     bool multiline = false;
+    bool printable_ascii = false;  // every byte in 0x20..0x7E
 };
 
+bool first_is_indicator(char c) {
+    switch (c) {
+        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
+        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// analyze() for text of printable ASCII only (no breaks, tabs or controls,
+// the usual case): the same answer from the few rules that can apply.
+Analysis analyze_printable_ascii(std::string_view s) {
+    Analysis a;
+    a.printable_ascii = true;
+    const size_t n = s.size();
+    if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") a.plain = false;
+    if (first_is_indicator(s[0])) a.plain = false;
+    if ((s[0] == '?' || s[0] == ':' || s[0] == '-') && (n == 1 || s[1] == ' ')) a.plain = false;
+    for (size_t i = 1; i < n && a.plain; ++i) {
+        if (s[i] == ':' && (i + 1 == n || s[i + 1] == ' ')) a.plain = false;
+        if (s[i] == '#' && s[i - 1] == ' ') a.plain = false;
+    }
+    if (s.front() == ' ' || s.back() == ' ') a.plain = false;
+    if (s.back() == ' ') a.literal = false;
+    return a;
+}
+
 Analysis analyze(const std::string& s) {
+    if (!s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+        return analyze_printable_ascii(s);
+    }
     Analysis a;
     if (s.empty()) {
         a.plain = false;
@@ -83,11 +120,7 @@ Analysis analyze(const std::string& s) {
         const char32_t next = following.cp;
         const bool followed_by_ws = last || next == ' ' || next == '\t' || next == '\n' || next == '\r';
         if (first) {
-            if (c == '#' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '&' ||
-                c == '*' || c == '!' || c == '|' || c == '>' || c == '\'' || c == '"' || c == '%' ||
-                c == '@' || c == '`') {
-                a.plain = false;
-            }
+            if (c < 0x80 && first_is_indicator(char(c))) a.plain = false;
             if ((c == '?' || c == ':' || c == '-') && followed_by_ws) a.plain = false;
         } else {
             if (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}') {
@@ -163,9 +196,11 @@ private:
         out += c;
         ++column_;
     }
-    void put_text(std::string_view s) {
+    // `width` is the text's display width when the caller knows it (text of
+    // printable ASCII is as wide as it is long).
+    void put_text(std::string_view s, size_t width = std::string_view::npos) {
         out += s;
-        column_ += int(text::display_width(s));
+        column_ += int(width != std::string_view::npos ? width : text::display_width(s));
     }
     void put_break() {
         out += '\n';
@@ -193,8 +228,8 @@ private:
 
     void node(const json::Value& v, int indent, Context cx) {
         switch (v.kind()) {
-            case json::Kind::Null: scalar_raw("null"); return;
-            case json::Kind::Bool: scalar_raw(v.as_bool() ? "true" : "false"); return;
+            case json::Kind::Null: scalar_raw("null", 4); return;
+            case json::Kind::Bool: scalar_raw(v.as_bool() ? "true" : "false", v.as_bool() ? 4 : 5); return;
             case json::Kind::Number: scalar_raw(v.as_number().text); return;
             case json::Kind::String: string(v.as_string(), indent, cx); return;
             case json::Kind::Array: {
@@ -229,9 +264,9 @@ private:
         }
     }
 
-    void scalar_raw(std::string_view s) {
+    void scalar_raw(std::string_view s, size_t width = std::string_view::npos) {
         if (!whitespace_) put(' ');
-        put_text(s);
+        put_text(s, width);
         whitespace_ = false;
         indention_ = false;
     }
@@ -252,7 +287,7 @@ private:
             style = Style::Double;
         }
         switch (style) {
-            case Style::Plain: scalar_raw(s); return;
+            case Style::Plain: scalar_raw(s, a.printable_ascii ? s.size() : std::string_view::npos); return;
             case Style::Single: single_quoted(s); return;
             case Style::Double: double_quoted(s); return;
             case Style::Literal: literal(s, indent); return;
