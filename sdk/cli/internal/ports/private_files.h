@@ -16,6 +16,8 @@
 
 namespace vexamoor::ports {
 
+class PrivateFile;
+
 // An open directory; names are single components resolved inside it.
 class DirectoryHandle {
 public:
@@ -27,6 +29,20 @@ public:
     // Opens a subdirectory; a symbolic link in its place fails to open.
     virtual errs::Result<std::unique_ptr<DirectoryHandle>> OpenAt(const std::string& name) = 0;
     virtual errs::Status Close() = 0;
+
+    // Writing a tree below the directory. rel is a relative path whose
+    // components the caller knows (lexically) are no symbolic links; a final
+    // symbolic link is never followed. Ports that never write trees keep the
+    // default, which refuses.
+    // Creates the directory with mode; an existing directory is success.
+    virtual errs::Status MkdirAt(const std::string& rel, mode_t mode);
+    // A new file, write-only, failing when anything exists at rel.
+    virtual errs::Result<std::unique_ptr<PrivateFile>> CreateAt(const std::string& rel, mode_t mode);
+    virtual errs::Status SymlinkAt(const std::string& target, const std::string& rel);
+    // A second name rel for the file at existing.
+    virtual errs::Status LinkAt(const std::string& existing, const std::string& rel);
+    // Sets the opened directory's own mode.
+    virtual errs::Status Chmod(mode_t mode);
 };
 
 // An open file of a private cache.
@@ -80,6 +96,29 @@ public:
     virtual errs::Status RemoveAll(const std::string& path) = 0;
     // Opens the directory read-only and flushes its entries.
     virtual errs::Result<std::unique_ptr<PrivateFile>> OpenDirectoryForSync(const std::string& path) = 0;
+    // The target of the symbolic link at path, as written. The default refuses.
+    virtual errs::Result<std::string> ReadLink(const std::string& path);
 };
+
+// The defaults of the tree-writing methods.
+inline errs::Error unsupportedPrivateFileOperation(std::string_view operation) {
+    return errs::make(std::string(operation) + ": not supported by this file port");
+}
+inline errs::Status DirectoryHandle::MkdirAt(const std::string&, mode_t) {
+    return unsupportedPrivateFileOperation("mkdirat");
+}
+inline errs::Result<std::unique_ptr<PrivateFile>> DirectoryHandle::CreateAt(const std::string&, mode_t) {
+    return unsupportedPrivateFileOperation("openat");
+}
+inline errs::Status DirectoryHandle::SymlinkAt(const std::string&, const std::string&) {
+    return unsupportedPrivateFileOperation("symlinkat");
+}
+inline errs::Status DirectoryHandle::LinkAt(const std::string&, const std::string&) {
+    return unsupportedPrivateFileOperation("linkat");
+}
+inline errs::Status DirectoryHandle::Chmod(mode_t) { return unsupportedPrivateFileOperation("fchmod"); }
+inline errs::Result<std::string> PrivateFiles::ReadLink(const std::string&) {
+    return unsupportedPrivateFileOperation("readlink");
+}
 
 }  // namespace vexamoor::ports
