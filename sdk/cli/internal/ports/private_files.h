@@ -16,6 +16,8 @@
 
 namespace vexamoor::ports {
 
+class PrivateFile;
+
 // An open directory; names are single components resolved inside it.
 class DirectoryHandle {
 public:
@@ -27,6 +29,17 @@ public:
     // Opens a subdirectory; a symbolic link in its place fails to open.
     virtual errs::Result<std::unique_ptr<DirectoryHandle>> OpenAt(const std::string& name) = 0;
     virtual errs::Status Close() = 0;
+    // Makes a subdirectory; an existing entry of that name (a link included)
+    // fails with "file exists".
+    virtual errs::Status MkdirAt(const std::string& name, mode_t mode);
+    // Creates a new file, write-only; an existing entry of that name (a link
+    // included) fails with "file exists".
+    virtual errs::Result<std::unique_ptr<PrivateFile>> CreateAt(const std::string& name, mode_t mode);
+    // Renames one entry of this directory onto another; a link is moved or
+    // replaced, never followed.
+    virtual errs::Status RenameAt(const std::string& from, const std::string& to);
+    // Removes a file or link of this directory.
+    virtual errs::Status RemoveAt(const std::string& name);
 };
 
 // An open file of a private cache.
@@ -41,6 +54,20 @@ public:
     virtual errs::Status Sync() = 0;
     virtual errs::Status Close() = 0;
 };
+
+// Changing entries is optional for a directory handle: these defaults refuse.
+inline errs::Status DirectoryHandle::MkdirAt(const std::string& name, mode_t) {
+    return errs::make("mkdir " + name + ": not supported");
+}
+inline errs::Result<std::unique_ptr<PrivateFile>> DirectoryHandle::CreateAt(const std::string& name, mode_t) {
+    return errs::make("open " + name + ": not supported");
+}
+inline errs::Status DirectoryHandle::RenameAt(const std::string& from, const std::string&) {
+    return errs::make("rename " + from + ": not supported");
+}
+inline errs::Status DirectoryHandle::RemoveAt(const std::string& name) {
+    return errs::make("remove " + name + ": not supported");
+}
 
 enum class PrivateOpen {
     ReadOnly,           // an existing file

@@ -33,6 +33,21 @@ public:
         return std::unique_ptr<ports::DirectoryHandle>(new Directory(sys::Fd(fd), shown));
     }
     errs::Status Close() override { return fd_.close(path_); }
+    errs::Status MkdirAt(const std::string& name, mode_t mode) override {
+        if (::mkdirat(fd_.get(), name.c_str(), mode) != 0) return errs::path_error("mkdir", paths::join(path_, name), errno);
+        return errs::ok();
+    }
+    errs::Result<std::unique_ptr<ports::PrivateFile>> CreateAt(const std::string& name, mode_t mode) override;
+    errs::Status RenameAt(const std::string& from, const std::string& to) override {
+        if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) {
+            return errs::path_error("rename", paths::join(path_, from), errno);
+        }
+        return errs::ok();
+    }
+    errs::Status RemoveAt(const std::string& name) override {
+        if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return errs::path_error("remove", paths::join(path_, name), errno);
+        return errs::ok();
+    }
 
 private:
     sys::Fd fd_;
@@ -62,6 +77,13 @@ private:
     sys::Fd fd_;
     std::string path_;
 };
+
+errs::Result<std::unique_ptr<ports::PrivateFile>> Directory::CreateAt(const std::string& name, mode_t mode) {
+    const std::string shown = paths::join(path_, name);
+    const int fd = ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return errs::path_error("open", shown, errno);
+    return std::unique_ptr<ports::PrivateFile>(new File(sys::Fd(fd), shown));
+}
 
 }  // namespace
 
