@@ -6,11 +6,16 @@
 #include "command/query_commands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
+#include "clierr/clierr.h"
 #include "command/mutation.h"
+#include "command/scaffold_commands.h"
 #include "command/tree_tables.h"
+#include "domains/auth/auth.h"
 #include "domains/lake/lake.h"
+#include "domains/scaffold/scaffold.h"
 #include "json/record.h"
 #include "presentation/exact_numbers.h"
 #include "presentation/grid.h"
@@ -32,6 +37,25 @@ constexpr Flag kQueryRunFlags[] = {
 };
 constexpr Flag kTableListFlags[] = {
     {.name = "lakehouse", .help = "Filter by an exact canonical Lakehouse slug, qualified ref, or UUID."}};
+constexpr Arg kCaptureArgs[] = {{.name = "slug", .help = "Named Query slug to capture.", .required = false}};
+constexpr Flag kCaptureFlags[] = {
+    {.name = "lakehouse", .help = kLakehouseAttachHelp, .kind = K::kList, .short_name = 'l'},
+    {.name = "param",
+     .help = "Explicit parameter type as name=TYPE, such as limit=BIGINT or price=DECIMAL(10,2). Repeatable; overrides inference.",
+     .kind = K::kList, .no_split = true},
+    {.name = "app", .help = "App slug to add this Query capability to. Repeatable; a sole App is selected when omitted.",
+     .kind = K::kList},
+    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
+};
+constexpr Arg kQueryTestArgs[] = {{.name = "slug", .help = "Named Query slug to run.", .required = false}};
+constexpr Flag kQueryTestFlags[] = {
+    {.name = "lakehouse", .help = kLakehouseAttachHelp, .kind = K::kList, .short_name = 'l'},
+    {.name = "param", .help = "Parameter value as name=VALUE, typed by the reviewed schema. Repeatable.",
+     .kind = K::kList, .no_split = true},
+    {.name = "repeat", .help = "Number of runs to time (1-200).", .kind = K::kInt, .def = "1"},
+    {.name = "max-rows", .help = kRowCapHelp, .kind = K::kInt, .def = "1000"},
+    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
+};
 constexpr Arg kTableReadArgs[] = {{.name = "table", .help = "Table as schema.table."}};
 constexpr Flag kTableReadFlags[] = {
     {.name = "lakehouse", .help = "Lakehouse ref the table lives in.", .short_name = 'l', .required = true},
@@ -41,6 +65,10 @@ constexpr Flag kTableReadFlags[] = {
 
 constexpr Leaf kQueryRun = make_leaf<kQueryRunFields, run_query_execute>(
     {LeafId::kQueryRun, "queryRunCommand", kQueryRunArgs, kQueryRunFlags, kWs});
+constexpr Leaf kQueryCapture = make_leaf<kQueryCaptureFields, run_query_capture>(
+    {LeafId::kQueryCapture, "queryCaptureCommand", kCaptureArgs, kCaptureFlags, kWs});
+constexpr Leaf kQueryTest = make_leaf<kQueryTestFields, run_query_test>(
+    {LeafId::kQueryTest, "queryTestCommand", kQueryTestArgs, kQueryTestFlags, kWs});
 // table list consumes --workspace but skips the environment agreement check.
 constexpr Leaf kTableList = make_leaf<kTableListFields, run_table_list>(
     {LeafId::kTableList, "tableListCommand", {}, kTableListFlags, kWorkspaceScoped | kAggregateList});
@@ -208,6 +236,132 @@ errs::Status run_query_execute(RuntimeContext& rt, lake::Service& svc, queryRunC
     in.Profile = rt.flags.profile_name;
     VX_ASSIGN_OR_RETURN(auto result, svc.Query(rt.context, in));
     return render_query_result(rt, result);
+}
+
+// ---- query capture and query test ----
+namespace {
+
+// --directory must lead into the checkout whose Workspace link is in use,
+// unless the Workspace is named otherwise.
+errs::Status requireDirectoryWorkspace(RuntimeContext& rt, scaffold::Service& scaffolding,
+                                       const auth::Runtime& facts, const std::string& directory) {
+    if (directory.empty() || !rt.flags.workspace_ref.empty() || !facts.EnvironmentWorkspaceID.empty()) {
+        return errs::ok();
+    }
+    auto target = scaffolding.workspaceRoot(directory);
+    if (!target.ok()) return errs::ok();  // the service reports the missing checkout
+    auto here = scaffolding.workspaceRoot("");
+    if (here.ok() && text::clean_path(*here) == text::clean_path(*target)) return errs::ok();
+    return clierr::New(2, "--directory " + *target +
+                              " is not the checkout this command runs in, so its Workspace link is not the one in "
+                              "use; pass --workspace to select its Workspace, or run the command from that checkout");
+}
+
+// An unlinked checkout's "no Workspace specified" as what to do about it.
+errs::Error linkGuidance(const RuntimeContext& rt, errs::Error failure) {
+    if (!failure || !rt.flags.workspace_ref.empty() || clierr::ExitCode(failure) != 2 ||
+        errs::text(failure).find("no Workspace specified") == std::string::npos) {
+        return failure;
+    }
+    return clierr::NewPublic(2, "this checkout is not linked to a Workspace; run `vexamoor workspace link "
+                                "<workspace>` in it (a Git worktree uses its main checkout's link), or pass "
+                                "--workspace");
+}
+
+std::string milliseconds(double ms) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f ms", ms);
+    return buf;
+}
+
+}  // namespace
+
+queryTestReport summarizeQueryTest(const std::string& slug, const std::vector<std::string>& given,
+                                   const std::vector<std::string>& resolved, std::int64_t rows,
+                                   const std::vector<std::chrono::nanoseconds>& durations) {
+    queryTestReport r;
+    r.Query = slug;
+    r.Lakehouses = given.empty() ? resolved : given;
+    r.Runs = static_cast<std::int64_t>(durations.size());
+    r.Rows = rows;
+    // Whole microseconds: exact integers until the last division.
+    std::vector<std::int64_t> us;
+    us.reserve(durations.size());
+    for (const auto& d : durations) us.push_back(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    for (std::int64_t u : us) r.RunsMS.push_back(static_cast<double>(u) / 1000.0);
+    if (us.empty()) return r;
+    std::vector<std::int64_t> sorted = us;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    const auto ms = [](std::int64_t u) { return static_cast<double>(u) / 1000.0; };
+    r.FirstMS = ms(us.front());
+    r.MinMS = ms(sorted.front());
+    r.MaxMS = ms(sorted.back());
+    r.MedianMS = n % 2 == 1 ? ms(sorted[n / 2])
+                            : (static_cast<double>(sorted[n / 2 - 1]) + static_cast<double>(sorted[n / 2])) / 2000.0;
+    const size_t rank = (95 * n + 99) / 100;  // ceil(0.95 n), from 1
+    r.P95MS = ms(sorted[rank - 1]);
+    return r;
+}
+
+errs::Status run_query_capture(RuntimeContext& rt, scaffold::Service& scaffolding, lake::Service& lake,
+                               const auth::Runtime& facts, queryCaptureCommand cmd) {
+    VX_RETURN_IF_ERROR(requireDirectoryWorkspace(rt, scaffolding, facts, cmd.directory));
+    auto lakehouses = lake.ResolveCaptureLakehouses(rt.context, rt.flags.workspace_ref, rt.flags.profile_name,
+                                                    cmd.lakehouse);
+    if (!lakehouses.ok()) return linkGuidance(rt, lakehouses.error());
+    scaffold::CaptureOptions opts;
+    opts.Directory = cmd.directory;
+    opts.Slug = cmd.slug;
+    opts.Lakehouses = std::move(*lakehouses);
+    opts.Params = std::move(cmd.param);
+    opts.Apps = std::move(cmd.app);
+    opts.Query = [&rt, &lake](const ctx::Context& c, const std::string& sql, const std::vector<std::string>& refs,
+                              const std::map<std::string, json::Value>& params) {
+        lake::QueryRequest in;
+        in.SQL = sql;
+        in.Lakehouses = refs;
+        in.Workspace = rt.flags.workspace_ref;
+        in.Params = params;
+        in.MaxRows = 1000;
+        in.Profile = rt.flags.profile_name;
+        return lake.Query(c, in);
+    };
+    auto result = scaffolding.Capture(rt.context, opts);
+    if (!result.ok()) return linkGuidance(rt, result.error());
+    return renderScaffoldResult(rt, *result);
+}
+
+errs::Status run_query_test(RuntimeContext& rt, scaffold::Service& scaffolding, lake::Service& lake,
+                            const auth::Runtime& facts, queryTestCommand cmd) {
+    VX_RETURN_IF_ERROR(requireDirectoryWorkspace(rt, scaffolding, facts, cmd.directory));
+    VX_ASSIGN_OR_RETURN(scaffold::NamedQuery named,
+                        scaffolding.PrepareNamedQuery(rt.context, cmd.directory, cmd.slug, cmd.param));
+    auto lakehouses = lake.ResolveCaptureLakehouses(rt.context, rt.flags.workspace_ref, rt.flags.profile_name,
+                                                    cmd.lakehouse);
+    if (!lakehouses.ok()) return linkGuidance(rt, lakehouses.error());
+    lake::QueryRequest in;
+    in.SQL = std::move(named.SQL);
+    in.Params = std::move(named.Params);
+    in.Lakehouses = *lakehouses;
+    in.Workspace = rt.flags.workspace_ref;
+    in.MaxRows = cmd.max_rows;
+    in.Profile = rt.flags.profile_name;
+    lake::Service::Timed timed;
+    if (auto st = lake.Repeat(rt.context, in, cmd.repeat, timed); !st.ok()) return linkGuidance(rt, st.error());
+    const queryTestReport report =
+        summarizeQueryTest(cmd.slug, cmd.lakehouse, *lakehouses, timed.Last.RowCount, timed.Durations);
+    if (rt.flags.output != presentation::kTable) {
+        return presentation::Renderer{rt.output, rt.flags.output}.value(report);
+    }
+    char counts[128];
+    std::snprintf(counts, sizeof counts, "Runs       %lld\nRows       %lld\n", static_cast<long long>(report.Runs),
+                  static_cast<long long>(report.Rows));
+    return rt.output.write("Query      " + table_cell(report.Query) + "\nLakehouse  " +
+                           table_cell(text::join(report.Lakehouses, ", ")) + "\n" + counts +
+                           "First      " + milliseconds(report.FirstMS) + "\nMin        " + milliseconds(report.MinMS) +
+                           "\nMedian     " + milliseconds(report.MedianMS) + "\nP95        " +
+                           milliseconds(report.P95MS) + "\nMax        " + milliseconds(report.MaxMS) + "\n");
 }
 
 errs::Status run_table_read(RuntimeContext& rt, lake::Service& svc, tableReadCommand cmd) {

@@ -49,7 +49,64 @@ TEST(QueryCommands, CommandLinesDecodeIntoRecords) {
         {{"table", "list", "--limit", "3"}, list, "error"},
     };
     testing::expect_decodes(cases);
-    for (const Leaf* l : {&kQueryRun, &kTableList, &kTableRead}) EXPECT_NE(l->run, nullptr) << l->record;
+    for (const Leaf* l : {&kQueryRun, &kTableList, &kTableRead, &kQueryCapture, &kQueryTest}) {
+        EXPECT_NE(l->run, nullptr) << l->record;
+    }
+}
+
+TEST(QueryCommands, CaptureAndTestLinesDecodeIntoRecords) {
+    const auto capture = &describe<kQueryCaptureFields>;
+    const auto test = &describe<kQueryTestFields>;
+    const testing::DecodeCase cases[] = {
+        // --param never splits at commas; --lakehouse and --app do.
+        {{"query", "capture", "top", "-l", "a,b", "--param", "price=DECIMAL(10,2)", "--app", "web,shop",
+          "--directory", "sub"},
+         capture, R"(slug="top" lakehouse=[a,b] param=[price=DECIMAL(10,2)] app=[web,shop] directory="sub")"},
+        {{"query", "capture"}, capture, R"(slug="" lakehouse=[] param=[] app=[] directory="")"},
+        {{"sql", "capture", "x"}, capture, R"(slug="x" lakehouse=[] param=[] app=[] directory="")"},
+        {{"query", "test", "top", "--param", "q=a,b", "--repeat", "20"}, test,
+         R"(slug="top" lakehouse=[] param=[q=a,b] repeat=20 max-rows=1000 directory="")"},
+        {{"lake", "query", "test", "top", "--max-rows", "5", "-l", "s"}, test,
+         R"(slug="top" lakehouse=[s] param=[] repeat=1 max-rows=5 directory="")"},
+        {{"query", "test", "top", "--repeat", "often"}, test, "error"},
+    };
+    testing::expect_decodes(cases);
+}
+
+TEST(QueryCommands, SummarizeQueryTest) {
+    using std::chrono::nanoseconds;
+    const auto runs = [](std::vector<int64_t> us) {
+        std::vector<nanoseconds> out;
+        for (int64_t u : us) out.push_back(nanoseconds(u * 1000 + 999));  // sub-microsecond parts truncate
+        return out;
+    };
+    const auto summary = [](const queryTestReport& r) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "first=%g min=%g median=%g p95=%g max=%g", r.FirstMS, r.MinMS, r.MedianMS,
+                      r.P95MS, r.MaxMS);
+        return std::string(buf);
+    };
+    // One run.
+    auto one = summarizeQueryTest("q", {}, {"lh-1"}, 7, runs({1500}));
+    EXPECT_EQ(summary(one), "first=1.5 min=1.5 median=1.5 p95=1.5 max=1.5");
+    EXPECT_EQ(one.Lakehouses, std::vector<std::string>{"lh-1"});
+    EXPECT_EQ(one.Runs, 1);
+    EXPECT_EQ(one.Rows, 7);
+    // Four: the median is the mean of the middle two.
+    auto four = summarizeQueryTest("q", {"sales"}, {"lh-1"}, 0, runs({4000, 1000, 3001, 2000}));
+    EXPECT_EQ(summary(four), "first=4 min=1 median=2.5005 p95=4 max=4");
+    EXPECT_EQ(four.Lakehouses, std::vector<std::string>{"sales"});
+    EXPECT_EQ(four.RunsMS, (std::vector<double>{4, 1, 3.001, 2}));
+    // Twenty: the 19th fastest; twenty-one: the 20th.
+    std::vector<int64_t> twenty, twentyOne;
+    for (int64_t i = 20; i >= 1; --i) twenty.push_back(i * 1000);
+    for (int64_t i = 1; i <= 21; ++i) twentyOne.push_back(i * 1000);
+    EXPECT_EQ(summary(summarizeQueryTest("q", {}, {}, 0, runs(twenty))),
+              "first=20 min=1 median=10.5 p95=19 max=20");
+    EXPECT_EQ(summary(summarizeQueryTest("q", {}, {}, 0, runs(twentyOne))),
+              "first=1 min=1 median=11 p95=20 max=21");
+    // None: zeros.
+    EXPECT_EQ(summary(summarizeQueryTest("q", {}, {}, 0, {})), "first=0 min=0 median=0 p95=0 max=0");
 }
 
 // ---- record -> run ----

@@ -112,7 +112,7 @@ TEST(ScaffoldCommands, Renders) {
           R"("queries/daily.schema.json","message":"broken"}],"next_steps":["Write the Query."]})"
           "\n",
           ""}},
-        {"dry run as YAML, empty lists present", "yaml", scaffold::Result{"/ws", "", "", false, {}, false, {}, {}},
+        {"dry run as YAML, empty lists present", "yaml", scaffold::Result{"/ws", "", "", false, {}, false, {}, {}, {}},
          {0, "root: /ws\nkind: \"\"\nslug: \"\"\napplied: false\nchanges: []\nready: false\ndiagnostics: []\nnext_steps: []\n",
           ""}},
     };

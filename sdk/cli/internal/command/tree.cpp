@@ -128,29 +128,8 @@ constexpr Node kLakehouseSchemaVerbs[] = {
 };
 
 // ---- query, table, file (and their hidden mounts) ----
-// query execute, table and file leaves are defined in query_commands.cpp and
-// file_commands.cpp; query capture and query test are still here.
-constexpr Arg kCaptureArgs[] = {{.name = "slug", .help = "Named Query slug to capture.", .required = false}};
-constexpr Flag kCaptureFlags[] = {
-    {.name = "lakehouse", .help = kLakehouseAttachHelp, .kind = K::kList, .short_name = 'l'},
-    {.name = "param",
-     .help = "Explicit parameter type as name=TYPE, such as limit=BIGINT or price=DECIMAL(10,2). Repeatable; overrides inference.",
-     .kind = K::kList, .no_split = true},
-    {.name = "app", .help = "App slug to add this Query capability to. Repeatable; a sole App is selected when omitted.",
-     .kind = K::kList},
-    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
-};
-constexpr Arg kQueryTestArgs[] = {{.name = "slug", .help = "Named Query slug to run.", .required = false}};
-constexpr Flag kQueryTestFlags[] = {
-    {.name = "lakehouse", .help = kLakehouseAttachHelp, .kind = K::kList, .short_name = 'l'},
-    {.name = "param", .help = "Parameter value as name=VALUE, typed by the reviewed schema. Repeatable.",
-     .kind = K::kList, .no_split = true},
-    {.name = "repeat", .help = "Number of runs to time (1-200).", .kind = K::kInt, .def = "1"},
-    {.name = "max-rows", .help = kRowCapHelp, .kind = K::kInt, .def = "1000"},
-    {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
-};
-constexpr Leaf kQueryCapture{LeafId::kQueryCapture, "queryCaptureCommand", kCaptureArgs, kCaptureFlags, kWs};
-constexpr Leaf kQueryTest{LeafId::kQueryTest, "queryTestCommand", kQueryTestArgs, kQueryTestFlags, kWs};
+// The query, table and file leaves are defined in query_commands.cpp and
+// file_commands.cpp.
 constexpr Node kQueryChildren[] = {
     {.name = "execute", .help = "Run ad-hoc read-only SQL against one or more Lakehouses.", .default_verb = true,
      .leaf = &kQueryRun},

@@ -268,7 +268,6 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
         "rootCommand", "devCommand",
-        "queryCaptureCommand", "queryTestCommand",
         "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
     };
     std::set<std::string_view> got;

@@ -91,11 +91,7 @@ errs::Status Service::preflightMigration(const ctx::Context& c, const std::strin
 
     auto dir = system_.MakePrivateTempDir("vexamoor-contract-v2-preflight-");
     if (!dir.ok()) return wrapped("create Contract v2 migration preflight", dir.error());
-    struct cleanup {
-        ports::Filesystem& fs;
-        std::string dir;
-        ~cleanup() { (void)fs.RemoveAll(dir); }
-    } removeCopy{system_, *dir};
+    const TempDirectory removeCopy(system_, *dir);
 
     for (const auto& rel : paths) {
         std::string content;

@@ -1,11 +1,14 @@
 // The scaffold service: workspace init, add app|function|query, workspace
-// migrate, and the App dependency warnings of the build. Every operation
+// migrate, query capture and query test preparation, and the App dependency
+// warnings of the build. Every operation
 // plans its complete set of files first; apply classifies each one, refuses
 // the whole set when an existing file would be overwritten without leave, and
 // otherwise commits all writes as one multi-file transaction; report then
 // re-resolves the Workspace.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +18,9 @@
 #include "domains/generate/generate.h"
 #include "errs/result.h"
 #include "json/record.h"
+#include "json/value.h"
 #include "ports/files.h"
+#include "ports/records_data.h"
 #include "workspace-model/model.h"
 #include "workspace-model/workspacemodel.h"
 
@@ -61,6 +66,14 @@ struct Diagnostic {
               VX_F(message, "message"))
 };
 
+// Where a captured Query parameter's type came from.
+struct ParameterInference {
+    std::string name;
+    std::string type;
+    std::string evidence;  // "committed schema", "--param" or the SQL that implied it
+    VX_FIELDS(ParameterInference, VX_F(name, "name"), VX_F(type, "type"), VX_F(evidence, "evidence"))
+};
+
 struct Result {
     std::string root;
     std::string kind;
@@ -70,9 +83,10 @@ struct Result {
     bool ready = false;           // after a commit: contract resolved, no error diagnostic
     std::vector<Diagnostic> diagnostics;
     std::vector<std::string> next_steps;
+    std::vector<ParameterInference> parameters;  // query capture only
     VX_FIELDS(Result, VX_F(root, "root"), VX_F(kind, "kind"), VX_F(slug, "slug"), VX_F(applied, "applied"),
               VX_F(changes, "changes"), VX_F(ready, "ready"), VX_F(diagnostics, "diagnostics"),
-              VX_F(next_steps, "next_steps"))
+              VX_F(next_steps, "next_steps"), VX_F(parameters, "parameters", json::kOmitEmpty))
 };
 
 // One file an operation wants to exist after the transaction.
@@ -108,6 +122,42 @@ errs::Result<std::string> addAppIdentity(std::string_view metadata, std::string_
 // The next step that brings an App's dependencies into the root project.
 std::string installStep(const appRequirements& missing);
 
+// Removes a temporary directory and its contents on every way out of a scope.
+class TempDirectory {
+public:
+    TempDirectory(ports::Filesystem& fs, std::string dir) : fs_(fs), dir_(std::move(dir)) {}
+    ~TempDirectory() { (void)fs_.RemoveAll(dir_); }
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+
+private:
+    ports::Filesystem& fs_;
+    std::string dir_;
+};
+
+// Runs one read-only statement over Lakehouses (capture passes no
+// parameters); the query capture command builds it around the lake service.
+using QueryFunc = std::function<errs::Result<ports::LakeQueryResult>(
+    const ctx::Context&, const std::string& sql, const std::vector<std::string>& lakehouses,
+    const std::map<std::string, json::Value>& params)>;
+
+struct CaptureOptions {
+    std::string Directory;                // where the root search starts; empty: the working directory
+    std::string Slug;                     // the Query
+    std::vector<std::string> Lakehouses;  // resolved by the command
+    std::vector<std::string> Params;      // name=TYPE
+    std::vector<std::string> Apps;        // App slugs
+    QueryFunc Query;
+};
+
+// A reviewed Query ready to run: its SQL as committed and a typed value per
+// schema parameter.
+struct NamedQuery {
+    std::string Slug;
+    std::string SQL;
+    std::map<std::string, json::Value> Params;
+};
+
 class Service {
 public:
     // files: transactions and destinations; system: the working directory,
@@ -120,6 +170,15 @@ public:
     errs::Result<Result> Add(const ctx::Context& c, const Kind& kind, const std::string& slug, const Options& opts);
     errs::Result<Result> Migrate(const ctx::Context& c, const Options& opts);
     errs::Result<std::vector<AppDependencyWarning>> AppDependencyWarnings(const std::string& directory);
+    // Types the Query's placeholders, describes its result through opts.Query
+    // and writes the schema, App capability edits and clients in one
+    // transaction, after resolving a staged copy of the result.
+    errs::Result<Result> Capture(const ctx::Context& c, const CaptureOptions& opts);
+    // Loads a captured Query and types each name=VALUE by its schema.
+    errs::Result<NamedQuery> PrepareNamedQuery(const ctx::Context& c, const std::string& directory,
+                                               const std::string& slug, const std::vector<std::string>& params);
+    // The Workspace root above a directory (empty: the working directory).
+    errs::Result<std::string> workspaceRoot(const std::string& directory);
 
     // The frame every operation shares (public for the operations of other
     // commands and for tests).
@@ -134,7 +193,26 @@ public:
     errs::Result<generate::Sources> querySources(const std::string& root, const workspacemodel::Model& model,
                                                  const std::vector<workspacetemplates::File>& rendered);
 
+    // Query capture's steps (public for tests).
+    errs::Result<std::vector<std::string>> captureCapabilityApps(const std::string& root,
+                                                                 const workspacemodel::Model& model,
+                                                                 const std::string& slug,
+                                                                 const std::vector<std::string>& apps);
+    errs::Result<bool> appUsesGeneratedQuery(const std::string& root, const std::string& slug,
+                                             const workspacemodel::App& app);
+    // An edit of apps/<app>/vexamoor.toml, or nothing (false) when there is
+    // no metadata file or no [capabilities] table. ceiling: the Model holds a
+    // capability ceiling for the App (then a table it cannot find is refused).
+    errs::Result<std::pair<plannedFile, bool>> captureAppCapability(const std::string& root, const std::string& app,
+                                                                    const std::string& slug, bool ceiling);
+    errs::Result<workspacemodel::Model> resolveCapturedWorkspace(const ctx::Context& c, const std::string& root,
+                                                                 const std::string& sqlPath, const std::string& sql,
+                                                                 const std::vector<plannedFile>& files);
+
 private:
+    errs::Status stageCapturedRegularFile(const std::string& root, const std::string& staging,
+                                          const std::string& rel);
+    errs::Status stageCapturedContent(const std::string& staging, const std::string& rel, const std::string& data);
     struct transition {
         std::vector<plannedFile> files;
         appRequirements missing;

@@ -193,6 +193,16 @@ bool FakePlatform::seed(const std::string& text, std::string* error) {
             add_lakehouse(std::move(f));
         }
     }
+    if (const json::Value* ds = v->find("descriptions"); ds && ds->is_array()) {
+        for (const auto& d : ds->as_array()) {
+            const json::Value* answer = d.find("answer");
+            if (!answer) {
+                if (error) *error = "a description needs an answer";
+                return false;
+            }
+            add_description(str(d, "statement"), json::compact(*answer));
+        }
+    }
     if (const json::Value* fs = v->find("functions"); fs && fs->is_array()) {
         auto flag = [](const json::Value& o, const char* k) {
             const json::Value* x = o.find(k);

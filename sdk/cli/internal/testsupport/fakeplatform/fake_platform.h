@@ -107,6 +107,10 @@ public:
 
     // (area routes: lake)
     void install_lake_routes();
+    // Answers the lake query "DESCRIBE (" + statement + "\n)" with this body
+    // (a query result: columns, rows, ...) as given; a DESCRIBE of any other
+    // statement gets 400 "cannot describe statement".
+    void add_description(const std::string& statement, std::string answer);
 
     // (area routes: users, roles, members, billing, connections)
     void install_people_routes();
@@ -125,8 +129,9 @@ public:
     // {"tokens":[...],"workspaces":[...],"lakehouses":[...],"functions":[...]}
     // with the wire keys (a Function's "openapi_manifest" is its document),
     // and scripted answers {"overrides":[{"method","path","status","body"}]}
-    // (see override_route); "git_root" and "lifecycle_retry_after" call
-    // serve_git and set_lifecycle_retry_after.
+    // (see override_route), descriptions {"descriptions":[{"statement",
+    // "answer"}]} (see add_description, answer a JSON value); "git_root" and
+    // "lifecycle_retry_after" call serve_git and set_lifecycle_retry_after.
     bool seed(const std::string& json_text, std::string* error);
 
 private:
@@ -149,6 +154,7 @@ private:
     std::vector<std::string> tokens_;
     std::vector<FakeWorkspace> workspaces_;
     std::vector<FakeLakehouse> lakehouses_;
+    std::map<std::string, std::string> descriptions_;  // statement -> answer body
     std::vector<FakeFunction> functions_;
     std::string git_root_;
     std::string lifecycle_retry_after_ = "1";

@@ -51,6 +51,11 @@ json::Value file_json(const StoredFile& f, const std::string& lakehouse_id, cons
 
 }  // namespace
 
+void FakePlatform::add_description(const std::string& statement, std::string answer) {
+    std::lock_guard lk(mu_);
+    descriptions_[statement] = std::move(answer);
+}
+
 void FakePlatform::install_lake_routes() {
     auto state = std::make_shared<LakeState>();
     chain_area([this, state](Exchange& ex, const Handler& next) {
@@ -108,6 +113,20 @@ void FakePlatform::install_lake_routes() {
                 return;
             }
             const std::string ws = str_member(*in, "workspace_id");
+            // DESCRIBE of a known statement: the scripted description.
+            const std::string sql = str_member(*in, "sql");
+            const std::string describe = "DESCRIBE (", close = "\n)";
+            if (sql.starts_with(describe) && sql.ends_with(close) && sql.size() >= describe.size() + close.size()) {
+                auto it = descriptions_.find(sql.substr(describe.size(), sql.size() - describe.size() - close.size()));
+                const std::string answer = it == descriptions_.end() ? std::string() : it->second;
+                lk.unlock();
+                if (answer.empty()) {
+                    fakeutil::validation_error(ex, "cannot describe statement");
+                } else {
+                    ex.respond(200, kLakeJSON, answer);
+                }
+                return;
+            }
             json::Value rows = json::Value::array();
             int64_t count = 0;
             if (const json::Value* refs = in->find("lakehouses"); refs && refs->is_array()) {
