@@ -323,8 +323,15 @@ void serve_connection(const std::shared_ptr<ServerState>& st, const std::shared_
         if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
     beast::flat_buffer buf;
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (st->ctx.done()) break;
+        if (!first && buf.size() == 0) {
+            // A kept-alive connection may stay idle as long as it likes; the
+            // header's time starts with the next request's first bytes.
+            beast::error_code ec;
+            stream.socket().wait(net::socket_base::wait_read, ec);
+            if (ec || st->ctx.done()) break;
+        }
         Parser parser;
         parser.header_limit(kHeaderBytes);
         parser.body_limit((std::numeric_limits<std::uint64_t>::max)());

@@ -201,6 +201,12 @@ TEST(HTTPServer, OnlyTheHeaderIsTimed) {
     slow_body.send("cd");
     EXPECT_NE(slow_body.read("got abcd").find("got abcd"), std::string::npos);
     EXPECT_EQ(calls.load(), 1);
+
+    // Idle time between requests on a kept-alive connection is not limited.
+    std::this_thread::sleep_for(700ms);
+    slow_body.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nz");
+    EXPECT_NE(slow_body.read("got z").find("got z"), std::string::npos);
+    EXPECT_FALSE(slow_body.closed());
 }
 
 TEST(HTTPServer, ExpectContinueAndMalformedRequests) {

@@ -1,0 +1,29 @@
+#include "domains/dev/listen.h"
+
+#include "clierr/clierr.h"
+#include "ports/failure.h"
+
+namespace vexamoor::dev {
+
+std::string listenAddress(const std::string& host, int port) {
+    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return h + ":" + std::to_string(port);
+}
+
+errs::Result<std::unique_ptr<ports::TCPListener>> listenDevServer(ports::HTTPServerFactory& factory,
+                                                                  const std::string& host, int port,
+                                                                  const std::set<int>& stableAppPorts) {
+    const std::string address = listenAddress(host, port);
+    for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
+        auto listener = factory.Listen(host, port);
+        if (!listener.ok()) {
+            return ports::NewFailure(clierr::kFailure,
+                                     "bind the dev server on " + address + ": " + errs::text(listener.error()));
+        }
+        if (port != 0 || !stableAppPorts.count(listener.value()->Port())) return listener;
+        listener.value()->Close();
+    }
+    return ports::NewPublicFailure(clierr::kFailure, "bind an ephemeral dev-server port outside the stable App range");
+}
+
+}  // namespace vexamoor::dev
