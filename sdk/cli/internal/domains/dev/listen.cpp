@@ -26,4 +26,19 @@ errs::Result<std::unique_ptr<ports::TCPListener>> listenDevServer(ports::HTTPSer
     return ports::NewPublicFailure(clierr::kFailure, "bind an ephemeral dev-server port outside the stable App range");
 }
 
+errs::Status validateAppPortRange(int port, int appPortBase,
+                                  const errs::Result<std::map<std::string, int>>& stablePorts) {
+    if (appPortBase == 0) return errs::ok();
+    if (!stablePorts.ok()) return ports::NewFailure(clierr::kInvalidArgument, errs::text(stablePorts.error()));
+    if (port == 0) return errs::ok();
+    for (const auto& [slug, p] : stablePorts.value()) {
+        if (p == port) {
+            return ports::NewFailure(clierr::kInvalidArgument,
+                                     "--port " + std::to_string(port) + " conflicts with the stable App port assigned to " +
+                                         slug + "; choose a different --port or --app-port-base");
+        }
+    }
+    return errs::ok();
+}
+
 }  // namespace vexamoor::dev

@@ -2,6 +2,7 @@
 // outside the stable ports of the Apps when the system picks one.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,5 +23,12 @@ std::string listenAddress(const std::string& host, int port);
 errs::Result<std::unique_ptr<ports::TCPListener>> listenDevServer(ports::HTTPServerFactory& factory,
                                                                   const std::string& host, int port,
                                                                   const std::set<int>& stableAppPorts);
+
+// Start-up check of the App port range, given the stable ports of the
+// supported Apps or the error of computing them; nothing to check when the
+// base is 0. Both failures have code 2: the range error's own text, or a
+// --port that is one App's stable port.
+errs::Status validateAppPortRange(int port, int appPortBase,
+                                  const errs::Result<std::map<std::string, int>>& stablePorts);
 
 }  // namespace vexamoor::dev

@@ -71,5 +71,35 @@ TEST(ListenDevServer, AvoidsStablePortsAndGivesUpAfterItsAttempts) {
     EXPECT_EQ(errs::find_exit_code(busy.error()), 1);
 }
 
+TEST(ListenDevServer, AppPortRangeIsCheckedBeforeBinding) {
+    const std::map<std::string, int> stable = {{"admin", 5173}, {"shop", 5174}};
+    struct Case {
+        int port, base;
+        errs::Result<std::map<std::string, int>> ports;
+        const char* error;
+    };
+    const Case cases[] = {
+        {5174, 0, errs::make("never looked at"), ""},
+        {0, 5173, stable, ""},
+        {8080, 5173, stable, ""},
+        {5174, 5173, stable,
+         "--port 5174 conflicts with the stable App port assigned to shop; choose a different --port or "
+         "--app-port-base"},
+        {0, 65535, errs::make("--app-port-base 65535 leaves no room for 2 Apps"),
+         "--app-port-base 65535 leaves no room for 2 Apps"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.error);
+        auto st = validateAppPortRange(tc.port, tc.base, tc.ports);
+        if (*tc.error) {
+            ASSERT_FALSE(st.ok());
+            EXPECT_EQ(errs::text(st.error()), tc.error);
+            EXPECT_EQ(errs::find_exit_code(st.error()), 2);
+        } else {
+            EXPECT_TRUE(st.ok());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexamoor::dev
