@@ -2,7 +2,6 @@
 #include "workspace-build/functionbuild/openapi.h"
 
 #include <array>
-#include <map>
 #include <set>
 
 #include "json/record.h"
@@ -17,24 +16,6 @@ namespace {
 constexpr int kMaxReferenceHops = 32;
 
 constexpr std::array<std::string_view, 8> kMethods = {"get", "put", "post", "delete", "options", "head", "patch", "trace"};
-
-// Sorts every object's members by key, keeping the last of repeated keys.
-void normalize(json::Value& v) {
-    if (v.is_array()) {
-        for (auto& e : v.as_array()) normalize(e);
-        return;
-    }
-    if (!v.is_object()) return;
-    std::map<std::string, json::Value> members;
-    for (auto& m : v.as_object()) members[std::move(m.key)] = std::move(m.value);
-    json::Object sorted;
-    sorted.reserve(members.size());
-    for (auto& [key, value] : members) {
-        normalize(value);
-        sorted.push_back({key, std::move(value)});
-    }
-    v.as_object() = std::move(sorted);
-}
 
 // The value a "#..." reference names in root, or null.
 const json::Value* pointer(const json::Value& root, std::string_view ref) {
@@ -281,7 +262,7 @@ const json::Value* OpenAPIDocument::resolve(const json::Value& v) const {
 }
 
 errs::Result<OpenAPIDocument> loadOpenAPIDocument(json::Value doc) {
-    normalize(doc);
+    doc = json::sorted_members(doc);
     VX_RETURN_IF_ERROR(check_references(doc, doc));
     return OpenAPIDocument(std::move(doc));
 }
@@ -297,7 +278,7 @@ errs::Result<CanonicalOpenAPI> canonicalOpenAPI(std::string_view bytes) {
 errs::Result<CanonicalOpenAPI> canonicalOpenAPIValue(json::Value decoded) {
     if (decoded.is_null()) decoded = json::Value::object();
     if (!decoded.is_object()) return json::type_error(decoded, json::Path{}, "object");
-    normalize(decoded);
+    decoded = json::sorted_members(decoded);
     if (!version_31(decoded.find("openapi"))) return errs::make("openapi must declare an exact supported 3.1.x version");
     const json::Value* info = decoded.find("info");
     if (!info || !info->is_object()) return errs::make("info must be an object");

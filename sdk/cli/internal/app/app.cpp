@@ -27,6 +27,7 @@
 #include "adapters/websocket/dialer.h"
 #include "buildconfig/release.h"
 #include "command/completion_commands.h"
+#include "command/errordoc.h"
 #include "command/settings.h"
 #include "domains/agent/agent.h"
 #include "domains/auth/auth.h"
@@ -36,6 +37,7 @@
 #include "domains/docs/docs.h"
 #include "domains/execution/execution.h"
 #include "domains/function/function.h"
+#include "domains/doctor/doctor.h"
 #include "domains/generate/generate.h"
 #include "domains/scaffold/scaffold.h"
 #include "domains/git/git.h"
@@ -177,6 +179,50 @@ private:
     std::unique_ptr<keyring::KeyringStore> store_;
 };
 
+// The authentication service as the doctor sees it: local inspection and
+// sessions resolved for inspection only (no refresh, no pending login
+// completed), also for the doctor's own Workspace selection.
+class InspectionAuth final : public doctor::Authentication, public workspace::Resolver {
+public:
+    explicit InspectionAuth(const auth::Service& auth) : auth_(auth) {}
+    std::pair<auth::LocalInspection, errs::Error> InspectLocal(const ctx::Context& c,
+                                                               const std::string& profile) override {
+        return auth_.InspectLocal(c, profile);
+    }
+    errs::Result<auth::Session> ResolveForInspection(const ctx::Context& c, const std::string& profile) override {
+        return auth_.ResolveForInspection(c, profile);
+    }
+    errs::Result<auth::Session> Resolve(const ctx::Context& c, const std::string& profile) override {
+        return auth_.ResolveForInspection(c, profile);
+    }
+
+private:
+    const auth::Service& auth_;
+};
+
+// The gateway's Workspace repository read as the doctor's repository API.
+class RepositoryReader final : public doctor::RepositoryAPI {
+public:
+    explicit RepositoryReader(platformapi::Gateway& gw) : gw_(gw) {}
+    errs::Result<ports::WorkspaceRepo> WorkspaceRepo(const ctx::Context& c, const std::string& origin,
+                                                     const std::string& token,
+                                                     const std::string& workspace_id) override {
+        return gw_.WorkspaceRepo(c, origin, token, workspace_id);
+    }
+
+private:
+    platformapi::Gateway& gw_;
+};
+
+// Where the release's documentation tells how to install Proto: below the
+// release origin, as the error documents' link.
+std::string proto_install_url(const std::string& version) {
+    if (command::is_release_version(version)) {
+        return std::string(command::kReleaseOrigin) + "cli/v" + version + "/llms.txt";
+    }
+    return std::string(command::kReleaseOrigin);
+}
+
 // The path of the running executable, or the error of looking it up.
 std::pair<std::string, errs::Error> executable_path() {
     char buf[PATH_MAX];
@@ -266,6 +312,13 @@ struct Parts {
     std::unique_ptr<httpclient::Client> egress;
     std::unique_ptr<ConnectionPorts> connection_ports;
     std::unique_ptr<generate::FilesOf<filesystem::OS>> source_files;
+    std::unique_ptr<InspectionAuth> inspection;
+    std::shared_ptr<workspace::Service> inspection_workspaces;
+    std::unique_ptr<RepositoryReader> repositories;
+    std::unique_ptr<doctor::NativeGitOf> doctor_git;
+    std::unique_ptr<connection::Service> doctor_connections;
+    std::unique_ptr<doctor::ConnectionInspectorOf> doctor_connection_inspector;
+    std::unique_ptr<doctor::ReleaseCheckerOf> doctor_releases;
 };
 
 }  // namespace
@@ -482,6 +535,49 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     engine_ports.model = model_ports;
     auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
 
+    // The doctor: sessions and its Workspace selection resolved for
+    // inspection only (also for its own Connection service), the git
+    // service, the files and processes, the checkout fixed at start-up, and
+    // the release check where this build has one. The managed Build toolchain
+    // inspection does not exist yet: without it the toolchain probe reports
+    // that the toolchain needs attention ("error" inside a checkout, "warn"
+    // outside), and the override of VEXAMOOR_WORKSPACE_BUILD stays unverified.
+    p->inspection = std::make_unique<InspectionAuth>(*p->auth);
+    p->inspection_workspaces = std::make_shared<workspace::Service>(p->inspection.get(), p->gateway.get(), p->git.get(),
+                                                                    p->profiles.get(), &p->files,
+                                                                    std::vector<workspace::Option>{});
+    p->repositories = std::make_unique<RepositoryReader>(*p->gateway);
+    p->doctor_git = std::make_unique<doctor::NativeGitOf>(*p->git);
+    p->doctor_connections = std::make_unique<connection::Service>(connection::New(
+        p->inspection.get(), gw,
+        {connection::WithWorkspaceSelector(p->inspection_workspaces.get()), connection::WithHTTPClient(p->egress.get())}));
+    p->doctor_connections->secrets = p->secrets.get();
+    p->doctor_connection_inspector = std::make_unique<doctor::ConnectionInspectorOf>(*p->doctor_connections);
+    auto doctor_service = std::make_shared<doctor::Service>();
+    {
+        doctor::Dependencies& d = doctor_service->dependencies;
+        d.Auth = p->inspection.get();
+        d.Workspaces = p->inspection_workspaces.get();
+        d.Repositories = p->repositories.get();
+        d.Git = p->doctor_git.get();
+        d.Connections = p->doctor_connection_inspector.get();
+        if (releases) {
+            p->doctor_releases = std::make_unique<doctor::ReleaseCheckerOf>(*releases);
+            d.Releases = p->doctor_releases.get();
+        }
+        d.Files = &p->files;
+        d.PythonFiles = &p->files;
+        d.Processes = &p->process;
+        d.Version = identity;
+        d.Scope.Root = runtime.WorkspaceRoot;
+        d.Scope.Link = runtime.CheckoutLink;
+        d.Scope.BoundWorkspace = runtime.EnvironmentWorkspaceID;
+        d.Scope.DiscoveryError = runtime.CheckoutDiscoveryError;
+        const char* build_override = ::getenv("VEXAMOOR_WORKSPACE_BUILD");
+        d.Scope.BuildOverride = build_override != nullptr && *build_override != '\0';
+        doctor_service->proto_install_url = proto_install_url(identity.Version);
+    }
+
     command::Services services;
     services.update_notices = std::move(notices);
     services.releases.service = std::move(releases);
@@ -516,6 +612,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.publications = std::move(publications);
     services.ask = std::move(ask_service);
     services.scaffolding = std::move(scaffolding);
+    services.doctor = std::move(doctor_service);
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

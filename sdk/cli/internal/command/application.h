@@ -53,6 +53,9 @@ class Service;
 namespace vexamoor::docs {
 class Service;
 }
+namespace vexamoor::doctor {
+struct Service;
+}
 namespace vexamoor::execution {
 struct Service;
 }
@@ -172,6 +175,7 @@ struct Services {
     std::shared_ptr<publication::Service> publications;
     std::shared_ptr<ask::Service> ask;
     std::shared_ptr<scaffold::Service> scaffolding;
+    std::shared_ptr<doctor::Service> doctor;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -213,6 +217,9 @@ inline billing::Service* bound_service(const Services& s, std::type_identity<bil
 }
 inline report::Service* bound_service(const Services& s, std::type_identity<report::Service>) {
     return s.reports.get();
+}
+inline doctor::Service* bound_service(const Services& s, std::type_identity<doctor::Service>) {
+    return s.doctor.get();
 }
 inline function::Service* bound_service(const Services& s, std::type_identity<function::Service>) {
     return s.functions.get();

@@ -361,17 +361,7 @@ constexpr Node kToolchainChildren[] = {
     {.name = "repair", .help = "Atomically restore the exact managed Build toolchain from signed release artifacts.",
      .leaf = &kToolchainRepair},
 };
-constexpr Flag kDoctorFlags[] = {
-    {.name = "offline", .help = "Skip network probes; inspect local metadata without repairs.", .kind = K::kBool},
-    {.name = "connection",
-     .help = "Probe selected Connection refs (repeatable, at most 20); omission selects up to 20 in the Workspace.",
-     .kind = K::kList},
-    {.name = "bucket", .help = "S3 bucket for authenticated Connection probes; select its Connection with --connection."},
-    {.name = "python",
-     .help = "Inspect Function Python imports and installed optional capability closures without authentication or executing Workspace code.",
-     .kind = K::kBool},
-};
-constexpr Leaf kDoctor{LeafId::kDoctor, "doctorCommand", {}, kDoctorFlags, kWs};
+// The doctor leaf is defined in doctor_commands.cpp.
 
 // ---- the grammar-switched nouns and the top level ----
 constexpr Node lakehouse_children(int i, bool canonical) {

@@ -268,7 +268,7 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
         "rootCommand", "devCommand",
-        "toolchainDoctorCommand", "toolchainRepairCommand", "doctorCommand",
+        "toolchainDoctorCommand", "toolchainRepairCommand",
     };
     std::set<std::string_view> got;
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));

@@ -29,12 +29,20 @@ public:
     // Opens a subdirectory; a symbolic link in its place fails to open.
     virtual errs::Result<std::unique_ptr<DirectoryHandle>> OpenAt(const std::string& name) = 0;
     virtual errs::Status Close() = 0;
-    // Makes a subdirectory; an existing entry of that name (a link included)
-    // fails with "file exists".
-    virtual errs::Status MkdirAt(const std::string& name, mode_t mode);
-    // Creates a new file, write-only; an existing entry of that name (a link
-    // included) fails with "file exists".
-    virtual errs::Result<std::unique_ptr<PrivateFile>> CreateAt(const std::string& name, mode_t mode);
+
+    // Writing a tree below the directory. rel is a relative path whose
+    // components the caller knows (lexically) are no symbolic links; a final
+    // symbolic link is never followed. Ports that never write trees keep the
+    // default, which refuses.
+    // Creates the directory with mode; an existing directory is success.
+    virtual errs::Status MkdirAt(const std::string& rel, mode_t mode);
+    // A new file, write-only, failing when anything exists at rel.
+    virtual errs::Result<std::unique_ptr<PrivateFile>> CreateAt(const std::string& rel, mode_t mode);
+    virtual errs::Status SymlinkAt(const std::string& target, const std::string& rel);
+    // A second name rel for the file at existing.
+    virtual errs::Status LinkAt(const std::string& existing, const std::string& rel);
+    // Sets the opened directory's own mode.
+    virtual errs::Status Chmod(mode_t mode);
     // Renames one entry of this directory onto another; a link is moved or
     // replaced, never followed.
     virtual errs::Status RenameAt(const std::string& from, const std::string& to);
@@ -54,20 +62,6 @@ public:
     virtual errs::Status Sync() = 0;
     virtual errs::Status Close() = 0;
 };
-
-// Changing entries is optional for a directory handle: these defaults refuse.
-inline errs::Status DirectoryHandle::MkdirAt(const std::string& name, mode_t) {
-    return errs::make("mkdir " + name + ": not supported");
-}
-inline errs::Result<std::unique_ptr<PrivateFile>> DirectoryHandle::CreateAt(const std::string& name, mode_t) {
-    return errs::make("open " + name + ": not supported");
-}
-inline errs::Status DirectoryHandle::RenameAt(const std::string& from, const std::string&) {
-    return errs::make("rename " + from + ": not supported");
-}
-inline errs::Status DirectoryHandle::RemoveAt(const std::string& name) {
-    return errs::make("remove " + name + ": not supported");
-}
 
 enum class PrivateOpen {
     ReadOnly,           // an existing file
@@ -107,6 +101,33 @@ public:
     virtual errs::Status RemoveAll(const std::string& path) = 0;
     // Opens the directory read-only and flushes its entries.
     virtual errs::Result<std::unique_ptr<PrivateFile>> OpenDirectoryForSync(const std::string& path) = 0;
+    // The target of the symbolic link at path, as written. The default refuses.
+    virtual errs::Result<std::string> ReadLink(const std::string& path);
 };
+
+// The defaults of the tree-writing methods.
+inline errs::Error unsupportedPrivateFileOperation(std::string_view operation) {
+    return errs::make(std::string(operation) + ": not supported by this file port");
+}
+inline errs::Status DirectoryHandle::MkdirAt(const std::string&, mode_t) {
+    return unsupportedPrivateFileOperation("mkdirat");
+}
+inline errs::Result<std::unique_ptr<PrivateFile>> DirectoryHandle::CreateAt(const std::string&, mode_t) {
+    return unsupportedPrivateFileOperation("openat");
+}
+inline errs::Status DirectoryHandle::SymlinkAt(const std::string&, const std::string&) {
+    return unsupportedPrivateFileOperation("symlinkat");
+}
+inline errs::Status DirectoryHandle::LinkAt(const std::string&, const std::string&) {
+    return unsupportedPrivateFileOperation("linkat");
+}
+inline errs::Status DirectoryHandle::Chmod(mode_t) { return unsupportedPrivateFileOperation("fchmod"); }
+inline errs::Status DirectoryHandle::RenameAt(const std::string&, const std::string&) {
+    return unsupportedPrivateFileOperation("renameat");
+}
+inline errs::Status DirectoryHandle::RemoveAt(const std::string&) { return unsupportedPrivateFileOperation("unlinkat"); }
+inline errs::Result<std::string> PrivateFiles::ReadLink(const std::string&) {
+    return unsupportedPrivateFileOperation("readlink");
+}
 
 }  // namespace vexamoor::ports

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Publishes signed test releases of the executable into a directory.
 
-Usage: make_releases.py OUT_DIR [--runtimes]
+Usage: make_releases.py OUT_DIR [--runtimes] [--toolchain]
 
 Makes a fresh Ed25519 key pair with the openssl command (genpkey), signs each
 release manifest with it (pkeyutl -sign -rawin) and writes one release tree
@@ -12,6 +12,9 @@ marker). Prints the public key in base64 on standard output.
 With --runtimes it also publishes the signed Function execution runtime of
 that version: the good one inside OUT_DIR/good/ and one tree per runtime
 variant under OUT_DIR/runtime-<variant>/ (hostile archives and manifests).
+
+With --toolchain it also publishes the signed Build toolchain of that version
+and its hostile archives under OUT_DIR/toolchain/ (make_toolchain.py).
 
 This is written apart from the program's own verifier on purpose: the same
 file formats, produced by other tools.
@@ -29,6 +32,8 @@ import sys
 import tarfile
 import tempfile
 import zlib
+
+import make_toolchain
 
 VERSION = "1.2.3"
 MARKER = "vexamoor-new-release"
@@ -166,6 +171,8 @@ def main():
         publish(out, "bad-signature", os.urandom(512), base64.b64encode(os.urandom(64)).decode() + "\n", good)
         if "--runtimes" in sys.argv[2:]:
             publish_runtimes(out, key, work)
+        if "--toolchain" in sys.argv[2:]:
+            make_toolchain.publish_toolchain(out, key, sign, work)
     print(public)
 
 

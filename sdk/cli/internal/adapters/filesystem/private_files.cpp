@@ -33,11 +33,33 @@ public:
         return std::unique_ptr<ports::DirectoryHandle>(new Directory(sys::Fd(fd), shown));
     }
     errs::Status Close() override { return fd_.close(path_); }
-    errs::Status MkdirAt(const std::string& name, mode_t mode) override {
-        if (::mkdirat(fd_.get(), name.c_str(), mode) != 0) return errs::path_error("mkdir", paths::join(path_, name), errno);
+
+    errs::Status MkdirAt(const std::string& rel, mode_t mode) override {
+        if (::mkdirat(fd_.get(), rel.c_str(), mode) == 0) return errs::ok();
+        const int err = errno;
+        struct stat st {};
+        if (err == EEXIST && ::fstatat(fd_.get(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            return errs::ok();
+        }
+        return errs::path_error("mkdir", paths::join(path_, rel), err);
+    }
+    errs::Result<std::unique_ptr<ports::PrivateFile>> CreateAt(const std::string& rel, mode_t mode) override;
+    errs::Status SymlinkAt(const std::string& target, const std::string& rel) override {
+        if (::symlinkat(target.c_str(), fd_.get(), rel.c_str()) != 0) {
+            return errs::path_error("symlink", paths::join(path_, rel), errno);
+        }
         return errs::ok();
     }
-    errs::Result<std::unique_ptr<ports::PrivateFile>> CreateAt(const std::string& name, mode_t mode) override;
+    errs::Status LinkAt(const std::string& existing, const std::string& rel) override {
+        if (::linkat(fd_.get(), existing.c_str(), fd_.get(), rel.c_str(), 0) != 0) {
+            return errs::path_error("link", paths::join(path_, rel), errno);
+        }
+        return errs::ok();
+    }
+    errs::Status Chmod(mode_t mode) override {
+        if (::fchmod(fd_.get(), mode) != 0) return errs::path_error("chmod", path_, errno);
+        return errs::ok();
+    }
     errs::Status RenameAt(const std::string& from, const std::string& to) override {
         if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) {
             return errs::path_error("rename", paths::join(path_, from), errno);
@@ -78,14 +100,24 @@ private:
     std::string path_;
 };
 
-errs::Result<std::unique_ptr<ports::PrivateFile>> Directory::CreateAt(const std::string& name, mode_t mode) {
-    const std::string shown = paths::join(path_, name);
-    const int fd = ::openat(fd_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+errs::Result<std::unique_ptr<ports::PrivateFile>> Directory::CreateAt(const std::string& rel, mode_t mode) {
+    const std::string shown = paths::join(path_, rel);
+    const int fd = ::openat(fd_.get(), rel.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return errs::path_error("open", shown, errno);
     return std::unique_ptr<ports::PrivateFile>(new File(sys::Fd(fd), shown));
 }
 
 }  // namespace
+
+errs::Result<std::string> PrivateFiles::ReadLink(const std::string& path) {
+    std::string buf(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0) return errs::path_error("readlink", path, errno);
+        if (size_t(n) < buf.size()) return buf.substr(0, size_t(n));
+        buf.resize(buf.size() * 2);
+    }
+}
 
 uid_t PrivateFiles::EffectiveUid() { return ::geteuid(); }
 

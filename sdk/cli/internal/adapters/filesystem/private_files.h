@@ -1,6 +1,8 @@
 // The operating-system side of the private-cache file port: directory
 // handles (openat/fstatat without following links), exclusive creation,
-// fchmod, fsync of files and directories, and the effective user id.
+// fchmod, fsync of files and directories, the effective user id, and trees
+// written relative to a directory handle (mkdirat, exclusive openat,
+// symlinkat, linkat).
 #pragma once
 
 #include "ports/private_files.h"
@@ -26,6 +28,7 @@ public:
     errs::Status Remove(const std::string& path) override;
     errs::Status RemoveAll(const std::string& path) override;
     errs::Result<std::unique_ptr<ports::PrivateFile>> OpenDirectoryForSync(const std::string& path) override;
+    errs::Result<std::string> ReadLink(const std::string& path) override;
 };
 
 }  // namespace vexamoor::filesystem

@@ -18,11 +18,17 @@ namespace vexamoor::release {
 
 struct TarEntry {
     std::string Name;
-    char Type = '0';       // '0' regular, '5' directory, '2' symbolic link, '1' hard link, ...
+    // '0' regular, '5' directory, '2' symbolic link, '1' hard link, ...; an
+    // old NUL flag reads as '0', or as '5' on a name ending in "/".
+    char Type = '0';
     int64_t Size = 0;      // declared size of the data
     uint32_t Mode = 0;     // permission bits as declared
     std::string Linkname;  // target of a link
     bool Regular() const { return Type == '0'; }
+    // The name less one trailing "/".
+    std::string BareName() const {
+        return !Name.empty() && Name.back() == '/' ? Name.substr(0, Name.size() - 1) : Name;
+    }
 };
 
 // Where compressed bytes come from: fills up to n bytes, 0 at the end.

@@ -193,6 +193,11 @@ bool FakePlatform::seed(const std::string& text, std::string* error) {
             add_lakehouse(std::move(f));
         }
     }
+    if (const json::Value* cs = v->find("connections"); cs && cs->is_array()) {
+        for (const auto& c : cs->as_array()) {
+            add_connection({str(c, "id"), str(c, "workspace_id"), str(c, "name"), str(c, "provider_id")});
+        }
+    }
     if (const json::Value* ds = v->find("descriptions"); ds && ds->is_array()) {
         for (const auto& d : ds->as_array()) {
             const json::Value* answer = d.find("answer");

@@ -27,6 +27,12 @@ struct FakeLakehouse {
     std::vector<std::string> schemas;  // schema names
 };
 
+// A Connection that exists before any setup: an active, connected catalog
+// Connection of `provider_id` ("github": OAuth), or a custom one without it.
+struct FakeConnection {
+    std::string id, workspace_id, name, provider_id;
+};
+
 // A Function of a Workspace's catalogue. Once any is added (add_function),
 // the added ones replace the one "report" Function every Workspace has by
 // default. Its HTTP routes echo the request they got, as the default's do.
@@ -114,6 +120,7 @@ public:
 
     // (area routes: users, roles, members, billing, connections)
     void install_people_routes();
+    void add_connection(const FakeConnection& c);
 
     // (area routes: credentials, secrets, static updates, publications, executions)
     void install_secrets_routes();
@@ -130,8 +137,9 @@ public:
     // with the wire keys (a Function's "openapi_manifest" is its document),
     // and scripted answers {"overrides":[{"method","path","status","body"}]}
     // (see override_route), descriptions {"descriptions":[{"statement",
-    // "answer"}]} (see add_description, answer a JSON value); "git_root" and
-    // "lifecycle_retry_after" call serve_git and set_lifecycle_retry_after.
+    // "answer"}]} (see add_description, answer a JSON value); "connections"
+    // ({"id","workspace_id","name","provider_id"}) call add_connection; "git_root"
+    // and "lifecycle_retry_after" call serve_git and set_lifecycle_retry_after.
     bool seed(const std::string& json_text, std::string* error);
 
 private:
@@ -143,6 +151,7 @@ private:
     // no scripted answer (those stay with the rest of the chain); serve
     // returns false to hand a request on.
     void chain_bearer_area(std::function<bool(Exchange& ex, const FakeAreaView& view)> serve);
+    std::function<void(const FakeConnection&)> add_connection_;  // set by install_people_routes
     Handler front_;  // the first router of the chain; set up before any request
 
     void serve(Exchange& ex);

@@ -946,8 +946,22 @@ void serve_authorize(Exchange& ex, PeopleState& st) {
 
 }  // namespace
 
+void FakePlatform::add_connection(const FakeConnection& f) { add_connection_(f); }
+
 void FakePlatform::install_people_routes() {
     auto state = std::make_shared<PeopleState>();
+    add_connection_ = [state](const FakeConnection& f) {
+        Conn c;
+        c.id = f.id.empty() ? uuid::random_string() : f.id;
+        c.workspace_id = f.workspace_id;
+        c.name = c.display_name = f.name;
+        c.slug = slug_of(f.name);
+        c.provider_id = f.provider_id;
+        c.is_custom = f.provider_id.empty();
+        c.auth_method = f.provider_id == "github" ? "oauth2" : "api_key";
+        std::lock_guard lk(state->mu);
+        state->connections.push_back(std::move(c));
+    };
     chain_bearer_area([state](Exchange& ex, const FakeAreaView& view) { return serve_people(ex, *state, view); });
     // The egress gateway and the authorization page take no platform token.
     chain_area([this, state](Exchange& ex, const Handler& next) {

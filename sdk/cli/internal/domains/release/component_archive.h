@@ -1,0 +1,71 @@
+// A Build toolchain bundle turned into a cache entry and checked against it
+// again: the verified component sources read from the bundle or from an
+// entry, component archives read (and, given a destination, extracted) under
+// strict rules for paths, links, types, counts and sizes, an extracted tree
+// validated entry by entry and byte by byte, the executable each component
+// exposes, the Function schema runtime's extraction and the layout of a
+// finished entry. Every write goes through the private-files port, relative
+// to the destination's directory handle.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "domains/release/toolchain_manifest.h"
+#include "errs/result.h"
+#include "ports/private_files.h"
+
+namespace vexamoor::release {
+
+// The name the Function schema runtime archive has among the sources.
+inline constexpr std::string_view kFunctionSchemaRuntimeSourceName = "function-schema-runtime";
+inline constexpr std::string_view kFunctionSchemaRuntimeSourceFile = "function-schema-runtime.tar.gz";
+
+// Component name (and "function-schema-runtime") to the bytes of its source.
+using componentSources = std::map<std::string, std::string>;
+
+enum class componentEntryKind { regular, directory, symlink, pendingHardlink };
+
+// What one path of an extracted component tree must be.
+struct componentRuntimeEntry {
+    componentEntryKind kind = componentEntryKind::regular;
+    std::string sha256;    // regular files
+    int64_t size = 0;      // regular files
+    bool executable = false;
+    std::string link;      // symbolic links: the cleaned target
+    std::string hardlink;  // a file that came from a hard link: the path it is linked to
+};
+
+// Cleaned relative path to what it must be; never the component root itself.
+using componentRuntimeEntries = std::map<std::string, componentRuntimeEntry>;
+
+// The file name of a component's source in an entry's "sources" directory.
+errs::Result<std::string> buildToolchainSourceFileName(std::string_view component);
+
+errs::Result<componentSources> readManagedBuildToolchainSources(std::string_view bundle,
+                                                                const buildToolchainManifestTarget& target);
+errs::Result<componentSources> readCachedBuildToolchainSources(ports::PrivateFiles& fs, const std::string& root,
+                                                               const buildToolchainManifestTarget& target);
+
+// With a destination (an existing directory) the tree is also written there;
+// with an empty one only the entry map is computed and fs is not used.
+errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* fs, std::string_view archive,
+                                                           const std::string& destination);
+errs::Result<std::string> safeComponentPath(std::string_view name);
+errs::Result<std::string> safeComponentLink(std::string_view path, std::string_view link);
+
+errs::Status validateRuntimeTree(ports::PrivateFiles& fs, const std::string& root,
+                                 const componentRuntimeEntries& expected);
+errs::Result<std::string> componentExecutable(std::string_view name, const std::string& root,
+                                              const componentRuntimeEntries& entries);
+errs::Status validateToolchainLayout(ports::PrivateFiles& fs, const std::string& root,
+                                     const buildToolchainManifestTarget& target);
+
+// Writes the runtime archive below root (an entry's "runtime" directory), so
+// the tree lands in root/function-schema-runtime with every directory 0500.
+errs::Status extractFunctionSchemaRuntimeArchive(ports::PrivateFiles& fs, std::string_view archive,
+                                                 const std::string& root);
+
+}  // namespace vexamoor::release
