@@ -6,6 +6,7 @@
 #include "domains/dev/environment.h"
 #include "domains/dev/generation.h"
 #include "domains/dev/lakehouses.h"
+#include "domains/dev/loop_lines.h"
 
 namespace vexamoor::dev {
 namespace {
@@ -124,6 +125,32 @@ TEST(DefaultLakehouse, Table) {
     }
     EXPECT_EQ(selectDefaultLakehouse({catalog[1]}, "").value(), "ops");
     EXPECT_EQ(selectDefaultLakehouse({}, "").value(), "");
+}
+
+TEST(LoopLines, EventsModelAndDiagnostics) {
+    struct Case {
+        const char* kind;
+        const char* state;
+        const char* detail;
+        bool halted;
+        const char* want;  // "" when not printed
+    };
+    const Case cases[] = {
+        {"app", "starting", "", false, "app shop: starting"},
+        {"app", "problem", "exit status 1", false, "app shop: problem (exit status 1)"},
+        {"function", "starting", "", false, ""},
+        {"function", "problem", "exit status 1", false, ""},
+        {"function", "problem", "halted after 5 failures", true, "function shop: problem (halted after 5 failures)"},
+        {"function", "ready", "", false, "function shop: ready"},
+    };
+    for (const Case& tc : cases) {
+        const auto got = eventLine(tc.kind, "shop", tc.state, tc.detail, tc.halted);
+        EXPECT_EQ(got.value_or(""), tc.want) << tc.kind << " " << tc.state;
+    }
+    EXPECT_EQ(modelLine(2, 0, 1), "model: 2 app(s), 0 function(s), 1 query");
+    EXPECT_EQ(modelLine(0, 3, 0), "model: 0 app(s), 3 function(s), 0 queries");
+    EXPECT_EQ(diagnosticLine("error", "app.missing", "apps/x", "no package.json"),
+              "diagnostic [error] app.missing apps/x: no package.json");
 }
 
 }  // namespace
