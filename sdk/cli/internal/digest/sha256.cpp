@@ -184,11 +184,15 @@ std::string Sha256::to_hex(const uint8_t* bytes, size_t n) {
     return out;
 }
 
+std::string Sha256::finish_hex() {
+    const auto d = finish();
+    return to_hex(d.data(), d.size());
+}
+
 std::string Sha256::hex(std::string_view data) {
     Sha256 h;
     h.update(data);
-    const auto d = h.finish();
-    return to_hex(d.data(), d.size());
+    return h.finish_hex();
 }
 
 }  // namespace vexamoor::digest

@@ -14,6 +14,8 @@ public:
     Sha256();
     void update(std::string_view data);
     std::array<uint8_t, 32> finish();
+    // finish() as 64 lower-case hexadecimal digits.
+    std::string finish_hex();
     // The digest of data in 64 lower-case hexadecimal digits.
     static std::string hex(std::string_view data);
     static std::string to_hex(const uint8_t* bytes, size_t n);

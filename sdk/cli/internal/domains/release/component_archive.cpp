@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapters/filesystem/paths.h"
+#include "digest/sha256.h"
 #include "domains/release/private_cache.h"
 #include "domains/release/tar.h"
 #include "text/text.h"
@@ -56,7 +57,7 @@ private:
 
 // Copies exactly size bytes of the current entry into the digest and, when
 // given, the file, and closes the file. False on any failure or a short copy.
-bool copyEntry(TarReader& tar, int64_t size, StreamingSHA256& h, ports::PrivateFile* file, std::string& buf) {
+bool copyEntry(TarReader& tar, int64_t size, digest::Sha256& h, ports::PrivateFile* file, std::string& buf) {
     bool ok = true;
     int64_t left = size;
     while (left > 0) {
@@ -296,12 +297,12 @@ errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* 
                 if (writer.active()) {
                     VX_ASSIGN_OR_RETURN(file, writer.dir().CreateAt(path, executable ? 0700 : 0600));
                 }
-                StreamingSHA256 h;
+                digest::Sha256 h;
                 if (!copyEntry(tar, e.Size, h, file.get(), buf)) {
                     return errs::make("read component archive entry " + path);
                 }
                 entry.kind = componentEntryKind::regular;
-                entry.sha256 = h.hex();
+                entry.sha256 = h.finish_hex();
                 entry.size = e.Size;
                 entry.executable = executable;
                 break;
@@ -374,7 +375,7 @@ errs::Status validateRuntimeTree(ports::PrivateFiles& fs, const std::string& roo
                 }
                 VX_ASSIGN_OR_RETURN(std::unique_ptr<ports::PrivateFile> f,
                                     fs.Open(w.path, ports::PrivateOpen::ReadOnly, 0));
-                StreamingSHA256 h;
+                digest::Sha256 h;
                 bool ok = true;
                 for (;;) {
                     auto n = f->Read(buf.data(), buf.size());
@@ -386,7 +387,7 @@ errs::Status validateRuntimeTree(ports::PrivateFiles& fs, const std::string& roo
                     h.update(std::string_view(buf.data(), *n));
                 }
                 if (!f->Close().ok()) ok = false;
-                if (!ok || h.hex() != want.sha256) {
+                if (!ok || h.finish_hex() != want.sha256) {
                     return errs::make("runtime file " + relative + " differs from its signed source");
                 }
                 if (!want.hardlink.empty()) {

@@ -144,28 +144,7 @@ bool ValidDeclaredDigest(std::string_view s) {
     return true;
 }
 
-std::string digestHex(std::string_view data) {
-    StreamingSHA256 h;
-    h.update(data);
-    return h.hex();
-}
-
-StreamingSHA256::StreamingSHA256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) std::abort();
-}
-
-StreamingSHA256::~StreamingSHA256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-
-void StreamingSHA256::update(std::string_view data) {
-    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size()) != 1) std::abort();
-}
-
-std::string StreamingSHA256::hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &n) != 1) std::abort();
-    return digest::Sha256::to_hex(out, n);
-}
+std::string digestHex(std::string_view data) { return digest::Sha256::hex(data); }
 
 bool matchesDigest(std::string_view data, std::string_view declared) {
     if (declared.size() != 64) return false;

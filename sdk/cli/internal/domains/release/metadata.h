@@ -40,23 +40,6 @@ bool IsSourceCommit(std::string_view s);
 bool ValidDeclaredDigest(std::string_view s);
 // SHA-256 of data as 64 lower-case hexadecimal digits.
 std::string digestHex(std::string_view data);
-// SHA-256 over data given piece by piece, through the cryptography library
-// (which uses the processor's SHA instructions where there are any): the
-// archives and trees of the toolchain are hashed at about the speed they are
-// read.
-class StreamingSHA256 {
-public:
-    StreamingSHA256();
-    ~StreamingSHA256();
-    StreamingSHA256(const StreamingSHA256&) = delete;
-    StreamingSHA256& operator=(const StreamingSHA256&) = delete;
-    void update(std::string_view data);
-    // 64 lower-case hexadecimal digits; call once.
-    std::string hex();
-
-private:
-    void* ctx_;
-};
 // Whether the SHA-256 of data equals the declared digest, ignoring letter case.
 bool matchesDigest(std::string_view data, std::string_view declared);
 
