@@ -161,6 +161,9 @@ public:
     explicit LazyKeyring(std::string executable) : executable_(std::move(executable)) {}
     errs::Result<std::string> Load(const ctx::Context& c, const std::string& service,
                                    const std::string& account) override {
+        // A credential is read to make requests with it: the HTTP library
+        // loads while the keyring helper works.
+        httpclient::PreloadLibrary();
         return store().Load(c, service, account);
     }
     errs::Status Store(const ctx::Context& c, const std::string& service, const std::string& account,

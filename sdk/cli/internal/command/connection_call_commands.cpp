@@ -3,6 +3,7 @@
 // of the provider's answer, and the probe verdict's exit status.
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "clierr/clierr.h"
 #include "command/connection_commands.h"
@@ -10,8 +11,10 @@
 #include "command/mutation.h"
 #include "domains/connection/connection.h"
 #include "json/record.h"
+#include "json/rewrite.h"
 #include "presentation/exact_numbers.h"
 #include "presentation/renderer.h"
+#include "presentation/yaml_writer.h"
 #include "text/text.h"
 
 namespace vexamoor::command {
@@ -113,10 +116,69 @@ errs::Result<CallChecks> check_call(const connectionCallCommand& cmd) {
     return out;
 }
 
+bool json_content(const ports::ConnectionCallResponse& resp) {
+    return text::ascii_lower(resp.Headers.get("Content-Type")).find("json") != std::string::npos;
+}
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The JSON document of a JSON answer, its body rewritten in compact form
+// straight from the text (no tree); nothing when the body is not valid JSON,
+// and the ordinary path decides what to show.
+std::optional<std::string> json_document(const ports::ConnectionCallResponse& resp) {
+    std::string out = "{\"body\":";
+    out.reserve(resp.Body.size() + 64);  // compact JSON in, about as much out
+    if (!json::rewrite_compact(out, resp.Body).ok()) return std::nullopt;
+    out += ",\"status\":" + std::to_string(resp.StatusCode) + "}\n";
+    return out;
+}
+
+// The YAML document of an answer whose body is a non-empty JSON array,
+// decoded and written one element at a time so that a long list never stands
+// in memory as one tree: the same bytes as the document of the whole, or
+// nothing when the body is not such an array (or any part of it is not valid
+// JSON), and the ordinary path decides what to show.
+std::optional<std::string> yaml_array_document(const ports::ConnectionCallResponse& resp) {
+    const std::string_view body = resp.Body;
+    size_t at = 0;
+    auto skip_space = [&] {
+        while (at < body.size() && json_space(body[at])) ++at;
+    };
+    skip_space();
+    if (at >= body.size() || body[at] != '[') return std::nullopt;
+    ++at;
+    skip_space();
+    if (at >= body.size() || body[at] == ']') return std::nullopt;
+
+    std::string out = "body:\n";
+    out.reserve(body.size() * 2);
+    while (true) {
+        auto item = json::parse_at(body, at, 1);  // elements sit one level deep
+        if (!item.ok()) return std::nullopt;
+        out += presentation::yaml_sequence_item(presentation::yaml_number_value(std::move(*item)), 4);
+        skip_space();
+        if (at >= body.size()) return std::nullopt;
+        if (body[at] == ']') break;
+        if (body[at] != ',') return std::nullopt;
+        ++at;
+    }
+    ++at;
+    skip_space();
+    if (at != body.size()) return std::nullopt;
+    json::Object status;
+    status.push_back(json::Member{"status", json::Value(resp.StatusCode)});
+    out += presentation::yaml_document(json::Value(std::move(status)));
+    return out;
+}
+
 // The {status, body} record of an answer. JSON and YAML documents are built
 // in place (keys in the renderer's order) so that a large body is decoded
 // once and never copied; a table goes through the renderer's rows.
 errs::Status render_answer(RuntimeContext& rt, ports::ConnectionCallResponse& resp) {
+    if (json_content(resp) && (rt.flags.output == presentation::kJSON || rt.flags.output == presentation::kYAML)) {
+        auto document = rt.flags.output == presentation::kJSON ? json_document(resp) : yaml_array_document(resp);
+        if (document) return rt.output.write(*document);
+    }
     const presentation::Renderer r{rt.output, rt.flags.output};
     json::Value body = ResponseBody(resp, rt.flags.output);
     resp.Body = std::string();  // the decoded form is all that is needed now
@@ -199,9 +261,9 @@ errs::Result<std::string> CallInput(connection::Service& svc, iox::Reader& input
 }
 
 json::Value ResponseBody(const ports::ConnectionCallResponse& resp, const std::string& format) {
-    if (text::ascii_lower(resp.Headers.get("Content-Type")).find("json") != std::string::npos) {
+    if (json_content(resp)) {
         if (auto v = json::parse(resp.Body); v.ok()) {
-            if (format == presentation::kYAML) return presentation::yaml_number_value(*v);
+            if (format == presentation::kYAML) return presentation::yaml_number_value(std::move(*v));
             return std::move(*v);
         }
     }

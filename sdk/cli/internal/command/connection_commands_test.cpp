@@ -287,6 +287,18 @@ struct CallPlatform {
                 return ex.respond(200, {{"Content-Type", "application/problem+json"}},
                                   R"({"big":123456789012345678901,"price":1.50})");
             }
+            // Arrays: read and written element by element.
+            if (t.find("/rows-broken") != std::string::npos) {
+                return ex.respond(200, {{"Content-Type", "application/json"}}, R"([{"id":1}, {"id":2)");
+            }
+            if (t.find("/rows-empty") != std::string::npos) {
+                return ex.respond(200, {{"Content-Type", "application/json"}}, " [ ] ");
+            }
+            if (t.find("/rows") != std::string::npos) {
+                return ex.respond(200, {{"Content-Type", "application/json"}},
+                                  "\n[ {\"id\": 1, \"n\": 2.50, \"s\": \"a\\u0041\\n\", \"l\": [[], {}, \"yes\"]},\r\n"
+                                  "  \"x\", [1, [true, null]] ]\t");
+            }
             if (t.find("/text") != std::string::npos) {
                 return ex.respond(200, {{"Content-Type", "text/plain"}}, R"({"big":1})");
             }
@@ -400,6 +412,28 @@ TEST(ConnectionCommands, CallAnswersInEveryFormat) {
          R"({"body":{"big":123456789012345678901,"price":1.50},"status":200})" "\n"},
         {"YAML keeps every digit", call_of("GET", "/numbers"), "yaml", 0,
          "body:\n    big: !!int 123456789012345678901\n    price: !!float 1.50\nstatus: 200\n"},
+        {"JSON array answer, compact", call_of("GET", "/rows"), "json", 0,
+         R"({"body":[{"id":1,"n":2.50,"s":"aA\n","l":[[],{},"yes"]},"x",[1,[true,null]]],"status":200})" "\n"},
+        {"JSON array answer in YAML", call_of("GET", "/rows"), "yaml", 0,
+         "body:\n"
+         "    -   id: !!int 1\n"
+         "        \"n\": !!float 2.50\n"
+         "        s: |\n"
+         "            aA\n"
+         "        l:\n"
+         "            - []\n"
+         "            - {}\n"
+         "            - \"yes\"\n"
+         "    - x\n"
+         "    -   - !!int 1\n"
+         "        -   - true\n"
+         "            - null\n"
+         "status: 200\n"},
+        {"empty JSON array in YAML", call_of("GET", "/rows-empty"), "yaml", 0, "body: []\nstatus: 200\n"},
+        {"broken JSON array stays a string (JSON)", call_of("GET", "/rows-broken"), "json", 0,
+         R"({"body":"[{\"id\":1}, {\"id\":2","status":200})" "\n"},
+        {"broken JSON array stays a string (YAML)", call_of("GET", "/rows-broken"), "yaml", 0,
+         "body: '[{\"id\":1}, {\"id\":2'\nstatus: 200\n"},
         {"text/plain stays a string", call_of("GET", "/text"), "json", 0,
          R"({"body":"{\"big\":1}","status":200})" "\n"},
         {"binary bytes are counted", call_of("GET", "/binary"), "table", 0, "status  200\nbody    <3 binary bytes>\n"},

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 
+#include "json/rewrite.h"
 #include "text/text.h"
 
 namespace vexamoor::json {
@@ -116,17 +118,40 @@ bool is_number_text(std::string_view t) {
 
 namespace {
 
+// Elements and members of the open arrays and objects wait on one stack each
+// and move into a container of the exact size when it closes: one allocation
+// per container, none wasted on growth. The stacks serve every parse on the
+// thread (a long document read piece by piece reuses them).
+struct Scratch {
+    std::vector<Value> elements;
+    std::vector<Member> members;
+};
+
+Scratch& thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 class Parser {
 public:
-    Parser(std::string_view s, const ParseOptions& o) : s_(s), opts_(o) {}
+    Parser(std::string_view s, const ParseOptions& o)
+        : s_(s),
+          opts_(o),
+          elements_(thread_scratch().elements),
+          members_(thread_scratch().members),
+          elements_base_(elements_.size()),
+          members_base_(members_.size()) {}
+    // What a failed parse left on the stacks goes.
+    ~Parser() {
+        elements_.erase(elements_.begin() + std::ptrdiff_t(elements_base_), elements_.end());
+        members_.erase(members_.begin() + std::ptrdiff_t(members_base_), members_.end());
+    }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
 
     errs::Result<Value> run() {
-        skip_ws();
-        if (at_end()) return errs::make("unexpected end of JSON input");
         Value v;
-        if (auto e = value(v, 0)) return e;
-        skip_ws();
-        if (!at_end()) return bad_char("after top-level value");
+        if (auto e = whole(v)) return e;
         return v;
     }
 
@@ -140,6 +165,15 @@ public:
         return v;
     }
 
+    // Checks the one value of the text as run() does and appends its compact
+    // form to out instead of building it.
+    errs::Status run_compact(std::string& out) {
+        emit_ = &out;
+        Value unused;
+        if (auto e = whole(unused)) return e;
+        return {};
+    }
+
     errs::Result<FirstValue> run_first() {
         size_t end = 0;
         auto v = run_at(end, 0);
@@ -150,6 +184,16 @@ public:
 
 private:
     bool at_end() const { return i_ >= s_.size(); }
+
+    // Exactly one value surrounded by optional white space.
+    errs::Error whole(Value& v) {
+        skip_ws();
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        if (auto e = value(v, 0)) return e;
+        skip_ws();
+        if (!at_end()) return bad_char("after top-level value");
+        return nullptr;
+    }
 
     void skip_ws() {
         while (i_ < s_.size()) {
@@ -187,7 +231,11 @@ private:
             case '"': {
                 std::string s;
                 if (auto e = string(s)) return e;
-                out = Value(std::move(s));
+                if (emit_) {
+                    write_string(*emit_, s, false);
+                } else {
+                    out = Value(std::move(s));
+                }
                 return nullptr;
             }
             case 't': return literal("true", Value(true), out);
@@ -207,7 +255,11 @@ private:
             }
             ++i_;
         }
-        out = std::move(v);
+        if (emit_) {
+            emit_->append(word);
+        } else {
+            out = std::move(v);
+        }
         return nullptr;
     }
 
@@ -234,7 +286,11 @@ private:
             if (!digit()) return bad_char("in exponent of numeric literal");
             while (digit()) ++i_;
         }
-        out = Value(Number{std::string(s_.substr(start, i_ - start))});
+        if (emit_) {
+            emit_->append(s_.substr(start, i_ - start));
+        } else {
+            out = Value(Number{std::string(s_.substr(start, i_ - start))});
+        }
         return nullptr;
     }
 
@@ -341,30 +397,39 @@ private:
     errs::Error array(Value& out, int depth) {
         if (depth > opts_.max_depth) return too_deep();
         ++i_;
-        Array arr;
         skip_ws();
         if (!at_end() && s_[i_] == ']') {
             ++i_;
-            out = Value(std::move(arr));
+            if (emit_) {
+                emit_->append("[]");
+            } else {
+                out = Value(Array{});
+            }
             return nullptr;
         }
+        if (emit_) *emit_ += '[';
+        const size_t base = elements_.size();
         while (true) {
             skip_ws();
             Value v;
             if (auto e = value(v, depth)) return e;
-            arr.push_back(std::move(v));
+            if (!emit_) elements_.push_back(std::move(v));
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
                 ++i_;
+                if (emit_) *emit_ += ',';
                 continue;
             }
             if (s_[i_] == ']') {
                 ++i_;
-                // Growth leaves up to twice the room needed; a large document
-                // (a query answer of many rows) keeps only what it holds.
-                arr.shrink_to_fit();
-                out = Value(std::move(arr));
+                if (emit_) {
+                    *emit_ += ']';
+                    return nullptr;
+                }
+                const auto first = elements_.begin() + std::ptrdiff_t(base);
+                out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
+                elements_.erase(first, elements_.end());
                 return nullptr;
             }
             return bad_char("after array element");
@@ -374,13 +439,18 @@ private:
     errs::Error object(Value& out, int depth) {
         if (depth > opts_.max_depth) return too_deep();
         ++i_;
-        Object obj;
         skip_ws();
         if (!at_end() && s_[i_] == '}') {
             ++i_;
-            out = Value(std::move(obj));
+            if (emit_) {
+                emit_->append("{}");
+            } else {
+                out = Value(Object{});
+            }
             return nullptr;
         }
+        if (emit_) *emit_ += '{';
+        const size_t base = members_.size();
         while (true) {
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
@@ -392,19 +462,29 @@ private:
             if (s_[i_] != ':') return bad_char("after object key");
             ++i_;
             skip_ws();
+            if (emit_) {
+                write_string(*emit_, key, false);
+                *emit_ += ':';
+            }
             Value v;
             if (auto e = value(v, depth)) return e;
-            obj.push_back(Member{std::move(key), std::move(v)});
+            if (!emit_) members_.push_back(Member{std::move(key), std::move(v)});
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
                 ++i_;
+                if (emit_) *emit_ += ',';
                 continue;
             }
             if (s_[i_] == '}') {
                 ++i_;
-                obj.shrink_to_fit();
-                out = Value(std::move(obj));
+                if (emit_) {
+                    *emit_ += '}';
+                    return nullptr;
+                }
+                const auto first = members_.begin() + std::ptrdiff_t(base);
+                out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
+                members_.erase(first, members_.end());
                 return nullptr;
             }
             return bad_char("after object key:value pair");
@@ -414,6 +494,12 @@ private:
     std::string_view s_;
     const ParseOptions& opts_;
     size_t i_ = 0;
+    std::vector<Value>& elements_;
+    std::vector<Member>& members_;
+    const size_t elements_base_;
+    const size_t members_base_;
+    // Where the compact form goes instead of a value (rewrite_compact).
+    std::string* emit_ = nullptr;
 };
 
 }  // namespace
@@ -430,11 +516,28 @@ errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& 
     return Parser(text, opts).run_first();
 }
 
+errs::Status rewrite_compact(std::string& out, std::string_view text, const ParseOptions& opts) {
+    return Parser(text, opts).run_compact(out);
+}
+
 void write_string(std::string& out, std::string_view s, bool escape_html, bool raw_line_separators) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     size_t i = 0;
     while (i < s.size()) {
+        // Copy a run of ASCII that needs no escape in one step.
+        size_t run = i;
+        while (run < s.size()) {
+            const auto c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' ||
+                (escape_html && (c == '<' || c == '>' || c == '&'))) {
+                break;
+            }
+            ++run;
+        }
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             const bool html = escape_html && (b == '<' || b == '>' || b == '&');

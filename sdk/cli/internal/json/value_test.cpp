@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/rewrite.h"
+
 namespace vexamoor::json {
 namespace {
 
@@ -211,4 +213,43 @@ TEST(Writing, SortedMembersAtEveryLevel) {
 }
 
 }  // namespace
+// The rewrite without a tree makes exactly what writing the read value makes,
+// and refuses exactly what reading refuses.
+TEST(Writing, CompactRewriteMatchesReadThenWrite) {
+    const char* texts[] = {
+        " [ 1 , -0.50e+3 , true , false , null ] ",
+        "{\"a\" : {\"b\" : [ ] , \"c\" : { } } , \"a\" : \"dup\"}",
+        R"("esc \" \\ \/ \b \f \n \r \t \u0001 \u00e9 \u2028 \ud83d\ude00 \ud800 <&>")",
+        "\"raw \xc3\xa9 bad \xff\"",
+        "\r\n\t123456789012345678901234567890\n",
+        "[[[[[]]]],{\"\":\"\"}]",
+        // Refused, as reading refuses them.
+        "",
+        "[1,]",
+        "{\"a\":1,}",
+        "[1] 2",
+        "\"unterminated",
+        "\"ctl \x01\"",
+        "01",
+        "[tru]",
+    };
+    for (const char* text : texts) {
+        auto read = parse(text);
+        std::string out = "prefix:";
+        auto st = rewrite_compact(out, text);
+        EXPECT_EQ(st.ok(), read.ok()) << text;
+        if (read.ok() && st.ok()) {
+            EXPECT_EQ(out, "prefix:" + write(*read)) << text;
+        }
+    }
+    // The nesting bound holds as when reading.
+    std::string deep(600, '[');
+    deep += std::string(600, ']');
+    std::string out;
+    EXPECT_FALSE(rewrite_compact(out, deep).ok());
+    out.clear();
+    EXPECT_TRUE(rewrite_compact(out, deep, {.max_depth = 600}).ok());
+    EXPECT_EQ(out, deep);
+}
+
 }  // namespace vexamoor::json

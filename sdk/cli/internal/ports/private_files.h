@@ -43,6 +43,11 @@ public:
     virtual errs::Status LinkAt(const std::string& existing, const std::string& rel);
     // Sets the opened directory's own mode.
     virtual errs::Status Chmod(mode_t mode);
+    // Renames one entry of this directory onto another; a link is moved or
+    // replaced, never followed.
+    virtual errs::Status RenameAt(const std::string& from, const std::string& to);
+    // Removes a file or link of this directory.
+    virtual errs::Status RemoveAt(const std::string& name);
 };
 
 // An open file of a private cache.
@@ -117,6 +122,10 @@ inline errs::Status DirectoryHandle::LinkAt(const std::string&, const std::strin
     return unsupportedPrivateFileOperation("linkat");
 }
 inline errs::Status DirectoryHandle::Chmod(mode_t) { return unsupportedPrivateFileOperation("fchmod"); }
+inline errs::Status DirectoryHandle::RenameAt(const std::string&, const std::string&) {
+    return unsupportedPrivateFileOperation("renameat");
+}
+inline errs::Status DirectoryHandle::RemoveAt(const std::string&) { return unsupportedPrivateFileOperation("unlinkat"); }
 inline errs::Result<std::string> PrivateFiles::ReadLink(const std::string&) {
     return unsupportedPrivateFileOperation("readlink");
 }

@@ -27,6 +27,9 @@ struct ProcessRequest {
     iox::Writer* Stderr = nullptr;
     // Env is the whole environment even when empty (the child gets nothing).
     bool ExplicitEnv = false;
+    // The child leads a process group of its own: stopping it (Stop or the
+    // context's end) signals the whole group, so its own children go too.
+    bool OwnProcessGroup = false;
 };
 
 struct ProcessResult {

@@ -14,5 +14,8 @@ namespace vexamoor::presentation {
 // 123456789012345678901234" (a number-kind value is written to YAML as its
 // text, unquoted). Every other value is unchanged.
 json::Value yaml_number_value(const json::Value& v);
+// The same, made in place of a value that is no longer needed (a large answer
+// is not copied).
+json::Value yaml_number_value(json::Value&& v);
 
 }  // namespace vexamoor::presentation

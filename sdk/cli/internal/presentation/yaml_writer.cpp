@@ -1,5 +1,9 @@
 #include "presentation/yaml_writer.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 #include "re2/re2.h"
 #include "text/text.h"
 
@@ -10,6 +14,30 @@ constexpr int kIndent = 4;
 
 // Plain scalars that a YAML 1.1/1.2 reader would not take as text.
 bool resolves_to_non_string(const std::string& s) {
+    // Every such scalar starts with one of these characters; one in ASCII that
+    // starts with a letter is one of the words below in any case (beyond
+    // ASCII, case folding is the expression's: "yeſ" matches). Most text is
+    // ruled out here without the expression.
+    if (s.empty()) return false;
+    switch (s[0]) {
+        case '~': case 'n': case 'N': case 't': case 'T': case 'f': case 'F': case 'y': case 'Y': case 'o':
+        case 'O': case '+': case '-': case '.': case '<': case '=':
+            break;
+        default:
+            if (s[0] < '0' || s[0] > '9') return false;
+    }
+    const bool ascii =
+        std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii && std::isalpha(static_cast<unsigned char>(s[0]))) {
+        if (s.size() > 5) return false;
+        std::string lower = s;
+        for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        static constexpr std::string_view kWords[] = {"null", "true", "false", "yes", "no", "on", "off", "y", "n"};
+        for (auto w : kWords) {
+            if (lower == w) return true;
+        }
+        return false;
+    }
     static const RE2 kSpecial(
         "(?i)~|null|true|false|yes|no|on|off|y|n|"
         "[-+]?(\\.inf|\\.nan)|"
@@ -33,9 +61,41 @@ struct Analysis {
     bool single = true;
     bool literal = true;
     bool multiline = false;
+    bool printable_ascii = false;  // every byte in 0x20..0x7E
 };
 
+bool first_is_indicator(char c) {
+    switch (c) {
+        case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
+        case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// analyze() for text of printable ASCII only (no breaks, tabs or controls,
+// the usual case): the same answer from the few rules that can apply.
+Analysis analyze_printable_ascii(std::string_view s) {
+    Analysis a;
+    a.printable_ascii = true;
+    const size_t n = s.size();
+    if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") a.plain = false;
+    if (first_is_indicator(s[0])) a.plain = false;
+    if ((s[0] == '?' || s[0] == ':' || s[0] == '-') && (n == 1 || s[1] == ' ')) a.plain = false;
+    for (size_t i = 1; i < n && a.plain; ++i) {
+        if (s[i] == ':' && (i + 1 == n || s[i + 1] == ' ')) a.plain = false;
+        if (s[i] == '#' && s[i - 1] == ' ') a.plain = false;
+    }
+    if (s.front() == ' ' || s.back() == ' ') a.plain = false;
+    if (s.back() == ' ') a.literal = false;
+    return a;
+}
+
 Analysis analyze(const std::string& s) {
+    if (!s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+        return analyze_printable_ascii(s);
+    }
     Analysis a;
     if (s.empty()) {
         a.plain = false;
@@ -50,19 +110,17 @@ Analysis analyze(const std::string& s) {
     bool preceded_by_ws = true;
     size_t i = 0;
     bool first = true;
+    // Each character is decoded once: the one after it is carried over.
+    text::Rune r = text::decode_rune(s, 0);
     while (i < s.size()) {
-        auto r = text::decode_rune(s, i);
         const char32_t c = r.cp;
         const size_t next_i = i + size_t(r.len);
         const bool last = next_i >= s.size();
-        const char32_t next = last ? 0 : text::decode_rune(s, next_i).cp;
+        const text::Rune following = last ? text::Rune{0, 0, true} : text::decode_rune(s, next_i);
+        const char32_t next = following.cp;
         const bool followed_by_ws = last || next == ' ' || next == '\t' || next == '\n' || next == '\r';
         if (first) {
-            if (c == '#' || c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '&' ||
-                c == '*' || c == '!' || c == '|' || c == '>' || c == '\'' || c == '"' || c == '%' ||
-                c == '@' || c == '`') {
-                a.plain = false;
-            }
+            if (c < 0x80 && first_is_indicator(char(c))) a.plain = false;
             if ((c == '?' || c == ':' || c == '-') && followed_by_ws) a.plain = false;
         } else {
             if (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}') {
@@ -94,6 +152,7 @@ Analysis analyze(const std::string& s) {
         preceded_by_ws = c == ' ' || c == '\t' || c == '\n' || c == '\r';
         first = false;
         i = next_i;
+        r = following;
     }
     if (leading_space || leading_break || trailing_space || trailing_break) a.plain = false;
     if (trailing_space) a.literal = false;
@@ -137,9 +196,11 @@ private:
         out += c;
         ++column_;
     }
-    void put_text(std::string_view s) {
+    // `width` is the text's display width when the caller knows it (text of
+    // printable ASCII is as wide as it is long).
+    void put_text(std::string_view s, size_t width = std::string_view::npos) {
         out += s;
-        column_ += int(text::display_width(s));
+        column_ += int(width != std::string_view::npos ? width : text::display_width(s));
     }
     void put_break() {
         out += '\n';
@@ -167,8 +228,8 @@ private:
 
     void node(const json::Value& v, int indent, Context cx) {
         switch (v.kind()) {
-            case json::Kind::Null: scalar_raw("null"); return;
-            case json::Kind::Bool: scalar_raw(v.as_bool() ? "true" : "false"); return;
+            case json::Kind::Null: scalar_raw("null", 4); return;
+            case json::Kind::Bool: scalar_raw(v.as_bool() ? "true" : "false", v.as_bool() ? 4 : 5); return;
             case json::Kind::Number: scalar_raw(v.as_number().text); return;
             case json::Kind::String: string(v.as_string(), indent, cx); return;
             case json::Kind::Array: {
@@ -203,9 +264,9 @@ private:
         }
     }
 
-    void scalar_raw(std::string_view s) {
+    void scalar_raw(std::string_view s, size_t width = std::string_view::npos) {
         if (!whitespace_) put(' ');
-        put_text(s);
+        put_text(s, width);
         whitespace_ = false;
         indention_ = false;
     }
@@ -226,7 +287,7 @@ private:
             style = Style::Double;
         }
         switch (style) {
-            case Style::Plain: scalar_raw(s); return;
+            case Style::Plain: scalar_raw(s, a.printable_ascii ? s.size() : std::string_view::npos); return;
             case Style::Single: single_quoted(s); return;
             case Style::Double: double_quoted(s); return;
             case Style::Literal: literal(s, indent); return;

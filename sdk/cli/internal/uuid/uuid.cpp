@@ -82,17 +82,21 @@ bool is_canonical(std::string_view s) {
     return parse36(s, u);
 }
 
-UUID random() {
-    UUID u;
+void random_bytes(uint8_t* out, size_t size) {
     size_t got = 0;
-    while (got < u.bytes.size()) {
-        const ssize_t n = getrandom(u.bytes.data() + got, u.bytes.size() - got, 0);
+    while (got < size) {
+        const ssize_t n = getrandom(out + got, size - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             std::abort();  // the kernel's random source is not optional
         }
         got += size_t(n);
     }
+}
+
+UUID random() {
+    UUID u;
+    random_bytes(u.bytes.data(), u.bytes.size());
     u.bytes[6] = uint8_t((u.bytes[6] & 0x0F) | 0x40);
     u.bytes[8] = uint8_t((u.bytes[8] & 0x3F) | 0x80);
     return u;

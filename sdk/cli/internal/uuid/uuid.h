@@ -23,6 +23,9 @@ errs::Result<UUID> parse(std::string_view s);
 // Whether s is already the canonical 36-character form (lower or upper case hex).
 bool is_canonical(std::string_view s);
 
+// size bytes from the kernel's cryptographic random source.
+void random_bytes(uint8_t* out, size_t size);
+
 // A random (version 4) UUID from the kernel's random source.
 UUID random();
 std::string random_string();

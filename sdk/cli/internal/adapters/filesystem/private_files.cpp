@@ -60,6 +60,16 @@ public:
         if (::fchmod(fd_.get(), mode) != 0) return errs::path_error("chmod", path_, errno);
         return errs::ok();
     }
+    errs::Status RenameAt(const std::string& from, const std::string& to) override {
+        if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) {
+            return errs::path_error("rename", paths::join(path_, from), errno);
+        }
+        return errs::ok();
+    }
+    errs::Status RemoveAt(const std::string& name) override {
+        if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return errs::path_error("remove", paths::join(path_, name), errno);
+        return errs::ok();
+    }
 
 private:
     sys::Fd fd_;

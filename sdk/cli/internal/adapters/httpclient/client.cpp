@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "adapters/httpclient/curl_api.h"
@@ -343,6 +345,17 @@ Option WithUserAgent(std::string value) {
             cfg.initialization_error = errs::make("configured User-Agent is invalid");
         }
     };
+}
+
+void PreloadLibrary() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        try {
+            std::thread([] { (void)curl_api(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread: the first request loads the library itself.
+        }
+    });
 }
 
 std::string user_agent_for(std::string_view release_version) {

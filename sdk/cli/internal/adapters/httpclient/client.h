@@ -47,6 +47,11 @@ bool is_build_error(const errs::Error& err);
 // The user agent text of a release version ("dev" when empty).
 std::string user_agent_for(std::string_view release_version);
 
+// Starts loading the HTTP library on a thread of its own, for a caller that
+// knows a request follows a slow step (a keyring read): the load overlaps that
+// step instead of following it. The first request waits for it as usual.
+void PreloadLibrary();
+
 // Receives the final answer of a streaming exchange. Returning an error from
 // either call stops the exchange; Exchange then returns that error unchanged.
 class Sink {

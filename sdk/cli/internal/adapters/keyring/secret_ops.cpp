@@ -3,11 +3,16 @@
 // lists it, else in the default alias; they are matched by the attributes
 // "username" (the account) and "service".
 #include <dlfcn.h>
+// The calls on object paths are declared apart from the object-based ones
+// (the library marks them as subject to change).
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "adapters/keyring/secret_service.h"
 
@@ -25,8 +30,6 @@ struct SecretApi {
     X(secret_collection_search_sync)        \
     X(secret_item_create_sync)              \
     X(secret_item_delete_sync)              \
-    X(secret_item_load_secret_sync)         \
-    X(secret_item_get_secret)               \
     X(secret_value_new)                     \
     X(secret_value_get)                     \
     X(secret_value_unref)                   \
@@ -41,7 +44,24 @@ struct SecretApi {
     X(g_list_append)                        \
     X(g_object_ref)                         \
     X(g_object_unref)                       \
-    X(g_error_free)
+    X(g_error_free)                         \
+    X(secret_service_read_alias_dbus_path_sync)       \
+    X(secret_service_unlock_dbus_paths_sync)          \
+    X(secret_service_get_secrets_for_dbus_paths_sync) \
+    X(g_dbus_proxy_get_cached_property)     \
+    X(g_dbus_proxy_get_connection)          \
+    X(g_dbus_proxy_get_name)                \
+    X(g_dbus_connection_call_sync)          \
+    X(g_variant_new)                        \
+    X(g_variant_get)                        \
+    X(g_variant_get_objv)                   \
+    X(g_variant_unref)                      \
+    X(g_variant_builder_init)               \
+    X(g_variant_builder_add)                \
+    X(g_variant_builder_clear)              \
+    X(g_hash_table_lookup)                  \
+    X(g_strfreev)                           \
+    X(g_free)
 #define VX_DECLARE(name) decltype(&::name) name = nullptr;
     VX_SECRET_FNS(VX_DECLARE)
 #undef VX_DECLARE
@@ -134,7 +154,124 @@ SecretCollection* open_collection(SecretService* service) {
     return found;
 }
 
+struct Variant {
+    GVariant* v = nullptr;
+    ~Variant() {
+        if (v) api().g_variant_unref(v);
+    }
+};
+
+// The object path of the collection the items belong to, as open_collection
+// picks it: the login collection when the service lists it, else the default
+// alias. Empty when there is none. Reads the service's cached properties and
+// at most the alias: no collection objects are made.
+std::string collection_path(SecretService* service) {
+    const auto& s = api();
+    {
+        Variant listed;
+        listed.v = s.g_dbus_proxy_get_cached_property(reinterpret_cast<GDBusProxy*>(service), "Collections");
+        if (listed.v) {
+            gsize n = 0;
+            const gchar** paths = s.g_variant_get_objv(listed.v, &n);
+            bool login = false;
+            for (gsize i = 0; i < n && !login; ++i) login = kLoginCollection == paths[i];
+            s.g_free(paths);
+            if (login) return std::string(kLoginCollection);
+        }
+    }
+    Err err;
+    gchar* alias = s.secret_service_read_alias_dbus_path_sync(service, "default", nullptr, &err.e);
+    std::string path = alias && !err.set() ? alias : "";
+    s.g_free(alias);
+    return path == "/" ? "" : path;
+}
+
+// One method call on an object of the secret service; null on failure.
+GVariant* call(SecretService* service, const std::string& path, const char* iface, const char* method,
+               GVariant* args, const char* reply_type) {
+    const auto& s = api();
+    auto* proxy = reinterpret_cast<GDBusProxy*>(service);
+    Err err;
+    GVariant* r = s.g_dbus_connection_call_sync(s.g_dbus_proxy_get_connection(proxy), s.g_dbus_proxy_get_name(proxy),
+                                                path.c_str(), iface, method, args,
+                                                reinterpret_cast<const GVariantType*>(reply_type),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err.e);
+    if (err.set()) {
+        if (r) s.g_variant_unref(r);
+        return nullptr;
+    }
+    return r;
+}
+
+bool unlock_path(SecretService* service, const std::string& path) {
+    const auto& s = api();
+    const gchar* paths[] = {path.c_str(), nullptr};
+    gchar** unlocked = nullptr;
+    Err err;
+    const gint n = s.secret_service_unlock_dbus_paths_sync(service, paths, nullptr, &unlocked, &err.e);
+    if (unlocked) s.g_strfreev(unlocked);
+    return !err.set() && n == 1;
+}
+
+// The secret of the first matching item, read with a few calls on object
+// paths instead of building collection and item objects (each of which costs
+// the bus several round trips). The transfer stays encrypted with the
+// service's session.
+HelperResponse get_secret(SecretService* service, const HelperRequest& req) {
+    const auto& s = api();
+    const std::string collection = collection_path(service);
+    if (collection.empty()) return answer("unavailable");
+
+    std::string item;
+    {
+        GVariantBuilder b;
+        s.g_variant_builder_init(&b, reinterpret_cast<const GVariantType*>("a{ss}"));
+        s.g_variant_builder_add(&b, "{ss}", "username", req.account.c_str());
+        s.g_variant_builder_add(&b, "{ss}", "service", req.service.c_str());
+        Variant r;
+        r.v = call(service, collection, "org.freedesktop.Secret.Collection", "SearchItems",
+                   s.g_variant_new("(a{ss})", &b), "(ao)");
+        if (!r.v) return answer("unavailable");
+        gchar** found = nullptr;
+        s.g_variant_get(r.v, "(^ao)", &found);
+        if (found && found[0]) item = found[0];
+        if (found) s.g_strfreev(found);
+    }
+    if (item.empty()) return answer("not_found");
+
+    // A locked item (in a locked collection) is left out of the answer:
+    // unlocked once and read again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const gchar* paths[] = {item.c_str(), nullptr};
+        Err err;
+        GHashTable* values = s.secret_service_get_secrets_for_dbus_paths_sync(service, paths, nullptr, &err.e);
+        if (err.set() || !values) {
+            if (values) s.g_hash_table_unref(values);
+            return answer("unavailable");
+        }
+        auto* value = static_cast<SecretValue*>(s.g_hash_table_lookup(values, item.c_str()));
+        if (value) {
+            gsize len = 0;
+            const gchar* bytes = s.secret_value_get(value, &len);
+            std::string secret(bytes ? bytes : "", bytes ? len : 0);
+            s.g_hash_table_unref(values);
+            return answer("ok", std::move(secret));
+        }
+        s.g_hash_table_unref(values);
+        if (attempt == 0 && !unlock_path(service, item)) break;
+    }
+    return answer("unavailable");
+}
+
 }  // namespace
+
+void PreloadSecretService() {
+    try {
+        std::thread([] { (void)api(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the operation loads the library itself.
+    }
+}
 
 HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
     const auto& s = api();
@@ -143,11 +280,16 @@ HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
 
     Obj service;
     {
+        // Reading needs only the service and its session; writing and
+        // deleting go through collection and item objects.
+        const bool read = req.operation == "get";
         Err err;
         service.p = s.secret_service_get_sync(
-            static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
-            &err.e);
+            static_cast<SecretServiceFlags>(read ? SECRET_SERVICE_OPEN_SESSION
+                                                 : SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
+            nullptr, &err.e);
         if (err.set() || !service.p) return answer("unavailable");
+        if (read) return get_secret(static_cast<SecretService*>(service.p), req);
     }
     Obj collection;
     collection.p = open_collection(static_cast<SecretService*>(service.p));
@@ -180,21 +322,10 @@ HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
     if (!items.l) return answer("not_found");
     auto* item = static_cast<SecretItem*>(items.l->data);
 
-    if (req.operation == "delete") {
-        Err err;
-        if (!s.secret_item_delete_sync(item, nullptr, &err.e) || err.set()) return answer("unavailable");
-        return answer("ok");
-    }
-
+    // (The operation is "delete" here.)
     Err err;
-    if (!s.secret_item_load_secret_sync(item, nullptr, &err.e) || err.set()) return answer("unavailable");
-    SecretValue* value = s.secret_item_get_secret(item);
-    if (!value) return answer("unavailable");
-    gsize len = 0;
-    const gchar* bytes = s.secret_value_get(value, &len);
-    std::string secret(bytes ? bytes : "", bytes ? len : 0);
-    s.secret_value_unref(value);
-    return answer("ok", std::move(secret));
+    if (!s.secret_item_delete_sync(item, nullptr, &err.e) || err.set()) return answer("unavailable");
+    return answer("ok");
 }
 
 }  // namespace vexamoor::keyring

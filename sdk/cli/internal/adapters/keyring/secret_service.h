@@ -18,6 +18,10 @@ inline constexpr std::string_view kDefaultAlias = "/org/freedesktop/secrets/alia
 // unlocked. Bounded by the context.
 errs::Status SecretServiceReady(const ctx::Context& c);
 
+// Starts loading libsecret on a thread of its own (no bus connection is made),
+// so that the load overlaps the helper's start-up hand-shake.
+void PreloadSecretService();
+
 // Performs one request against the secret service and turns the outcome into
 // a response status ("ok", "not_found", "unavailable").
 HelperResponse RunSecretServiceOperation(const HelperRequest& req);

@@ -104,7 +104,12 @@ errs::Result<Spawned> spawn(const ports::ProcessRequest& req) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (req.OwnProcessGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> env = child_env(req);
     std::vector<char*> envp;
@@ -144,19 +149,31 @@ errs::Result<Spawned> spawn(const ports::ProcessRequest& req) {
     return s;
 }
 
-// Signals and reaping of one child: a signal is never sent once the child has
-// been reaped, so it cannot reach a process that reused the id.
+// Signals and reaping of one child: a signal is never sent to the child once
+// it has been reaped, so it cannot reach a process that reused the id. A
+// child that leads its own group is signalled with its group, which outlives
+// it while any member is left (the id is not reused before the group ends).
 struct Control {
     pid_t pid = -1;
+    bool group = false;
     std::mutex mu;
     bool reaped = false;
     std::optional<Clock::time_point> stop_at;  // when Stop sent the interrupt
 
     void signal(int sig) {
         std::lock_guard lk(mu);
-        if (!reaped) ::kill(pid, sig);
+        if (group) {
+            ::kill(-pid, sig);
+        } else if (!reaped) {
+            ::kill(pid, sig);
+        }
     }
+    // Whether a member of the child's group is left (zombies included).
+    bool group_left() const { return group && ::kill(-pid, 0) == 0; }
 };
+
+// How long a stopped group's members may take to go once killed.
+constexpr std::chrono::milliseconds kGroupKillGrace{1000};
 
 struct Outcome {
     int status = 0;  // wait status
@@ -211,22 +228,26 @@ Outcome pump(const ctx::Context& c, Spawned& sp, Control& ctl, std::string_view 
         }
     };
 
+    std::optional<Clock::time_point> killed_at;
     while (true) {
         const auto now = Clock::now();
-        if (!exited) {
-            if (c.done() && !interrupt_at) {
+        std::optional<Clock::time_point> stop_at;
+        {
+            std::lock_guard lk(ctl.mu);
+            stop_at = ctl.stop_at;
+        }
+        // A stopped group is followed past its leader's end: whatever of it
+        // remains is killed when the delay runs out.
+        if (!exited || (ctl.group && (interrupt_at || stop_at))) {
+            if (!exited && c.done() && !interrupt_at) {
                 o.interrupted = true;
                 interrupt_at = now;
                 ctl.signal(SIGINT);
             }
-            std::optional<Clock::time_point> stop_at;
-            {
-                std::lock_guard lk(ctl.mu);
-                stop_at = ctl.stop_at;
-            }
             const bool kill_due = (interrupt_at && now >= *interrupt_at + delay) || (stop_at && now >= *stop_at + delay);
             if (kill_due && !killed) {
                 killed = true;
+                killed_at = now;
                 ctl.signal(SIGKILL);
             }
         }
@@ -276,6 +297,10 @@ Outcome pump(const ctx::Context& c, Spawned& sp, Control& ctl, std::string_view 
             }
         }
         if (exited) {
+            if (ctl.group && (interrupt_at || stop_at) && ctl.group_left()) {
+                if (!killed_at || Clock::now() < *killed_at + kGroupKillGrace) continue;
+                break;  // members that cannot be reaped here (zombies of another parent)
+            }
             if (sp.out < 0 && sp.err < 0) break;
             if (Clock::now() >= *exited_at + delay) {
                 // The child's own children still hold the pipes.
@@ -302,6 +327,7 @@ public:
     StartedChild(const ctx::Context& c, Spawned sp, const ports::ProcessRequest& req, std::chrono::milliseconds delay)
         : out_tail_(kStartedTailBytes), err_tail_(kStartedTailBytes) {
         ctl_.pid = sp.pid;
+        ctl_.group = req.OwnProcessGroup;
         iox::Writer* out = req.Stdout ? req.Stdout : &out_tail_;
         iox::Writer* err = req.Stderr ? req.Stderr : &err_tail_;
         waiter_ = std::thread([this, c, sp, input = req.Stdin, out, err, delay, own_out = !req.Stdout,
@@ -413,6 +439,7 @@ errs::Result<ports::ProcessResult> OS::Run(const ctx::Context& c, const ports::P
     Spawned sp = spawned.value();
     Control ctl;
     ctl.pid = sp.pid;
+    ctl.group = req.OwnProcessGroup;
     iox::StringWriter out_buf, err_buf;
     iox::Writer& out = req.Stdout ? *req.Stdout : out_buf;
     iox::Writer& err = req.Stderr ? *req.Stderr : err_buf;

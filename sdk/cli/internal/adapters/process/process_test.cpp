@@ -1,4 +1,5 @@
 #include "adapters/process/process.h"
+#include "adapters/process/process_testing.h"
 
 #include "ports/failure.h"
 
@@ -418,6 +419,53 @@ TEST(TailBuffer, KeepsTheLastBytes) {
     EXPECT_EQ(t.bytes(), "3456");
     ASSERT_TRUE(t.write("").ok());
     EXPECT_EQ(t.bytes(), "3456");
+}
+
+}  // namespace
+}  // namespace vexamoor::process
+
+namespace vexamoor::process {
+namespace {
+
+using testing::live_members;
+using testing::port_free;
+
+// A child whose own child holds a listening port and ignores the interrupt
+// (as a background job of a non-interactive shell does): stopping the child
+// in a group of its own ends the grandchild too and frees the port.
+TEST(Start, OwnProcessGroupEndsGrandchildrenOnStop) {
+    for (const bool by_context : {false, true}) {
+        OS fast(400ms);
+        TempDir dir;
+        const std::string port_file = (dir.path / "port").string();
+        const std::string pid_file = (dir.path / "pid").string();
+        auto req = sh("python3 -c \"import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1',0))\ns.listen()\n"
+                      "open('" + port_file + ".tmp','w').write(str(s.getsockname()[1]))\n"
+                      "import os; os.rename('" + port_file + ".tmp','" + port_file + "')\ntime.sleep(600)\" &\n"
+                      "echo $$ > " + pid_file + "; wait");
+        req.OwnProcessGroup = true;
+        const auto c = ctx::Context::background().with_cancel();
+        auto started = fast.Start(c, req);
+        ASSERT_TRUE(started.ok());
+        for (int i = 0; i < 2000 && !(fs::exists(port_file) && fs::exists(pid_file)); ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(fs::exists(port_file));
+        std::ifstream pf(port_file), idf(pid_file);
+        int port = 0, pid = 0;
+        pf >> port;
+        idf >> pid;
+        ASSERT_GT(port, 0);
+        EXPECT_EQ(::getpgid(pid), pid) << "the child leads its own group";
+        EXPECT_NE(::getpgid(pid), ::getpgrp());
+        EXPECT_FALSE(port_free(port));
+        if (by_context) {
+            c.cancel();
+        } else {
+            (*started)->Stop();
+        }
+        ASSERT_TRUE((*started)->WaitFor(10s));
+        EXPECT_EQ(live_members(pid), 0) << "nothing of the group remains";
+        EXPECT_TRUE(port_free(port));
+    }
 }
 
 }  // namespace

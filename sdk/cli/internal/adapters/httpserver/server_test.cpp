@@ -1,0 +1,270 @@
+#include "adapters/httpserver/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "adapters/httpclient/client.h"
+
+namespace vexamoor::httpserver {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A raw client socket on 127.0.0.1, for what an HTTP library would not send.
+class RawClient {
+public:
+    explicit RawClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(std::string_view s) { (void)!::write(fd_, s.data(), s.size()); }
+    // Reads until `until` shows up, the peer closes or the time is up.
+    std::string read(std::string_view until, std::chrono::milliseconds limit = 5000ms) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (until.empty() || got_.find(until) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0) break;
+            char buf[65536];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            got_.append(buf, size_t(n));
+        }
+        return got_;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string got_;
+};
+
+struct Running {
+    Factory factory;
+    std::unique_ptr<ports::ServingHTTP> server;
+    int port = 0;
+
+    explicit Running(ports::HTTPHandler h, ports::HTTPServeOptions o = {}) {
+        auto l = factory.Listen("127.0.0.1", 0);
+        EXPECT_TRUE(l.ok()) << errs::text(l.error());
+        port = l.value()->Port();
+        auto s = factory.Serve(ctx::Context::background(), std::move(l).value(), std::move(h), o);
+        EXPECT_TRUE(s.ok());
+        server = std::move(s).value();
+    }
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+};
+
+std::string read_all(ports::RequestBody& b) {
+    std::string out;
+    char buf[7000];
+    for (;;) {
+        auto r = b.Read(buf, sizeof buf);
+        if (!r.ok() || r.value() == 0) return out;
+        out.append(buf, r.value());
+    }
+}
+
+errs::Result<ports::HTTPResponse> fetch(const std::string& method, const std::string& url, std::string body = {}) {
+    auto client = httpclient::NewNoRedirect(30s);
+    ports::HTTPRequest req;
+    req.Method = method;
+    req.URL = url;
+    req.Body = std::move(body);
+    req.MaxResponseBytes = int64_t(1) << 30;
+    return client->Do(ctx::Context::background(), req);
+}
+
+TEST(HTTPServer, AnswersWithLengthOrChunksAndKeepsRequestFields) {
+    Running srv([](const ctx::Context&, ports::ServerRequest& r, ports::ResponseWriter& w) {
+        if (r.Path == "/big") {
+            // Streams a request body of several MiB back while it arrives.
+            char buf[64 * 1024];
+            for (;;) {
+                auto n = r.Body->Read(buf, sizeof buf);
+                if (!n.ok() || n.value() == 0) break;
+                if (!w.Write(std::string_view(buf, n.value())).ok()) break;
+            }
+            return;
+        }
+        w.Header().set("X-Echo", r.Method + " " + r.Path + " " + r.RawQuery + " " + r.Header.get("X-In"));
+        w.WriteHeader(201);
+        (void)w.Write(read_all(*r.Body));
+    });
+
+    RawClient c(srv.port);
+    c.send("POST /a/b?x=1 HTTP/1.1\r\nHost: h\r\nX-In: v\r\nContent-Length: 5\r\n\r\nhello");
+    const std::string first = c.read("hello");
+    EXPECT_EQ(first.find("HTTP/1.1 201 Created\r\n"), 0u);
+    EXPECT_NE(first.find("X-Echo: POST /a/b x=1 v\r\n"), std::string::npos);
+    EXPECT_NE(first.find("Content-Length: 5\r\n"), std::string::npos);
+    // The connection serves a second request, HEAD without a body.
+    c.send("HEAD /h HTTP/1.1\r\nHost: h\r\nX-In: v\r\n\r\n");
+    c.read("X-Echo: HEAD /h  v\r\n", 2000ms);
+    const std::string second = c.read("", 300ms).substr(first.size());
+    EXPECT_EQ(second.find("HTTP/1.1 201"), 0u) << second;
+    EXPECT_EQ(second.substr(second.size() - 4), "\r\n\r\n") << second;
+    EXPECT_FALSE(c.closed());
+
+    std::string payload(6 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = char('a' + i % 26);
+    auto res = fetch("POST", srv.url("/big"), payload);
+    ASSERT_TRUE(res.ok()) << errs::text(res.error());
+    EXPECT_EQ(res.value().StatusCode, 200);
+    EXPECT_EQ(res.value().Header.get("Transfer-Encoding"), "chunked");
+    EXPECT_TRUE(res.value().Body == payload);
+}
+
+TEST(HTTPServer, FlushedBytesReachTheClientBeforeTheHandlerEnds) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    Running srv([released](const ctx::Context&, ports::ServerRequest&, ports::ResponseWriter& w) {
+        (void)w.Write("first;");
+        (void)w.Flush();
+        released.wait();
+        (void)w.Write("second");
+    });
+    RawClient c(srv.port);
+    c.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    const std::string got = c.read("first;");
+    EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_NE(got.find("6\r\nfirst;\r\n"), std::string::npos);
+    release.set_value();
+    EXPECT_NE(c.read("0\r\n\r\n").find("6\r\nsecond\r\n0\r\n\r\n"), std::string::npos);
+}
+
+TEST(HTTPServer, ASlowExchangeBlocksNoOther) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> slow_running{false};
+    Running srv([&, released](const ctx::Context&, ports::ServerRequest& r, ports::ResponseWriter& w) {
+        if (r.Path == "/slow") {
+            slow_running = true;
+            released.wait();
+        }
+        (void)w.Write(r.Path);
+    });
+    auto slow = std::async(std::launch::async, [&] { return fetch("GET", srv.url("/slow")); });
+    while (!slow_running) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 3; ++i) {
+        auto fast = fetch("GET", srv.url("/fast"));
+        ASSERT_TRUE(fast.ok());
+        EXPECT_EQ(fast.value().Body, "/fast");
+    }
+    release.set_value();
+    auto s = slow.get();
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s.value().Body, "/slow");
+}
+
+TEST(HTTPServer, OnlyTheHeaderIsTimed) {
+    std::atomic<int> calls{0};
+    Running srv(
+        [&](const ctx::Context&, ports::ServerRequest& r, ports::ResponseWriter& w) {
+            ++calls;
+            (void)w.Write("got " + read_all(*r.Body));
+        },
+        ports::HTTPServeOptions{.HeaderTimeout = 300ms});
+
+    // A header that never ends is cut at the limit without an answer.
+    RawClient stalled(srv.port);
+    stalled.send("GET / HTTP/1.1\r\nHost: h\r\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(stalled.read("", 5000ms), "");
+    EXPECT_TRUE(stalled.closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+
+    // A body that comes slowly after a prompt header is waited for.
+    RawClient slow_body(srv.port);
+    slow_body.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nab");
+    std::this_thread::sleep_for(700ms);
+    slow_body.send("cd");
+    EXPECT_NE(slow_body.read("got abcd").find("got abcd"), std::string::npos);
+    EXPECT_EQ(calls.load(), 1);
+
+    // Idle time between requests on a kept-alive connection is not limited.
+    std::this_thread::sleep_for(700ms);
+    slow_body.send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nz");
+    EXPECT_NE(slow_body.read("got z").find("got z"), std::string::npos);
+    EXPECT_FALSE(slow_body.closed());
+}
+
+TEST(HTTPServer, ExpectContinueAndMalformedRequests) {
+    Running srv([](const ctx::Context&, ports::ServerRequest& r, ports::ResponseWriter& w) {
+        (void)w.Write("got " + read_all(*r.Body));
+    });
+    RawClient cont(srv.port);
+    cont.send("PUT / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(cont.read("100 Continue\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    cont.send("xyz");
+    EXPECT_NE(cont.read("got xyz").find("got xyz"), std::string::npos);
+
+    struct Case {
+        const char* request;
+        const char* status;
+    };
+    for (const Case& tc : {Case{"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 "}}) {
+        RawClient c(srv.port);
+        c.send(tc.request);
+        const std::string got = c.read("", 3000ms);
+        EXPECT_EQ(got.find(tc.status), 0u) << tc.request << " -> " << got;
+        EXPECT_TRUE(c.closed());
+    }
+    RawClient huge(srv.port);
+    huge.send("GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n");
+    EXPECT_EQ(huge.read("", 3000ms).find("HTTP/1.1 431 "), 0u);
+}
+
+TEST(HTTPServer, CloseEndsHandlersAndConnectionsAndFreesThePort) {
+    std::atomic<bool> started{false}, saw_cancel{false};
+    auto srv = std::make_unique<Running>([&](const ctx::Context& c, ports::ServerRequest&, ports::ResponseWriter&) {
+        started = true;
+        while (!c.done()) std::this_thread::sleep_for(5ms);
+        saw_cancel = true;
+    });
+    const int port = srv->port;
+    RawClient busy(port), idle(port);
+    busy.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    while (!started) std::this_thread::sleep_for(1ms);
+    srv->server->Close();
+    EXPECT_TRUE(saw_cancel);
+    busy.read("", 2000ms);
+    idle.read("", 2000ms);
+    EXPECT_TRUE(busy.closed());
+    EXPECT_TRUE(idle.closed());
+    RawClient after(port);
+    EXPECT_FALSE(after.connected());
+
+    // The port is free to listen on again; a second listener on a taken
+    // port fails with the system's reason.
+    Factory f;
+    auto again = f.Listen("127.0.0.1", port);
+    ASSERT_TRUE(again.ok()) << errs::text(again.error());
+    auto taken = f.Listen("127.0.0.1", port);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_NE(errs::text(taken.error()).find("address already in use"), std::string::npos) << errs::text(taken.error());
+}
+
+}  // namespace
+}  // namespace vexamoor::httpserver
