@@ -13,6 +13,15 @@
 namespace vexamoor::e2e {
 namespace {
 
+// A checkout with one Query and nothing else.
+void query_checkout(const TempDir& dir) {
+    ::mkdir(dir.file("queries").c_str(), 0755);
+    write_file(dir.file("vexamoor.toml"), "[workspace]\ncontract = 2\n");
+    write_file(dir.file("queries/sales.sql"), "select 1\n");
+    write_file(dir.file("queries/sales.schema.json"),
+               R"({"schemaVersion":1,"query":"sales","parameters":[],"result":{"columns":[]}})");
+}
+
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -107,11 +116,7 @@ TEST(BuildE2E, ManagedToolchainOnlineThenOffline) {
     ASSERT_FALSE(releases.key_base64().empty());
     testsupport::ReleaseOrigin origin(releases.root());
     TempDir dir;
-    ::mkdir(dir.file("queries").c_str(), 0755);
-    write_file(dir.file("vexamoor.toml"), "[workspace]\ncontract = 2\n");
-    write_file(dir.file("queries/sales.sql"), "select 1\n");
-    write_file(dir.file("queries/sales.schema.json"),
-               R"({"schemaVersion":1,"query":"sales","parameters":[],"result":{"columns":[]}})");
+    query_checkout(dir);
     const std::string cache = dir.file("cache");
     RunOptions opts;
     opts.cwd = dir.path();
@@ -169,11 +174,7 @@ TEST(BuildE2E, ManagedToolchainOnlineThenOffline) {
 TEST(BuildE2E, TheEngineProgramAsTheExternalEngine) {
     const std::string engine = binary_dir() + "/bin/workspace-build";
     TempDir dir;
-    ::mkdir(dir.file("queries").c_str(), 0755);
-    write_file(dir.file("vexamoor.toml"), "[workspace]\ncontract = 2\n");
-    write_file(dir.file("queries/sales.sql"), "select 1\n");
-    write_file(dir.file("queries/sales.schema.json"),
-               R"({"schemaVersion":1,"query":"sales","parameters":[],"result":{"columns":[]}})");
+    query_checkout(dir);
     RunOptions opts;
     opts.cwd = dir.path();
     opts.env = scrubbed_environment({"VEXAMOOR_WORKSPACE_BUILD=" + engine});

@@ -8,44 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/private_files.h"
 #include "adapters/process/process.h"
+#include "domains/release/bench_tree_client.h"
 #include "domains/release/buildtoolchain_resolver.h"
 
-namespace {
-
-// Answers GET https://bench.invalid/<path> with the file <root>/<path>.
-class TreeClient final : public vexamoor::ports::HTTPClient {
-public:
-    explicit TreeClient(std::string root) : root_(std::move(root)) {}
-    vexamoor::errs::Result<vexamoor::ports::HTTPResponse> Do(const vexamoor::ctx::Context&,
-                                                             const vexamoor::ports::HTTPRequest& req) override {
-        ++requests;
-        const std::string prefix = "https://bench.invalid/";
-        std::ifstream in(root_ + "/" + req.URL.substr(prefix.size()), std::ios::binary);
-        vexamoor::ports::HTTPResponse r;
-        if (!in) {
-            r.StatusCode = 404;
-            return r;
-        }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.StatusCode = 200;
-        r.Body = ss.str();
-        return r;
-    }
-    int requests = 0;
-
-private:
-    std::string root_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vexamoor;
@@ -53,13 +23,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: toolchain_resolve_bench <release tree> <key> <cache root> online|offline\n");
         return 2;
     }
-    TreeClient http(argv[1]);
+    release::bench::TreeClient http(argv[1]);
     filesystem::Locker locker = filesystem::NewLocker(std::chrono::milliseconds(10));
     filesystem::PrivateFiles private_files;
     filesystem::OS files;
     process::OS processes;
     release::BuildToolchainConfig config;
-    config.Origin = "https://bench.invalid/";
+    config.Origin = release::bench::kOrigin;
     config.TrustedManifestKey = argv[2];
     config.CacheRoot = argv[3];
     config.CurrentVersion = "1.2.3";
