@@ -645,6 +645,42 @@ TEST_F(BuildToolchainRepairTest, KilledRepairIsRecoveredByTheNext) {
     }
 }
 
+// An acquisition killed just before its promotion leaves its staging
+// directory; the next online resolution removes it and acquires again.
+TEST_F(BuildToolchainCacheTest, KilledAcquisitionIsCleanedUpByTheNext) {
+    // The HTTPS client is first set up here, not in the forked child.
+    ASSERT_TRUE(Rig(origin(), dir_ / "warm").resolve(false).ok());
+    const std::string origin_url = origin();
+    const std::string cache_root = cache();
+    const std::string entry = cache() + "/" + kEntry;
+    const auto killed = fst::run_child([&]() -> std::string {
+        KillingFiles files(".acquiring-", entry, "");
+        Rig rig(origin_url, cache_root);
+        BuildToolchainResolver resolver(BuildToolchainPorts{.http = rig.http.get(),
+                                                            .process = &rig.processes,
+                                                            .locker = &rig.locker,
+                                                            .fs = &files,
+                                                            .files = &rig.files,
+                                                            .tree = &rig.files,
+                                                            .opener = &rig.files},
+                                        rig.resolver.config());
+        auto r = resolver.Resolve(ctx::Context::background(), {});
+        return "not killed: " + text_of(r);
+    });
+    ASSERT_FALSE(killed.exited) << killed.report;
+    EXPECT_EQ(killed.status, SIGKILL);
+    std::vector<std::string> left = names_in(cache() + "/v1");
+    ASSERT_EQ(left.size(), 3u);
+    EXPECT_TRUE(left[0].starts_with(".acquiring-cli-v1.2.3-linux-amd64-")) << left[0];
+    EXPECT_FALSE(fst::exists(entry));
+
+    Rig rig(origin(), cache());
+    EXPECT_EQ(text_of(rig.resolve(true)), "the managed Build toolchain is not cached for CLI 1.2.3 on linux/amd64");
+    auto r = rig.resolve(false);
+    ASSERT_TRUE(r.ok()) << text_of(r);
+    EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{"cli-v1.2.3", "locks", "selected.json"}));
+}
+
 // A backup left without an entry comes back as the entry, frozen 0500.
 TEST_F(BuildToolchainRepairTest, BackupWithoutEntryIsRestored) {
     ::chmod(entry().c_str(), 0700);
