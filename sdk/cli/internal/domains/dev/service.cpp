@@ -4,6 +4,7 @@
 #include "domains/dev/addressing.h"
 #include "domains/dev/discovery.h"
 #include "domains/dev/loop.h"
+#include "domains/dev/reconcile.h"
 #include "ports/failure.h"
 
 namespace vexamoor::dev {
@@ -82,7 +83,13 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->instanceID = "studio-" + randomHex(8);
     l->startedAt = timeutil::Time::now().utc();
     l->credentialFailures = std::make_unique<errorQueue>(1);
-    l->childEnvironment = environment;
+    l->starter = starter;
+    l->probes = probes;
+    l->loopbackPorts = loopbackPorts;
+    l->runtimeProvider = runtime;
+    l->files = files;
+    l->environment = environment;
+    l->host = devHost(options);
 
     loop* self = l.get();
     l->runInvoker.runner = runner;
@@ -90,16 +97,13 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->runInvoker.root = root;
     l->runInvoker.runtimeExecutable = [self] {
         std::lock_guard lk(self->mu);
-        return self->runtimeRunExecutable;
+        return self->runtime ? self->runtime->RunExecutable : std::string();
     };
     l->runInvoker.runtimeError = [self] {
         std::lock_guard lk(self->mu);
         return self->runtimeError;
     };
-    l->runInvoker.environment = [self] {
-        std::lock_guard lk(self->mu);
-        return self->childEnvironment;
-    };
+    l->runInvoker.environment = [self] { return runtimeEnvironment(*self); };
     l->runInvoker.timeout = kLocalRunTimeout;
     return l;
 }

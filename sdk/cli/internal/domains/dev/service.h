@@ -19,6 +19,8 @@
 #include "domains/release/runtime.h"
 #include "errs/result.h"
 #include "ports/files.h"
+#include "ports/http.h"
+#include "ports/network.h"
 #include "ports/process.h"
 #include "ports/records_identity.h"
 #include "ports/websocket.h"
@@ -104,6 +106,10 @@ public:
     FunctionExecutionRuntimeProvider* runtime = nullptr;  // may be absent
     // The file system the root search and the local runs use.
     ports::Filesystem* files = nullptr;
+    // What asks a child whether it is ready (none: children never become
+    // ready) and what reserves free loopback ports for them.
+    ports::HTTPClient* probes = nullptr;
+    ports::LoopbackPorts* loopbackPorts = nullptr;
     LoopRunner runPrepared;
     ManagedRunner runManaged;
 
