@@ -129,6 +129,8 @@ struct loop {
     ports::LoopbackPorts* loopbackPorts = nullptr;
     release::FunctionExecutionRuntimeProvider* runtimeProvider = nullptr;  // may be absent
     ports::Filesystem* files = nullptr;
+    ports::FileTree* tree = nullptr;         // the staleness check's reads
+    ports::ProcessRunner* runner = nullptr;  // git
     std::vector<std::string> environment;  // the service's
     std::string host;                      // where Apps listen (devHost)
 
@@ -151,6 +153,10 @@ struct loop {
     int64_t generation = 0;
     std::string generationDigest;
     std::string brokerOrigin;
+    std::string selectedApp;
+    std::map<std::string, bool> generatedStale;
+    std::string sourceSHA;
+    std::optional<bool> dirty;  // none until known
     std::map<std::string, managedResource> apps;
     std::map<std::string, managedResource> functions;
     std::optional<release::FunctionExecutionRuntime> runtime;  // once prepared

@@ -3,6 +3,7 @@
 
 #include "domains/dev/addressing.h"
 #include "domains/dev/discovery.h"
+#include "domains/dev/lifecycle.h"
 #include "domains/dev/loop.h"
 #include "domains/dev/reconcile.h"
 #include "ports/failure.h"
@@ -84,6 +85,8 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->startedAt = timeutil::Time::now().utc();
     l->credentialFailures = std::make_unique<errorQueue>(1);
     l->starter = starter;
+    l->runner = runner;
+    l->tree = tree;
     l->probes = probes;
     l->loopbackPorts = loopbackPorts;
     l->runtimeProvider = runtime;
@@ -105,6 +108,8 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     };
     l->runInvoker.environment = [self] { return runtimeEnvironment(*self); };
     l->runInvoker.timeout = kLocalRunTimeout;
+    l->notifyEvent = [self](const Event& e) { notifyEvent(*self, e); };
+    l->refreshGitIdentity = [self](const ctx::Context& c) { refreshGitIdentity(c, *self); };
     return l;
 }
 

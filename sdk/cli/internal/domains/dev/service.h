@@ -110,6 +110,8 @@ public:
     // ready) and what reserves free loopback ports for them.
     ports::HTTPClient* probes = nullptr;
     ports::LoopbackPorts* loopbackPorts = nullptr;
+    // What the committed-client check reads.
+    ports::FileTree* tree = nullptr;
     LoopRunner runPrepared;
     ManagedRunner runManaged;
 
