@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ctx/context.h"
+#include "domains/auth/auth.h"
 #include "domains/dev/options.h"
 #include "domains/dev/plan.h"
 #include "domains/dev/runs.h"
@@ -26,7 +27,13 @@
 #include "iox/io.h"
 #include "timeutil/time.h"
 
+namespace vexamoor::runtimecredential {
+class Owner;
+}
+
 namespace vexamoor::dev {
+
+class SessionResolver;
 
 // How long a dev session minted by an App page lives.
 inline constexpr std::chrono::minutes kDevSessionTTL{15};
@@ -131,6 +138,7 @@ struct loop {
     ports::Filesystem* files = nullptr;
     ports::FileTree* tree = nullptr;         // the staleness check's reads
     ports::ProcessRunner* runner = nullptr;  // git
+    SessionResolver* resolver = nullptr;
     std::vector<std::string> environment;  // the service's
     std::string host;                      // where Apps listen (devHost)
 
@@ -149,6 +157,8 @@ struct loop {
     // The lock of the loop's mutable state.
     std::mutex mu;
     Plan plan;
+    std::optional<auth::Session> currentSession;  // none: degraded mode
+    std::shared_ptr<runtimecredential::Owner> credential;
     std::string modelJSON;
     int64_t generation = 0;
     std::string generationDigest;

@@ -6,6 +6,7 @@
 #include "domains/dev/lifecycle.h"
 #include "domains/dev/loop.h"
 #include "domains/dev/reconcile.h"
+#include "domains/dev/session.h"
 #include "ports/failure.h"
 
 namespace vexamoor::dev {
@@ -86,6 +87,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->credentialFailures = std::make_unique<errorQueue>(1);
     l->starter = starter;
     l->runner = runner;
+    l->resolver = resolver;
     l->tree = tree;
     l->probes = probes;
     l->loopbackPorts = loopbackPorts;
@@ -108,6 +110,8 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     };
     l->runInvoker.environment = [self] { return runtimeEnvironment(*self); };
     l->runInvoker.timeout = kLocalRunTimeout;
+    l->resolveSession = [self](const ctx::Context& c) { return resolveSession(c, *self); };
+    l->session = [self] { return runtimeCredentialSnapshot(*self); };
     l->notifyEvent = [self](const Event& e) { notifyEvent(*self, e); };
     l->refreshGitIdentity = [self](const ctx::Context& c) { refreshGitIdentity(c, *self); };
     return l;
