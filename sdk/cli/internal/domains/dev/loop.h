@@ -18,12 +18,14 @@
 
 #include "ctx/context.h"
 #include "domains/auth/auth.h"
+#include "domains/dev/lakehouses.h"
 #include "domains/dev/options.h"
 #include "domains/dev/plan.h"
 #include "domains/dev/runs.h"
 #include "domains/dev/supervisor.h"
 #include "domains/release/runtime.h"
 #include "errs/error.h"
+#include "ports/records_identity.h"
 #include "iox/io.h"
 #include "timeutil/time.h"
 
@@ -34,6 +36,8 @@ class Owner;
 namespace vexamoor::dev {
 
 class SessionResolver;
+class LakehouseLister;
+class ViewerReader;
 
 // How long a dev session minted by an App page lives.
 inline constexpr std::chrono::minutes kDevSessionTTL{15};
@@ -139,6 +143,8 @@ struct loop {
     ports::FileTree* tree = nullptr;         // the staleness check's reads
     ports::ProcessRunner* runner = nullptr;  // git
     SessionResolver* resolver = nullptr;
+    LakehouseLister* lakehouses = nullptr;
+    ViewerReader* viewers = nullptr;  // may be absent
     std::vector<std::string> environment;  // the service's
     std::string host;                      // where Apps listen (devHost)
 
@@ -164,6 +170,10 @@ struct loop {
     std::string generationDigest;
     std::string brokerOrigin;
     std::string selectedApp;
+    std::string workspaceID;       // of the linked Workspace, or empty
+    std::string defaultLakehouse;  // slug, or empty
+    std::vector<lakehouseCatalogEntry> lakehouseCatalog;
+    std::optional<ports::WorkspaceViewer> viewer;
     std::map<std::string, bool> generatedStale;
     std::string sourceSHA;
     std::optional<bool> dirty;  // none until known

@@ -88,6 +88,8 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->starter = starter;
     l->runner = runner;
     l->resolver = resolver;
+    l->lakehouses = lakehouses;
+    l->viewers = viewers;
     l->tree = tree;
     l->probes = probes;
     l->loopbackPorts = loopbackPorts;
