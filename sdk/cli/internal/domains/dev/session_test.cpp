@@ -89,5 +89,19 @@ TEST(LoopSession, OneCredentialServesEveryChild) {
     EXPECT_FALSE(runtimeCredentialSnapshot(r.l).haveCredential);
 }
 
+TEST(LoopSession, ACredentialThatCannotStartIsTheErrorAndNoSessionIsKept) {
+    Rig r;
+    auth::Session empty = pat();
+    empty.Token = " ";
+    r.resolver.answer = empty;
+    auto st = resolveSession(r.bg, r.l);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(errs::text(st.error()), "the local runtime credential is empty");
+    EXPECT_FALSE(runtimeCredentialSnapshot(r.l).haveSession);
+    // Building a child environment offers the same failure to the loop.
+    (void)runtimeEnvironment(r.l);
+    EXPECT_EQ(errs::text(r.l.credentialFailures->pop()), "the local runtime credential is empty");
+}
+
 }  // namespace
 }  // namespace vexamoor::dev
