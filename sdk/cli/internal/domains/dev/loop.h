@@ -25,9 +25,12 @@
 #include "domains/dev/supervisor.h"
 #include "domains/release/runtime.h"
 #include "errs/error.h"
+#include "ports/http_server.h"
+#include "ports/private_files.h"
 #include "ports/records_identity.h"
 #include "iox/io.h"
 #include "timeutil/time.h"
+#include "workspace-model/model.h"
 
 namespace vexamoor::runtimecredential {
 class Owner;
@@ -143,6 +146,10 @@ struct loop {
     ports::FileTree* tree = nullptr;         // the staleness check's reads
     ports::ProcessRunner* runner = nullptr;  // git
     SessionResolver* resolver = nullptr;
+    ports::HTTPServerFactory* servers = nullptr;  // the local HTTP server
+    ports::PrivateFiles* privateFiles = nullptr;  // the session record
+    ports::HTTPHandler handler;                   // what the local HTTP server answers with
+    int64_t pid = 0;                              // written into the session record
     LakehouseLister* lakehouses = nullptr;
     ViewerReader* viewers = nullptr;  // may be absent
     std::vector<std::string> environment;  // the service's
@@ -153,6 +160,10 @@ struct loop {
     std::function<errs::Status(const ctx::Context&)> resolveSession;
     std::function<sessionSnapshot()> session;
     std::function<errs::Status(const ctx::Context&)> reloadModel;
+    // Resolves the Workspace Model at the root with default options.
+    std::function<errs::Result<workspacemodel::Model>(const ctx::Context&)> resolveModel;
+    // Announces the Local Studio page (prints its URL, may open a browser).
+    std::function<void(const ctx::Context&)> announceStudio;
     std::function<void(const ctx::Context&)> refreshGitIdentity;
     std::function<void(const Event&)> notifyEvent;
 

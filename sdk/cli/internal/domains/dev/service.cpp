@@ -89,6 +89,12 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->runner = runner;
     l->resolver = resolver;
     l->lakehouses = lakehouses;
+    l->servers = servers;
+    l->privateFiles = privateFiles;
+    l->pid = pid;
+    if (resolveModel) {
+        l->resolveModel = [resolve = resolveModel, root](const ctx::Context& c) { return resolve(c, root); };
+    }
     l->viewers = viewers;
     l->tree = tree;
     l->probes = probes;
