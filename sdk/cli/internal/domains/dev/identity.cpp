@@ -1,6 +1,7 @@
 #include "domains/dev/identity.h"
 
 #include "domains/dev/service.h"
+#include "domains/dev/session.h"
 #include "ports/failure.h"
 
 namespace vexamoor::dev {
@@ -22,11 +23,7 @@ errs::Status resolveWorkspaceIdentity(const ctx::Context& c, loop& l) {
         std::lock_guard lk(l.mu);
         session = l.currentSession;
     }
-    std::string workspaceID;
-    if (session) {
-        workspaceID = session->BoundWorkspaceID;
-        if (workspaceID.empty() && session->Link) workspaceID = session->Link->WorkspaceID;
-    }
+    const std::string workspaceID = session ? linkedWorkspaceID(*session) : std::string();
     if (session && !workspaceID.empty() && l.lakehouses) {
         auto listed = l.lakehouses->ListAll(c, l.options.Profile, workspaceID);
         if (!listed.ok()) {

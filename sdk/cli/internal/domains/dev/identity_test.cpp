@@ -54,6 +54,7 @@ TEST(WorkspaceIdentity, Table) {
         const char* name;
         bool session = true;
         std::string bound = "ws-1";
+        std::string link = {};  // the checkout link's Workspace id
         std::vector<lakehouse::Record> records = {};
         std::string requested = {};
         bool listFails = false, viewerFails = false;
@@ -64,6 +65,10 @@ TEST(WorkspaceIdentity, Table) {
     };
     const std::vector<Case> cases = {
         {.name = "one Lakehouse becomes the default",
+         .records = {lh("id-1", "sales", "Sales")},
+         .wantLines = "lakehouse: using sales as the default binding lakehouse\n",
+         .wantDefault = "sales", .wantCatalog = 1, .wantViewer = true},
+        {.name = "the checkout link stands in for a bound Workspace", .bound = "", .link = "ws-1",
          .records = {lh("id-1", "sales", "Sales")},
          .wantLines = "lakehouse: using sales as the default binding lakehouse\n",
          .wantDefault = "sales", .wantCatalog = 1, .wantViewer = true},
@@ -114,6 +119,10 @@ TEST(WorkspaceIdentity, Table) {
             s.Host = "https://platform.test";
             s.Token = "tok";
             s.BoundWorkspaceID = tc.bound;
+            if (!tc.link.empty()) {
+                s.Link = profile::Link{};
+                s.Link->WorkspaceID = tc.link;
+            }
             l.currentSession = s;
         }
         auto st = resolveWorkspaceIdentity(ctx::Context::background(), l);
@@ -128,7 +137,7 @@ TEST(WorkspaceIdentity, Table) {
         EXPECT_EQ(l.defaultLakehouse, tc.wantDefault);
         EXPECT_EQ(l.lakehouseCatalog.size(), tc.wantCatalog);
         EXPECT_EQ(l.viewer.has_value(), tc.wantViewer);
-        EXPECT_EQ(l.workspaceID, tc.session ? tc.bound : "");
+        EXPECT_EQ(l.workspaceID, tc.session ? (tc.bound.empty() ? tc.link : tc.bound) : "");
     }
 }
 

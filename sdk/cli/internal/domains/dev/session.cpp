@@ -21,6 +21,11 @@ private:
 
 }  // namespace
 
+std::string linkedWorkspaceID(const auth::Session& session) {
+    if (!session.BoundWorkspaceID.empty()) return session.BoundWorkspaceID;
+    return session.Link ? session.Link->WorkspaceID : std::string();
+}
+
 errs::Status resolveSession(const ctx::Context& c, loop& l) {
     {
         std::lock_guard lk(l.mu);
@@ -54,10 +59,7 @@ sessionSnapshot runtimeCredentialSnapshot(loop& l) {
         s.haveSession = true;
         s.host = l.currentSession->Host;
         s.tenantSlug = l.currentSession->TenantSlug;
-        s.workspaceID = l.currentSession->BoundWorkspaceID;
-        if (s.workspaceID.empty() && l.currentSession->Link) {
-            s.workspaceID = l.currentSession->Link->WorkspaceID;
-        }
+        s.workspaceID = linkedWorkspaceID(*l.currentSession);
     }
     if (l.credential) {
         s.haveCredential = true;

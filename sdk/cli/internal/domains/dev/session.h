@@ -10,6 +10,9 @@
 
 namespace vexamoor::dev {
 
+// The session's bound Workspace id, else that of its checkout link, else "".
+std::string linkedWorkspaceID(const auth::Session& session);
+
 // Returns an error only when the runtime credential could not be set up.
 errs::Status resolveSession(const ctx::Context& c, loop& l);
 
