@@ -1,22 +1,46 @@
-// The record of one running development loop as its preparation leaves it:
-// the normalised options, the Workspace root, the output behind its own lock,
-// the local-run store and invoker, the Studio's token and instance id, and
-// the queue of the runtime credential's setup failure.
+// The record of one running development loop: the normalised options, the
+// Workspace root, the output behind its own lock, the local-run store and
+// invoker, the Studio's token and instance id, the queue of the runtime
+// credential's setup failure, the plan and the children that serve it, and
+// the collaborators and lifecycle hooks the reconciliation uses.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "ctx/context.h"
+#include "domains/auth/auth.h"
+#include "domains/dev/lakehouses.h"
 #include "domains/dev/options.h"
+#include "domains/dev/plan.h"
 #include "domains/dev/runs.h"
+#include "domains/dev/supervisor.h"
+#include "domains/release/runtime.h"
 #include "errs/error.h"
+#include "ports/http_server.h"
+#include "ports/private_files.h"
+#include "ports/records_identity.h"
 #include "iox/io.h"
 #include "timeutil/time.h"
+#include "workspace-model/model.h"
+
+namespace vexamoor::runtimecredential {
+class Owner;
+}
 
 namespace vexamoor::dev {
+
+class SessionResolver;
+class LakehouseLister;
+class ViewerReader;
 
 // How long a dev session minted by an App page lives.
 inline constexpr std::chrono::minutes kDevSessionTTL{15};
@@ -61,6 +85,46 @@ private:
     iox::Writer* out_;
 };
 
+// Counts running tasks; wait returns once none is left.
+class waitGroup {
+public:
+    void add() {
+        std::lock_guard lk(mu_);
+        ++count_;
+    }
+    void done() {
+        std::lock_guard lk(mu_);
+        if (--count_ == 0) cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int count_ = 0;
+};
+
+// A supervised child and the port it was given.
+struct managedResource {
+    std::shared_ptr<supervisedProcess> process;
+    int port = 0;
+};
+
+// What the children's environment needs of the session and the runtime
+// credential, copied under their locks.
+struct sessionSnapshot {
+    bool haveSession = false;
+    std::string host;  // the platform host
+    std::string tenantSlug;
+    std::string workspaceID;  // bound, else of the checkout link, else empty
+    bool haveCredential = false;
+    std::vector<std::string> credentialEnvironment;  // taken when the credential started
+    std::string tokenFile;
+};
+
 struct loop {
     Options options;  // normalised; PollInterval positive
     std::string root;
@@ -73,11 +137,61 @@ struct loop {
     std::unique_ptr<errorQueue> credentialFailures;
     invoker runInvoker;
 
-    // The lock of the loop's mutable state (the runtime below among it).
+    // Collaborators of the reconciliation.
+    ports::ProcessStarter* starter = nullptr;
+    ports::HTTPClient* probes = nullptr;  // readiness probes; none: children never become ready
+    ports::LoopbackPorts* loopbackPorts = nullptr;
+    release::FunctionExecutionRuntimeProvider* runtimeProvider = nullptr;  // may be absent
+    ports::Filesystem* files = nullptr;
+    ports::FileTree* tree = nullptr;         // the staleness check's reads
+    ports::ProcessRunner* runner = nullptr;  // git
+    SessionResolver* resolver = nullptr;
+    ports::HTTPServerFactory* servers = nullptr;  // the local HTTP server
+    ports::PrivateFiles* privateFiles = nullptr;  // the session record
+    ports::HTTPHandler handler;                   // what the local HTTP server answers with
+    int64_t pid = 0;                              // written into the session record
+    LakehouseLister* lakehouses = nullptr;
+    ViewerReader* viewers = nullptr;  // may be absent
+    std::vector<std::string> environment;  // the service's
+    std::string host;                      // where Apps listen (devHost)
+
+    // Hooks of the lifecycle. resolveSession returns only a credential setup
+    // error; reloadModel resolves the Model at the root, stores and reports it.
+    std::function<errs::Status(const ctx::Context&)> resolveSession;
+    std::function<sessionSnapshot()> session;
+    std::function<errs::Status(const ctx::Context&)> reloadModel;
+    // Resolves the Workspace Model at the root with default options.
+    std::function<errs::Result<workspacemodel::Model>(const ctx::Context&)> resolveModel;
+    // Announces the Local Studio page (prints its URL, may open a browser).
+    std::function<void(const ctx::Context&)> announceStudio;
+    std::function<void(const ctx::Context&)> refreshGitIdentity;
+    std::function<void(const Event&)> notifyEvent;
+
+    // What supervision tasks run under; set when the loop starts.
+    ctx::Context runContext = ctx::Context::background();
+    std::shared_ptr<waitGroup> supervision = std::make_shared<waitGroup>();
+
+    // The lock of the loop's mutable state.
     std::mutex mu;
-    std::string runtimeRunExecutable;  // of the prepared runtime; empty while none
-    errs::Error runtimeError;          // met while preparing it
-    std::vector<std::string> childEnvironment;  // what children and local runs get
+    Plan plan;
+    std::optional<auth::Session> currentSession;  // none: degraded mode
+    std::shared_ptr<runtimecredential::Owner> credential;
+    std::string modelJSON;
+    int64_t generation = 0;
+    std::string generationDigest;
+    std::string brokerOrigin;
+    std::string selectedApp;
+    std::string workspaceID;       // of the linked Workspace, or empty
+    std::string defaultLakehouse;  // slug, or empty
+    std::vector<lakehouseCatalogEntry> lakehouseCatalog;
+    std::optional<ports::WorkspaceViewer> viewer;
+    std::map<std::string, bool> generatedStale;
+    std::string sourceSHA;
+    std::optional<bool> dirty;  // none until known
+    std::map<std::string, managedResource> apps;
+    std::map<std::string, managedResource> functions;
+    std::optional<release::FunctionExecutionRuntime> runtime;  // once prepared
+    errs::Error runtimeError;  // memoised preparation error; cleared when a Model is stored
 };
 
 }  // namespace vexamoor::dev

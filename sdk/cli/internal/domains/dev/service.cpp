@@ -3,7 +3,10 @@
 
 #include "domains/dev/addressing.h"
 #include "domains/dev/discovery.h"
+#include "domains/dev/lifecycle.h"
 #include "domains/dev/loop.h"
+#include "domains/dev/reconcile.h"
+#include "domains/dev/session.h"
 #include "ports/failure.h"
 
 namespace vexamoor::dev {
@@ -82,7 +85,24 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->instanceID = "studio-" + randomHex(8);
     l->startedAt = timeutil::Time::now().utc();
     l->credentialFailures = std::make_unique<errorQueue>(1);
-    l->childEnvironment = environment;
+    l->starter = starter;
+    l->runner = runner;
+    l->resolver = resolver;
+    l->lakehouses = lakehouses;
+    l->servers = servers;
+    l->privateFiles = privateFiles;
+    l->pid = pid;
+    if (resolveModel) {
+        l->resolveModel = [resolve = resolveModel, root](const ctx::Context& c) { return resolve(c, root); };
+    }
+    l->viewers = viewers;
+    l->tree = tree;
+    l->probes = probes;
+    l->loopbackPorts = loopbackPorts;
+    l->runtimeProvider = runtime;
+    l->files = files;
+    l->environment = environment;
+    l->host = devHost(options);
 
     loop* self = l.get();
     l->runInvoker.runner = runner;
@@ -90,17 +110,18 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->runInvoker.root = root;
     l->runInvoker.runtimeExecutable = [self] {
         std::lock_guard lk(self->mu);
-        return self->runtimeRunExecutable;
+        return self->runtime ? self->runtime->RunExecutable : std::string();
     };
     l->runInvoker.runtimeError = [self] {
         std::lock_guard lk(self->mu);
         return self->runtimeError;
     };
-    l->runInvoker.environment = [self] {
-        std::lock_guard lk(self->mu);
-        return self->childEnvironment;
-    };
+    l->runInvoker.environment = [self] { return runtimeEnvironment(*self); };
     l->runInvoker.timeout = kLocalRunTimeout;
+    l->resolveSession = [self](const ctx::Context& c) { return resolveSession(c, *self); };
+    l->session = [self] { return runtimeCredentialSnapshot(*self); };
+    l->notifyEvent = [self](const Event& e) { notifyEvent(*self, e); };
+    l->refreshGitIdentity = [self](const ctx::Context& c) { refreshGitIdentity(c, *self); };
     return l;
 }
 

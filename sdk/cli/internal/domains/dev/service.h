@@ -19,9 +19,14 @@
 #include "domains/release/runtime.h"
 #include "errs/result.h"
 #include "ports/files.h"
+#include "ports/http.h"
+#include "ports/http_server.h"
+#include "ports/private_files.h"
+#include "ports/network.h"
 #include "ports/process.h"
 #include "ports/records_identity.h"
 #include "ports/websocket.h"
+#include "workspace-model/model.h"
 
 namespace vexamoor::dev {
 
@@ -104,6 +109,18 @@ public:
     FunctionExecutionRuntimeProvider* runtime = nullptr;  // may be absent
     // The file system the root search and the local runs use.
     ports::Filesystem* files = nullptr;
+    // What asks a child whether it is ready (none: children never become
+    // ready) and what reserves free loopback ports for them.
+    ports::HTTPClient* probes = nullptr;
+    ports::LoopbackPorts* loopbackPorts = nullptr;
+    // What the committed-client check and the change scanner read.
+    ports::FileTree* tree = nullptr;
+    // The local HTTP server, the session record's files, and this process's id.
+    ports::HTTPServerFactory* servers = nullptr;
+    ports::PrivateFiles* privateFiles = nullptr;
+    int64_t pid = 0;
+    // Resolves the Workspace Model at a root with default options.
+    std::function<errs::Result<workspacemodel::Model>(const ctx::Context&, const std::string& root)> resolveModel;
     LoopRunner runPrepared;
     ManagedRunner runManaged;
 

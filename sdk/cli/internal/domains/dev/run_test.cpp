@@ -1,0 +1,166 @@
+// A loop run end to end over a real checkout, the real local HTTP server and
+// the real session record: its lines in order, a change seen while waiting,
+// cancellation, and the start-up failures that end it before binding.
+#include "domains/dev/run.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "adapters/filesystem/os.h"
+#include "adapters/filesystem/private_files.h"
+#include "adapters/httpserver/server.h"
+#include "clierr/clierr.h"
+#include "domains/dev/addressing.h"
+#include "domains/dev/service.h"
+#include "domains/dev/session_record.h"
+#include "errs/error.h"
+#include "workspace-model/checkout_testing.h"
+
+namespace vexamoor::dev {
+namespace {
+
+using namespace std::chrono_literals;
+using workspacemodel::testing::Checkout;
+
+class LockedWriter final : public iox::Writer {
+public:
+    errs::Status write(std::string_view data) override {
+        std::lock_guard lk(mu_);
+        buf_.append(data);
+        return {};
+    }
+    std::string str() {
+        std::lock_guard lk(mu_);
+        return buf_;
+    }
+
+private:
+    std::mutex mu_;
+    std::string buf_;
+};
+
+class NoSession final : public SessionResolver {
+public:
+    errs::Result<auth::Session> Resolve(const ctx::Context&, const std::string&) override {
+        return errs::make("not logged in");
+    }
+};
+
+struct Rig {
+    explicit Rig(Checkout& co) {
+        l.root = co.root();
+        l.output = std::make_unique<lineOutput>(&out);
+        l.credentialFailures = std::make_unique<errorQueue>(1);
+        l.options.PollInterval = 30ms;
+        l.host = "127.0.0.1";
+        l.instanceID = "studio-0123456789abcdef";
+        l.studioToken = std::string(48, 'a');
+        l.files = &files;
+        l.tree = &files;
+        l.privateFiles = &privateFiles;
+        l.servers = &servers;
+        l.resolver = &resolver;
+        l.resolveModel = [&co](const ctx::Context&) { return co.resolve(); };
+    }
+    filesystem::OS files;
+    filesystem::PrivateFiles privateFiles;
+    httpserver::Factory servers;
+    NoSession resolver;
+    LockedWriter out;
+    loop l;
+};
+
+bool eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 2500; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return cond();
+}
+
+TEST(Run, StartsWaitsSeesAChangeAndShutsDownOnCancel) {
+    Checkout co;
+    co.contract(1).query("daily");
+    Rig r(co);
+    const auto c = ctx::Context::background().with_cancel();
+    errs::Status result = errs::make("not ended");
+    std::thread t([&] { result = run(c, r.l); });
+
+    ASSERT_TRUE(eventually([&] { return r.out.str().find("studio: ") != std::string::npos; })) << r.out.str();
+    const std::string record = co.root() + "/" + sessionRecordPath(r.l.instanceID);
+    // The record is written just after the studio line.
+    EXPECT_TRUE(eventually([&] { return r.files.Lstat(record).ok(); }));
+    std::string origin;
+    {
+        std::lock_guard lk(r.l.mu);
+        origin = r.l.brokerOrigin;
+    }
+    // Let the first scan take its picture, then change a Query.
+    std::this_thread::sleep_for(100ms);
+    co.query("weekly");
+    ASSERT_TRUE(eventually([&] { return r.out.str().find("change detected: ") != std::string::npos; }))
+        << r.out.str();
+    c.cancel();
+    t.join();
+    ASSERT_TRUE(result.ok()) << errs::text(result.error());
+
+    const std::string name = co.root().substr(co.root().rfind('/') + 1);
+    const std::string printed = r.out.str();
+    const std::string head = "vexamoor dev - workspace " + name + "\nNote: " + riskNote(r.l.options) +
+                             "\nnot authenticated: live Query and platform capabilities are disabled (run `vexamoor "
+                             "auth login`)\nmodel: 0 app(s), 0 function(s), 1 query\nstudio: protocol v1 on " +
+                             origin + " (session in .vexamoor/dev/sessions/studio-0123456789abcdef.json)\n";
+    EXPECT_EQ(printed.substr(0, head.size()), head) << printed;
+    EXPECT_NE(printed.find("change detected: queries/weekly"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("model: 0 app(s), 0 function(s), 2 queries\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.substr(printed.size() - 14), "shutting down\n") << printed;
+    EXPECT_EQ(r.l.generation, 2);
+    EXPECT_FALSE(r.files.Lstat(record).ok());  // the record is gone
+}
+
+TEST(Run, StartUpFailuresEndBeforeBinding) {
+    struct Case {
+        const char* name;
+        std::function<void(Checkout&, Rig&)> arrange;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"contract unresolved",
+         [](Checkout& co, Rig&) { co.file("vexamoor.toml", "[workspace]\ncontract = 99\n"); }, 2,
+         "the Workspace contract failed to resolve; fix the diagnostics above and rerun `vexamoor dev`"},
+        {"lakehouse without a linked Workspace",
+         [](Checkout& co, Rig& r) {
+             co.contract(1);
+             r.l.options.Lakehouse = "sales";
+         },
+         2,
+         "--lakehouse requires an authenticated linked Workspace so the default can be resolved inside its "
+         "catalog; run `vexamoor workspace link <workspace>` here first"},
+        {"port on a stable App port",
+         [](Checkout& co, Rig& r) {
+             co.contract(1).file("apps/web/src/main.tsx", "export {}\n").file("apps/web/vite.config.ts", "export default {}\n");
+             r.l.options.AppPortBase = 5300;
+             r.l.options.Port = 5300;
+         },
+         2,
+         "--port 5300 conflicts with the stable App port assigned to web; choose a different --port or "
+         "--app-port-base"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Checkout co;
+        Rig r(co);
+        tc.arrange(co, r);
+        auto st = run(ctx::Context::background(), r.l);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(errs::text(st.error()), tc.message);
+        EXPECT_EQ(clierr::ExitCode(st.error()), tc.code);
+        EXPECT_EQ(r.l.brokerOrigin, "");
+        EXPECT_FALSE(r.files.Lstat(co.root() + "/.vexamoor").ok());
+    }
+}
+
+}  // namespace
+}  // namespace vexamoor::dev
