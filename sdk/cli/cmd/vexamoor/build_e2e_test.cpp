@@ -6,10 +6,26 @@
 
 #include <sys/stat.h>
 
+#include "domains/release/toolchain_testing.h"
 #include "testsupport/e2e/e2e_support.h"
+#include "testsupport/release_origin.h"
 
 namespace vexamoor::e2e {
 namespace {
+
+// A checkout with one Query and nothing else.
+void query_checkout(const TempDir& dir) {
+    ::mkdir(dir.file("queries").c_str(), 0755);
+    write_file(dir.file("vexamoor.toml"), "[workspace]\ncontract = 2\n");
+    write_file(dir.file("queries/sales.sql"), "select 1\n");
+    write_file(dir.file("queries/sales.schema.json"),
+               R"({"schemaVersion":1,"query":"sales","parameters":[],"result":{"columns":[]}})");
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
 
 // A checkout with one App and one Function source.
 void checkout(const TempDir& dir) {
@@ -80,13 +96,76 @@ TEST(BuildE2E, OutputOverTheSourcesIsRefusedAndTheyStayIntact) {
     EXPECT_EQ(read_file(dir.file("apps/web/src/main.tsx")), "export {}\n");
     EXPECT_EQ(read_file(dir.file("functions/f/function.py")), "# source\n");
 
-    // Elsewhere the in-process engine needs the managed toolchain first.
+    // Elsewhere the in-process engine needs the managed toolchain first,
+    // which a build without a trusted key cannot have.
     RunOptions opts;
     opts.cwd = dir.path();
-    opts.env = scrubbed_environment();
+    opts.env = scrubbed_environment({"XDG_CACHE_HOME=" + dir.file("cache")});
     const Outcome o = run(vexamoor_path(), {"build", "--out", dir.file("dist")}, opts);
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("managed Build toolchain resolution is not configured"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("trusted release manifest key is not configured"), std::string::npos) << o.err;
+    EXPECT_FALSE(exists(dir.file("cache")));
+}
+
+// The in-process engine with the managed toolchain from a loopback origin:
+// offline without a cache is "not found" and creates nothing, online
+// acquires it, offline then builds from the cache alone, and a cache entry
+// that fails verification is "not found" offline and stays as it is.
+TEST(BuildE2E, ManagedToolchainOnlineThenOffline) {
+    const auto& releases = release::testutil::generated();
+    ASSERT_FALSE(releases.key_base64().empty());
+    testsupport::ReleaseOrigin origin(releases.root());
+    TempDir dir;
+    query_checkout(dir);
+    const std::string cache = dir.file("cache");
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env = scrubbed_environment({"VEXAMOOR_TEST_RELEASE_ORIGIN=" + origin.url("toolchain"),
+                                     "VEXAMOOR_TEST_RELEASE_KEY=" + releases.key_base64(),
+                                     "VEXAMOOR_TEST_RELEASE_CA_FILE=" + testsupport::ReleaseOrigin::ca().ca_file(),
+                                     "VEXAMOOR_TEST_TOOLCHAIN_VERSION=1.2.3", "XDG_CACHE_HOME=" + cache});
+    const std::string variant = binary_dir() + "/bin/vexamoor-release-test";
+
+    const Outcome missing = run(variant, {"build", "--offline"}, opts);
+    EXPECT_EQ(missing.status, 4) << missing.err;
+    EXPECT_NE(missing.err.find("no verified compatible managed Build toolchain is cached"), std::string::npos)
+        << missing.err;
+    EXPECT_FALSE(exists(cache));
+
+    const Outcome online = run(variant, {"build"}, opts);
+    EXPECT_EQ(online.status, 0) << online.err;
+    EXPECT_NE(online.out.find("\"status\": \"succeeded\""), std::string::npos) << online.out;
+    const size_t requests = origin.requests();
+
+    const Outcome offline = run(variant, {"build", "--offline", "--out", "dist"}, opts);
+    EXPECT_EQ(offline.status, 0) << offline.err;
+    EXPECT_EQ(offline.out, read_file(dir.file("dist/build-manifest.json")));
+    EXPECT_EQ(origin.requests(), requests);
+
+    const std::string entry = cache + "/vexamoor/build-toolchains/v1/cli-v1.2.3/linux-amd64";
+    ASSERT_EQ(::chmod(entry.c_str(), 0700), 0);
+    const Outcome broken = run(variant, {"build", "--offline"}, opts);
+    EXPECT_EQ(broken.status, 4) << broken.err;
+    EXPECT_NE(broken.err.find("the cached managed Build toolchain failed verification"), std::string::npos)
+        << broken.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    // The toolchain commands: the doctor finds the entry invalid, repair
+    // offline cannot help, repair online restores it.
+    const Outcome doctor = run(variant, {"toolchain", "doctor", "-o", "json"}, opts);
+    EXPECT_EQ(doctor.status, 1) << doctor.err;
+    EXPECT_NE(doctor.out.find("\"code\":\"toolchain_cache_invalid\""), std::string::npos) << doctor.out;
+    const Outcome offline_repair = run(variant, {"toolchain", "repair", "--offline"}, opts);
+    EXPECT_EQ(offline_repair.status, 1) << offline_repair.err;
+    EXPECT_NE(offline_repair.out.find("toolchain_offline"), std::string::npos) << offline_repair.out;
+    const Outcome repair = run(variant, {"toolchain", "repair", "-o", "json"}, opts);
+    EXPECT_EQ(repair.status, 0) << repair.err << repair.out;
+    EXPECT_NE(repair.out.find("\"selected\":true,\"repaired\":true"), std::string::npos) << repair.out;
+    const Outcome healthy = run(variant, {"toolchain", "doctor"}, opts);
+    EXPECT_EQ(healthy.status, 0) << healthy.out;
+    EXPECT_EQ(run(variant, {"build", "--offline"}, opts).status, 0);
 }
 
 // The engine program as the external engine: a Query-only checkout builds,
@@ -95,11 +174,7 @@ TEST(BuildE2E, OutputOverTheSourcesIsRefusedAndTheyStayIntact) {
 TEST(BuildE2E, TheEngineProgramAsTheExternalEngine) {
     const std::string engine = binary_dir() + "/bin/workspace-build";
     TempDir dir;
-    ::mkdir(dir.file("queries").c_str(), 0755);
-    write_file(dir.file("vexamoor.toml"), "[workspace]\ncontract = 2\n");
-    write_file(dir.file("queries/sales.sql"), "select 1\n");
-    write_file(dir.file("queries/sales.schema.json"),
-               R"({"schemaVersion":1,"query":"sales","parameters":[],"result":{"columns":[]}})");
+    query_checkout(dir);
     RunOptions opts;
     opts.cwd = dir.path();
     opts.env = scrubbed_environment({"VEXAMOOR_WORKSPACE_BUILD=" + engine});

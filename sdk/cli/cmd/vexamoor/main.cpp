@@ -19,7 +19,8 @@ namespace {
 
 #ifdef VX_RELEASE_TEST_VARIANT
 // The test variant (built with the tests, never installed) takes its release
-// origin, trusted key and an extra CA certificate file from the environment,
+// origin, trusted key, an extra CA certificate file and the version of the
+// managed Build toolchain from the environment,
 // so that tests can point it at a loopback origin with keys of their own.
 app::ReleaseSettings release_settings() {
     auto env = [](const char* name) {
@@ -28,7 +29,8 @@ app::ReleaseSettings release_settings() {
     };
     return app::ReleaseSettings{.origin = env("VEXAMOOR_TEST_RELEASE_ORIGIN"),
                                 .trusted_key = env("VEXAMOOR_TEST_RELEASE_KEY"),
-                                .extra_ca_file = env("VEXAMOOR_TEST_RELEASE_CA_FILE")};
+                                .extra_ca_file = env("VEXAMOOR_TEST_RELEASE_CA_FILE"),
+                                .toolchain_version = env("VEXAMOOR_TEST_TOOLCHAIN_VERSION")};
 }
 #else
 app::ReleaseSettings release_settings() { return app::BuiltInReleaseSettings(); }

@@ -54,6 +54,7 @@
 #include "domains/release/notice.h"
 #include "domains/release/release.h"
 #include "domains/release/runtime.h"
+#include "domains/release/buildtoolchain_resolver.h"
 #include "domains/report/report.h"
 #include "domains/role/role.h"
 #include "domains/runtimecredential/owner.h"
@@ -282,6 +283,31 @@ auth::Runtime runtime_facts(const command::Settings& settings, const errs::Error
 }
 
 // Everything the wiring makes; owned here and kept until the process exits.
+
+// The Build toolchain resolver as the build command's resolver and the doctor's inspector.
+class ManagedBuildToolchains final : public build::ToolchainResolver, public doctor::ToolchainInspector {
+public:
+    explicit ManagedBuildToolchains(release::BuildToolchainResolver& resolver) : resolver_(resolver) {}
+    errs::Result<release::BuildToolchainPlan> Plan() override { return resolver_.Plan(); }
+    errs::Result<release::BuildToolchain> Resolve(const ctx::Context& c,
+                                                  const release::BuildToolchainOptions& opts) override {
+        return resolver_.Resolve(c, opts);
+    }
+    doctor::BuildToolchainReport Doctor(const ctx::Context& c) override {
+        const release::BuildToolchainReport r = resolver_.Doctor(c);
+        return doctor::BuildToolchainReport{.CLIVersion = r.CLIVersion,
+                                            .OS = r.OS,
+                                            .Arch = r.Arch,
+                                            .State = r.State,
+                                            .Healthy = r.Healthy,
+                                            .DiagnosticCode = r.Diagnostic ? r.Diagnostic->Code : "",
+                                            .NextAction = r.NextAction};
+    }
+
+private:
+    release::BuildToolchainResolver& resolver_;
+};
+
 struct Parts {
     std::shared_ptr<redact::Registry> secrets = std::make_shared<redact::Registry>();
     filesystem::Locker locker{milliseconds(10)};
@@ -310,6 +336,10 @@ struct Parts {
     filesystem::PrivateFiles private_files;
     std::unique_ptr<httpclient::Client> runtime_http;
     std::unique_ptr<release::FunctionExecutionRuntimeResolver> function_runtime;
+    // The managed Build toolchain cache the build command resolves through.
+    std::unique_ptr<httpclient::Client> toolchain_http;
+    std::shared_ptr<release::BuildToolchainResolver> toolchain_resolver;
+    std::unique_ptr<ManagedBuildToolchains> toolchains;
     filesystem::BinaryInstaller installer;
     std::unique_ptr<filesystem::InstallationInspector> installation;
     std::unique_ptr<httpclient::Client> egress;
@@ -329,7 +359,8 @@ struct Parts {
 ReleaseSettings BuiltInReleaseSettings() {
     return ReleaseSettings{.origin = std::string(buildconfig::kReleaseOrigin),
                            .trusted_key = std::string(buildconfig::kTrustedReleaseKey),
-                           .extra_ca_file = ""};
+                           .extra_ca_file = "",
+                           .toolchain_version = ""};
 }
 
 std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, iox::Writer& output,
@@ -525,8 +556,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto scaffolding = std::make_shared<scaffold::Service>(*p->source_files, p->files, model_ports, *generation);
 
     // The build service: the in-process engine reads and writes through the
-    // files and runs its tools as child processes; no managed toolchain
-    // resolver yet, so only an external engine builds.
+    // files and runs its tools as child processes with the managed toolchain.
     workspacebuild::Ports engine_ports;
     engine_ports.fs = &p->files;
     engine_ports.tree = &p->files;
@@ -536,15 +566,33 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     engine_ports.finder = &p->process;
     engine_ports.environment = process_environment();
     engine_ports.model = model_ports;
-    auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports);
+    // The managed toolchain: the cache below the per-user cache directory (a
+    // missing one fails only toolchain operations), downloads within 600 s
+    // without redirects.
+    p->toolchain_http = httpclient::NewNoRedirect(std::chrono::seconds(600), release_client_options);
+    p->toolchain_resolver = std::make_shared<release::BuildToolchainResolver>(release::NewBuildToolchainResolver(
+        release::BuildToolchainPorts{.http = p->toolchain_http.get(),
+                                     .process = &p->process,
+                                     .locker = &p->locker,
+                                     .fs = &p->private_files,
+                                     .files = &p->files,
+                                     .tree = &p->files,
+                                     .opener = &p->files},
+        release::DefaultBuildToolchainConfig(environment, release_settings.origin, release_settings.trusted_key,
+                                             release_settings.toolchain_version.empty()
+                                                 ? identity.Version
+                                                 : release_settings.toolchain_version,
+                                             "linux", "amd64")
+            .first));
+    p->toolchains = std::make_unique<ManagedBuildToolchains>(*p->toolchain_resolver);
+    auto builds = std::make_shared<build::Service>(&p->process, process_environment(), engine_ports,
+                                                   std::vector<build::Option>{build::WithToolchainResolver(p->toolchains.get())});
 
     // The doctor: sessions and its Workspace selection resolved for
     // inspection only (also for its own Connection service), the git
     // service, the files and processes, the checkout fixed at start-up, and
-    // the release check where this build has one. The managed Build toolchain
-    // inspection does not exist yet: without it the toolchain probe reports
-    // that the toolchain needs attention ("error" inside a checkout, "warn"
-    // outside), and the override of VEXAMOOR_WORKSPACE_BUILD stays unverified.
+    // the release check where this build has one, and the managed Build
+    // toolchain's doctor for the toolchain probe.
     p->inspection = std::make_unique<InspectionAuth>(*p->auth);
     p->inspection_workspaces = std::make_shared<workspace::Service>(p->inspection.get(), p->gateway.get(), p->git.get(),
                                                                     p->profiles.get(), &p->files,
@@ -571,6 +619,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         d.Files = &p->files;
         d.PythonFiles = &p->files;
         d.Processes = &p->process;
+        d.Toolchains = p->toolchains.get();
         d.Version = identity;
         d.Scope.Root = runtime.WorkspaceRoot;
         d.Scope.Link = runtime.CheckoutLink;
@@ -616,6 +665,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.ask = std::move(ask_service);
     services.scaffolding = std::move(scaffolding);
     services.doctor = std::move(doctor_service);
+    services.toolchains = p->toolchain_resolver;
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));

@@ -56,6 +56,9 @@ class Service;
 namespace vexamoor::doctor {
 struct Service;
 }
+namespace vexamoor::release {
+class BuildToolchainResolver;
+}
 namespace vexamoor::execution {
 struct Service;
 }
@@ -176,6 +179,7 @@ struct Services {
     std::shared_ptr<ask::Service> ask;
     std::shared_ptr<scaffold::Service> scaffolding;
     std::shared_ptr<doctor::Service> doctor;
+    std::shared_ptr<release::BuildToolchainResolver> toolchains;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
     // presentation; the authentication service adds to it as it goes.
@@ -220,6 +224,10 @@ inline report::Service* bound_service(const Services& s, std::type_identity<repo
 }
 inline doctor::Service* bound_service(const Services& s, std::type_identity<doctor::Service>) {
     return s.doctor.get();
+}
+inline release::BuildToolchainResolver* bound_service(const Services& s,
+                                                      std::type_identity<release::BuildToolchainResolver>) {
+    return s.toolchains.get();
 }
 inline function::Service* bound_service(const Services& s, std::type_identity<function::Service>) {
     return s.functions.get();

@@ -350,11 +350,7 @@ constexpr Node kCompletionChildren[] = {
     {.name = "zsh", .help = "Print static Zsh completion; load after compinit.", .leaf = &kCompletionZsh},
     {.name = "fish", .help = "Print static Fish completion; source it in your shell.", .leaf = &kCompletionFish},
 };
-constexpr Flag kRepairFlags[] = {
-    {.name = "offline", .help = "Use only an already valid exact-version cache; never contact the package origin.",
-     .kind = K::kBool}};
-constexpr Leaf kToolchainDoctor{LeafId::kToolchainDoctor, "toolchainDoctorCommand"};
-constexpr Leaf kToolchainRepair{LeafId::kToolchainRepair, "toolchainRepairCommand", {}, kRepairFlags};
+// The toolchain leaves are defined in toolchain_commands.cpp.
 constexpr Node kToolchainChildren[] = {
     {.name = "doctor", .help = "Verify the exact managed Build toolchain cache without network access or disk mutation.",
      .leaf = &kToolchainDoctor},

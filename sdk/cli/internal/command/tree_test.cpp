@@ -268,7 +268,6 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
         "rootCommand", "devCommand",
-        "toolchainDoctorCommand", "toolchainRepairCommand",
     };
     std::set<std::string_view> got;
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));

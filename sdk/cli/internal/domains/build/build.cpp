@@ -108,8 +108,24 @@ errs::Result<int> Service::Run(const ctx::Context& c, const Request& req, iox::W
     if (!req.Out.empty() && fs_) VX_RETURN_IF_ERROR(wb::refuseSourceOutput(*fs_, req.Root, req.Out));
     if (!toolchains_) return errs::make("managed Build toolchain resolution is not configured");
 
-    VX_ASSIGN_OR_RETURN(const release::BuildToolchainPlan plan, toolchains_->Plan());
-    VX_RETURN_IF_ERROR(renderToolchainPlan(err, plan));
+    // Offline, a cache that is missing or fails verification is "not found",
+    // whether the plan's inspection or the resolution finds it.
+    const auto failure = [&req](const errs::Error& e) -> errs::Error {
+        if (req.Offline && errs::is(e, release::ErrBuildToolchainNotCached())) {
+            return clierr::NewPublic(clierr::kNotFound,
+                                     "no verified compatible managed Build toolchain is cached; rerun `vexamoor "
+                                     "build` without --offline to acquire it");
+        }
+        if (req.Offline && errs::is(e, release::ErrBuildToolchainCacheVerification())) {
+            return clierr::NewPublic(clierr::kNotFound,
+                                     "the cached managed Build toolchain failed verification; run `vexamoor toolchain "
+                                     "doctor`, then `vexamoor toolchain repair`; offline mode left the cache unchanged");
+        }
+        return e;
+    };
+    auto plan = toolchains_->Plan();
+    if (!plan.ok()) return failure(plan.error());
+    VX_RETURN_IF_ERROR(renderToolchainPlan(err, *plan));
     release::BuildToolchainOptions opts;
     opts.Offline = req.Offline;
     if (!req.Offline) {
@@ -118,19 +134,7 @@ errs::Result<int> Service::Run(const ctx::Context& c, const Request& req, iox::W
         };
     }
     auto toolchain = toolchains_->Resolve(c, opts);
-    if (!toolchain.ok()) {
-        if (req.Offline && errs::is(toolchain.error(), release::ErrBuildToolchainNotCached())) {
-            return clierr::NewPublic(clierr::kNotFound,
-                                     "no verified compatible managed Build toolchain is cached; rerun `vexamoor "
-                                     "build` without --offline to acquire it");
-        }
-        if (req.Offline && errs::is(toolchain.error(), release::ErrBuildToolchainCacheVerification())) {
-            return clierr::NewPublic(clierr::kNotFound,
-                                     "the cached managed Build toolchain failed verification; run `vexamoor toolchain "
-                                     "doctor`, then `vexamoor toolchain repair`; offline mode left the cache unchanged");
-        }
-        return toolchain.error();
-    }
+    if (!toolchain.ok()) return failure(toolchain.error());
 
     wb::ExecRunner runner(*process_, *finder_, wb::prependPath(withoutPlatformCredentials(environment_), toolchain->PathEntries()), {});
     wb::Request engine_req;

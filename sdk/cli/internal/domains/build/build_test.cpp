@@ -22,7 +22,8 @@ public:
                                      {{"node", "22.1.0"}, {"pnpm", "10.27.0"}},
                                      {{"manifest", "https://dl/m.json", 4096}, {"bundle", "https://dl/b.tar", 99}}};
     errs::Error resolve_error;
-    release::BuildToolchain toolchain{"/tc/node/bin/node", "/tc/node/bin/pnpm", "/tc/py/bin/python3", "/tc/uv/uv", {}};
+    release::BuildToolchain toolchain{"/tc", "1.2.3", "linux", "amd64", "/tc/node/bin/node", "/tc/node/bin/pnpm",
+                                       "/tc/py/bin/python3", "/tc/uv/uv", {}};
     std::vector<std::string> calls;
 
     errs::Result<release::BuildToolchainPlan> Plan() override {

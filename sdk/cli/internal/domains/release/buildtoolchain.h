@@ -60,6 +60,10 @@ struct BuildToolchainOptions {
 };
 
 struct BuildToolchain {
+    std::string Root;  // the cache entry
+    std::string CLIVersion;
+    std::string OS;
+    std::string Arch;
     std::string Node;  // absolute paths of the cached executables
     std::string Pnpm;
     std::string Python;

@@ -7,40 +7,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/private_files.h"
+#include "domains/release/bench_tree_client.h"
 #include "domains/release/runtime.h"
 
-namespace {
-
-// Answers GET https://bench.invalid/<path> with the file <root>/<path>.
-class TreeClient final : public vexamoor::ports::HTTPClient {
-public:
-    explicit TreeClient(std::string root) : root_(std::move(root)) {}
-    vexamoor::errs::Result<vexamoor::ports::HTTPResponse> Do(const vexamoor::ctx::Context&,
-                                                             const vexamoor::ports::HTTPRequest& req) override {
-        const std::string prefix = "https://bench.invalid/";
-        std::ifstream in(root_ + "/" + req.URL.substr(prefix.size()), std::ios::binary);
-        vexamoor::ports::HTTPResponse r;
-        if (!in) {
-            r.StatusCode = 404;
-            return r;
-        }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.StatusCode = 200;
-        r.Body = ss.str();
-        return r;
-    }
-
-private:
-    std::string root_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vexamoor;
@@ -48,12 +20,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: runtime_cache_bench <release tree> <key> <cache root>\n");
         return 2;
     }
-    TreeClient http(argv[1]);
+    release::bench::TreeClient http(argv[1]);
     filesystem::Locker locker = filesystem::NewLocker(std::chrono::milliseconds(10));
     filesystem::PrivateFiles files;
     auto resolver = release::NewFunctionExecutionRuntimeResolver(
         &http, &locker, &files,
-        release::FunctionExecutionRuntimeConfig{.Origin = "https://bench.invalid/",
+        release::FunctionExecutionRuntimeConfig{.Origin = release::bench::kOrigin,
                                                 .TrustedManifestKey = argv[2],
                                                 .CacheRoot = argv[3],
                                                 .CurrentVersion = "1.2.3",

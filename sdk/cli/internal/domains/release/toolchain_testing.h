@@ -40,6 +40,9 @@ public:
         key_ = DecodeKey(key_base64_);
     }
     const std::string& key() const { return key_; }
+    const std::string& key_base64() const { return key_base64_; }
+    // The generator's output directory (the toolchain release is below "toolchain").
+    const std::string& root() const { return dir_.path(); }
     // A path below the toolchain part of the tree.
     std::string path(const std::string& rel) const { return dir_.path() + "/toolchain/" + rel; }
     std::string read(const std::string& rel) const { return filesystem::testutil::read_file(path(rel)); }
