@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "digest/sha256.h"
 #include "timeutil/time.h"
 #include "uuid/uuid.h"
 
@@ -12,14 +13,7 @@ namespace vexamoor::dev {
 std::string randomHex(size_t n) {
     std::vector<uint8_t> bytes(n);
     uuid::random_bytes(bytes.data(), bytes.size());
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (const uint8_t b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 0xf];
-    }
-    return out;
+    return digest::Sha256::to_hex(bytes.data(), bytes.size());
 }
 
 std::string localTimestamp() {
