@@ -264,9 +264,13 @@ errs::Status runManaged(const ctx::Context& c, const Service& service, const Opt
     std::thread loopTask([&service, running, loopOptions, tasks] { tasks->loopEnded(service.runLoop(running, loopOptions)); });
     // Whatever the platform sends after the reply is read and ignored; the
     // first failed read, the platform's close among them, ends the lease.
-    std::thread readerTask([socket, running, tasks] {
+    // The reads have a context of their own, ended only after the socket was
+    // closed here: a read that saw the caller's cancellation first would cut
+    // the connection before the close frame with its reason went out.
+    const ctx::Context reading = ctx::Context::background().with_cancel();
+    std::thread readerTask([socket, reading, tasks] {
         while (true) {
-            auto message = socket->Read(running);
+            auto message = socket->Read(reading);
             if (!message.ok()) {
                 tasks->readerEnded(message.error());
                 return;
@@ -274,10 +278,11 @@ errs::Status runManaged(const ctx::Context& c, const Service& service, const Opt
         }
     });
     // Closing the socket ends a pending read, so the reader is gone soon
-    // after the run's context ends; the loop is always waited for.
+    // after; the loop is always waited for.
     const auto stop = [&](const char* reason) {
         running.cancel();
         (void)socket->Close(kNormalClosure, reason);
+        reading.cancel();
         loopTask.join();
         readerTask.join();
     };

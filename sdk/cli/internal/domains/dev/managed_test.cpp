@@ -668,7 +668,7 @@ TEST(ManagedConnect, TheLaterVariableNamesTheLaunchFile) {
 }
 
 // How the stand-in loop ends.
-enum class LoopEnd { WhenCancelled, FailsAtOnce, ReturnsAtOnce };
+enum class LoopEnd { WhenCancelled, SlowlyWhenCancelled, FailsAtOnce, ReturnsAtOnce };
 
 struct LoopProbe {
     std::mutex mu;
@@ -692,6 +692,10 @@ TEST(ManagedRun, HoldsTheLoopToTheRegistration) {
         const char* closeReason;  // what the platform received; null: not checked
     } cases[] = {
         {"Ctrl-C", Answer::Registered, LoopEnd::WhenCancelled, true, "", 0, true, "managed_dev_stopped"},
+        // Stopping children takes a while: the close with its reason still
+        // goes out before the connection ends.
+        {"Ctrl-C with a slow stop", Answer::Registered, LoopEnd::SlowlyWhenCancelled, true, "", 0, true,
+         "managed_dev_stopped"},
         {"lease lost", Answer::RegisteredLost, LoopEnd::WhenCancelled, false,
          "managed Studio registration connection was lost", 6, true, nullptr},
         {"the loop fails", Answer::Registered, LoopEnd::FailsAtOnce, false, "the Workspace contract failed to resolve",
@@ -727,9 +731,11 @@ TEST(ManagedRun, HoldsTheLoopToTheRegistration) {
                 case LoopEnd::ReturnsAtOnce:
                     return {};
                 case LoopEnd::WhenCancelled:
+                case LoopEnd::SlowlyWhenCancelled:
                     break;
             }
             while (!lc.done()) lc.sleep_for(10ms);
+            if (c.loopEnd == LoopEnd::SlowlyWhenCancelled) std::this_thread::sleep_for(150ms);
             std::lock_guard lk(probe.mu);
             probe.sawCancel = true;
             return {};
@@ -761,7 +767,9 @@ TEST(ManagedRun, HoldsTheLoopToTheRegistration) {
                 EXPECT_TRUE(probe.options.Managed);
                 EXPECT_FALSE(probe.options.OpenBrowser);
             }
-            if (c.loopEnd == LoopEnd::WhenCancelled && c.loopRuns) { EXPECT_TRUE(probe.sawCancel); }
+            if (c.loopEnd != LoopEnd::FailsAtOnce && c.loopEnd != LoopEnd::ReturnsAtOnce && c.loopRuns) {
+                EXPECT_TRUE(probe.sawCancel);
+            }
         }
         ASSERT_TRUE(platform.seen.waitEnded());
         if (c.closeReason) {
