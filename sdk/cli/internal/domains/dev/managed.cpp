@@ -183,7 +183,8 @@ errs::Result<managedConnection> managedRuntime::connect(const ctx::Context& c,
                                                         const std::vector<std::string>& environment) const {
     const std::string path = environmentValue(environment, kManagedLaunchFileVar);
     if (path.empty()) {
-        return ports::NewFailure(clierr::kFailure, std::string(kManagedLaunchFileVar) + " is required for managed Studio");
+        return ports::NewFailure(clierr::kFailure,
+                                 std::string(kManagedLaunchFileVar) + " is required for managed Studio");
     }
     VX_ASSIGN_OR_RETURN(managedLaunch launch, readLaunch(path));
     auto url = managedRegistrationURL(launch.RegistrationURL);
@@ -261,7 +262,8 @@ errs::Status runManaged(const ctx::Context& c, const Service& service, const Opt
     Options loopOptions = options;
     loopOptions.Managed = true;
     loopOptions.OpenBrowser = false;
-    std::thread loopTask([&service, running, loopOptions, tasks] { tasks->loopEnded(service.runLoop(running, loopOptions)); });
+    std::thread loopTask(
+        [&service, running, loopOptions, tasks] { tasks->loopEnded(service.runLoop(running, loopOptions)); });
     // Whatever the platform sends after the reply is read and ignored; the
     // first failed read, the platform's close among them, ends the lease.
     // The reads have a context of their own, ended only after the socket was

@@ -106,14 +106,17 @@ TEST(ManagedEnvironment, TheLastEntryOfTheNameWins) {
     } cases[] = {
         {"absent", {"PATH=/bin", "HOME=/home/x"}, ""},
         {"once", {"VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE=/run/a.json"}, "/run/a.json"},
-        {"twice", {"VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE=/run/a.json", "X=1", "VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE=/run/b.json"},
+        {"twice",
+         {"VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE=/run/a.json", "X=1", "VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE=/run/b.json"},
          "/run/b.json"},
         {"a longer name is another variable",
          {"VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE=/run/a.json", "VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE_OLD=/run/old.json"},
          "/run/a.json"},
         {"an entry without = names nothing", {"VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE"}, ""},
         {"the value keeps its own =", {"VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE=/run/a=b.json"}, "/run/a=b.json"},
-        {"set empty last", {"VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE=/run/a.json", "VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE="}, ""},
+        {"set empty last",
+         {"VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE=/run/a.json", "VEXAMOOR_MANAGED_STUDIO_LAUNCH_FILE="},
+         ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(environmentValue(c.environment, kManagedLaunchFileVar), c.want) << c.name;
@@ -364,10 +367,12 @@ TEST(ManagedLaunch, ClosesTheFileOnEveryWayOut) {
         const char* want;  // null: read
     } cases[] = {
         {"read", {regular(int64_t(valid.size())), valid, false}, nullptr},
-        {"details unavailable", {std::nullopt, valid, false}, "managed Studio launch file is not a bounded regular file"},
+        {"details unavailable", {std::nullopt, valid, false},
+         "managed Studio launch file is not a bounded regular file"},
         {"a read error", {regular(int64_t(valid.size())), valid, true}, "read managed Studio launch file"},
         // The file grew after its size was read: the read stops one byte past the limit.
-        {"grew past the limit", {regular(10), valid + std::string(70000, ' '), false}, "read managed Studio launch file"},
+        {"grew past the limit", {regular(10), valid + std::string(70000, ' '), false},
+         "read managed Studio launch file"},
         {"invalid", {regular(2), "{}", false}, "managed Studio launch file is invalid"},
     };
     for (const auto& c : cases) {
@@ -541,7 +546,8 @@ struct ManagedCheckout {
 
 constexpr const char* kExpectedHandshake =
     R"({"protocol_version":1,"tenant_id":"0b5c2f4e-8d1a-4c3b-9e7f-1a2b3c4d5e6f",)"
-    R"("workspace_id":"1c6d3a5f-9e2b-4d4c-8f80-2b3c4d5e6f70","sandbox_session_id":"2d7e4b60-af3c-4e5d-9091-3c4d5e6f7081",)"
+    R"("workspace_id":"1c6d3a5f-9e2b-4d4c-8f80-2b3c4d5e6f70",)"
+    R"("sandbox_session_id":"2d7e4b60-af3c-4e5d-9091-3c4d5e6f7081",)"
     R"("allocation_generation":3,"session_incarnation":2,"create_attempt_id":"3e8f5c71-b04d-4f6e-a1a2-4d5e6f708192",)"
     R"("process_class":"vexamoor_dev_managed"})";
 
