@@ -45,6 +45,7 @@
 #include "domains/ask/ask.h"
 #include "domains/lake/lake.h"
 #include "domains/credential/credential.h"
+#include "domains/dev/service.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "domains/publication/publication.h"
 #include "domains/secret/secret.h"
@@ -353,6 +354,12 @@ struct Parts {
     std::unique_ptr<doctor::ConnectionInspectorOf> doctor_connection_inspector;
     std::unique_ptr<doctor::ReleaseCheckerOf> doctor_releases;
 };
+
+// The dev service's managed runtime: the plain operating-system file opener
+// reads the launch file and the WebSocket adapter dials the registration.
+[[maybe_unused]] dev::ServiceOption withManagedRuntime(Parts& p) {
+    return dev::WithManagedRuntime(&p.files, &p.websocket);
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "domains/dev/discovery.h"
 #include "domains/dev/lifecycle.h"
 #include "domains/dev/loop.h"
+#include "domains/dev/managed.h"
 #include "domains/dev/reconcile.h"
 #include "domains/dev/session.h"
 #include "ports/failure.h"
@@ -56,8 +57,7 @@ ServiceOption WithManagedRuntime(ports::FileOpener* files, ports::WebSocketDiale
 errs::Status Service::Run(const ctx::Context& c, Options options) const {
     if (options.Managed) {
         options.OpenBrowser = false;
-        if (!runManaged) return ports::NewPublicFailure(9, "managed dev mode is not available in this build");
-        return runManaged(c, *this, options);
+        return runManaged ? runManaged(c, *this, options) : dev::runManaged(c, *this, options);
     }
     options.Managed = false;
     return runLoop(c, options);

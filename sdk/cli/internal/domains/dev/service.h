@@ -80,11 +80,22 @@ public:
 using release::FunctionExecutionRuntime;
 using release::FunctionExecutionRuntimeProvider;
 
+struct managedLaunch;
+struct managedConnection;
+
 // What managed mode needs: the launch file's opener and the WebSocket dialer.
 struct managedRuntime {
     ports::FileOpener* files = nullptr;
     ports::WebSocketDialer* dialer = nullptr;
+    // Bounds the dial, the handshake and the wait for the reply together;
+    // zero or less means 15 seconds.
     std::chrono::milliseconds handshakeTimeout{15000};
+
+    // Reads the launch file named in the environment and registers; gives the
+    // open registration (managed.h).
+    errs::Result<managedConnection> connect(const ctx::Context& c, const std::vector<std::string>& environment) const;
+    // Reads and checks the launch file at path.
+    errs::Result<managedLaunch> readLaunch(const std::string& path) const;
 };
 
 class Service;
@@ -122,6 +133,7 @@ public:
     // Resolves the Workspace Model at a root with default options.
     std::function<errs::Result<workspacemodel::Model>(const ctx::Context&, const std::string& root)> resolveModel;
     LoopRunner runPrepared;
+    // None: managed mode registers through the managed runtime (managed.h).
     ManagedRunner runManaged;
 
     // Managed mode with the browser option cleared, else the local loop with
