@@ -462,6 +462,41 @@ TEST_F(BuildToolchainDoctorTest, EveryCodeFromAFixtureCache) {
     EXPECT_EQ(origin_.requests(), requests);
 }
 
+// The materialized tree judged against sources read from the cache: the
+// digest each source was read with stands for its bytes only against the
+// same signed identity, and sources known by their bytes alone are hashed.
+TEST_F(BuildToolchainDoctorTest, MaterializedTreeAgainstItsSources) {
+    Rig rig(origin(), cache());
+    const buildToolchainManifestTarget target = generated().linux_amd64();
+    auto read = readCachedBuildToolchainSources(rig.private_files, entry(), target);
+    ASSERT_TRUE(read.ok()) << text_of(read);
+    struct Case {
+        std::string name;
+        std::function<void(componentSources&, buildToolchainManifestTarget&)> change;
+        std::string want;
+    } cases[] = {
+        {"as read", [](auto&, auto&) {}, ""},
+        {"another signed digest",
+         [](auto&, auto& t) { t.Components[1].SHA256 = std::string(64, '0'); },
+         "component pnpm differs from its signed identity"},
+        {"bytes alone", [](auto& s, auto&) { s.digests.clear(); }, ""},
+        {"bytes alone, changed",
+         [](auto& s, auto&) {
+             s.digests.clear();
+             s["pnpm"].back() ^= 1;
+         },
+         "component pnpm differs from its signed identity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        componentSources sources = *read;
+        buildToolchainManifestTarget t = target;
+        c.change(sources, t);
+        ASSERT_EQ(t.Components[1].Name, "pnpm");
+        EXPECT_EQ(text_of(rig.resolver.validateMaterialized(ctx::Context::background(), entry(), sources, t)), c.want);
+    }
+}
+
 // A manifest of another release in this release's place: incompatible, with
 // the manifest digest known and no bundle digest.
 TEST_F(BuildToolchainDoctorTest, ManifestOfAnotherRelease) {
