@@ -168,6 +168,65 @@ TEST(BuildE2E, ManagedToolchainOnlineThenOffline) {
     EXPECT_EQ(run(variant, {"build", "--offline"}, opts).status, 0);
 }
 
+// A checkout with one Function and its frozen, dependency-free environment.
+void function_checkout(const TempDir& dir) {
+    ::mkdir(dir.file("functions").c_str(), 0755);
+    ::mkdir(dir.file("functions/prices").c_str(), 0755);
+    write_file(dir.file("vexamoor.toml"), "[workspace]\ncontract = 2\n");
+    write_file(dir.file("pyproject.toml"),
+               "[project]\nname = \"ws\"\nversion = \"0.1.0\"\nrequires-python = \">=3.12\"\n");
+    write_file(dir.file("uv.lock"), "version = 1\nrevision = 2\nrequires-python = \">=3.12\"\n\n[[package]]\n"
+                                    "name = \"ws\"\nversion = \"0.1.0\"\nsource = { virtual = \".\" }\n");
+    write_file(dir.file("functions/prices/function.py"),
+               "import vexamoor\n\nfn = vexamoor.function(id=\"aaaaaaaa-0000-4000-8000-000000000001\", "
+               "name=\"Prices\")\n\n\n@fn.get(\"/prices\")\ndef prices() -> list[int]:\n    return []\n");
+    // What the fixture schema runtime answers for this Function.
+    write_file(dir.file("functions/prices/openapi.fixture.json"),
+               R"({"openapi":"3.1.0","info":{"title":"prices","version":"1"},"paths":{"/prices":{}}})");
+}
+
+// A Function checkout through the same managed toolchain: the toolchain's
+// Python reads the declaration, its uv lays out the environment and its
+// Function schema runtime writes the schema; online, then offline from the
+// cache alone with the same manifest.
+TEST(BuildE2E, FunctionCheckoutThroughTheManagedToolchain) {
+    const auto& releases = release::testutil::generated();
+    ASSERT_FALSE(releases.key_base64().empty());
+    testsupport::ReleaseOrigin origin(releases.root());
+    TempDir dir;
+    function_checkout(dir);
+    TempDir home;  // the Function schema runtime must lie outside the Workspace
+    const std::string cache = home.file("cache");
+    RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env = scrubbed_environment({"VEXAMOOR_TEST_RELEASE_ORIGIN=" + origin.url("toolchain"),
+                                     "VEXAMOOR_TEST_RELEASE_KEY=" + releases.key_base64(),
+                                     "VEXAMOOR_TEST_RELEASE_CA_FILE=" + testsupport::ReleaseOrigin::ca().ca_file(),
+                                     "VEXAMOOR_TEST_TOOLCHAIN_VERSION=1.2.3", "XDG_CACHE_HOME=" + cache});
+    const std::string variant = binary_dir() + "/bin/vexamoor-release-test";
+
+    const Outcome online = run(variant, {"build", "--out", "online"}, opts);
+    ASSERT_EQ(online.status, 0) << online.err << online.out;
+    EXPECT_NE(online.out.find("\"status\": \"succeeded\""), std::string::npos) << online.out;
+    EXPECT_NE(online.err.find("Managed Build toolchain: CLI 1.2.3 for linux/amd64"), std::string::npos) << online.err;
+    const std::string schema = read_file(dir.file("online/functions/aaaaaaaa-0000-4000-8000-000000000001/openapi.json"));
+    EXPECT_NE(schema.find("\"/prices\""), std::string::npos) << schema;
+    EXPECT_TRUE(exists(dir.file(".venv/lib/python3.12/site-packages")));
+    const size_t requests = origin.requests();
+
+    const Outcome offline = run(variant, {"build", "--offline", "--out", "offline"}, opts);
+    ASSERT_EQ(offline.status, 0) << offline.err << offline.out;
+    EXPECT_EQ(origin.requests(), requests);
+    EXPECT_EQ(offline.out, read_file(dir.file("offline/build-manifest.json")));
+    EXPECT_EQ(read_file(dir.file("offline/functions/aaaaaaaa-0000-4000-8000-000000000001/openapi.json")), schema);
+    // The same sources through the same toolchain: the same manifest, but for its output location.
+    std::string manifest = online.out;
+    for (size_t at; (at = manifest.find(dir.file("online"))) != std::string::npos;) {
+        manifest.replace(at, dir.file("online").size(), dir.file("offline"));
+    }
+    EXPECT_EQ(offline.out, manifest);
+}
+
 // The engine program as the external engine: a Query-only checkout builds,
 // a checkout whose App has no committed client fails with the generate hint,
 // an output over the sources is refused (status 2), a bad command line is a usage error.

@@ -84,9 +84,9 @@ class Tar:
     def dir(self, name, mode=0o755):
         return self.add(name, mode=mode, kind=tarfile.DIRTYPE)
 
-    def gz(self):
+    def gz(self, level=6):
         self.tar.close()
-        return gzip.compress(self.buf.getvalue(), compresslevel=6, mtime=0)
+        return gzip.compress(self.buf.getvalue(), compresslevel=level, mtime=0)
 
 
 def script(line):
@@ -105,18 +105,36 @@ def node_archive():
             .gz())
 
 
+def python_script():
+    """Answers "--version" with the pinned line; anything else (the Function
+    declaration extractor of a build) goes to the CPython 3.12 named by
+    VEXAMOOR_WORKSPACE_MODEL_PYTHON when this tree is generated, which the
+    script names by its absolute path (the extractor's children inherit no
+    environment)."""
+    real = os.environ.get("VEXAMOOR_WORKSPACE_MODEL_PYTHON", "")
+    other = ("exec '%s' \"$@\"\n" % real if real and "'" not in real else
+             "echo 'fixture python: no CPython 3.12 was named when this toolchain was generated' >&2\nexit 70\n")
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'Python 3.12.12'; exit 0; fi\n" + other
+
+
 def python_archive():
     return (Tar().dir("python/").dir("python/bin/")
-            .add("python/bin/python3.12", script("Python 3.12.12"), 0o755)
+            .add("python/bin/python3.12", python_script(), 0o755)
             .add("python/bin/python3", kind=tarfile.SYMTYPE, link="python3.12")
             .add("python/lib/python3.12/os.py", "# os\n")
             .gz())
 
 
+# "uv sync" lays out the Workspace's empty environment, as a real sync of a
+# Workspace without Python dependencies would.
+UV_SCRIPT = ("#!/bin/sh\nif [ \"$1\" = sync ]; then mkdir -p .venv/lib/python3.12/site-packages; exit; fi\n"
+             "echo '%s'\n" % UV_LINE)
+
+
 def uv_archive():
     r = "uv-x86_64-unknown-linux-gnu/"
     return (Tar().dir(r)
-            .add(r + "uv", script(UV_LINE), 0o755)
+            .add(r + "uv", UV_SCRIPT, 0o755)
             .add(r + "uvx", script(UV_LINE.replace("uv", "uvx", 1)), 0o755)
             .gz())
 
@@ -218,11 +236,11 @@ def component(name, data, os_name, arch):
     }
 
 
-def bundle(entries):
+def bundle(entries, level=6):
     t = Tar()
     for name, data in entries:
         t.add(name, data, 0o644)
-    return t.gz()
+    return t.gz(level)
 
 
 def bundle_entries(sources, schema_runtime, wheelhouse_bytes):
@@ -405,20 +423,17 @@ def hostile_wheelhouses(out):
     return index
 
 
-def publish_toolchain(out, key, sign, work):
-    """Writes the toolchain release and its hostile archives under out/toolchain."""
-    out = os.path.join(out, "toolchain")
-    rt_work = tempfile.mkdtemp(dir=work)
-    sources = {"node": node_archive(), "pnpm": script("10.27.0").encode(), "python": python_archive(),
-               "uv": uv_archive()}
-    schema_runtime, ids = schema_runtime_archive(rt_work)
-    wheelhouse_bytes, wheelhouse_manifest_bytes = wheelhouse()
+def publish_signed(out, key, sign, work, sources, schema_runtime, ids, wheelhouse_pair, level=6):
+    """Writes the signed four-target manifest and the four bundles under out;
+    only linux/amd64 carries sources, the Function schema runtime archive
+    (with its identities ids) and the wheelhouse (bytes, manifest bytes)."""
+    wheelhouse_bytes, wheelhouse_manifest_bytes = wheelhouse_pair
     targets = []
     provenance = {"path": PREFIX + PRODUCT + "_" + VERSION + ".provenance.json", "sha256": fake("provenance")}
     for os_name, arch in TARGETS:
         ours = (os_name, arch) == ("linux", "amd64")
         if ours:
-            data = bundle(bundle_entries(sources, schema_runtime, wheelhouse_bytes))
+            data = bundle(bundle_entries(sources, schema_runtime, wheelhouse_bytes), level)
         else:
             data = bundle([("NOTICE", b"notice for %s/%s\n" % (os_name.encode(), arch.encode()))])
         bundle_name = "%s_%s_%s_%s.tar.gz" % (PRODUCT, VERSION, os_name, arch)
@@ -458,6 +473,17 @@ def publish_toolchain(out, key, sign, work):
     name = PREFIX + PRODUCT + "_" + VERSION + ".manifest.json"
     write(os.path.join(out, name), body)
     write(os.path.join(out, name + ".sig"), sign(key, body, work))
+
+
+def publish_toolchain(out, key, sign, work):
+    """Writes the toolchain release and its hostile archives under out/toolchain."""
+    out = os.path.join(out, "toolchain")
+    rt_work = tempfile.mkdtemp(dir=work)
+    sources = {"node": node_archive(), "pnpm": script("10.27.0").encode(), "python": python_archive(),
+               "uv": uv_archive()}
+    schema_runtime, ids = schema_runtime_archive(rt_work)
+    wheelhouse_bytes, wheelhouse_manifest_bytes = wheelhouse()
+    publish_signed(out, key, sign, work, sources, schema_runtime, ids, (wheelhouse_bytes, wheelhouse_manifest_bytes))
     for n, data in sources.items():
         write(os.path.join(out, "sources", SOURCE_NAMES[n]), data)
     write(os.path.join(out, "sources", "function-schema-runtime.tar.gz"), schema_runtime)

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ports/http.h"
@@ -18,16 +17,18 @@ public:
     explicit TreeClient(std::string root) : root_(std::move(root)) {}
     errs::Result<ports::HTTPResponse> Do(const ctx::Context&, const ports::HTTPRequest& req) override {
         ++requests;
-        std::ifstream in(root_ + "/" + req.URL.substr(std::string(kOrigin).size()), std::ios::binary);
+        std::ifstream in(root_ + "/" + req.URL.substr(std::string(kOrigin).size()), std::ios::binary | std::ios::ate);
         ports::HTTPResponse r;
         if (!in) {
             r.StatusCode = 404;
             return r;
         }
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.StatusCode = 200;
-        r.Body = ss.str();
+        // Read once into a body of the file's size: the peak memory of an
+        // acquisition is then the body and what is made of it, not copies.
+        r.Body.resize(size_t(in.tellg()));
+        in.seekg(0);
+        in.read(r.Body.data(), std::streamsize(r.Body.size()));
+        r.StatusCode = in ? 200 : 500;
         return r;
     }
     int requests = 0;

@@ -241,8 +241,9 @@ errs::Result<BuildToolchain> BuildToolchainResolver::validateMaterialized(
     BuildToolchain toolchain;
     for (const auto& comp : target.Components) {
         auto bytes = sources.find(comp.Name);
+        const auto known = sources.digests.find(comp.Name);
         if (bytes == sources.end() || int64_t(bytes->second.size()) != comp.Size ||
-            digestHex(bytes->second) != comp.SHA256) {
+            (known != sources.digests.end() ? known->second : digestHex(bytes->second)) != comp.SHA256) {
             return errs::make("component " + comp.Name + " differs from its signed identity");
         }
         const std::string dir = paths::join(paths::join(root, "runtime"), comp.Name);

@@ -1,12 +1,18 @@
 // The Build toolchain cache against a release origin over TLS on 127.0.0.1
 // serving the signed toolchain the release generator publishes, through the
 // real HTTP client, locker, process runner and file adapters.
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -29,9 +35,21 @@ using testutil::generated;
 
 const std::string kEntry = "v1/cli-v1.2.3/linux-amd64";
 
+// The trusted key and the CA file of the origin: the published ones, or
+// those a child process was given.
+std::string& child_key() {
+    static std::string key;
+    return key;
+}
+std::string& child_ca() {
+    static std::string ca;
+    return ca;
+}
+std::string trusted_key() { return child_key().empty() ? generated().key_base64() : child_key(); }
+std::string ca_file() { return child_ca().empty() ? testsupport::ReleaseOrigin::ca().ca_file() : child_ca(); }
+
 struct Rig {
-    std::unique_ptr<httpclient::Client> http =
-        httpclient::NewNoRedirect(20s, {httpclient::WithCAFile(testsupport::ReleaseOrigin::ca().ca_file())});
+    std::unique_ptr<httpclient::Client> http = httpclient::NewNoRedirect(20s, {httpclient::WithCAFile(ca_file())});
     filesystem::Locker locker = filesystem::NewLocker(10ms);
     filesystem::PrivateFiles private_files;
     filesystem::OS files;
@@ -42,7 +60,7 @@ struct Rig {
                                        const std::function<void(BuildToolchainConfig&)>& change) {
         BuildToolchainConfig c;
         c.Origin = origin;
-        c.TrustedManifestKey = generated().key_base64();
+        c.TrustedManifestKey = trusted_key();
         c.CacheRoot = cache;
         c.CurrentVersion = "1.2.3";
         c.OS = "linux";
@@ -51,12 +69,13 @@ struct Rig {
         return c;
     }
     Rig(const std::string& origin, const std::string& cache,
-        const std::function<void(BuildToolchainConfig&)>& change = nullptr, ports::ProcessRunner* runner = nullptr)
+        const std::function<void(BuildToolchainConfig&)>& change = nullptr, ports::ProcessRunner* runner = nullptr,
+        ports::PrivateFiles* fs = nullptr)
         : resolver(NewBuildToolchainResolver(
               BuildToolchainPorts{.http = http.get(),
                                   .process = runner ? runner : &processes,
                                   .locker = &locker,
-                                  .fs = &private_files,
+                                  .fs = fs ? fs : &private_files,
                                   .files = &files,
                                   .tree = &files,
                                   .opener = &files},
@@ -443,6 +462,41 @@ TEST_F(BuildToolchainDoctorTest, EveryCodeFromAFixtureCache) {
     EXPECT_EQ(origin_.requests(), requests);
 }
 
+// The materialized tree judged against sources read from the cache: the
+// digest each source was read with stands for its bytes only against the
+// same signed identity, and sources known by their bytes alone are hashed.
+TEST_F(BuildToolchainDoctorTest, MaterializedTreeAgainstItsSources) {
+    Rig rig(origin(), cache());
+    const buildToolchainManifestTarget target = generated().linux_amd64();
+    auto read = readCachedBuildToolchainSources(rig.private_files, entry(), target);
+    ASSERT_TRUE(read.ok()) << text_of(read);
+    struct Case {
+        std::string name;
+        std::function<void(componentSources&, buildToolchainManifestTarget&)> change;
+        std::string want;
+    } cases[] = {
+        {"as read", [](auto&, auto&) {}, ""},
+        {"another signed digest",
+         [](auto&, auto& t) { t.Components[1].SHA256 = std::string(64, '0'); },
+         "component pnpm differs from its signed identity"},
+        {"bytes alone", [](auto& s, auto&) { s.digests.clear(); }, ""},
+        {"bytes alone, changed",
+         [](auto& s, auto&) {
+             s.digests.clear();
+             s["pnpm"].back() ^= 1;
+         },
+         "component pnpm differs from its signed identity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        componentSources sources = *read;
+        buildToolchainManifestTarget t = target;
+        c.change(sources, t);
+        ASSERT_EQ(t.Components[1].Name, "pnpm");
+        EXPECT_EQ(text_of(rig.resolver.validateMaterialized(ctx::Context::background(), entry(), sources, t)), c.want);
+    }
+}
+
 // A manifest of another release in this release's place: incompatible, with
 // the manifest digest known and no bundle digest.
 TEST_F(BuildToolchainDoctorTest, ManifestOfAnotherRelease) {
@@ -507,6 +561,136 @@ private:
     filesystem::PrivateFiles fs_;
     std::string from_, to_, chmod_;
 };
+
+// Other processes are this test program run again for BuildToolchainChild.Run
+// (a fresh process: a fork of this threaded one could inherit a held lock or
+// a half-used heap), configured through its environment. As root the child
+// runs as the unprivileged user over a cache that user owns, so that the
+// modes of the cache are enforced on it as they are on any user.
+struct ChildSpec {
+    std::string origin, cache;
+    std::string ops;  // comma-separated: online, offline, repair
+    // The kill point, as KillingFiles takes it.
+    std::string kill_from, kill_to, kill_chmod;
+};
+
+ChildSpec child(std::string origin, std::string cache, std::string ops, std::string kill_from = "",
+                std::string kill_to = "", std::string kill_chmod = "") {
+    return {std::move(origin), std::move(cache), std::move(ops), std::move(kill_from), std::move(kill_to),
+            std::move(kill_chmod)};
+}
+
+struct ChildResult {
+    int status = 0;
+    std::string out;
+    bool killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+    // The child's outcome lines, one per operation.
+    std::string outcomes() const {
+        std::string lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("child ", 0) == 0) lines += line.substr(6) + "\n";
+        }
+        return lines;
+    }
+};
+
+// Whether children can run without privileges over file modes: as root, as
+// the unprivileged identity; as anyone else, as themselves.
+bool can_run_unprivileged() { return ::geteuid() != 0 || ::getpwnam("nobody") != nullptr; }
+
+// A copy of the origin's CA file that every user can read.
+std::string readable_ca() {
+    static fst::TempDir dir;
+    static const std::string path = [] {
+        ::chmod(dir.path().c_str(), 0755);
+        fst::write_file(dir / "ca.pem", fst::read_file(ca_file()), 0644);
+        return dir / "ca.pem";
+    }();
+    return path;
+}
+
+// Hands the cache (and the directory above it) to the identity children run as.
+void give_cache_to_children(const std::string& scratch) { fst::give_to_unprivileged(scratch); }
+
+ChildResult run_child(const ChildSpec& spec) {
+    // Everything the child needs is prepared here: between fork and exec it
+    // only redirects, drops privileges and execs.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("VX_TC_CHILD_OPS=" + spec.ops);
+    env.push_back("VX_TC_CHILD_ORIGIN=" + spec.origin);
+    env.push_back("VX_TC_CHILD_CACHE=" + spec.cache);
+    env.push_back("VX_TC_CHILD_KEY=" + trusted_key());
+    env.push_back("VX_TC_CHILD_CA=" + readable_ca());
+    env.push_back("VX_TC_CHILD_KILL_FROM=" + spec.kill_from);
+    env.push_back("VX_TC_CHILD_KILL_TO=" + spec.kill_to);
+    env.push_back("VX_TC_CHILD_KILL_CHMOD=" + spec.kill_chmod);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"release_test", "--gtest_filter=BuildToolchainChild.Run", nullptr};
+    const bool drop = ::geteuid() == 0;
+    const uid_t uid = fst::unprivileged_uid();
+    const gid_t gid = fst::unprivileged_gid();
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        if (drop && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+                     ::setresuid(uid, uid, uid) != 0)) {
+            ::_exit(90);
+        }
+        ::execve("/proc/self/exe", const_cast<char* const*>(argv), envp.data());
+        ::_exit(91);
+    }
+    ::close(fds[1]);
+    ChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+    ::close(fds[0]);
+    while (::waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// A report in one line: state, code, healthy, selected, repaired.
+std::string report_line(const BuildToolchainReport& r) {
+    return r.State + " " + (r.Diagnostic ? r.Diagnostic->Code : "-") + (r.Healthy ? " healthy" : "") +
+           (r.Selected ? " selected" : "") + (r.Repaired ? " repaired" : "");
+}
+
+// The other process of the tests; skipped unless they started it. Prints
+// "child <op>: <outcome>" for each operation.
+TEST(BuildToolchainChild, Run) {
+    const char* ops = std::getenv("VX_TC_CHILD_OPS");
+    if (!ops) GTEST_SKIP() << "runs only as the child of a Build toolchain test";
+    child_key() = std::getenv("VX_TC_CHILD_KEY");
+    child_ca() = std::getenv("VX_TC_CHILD_CA");
+    KillingFiles files(std::getenv("VX_TC_CHILD_KILL_FROM"), std::getenv("VX_TC_CHILD_KILL_TO"),
+                       std::getenv("VX_TC_CHILD_KILL_CHMOD"));
+    Rig rig(std::getenv("VX_TC_CHILD_ORIGIN"), std::getenv("VX_TC_CHILD_CACHE"), nullptr, nullptr, &files);
+    std::istringstream in(ops);
+    for (std::string op; std::getline(in, op, ',');) {
+        std::string outcome;
+        if (op == "online" || op == "offline") {
+            auto r = rig.resolve(op == "offline");
+            outcome = r.ok() ? "ok" : errs::text(r.error());
+        } else if (op == "repair") {
+            outcome = report_line(rig.resolver.Repair(ctx::Context::background(), {}));
+        } else {
+            outcome = "unknown operation";
+        }
+        std::printf("child %s: %s\n", op.c_str(), outcome.c_str());
+        std::fflush(stdout);
+    }
+}
 
 // Every path below dir with its mode and, for files, its bytes.
 std::string tree_state(const std::string& dir) {
@@ -590,8 +774,10 @@ TEST_F(BuildToolchainRepairTest, InvalidEntryIsReplacedAndAFailedReplacementChan
 }
 
 // A repair killed at each point of the swap; the next repair recovers and
-// ends with a healthy, selected cache and no work area or backup left.
+// ends with a healthy, selected cache and no work area or backup left. Both
+// run as separate processes that own the cache without privileges.
 TEST_F(BuildToolchainRepairTest, KilledRepairIsRecoveredByTheNext) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user to run the cache's owner as";
     struct Case {
         std::string name, from, to, chmod;
         std::vector<std::string> left;  // what the killed repair leaves in v1, besides cli-v1.2.3, locks, selected.json
@@ -606,25 +792,10 @@ TEST_F(BuildToolchainRepairTest, KilledRepairIsRecoveredByTheNext) {
         fst::remove_tree(cache());
         ASSERT_EQ(std::system(("cp -a " + pristine() + " " + cache()).c_str()), 0);
         underEntry([&] { fst::write_file(entry() + "/manifest.json.sig", "bad\n", 0400); });
-        const std::string origin_url = origin();
-        const std::string cache_root = cache();
-        const auto killed = fst::run_child([&]() -> std::string {
-            KillingFiles files(c.from, c.to, c.chmod);
-            Rig rig(origin_url, cache_root);
-            BuildToolchainResolver resolver(
-                BuildToolchainPorts{.http = rig.http.get(),
-                                    .process = &rig.processes,
-                                    .locker = &rig.locker,
-                                    .fs = &files,
-                                    .files = &rig.files,
-                                    .tree = &rig.files,
-                                    .opener = &rig.files},
-                rig.resolver.config());
-            const auto r = resolver.Repair(ctx::Context::background(), {});
-            return "not killed: " + (r.Diagnostic ? r.Diagnostic->Message : r.State);
-        });
-        ASSERT_FALSE(killed.exited) << killed.report;
-        EXPECT_EQ(killed.status, SIGKILL);
+        give_cache_to_children(dir_.path());
+        const ChildResult killed =
+            run_child(child(origin(), cache(), "repair", c.from, c.to, c.chmod));
+        ASSERT_TRUE(killed.killed()) << killed.out;
         // Names up to their key: ".repair-work-", ".repair-backup-", "" for the version directory.
         std::vector<std::string> left;
         for (const auto& n : names_in(cache() + "/v1")) left.push_back(n.substr(0, n.find("cli-v")));
@@ -637,9 +808,8 @@ TEST_F(BuildToolchainRepairTest, KilledRepairIsRecoveredByTheNext) {
             EXPECT_EQ(fst::perm_of(entry()), c.entry_mode);
         }
 
-        Rig rig(origin(), cache());
-        const BuildToolchainReport r = rig.resolver.Repair(ctx::Context::background(), {});
-        EXPECT_TRUE(r.Healthy && r.Selected) << (r.Diagnostic ? r.Diagnostic->Message : "");
+        const ChildResult next = run_child(child(origin(), cache(), "repair"));
+        EXPECT_EQ(next.outcomes(), "repair: healthy - healthy selected repaired\n") << next.out;
         EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{"cli-v1.2.3", "locks", "selected.json"}));
         EXPECT_EQ(fst::perm_of(entry()), 0500u);
     }
@@ -648,37 +818,65 @@ TEST_F(BuildToolchainRepairTest, KilledRepairIsRecoveredByTheNext) {
 // An acquisition killed just before its promotion leaves its staging
 // directory; the next online resolution removes it and acquires again.
 TEST_F(BuildToolchainCacheTest, KilledAcquisitionIsCleanedUpByTheNext) {
-    // The HTTPS client is first set up here, not in the forked child.
-    ASSERT_TRUE(Rig(origin(), dir_ / "warm").resolve(false).ok());
-    const std::string origin_url = origin();
-    const std::string cache_root = cache();
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user to run the cache's owner as";
+    give_cache_to_children(dir_.path());
     const std::string entry = cache() + "/" + kEntry;
-    const auto killed = fst::run_child([&]() -> std::string {
-        KillingFiles files(".acquiring-", entry, "");
-        Rig rig(origin_url, cache_root);
-        BuildToolchainResolver resolver(BuildToolchainPorts{.http = rig.http.get(),
-                                                            .process = &rig.processes,
-                                                            .locker = &rig.locker,
-                                                            .fs = &files,
-                                                            .files = &rig.files,
-                                                            .tree = &rig.files,
-                                                            .opener = &rig.files},
-                                        rig.resolver.config());
-        auto r = resolver.Resolve(ctx::Context::background(), {});
-        return "not killed: " + text_of(r);
-    });
-    ASSERT_FALSE(killed.exited) << killed.report;
-    EXPECT_EQ(killed.status, SIGKILL);
+    const ChildResult killed =
+        run_child(child(origin(), cache(), "online", ".acquiring-", entry));
+    ASSERT_TRUE(killed.killed()) << killed.out;
     std::vector<std::string> left = names_in(cache() + "/v1");
     ASSERT_EQ(left.size(), 3u);
     EXPECT_TRUE(left[0].starts_with(".acquiring-cli-v1.2.3-linux-amd64-")) << left[0];
     EXPECT_FALSE(fst::exists(entry));
 
-    Rig rig(origin(), cache());
-    EXPECT_EQ(text_of(rig.resolve(true)), "the managed Build toolchain is not cached for CLI 1.2.3 on linux/amd64");
-    auto r = rig.resolve(false);
-    ASSERT_TRUE(r.ok()) << text_of(r);
+    const ChildResult next = run_child(child(origin(), cache(), "offline,online,offline"));
+    EXPECT_EQ(next.outcomes(),
+              "offline: the managed Build toolchain is not cached for CLI 1.2.3 on linux/amd64\n"
+              "online: ok\noffline: ok\n")
+        << next.out;
     EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{"cli-v1.2.3", "locks", "selected.json"}));
+}
+
+// The cache's life as its unprivileged owner, where its modes bind: the
+// frozen entry is built and moved into place, a broken one is swapped for a
+// fresh copy through the backup, and a backup left without an entry comes
+// back, frozen, without a download.
+TEST_F(BuildToolchainCacheTest, AnUnprivilegedOwnerAcquiresRepairsAndRestores) {
+    if (!can_run_unprivileged()) GTEST_SKIP() << "no unprivileged user to run the cache's owner as";
+    give_cache_to_children(dir_.path());
+    const std::string entry = cache() + "/" + kEntry;
+    const ChildResult first = run_child(child(origin(), cache(), "offline,online,offline"));
+    EXPECT_EQ(first.outcomes(),
+              "offline: the managed Build toolchain is not cached for CLI 1.2.3 on linux/amd64\n"
+              "online: ok\noffline: ok\n")
+        << first.out;
+    EXPECT_EQ(fst::perm_of(entry), 0500u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? fst::unprivileged_uid() : ::geteuid()) << "the child ran as its owner";
+    EXPECT_EQ(origin_.requests(), 3u);
+
+    // A signature changed in place (its owner and mode kept).
+    ::chmod(entry.c_str(), 0700);
+    fst::write_file(entry + "/manifest.json.sig", "bad\n", 0400);
+    ::chmod(entry.c_str(), 0500);
+    give_cache_to_children(dir_.path());
+    const ChildResult repaired = run_child(child(origin(), cache(), "offline,repair,offline"));
+    const std::string lines = repaired.outcomes();
+    EXPECT_TRUE(lines.starts_with("offline: the managed Build toolchain cache failed verification: ")) << lines;
+    EXPECT_TRUE(lines.ends_with("\nrepair: healthy - healthy selected repaired\noffline: ok\n")) << lines;
+    EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{"cli-v1.2.3", "locks", "selected.json"}));
+    EXPECT_EQ(origin_.requests(), 6u);
+
+    // The entry left only as the backup, made writable as a swap moves it aside.
+    ::chmod(entry.c_str(), 0700);
+    std::filesystem::rename(entry, cache() + "/v1/.repair-backup-cli-v1.2.3-linux-amd64");
+    const ChildResult restored = run_child(child(origin(), cache(), "repair,offline"));
+    // Putting a backup back is recovery, not a repair of the cache it finds.
+    EXPECT_EQ(restored.outcomes(), "repair: healthy - healthy selected\noffline: ok\n") << restored.out;
+    EXPECT_EQ(fst::perm_of(entry), 0500u);
+    EXPECT_EQ(names_in(cache() + "/v1"), (std::vector<std::string>{"cli-v1.2.3", "locks", "selected.json"}));
+    EXPECT_EQ(origin_.requests(), 6u);
 }
 
 // A backup left without an entry comes back as the entry, frozen 0500.

@@ -177,6 +177,7 @@ errs::Result<componentSources> readManagedBuildToolchainSources(std::string_view
             if (!data.ok() || int64_t(data->size()) != e.Size || !digestMatches(*data, runtime.Size, runtime.SHA256)) {
                 return errs::make("managed Function schema runtime differs from its signed identity");
             }
+            out.digests[std::string(kFunctionSchemaRuntimeSourceName)] = runtime.SHA256;
             out[std::string(kFunctionSchemaRuntimeSourceName)] = std::move(*data);
         } else if (e.Name == runtime.Wheelhouse.BundlePath) {
             auto data = tar.ReadAll(e.Size);
@@ -191,6 +192,7 @@ errs::Result<componentSources> readManagedBuildToolchainSources(std::string_view
             if (!data.ok() || int64_t(data->size()) != e.Size || !digestMatches(*data, c.Size, c.SHA256)) {
                 return errs::make("managed Build toolchain component " + c.Name + " differs from its signed identity");
             }
+            out.digests[c.Name] = c.SHA256;
             out[c.Name] = std::move(*data);
         } else {
             char buf[16 << 10];
@@ -219,6 +221,7 @@ errs::Result<componentSources> readCachedBuildToolchainSources(ports::PrivateFil
         if (!digestMatches(*data, c.Size, c.SHA256)) {
             return errs::make("cached Build toolchain component " + c.Name + " differs from its signed identity");
         }
+        out.digests[c.Name] = c.SHA256;
         out[c.Name] = std::move(*data);
     }
     const auto& runtime = target.FunctionSchemaRuntime;
@@ -228,6 +231,7 @@ errs::Result<componentSources> readCachedBuildToolchainSources(ports::PrivateFil
     if (!digestMatches(*data, runtime.Size, runtime.SHA256)) {
         return errs::make("cached Function schema runtime differs from its signed identity");
     }
+    out.digests[std::string(kFunctionSchemaRuntimeSourceName)] = runtime.SHA256;
     out[std::string(kFunctionSchemaRuntimeSourceName)] = std::move(*data);
     return out;
 }

@@ -24,7 +24,14 @@ inline constexpr std::string_view kFunctionSchemaRuntimeSourceName = "function-s
 inline constexpr std::string_view kFunctionSchemaRuntimeSourceFile = "function-schema-runtime.tar.gz";
 
 // Component name (and "function-schema-runtime") to the bytes of its source.
-using componentSources = std::map<std::string, std::string>;
+struct componentSources : std::map<std::string, std::string> {
+    // The lower-case hexadecimal SHA-256 of a source's bytes, by name, as the
+    // reader that checked them computed it: a later check of the same bytes
+    // in the same validation compares this instead of hashing them again.
+    // The bytes are never changed after they are read; a source without an
+    // entry here is hashed when it is checked.
+    std::map<std::string, std::string> digests;
+};
 
 enum class componentEntryKind { regular, directory, symlink, pendingHardlink };
 

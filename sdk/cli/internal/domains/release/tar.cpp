@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace vexamoor::release {
 namespace {
@@ -105,6 +106,8 @@ errs::Status parse_pax(std::string_view data, std::optional<std::string>& path, 
 // The decompressed stream: zlib over the byte source, in fixed-size chunks.
 struct TarReader::Stream {
     ByteSource source;
+    // A stream held whole in memory is inflated in place, not copied in chunks.
+    std::optional<std::string_view> memory;
     z_stream z{};
     bool inited = false;
     bool opened = false;
@@ -121,8 +124,7 @@ struct TarReader::Stream {
         // Look at the magic bytes first: a stream that is not gzip at all is
         // refused before anything is inflated.
         VX_RETURN_IF_ERROR(fill());
-        if (z.avail_in < 2 || static_cast<unsigned char>(in[0]) != 0x1f ||
-            static_cast<unsigned char>(in[1]) != 0x8b) {
+        if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b) {
             return errs::make("gzip: invalid header");
         }
         if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return errs::make("gzip: cannot initialise");
@@ -134,6 +136,14 @@ struct TarReader::Stream {
     // Adds source bytes to the input buffer when it is empty.
     errs::Status fill() {
         if (z.avail_in > 0 || source_done) return {};
+        if (memory) {
+            const size_t k = std::min<size_t>(memory->size(), 1 << 30);
+            if (k == 0) source_done = true;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(memory->data()));
+            z.avail_in = uInt(k);
+            memory->remove_prefix(k);
+            return {};
+        }
         size_t got = 0;
         while (got < 2 && !source_done) {
             VX_ASSIGN_OR_RETURN(size_t n, source(in + got, sizeof in - got));
@@ -207,12 +217,7 @@ struct TarReader::Stream {
 };
 
 TarReader::TarReader(std::string_view gz) : s_(std::make_unique<Stream>()) {
-    s_->source = [gz, at = size_t(0)](char* buf, size_t n) mutable -> errs::Result<size_t> {
-        const size_t k = std::min(n, gz.size() - at);
-        std::memcpy(buf, gz.data() + at, k);
-        at += k;
-        return k;
-    };
+    s_->memory = gz;
 }
 
 TarReader::TarReader(ByteSource source) : s_(std::make_unique<Stream>()) { s_->source = std::move(source); }
