@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,28 @@ struct ChildResult {
 };
 
 pid_t start_child(const ChildSpec& spec, int* out_fd) {
+    // Everything the child needs is made before the fork: between fork and
+    // exec only async-signal-safe calls run, since another thread may hold
+    // the allocator's lock at the moment of the fork.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view kv(*e);
+        if (kv.rfind("VX_RT_CHILD_", 0) != 0) env_text.emplace_back(kv);
+    }
+    env_text.push_back("VX_RT_CHILD_ORIGIN=" + spec.origin);
+    env_text.push_back("VX_RT_CHILD_CACHE=" + spec.cache);
+    env_text.push_back("VX_RT_CHILD_KILL_AT=" + spec.kill_at);
+    env_text.push_back("VX_RT_CHILD_KEY=" + trusted_key());
+    env_text.push_back(std::string("VX_RT_CHILD_CA=") + (Rig::ca_file().empty() ? Origin::ca().ca_file() : Rig::ca_file()));
+    env_text.push_back("VX_RT_CHILD_UMASK=" + std::to_string(spec.mask));
+    std::vector<char*> envp;
+    for (auto& kv : env_text) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {"release_test", "--gtest_filter=RuntimeCacheChild.Ensure", nullptr};
+    const bool drop = spec.unprivileged && ::geteuid() == 0;
+    const gid_t g = drop ? fst::unprivileged_gid() : 0;
+    const uid_t u = drop ? fst::unprivileged_uid() : 0;
+
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
     std::fflush(nullptr);
@@ -124,19 +149,8 @@ pid_t start_child(const ChildSpec& spec, int* out_fd) {
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         ::close(fds[1]);
-        if (spec.unprivileged && ::geteuid() == 0) {
-            const gid_t g = fst::unprivileged_gid();
-            const uid_t u = fst::unprivileged_uid();
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(g, g, g) != 0 || ::setresuid(u, u, u) != 0) ::_exit(90);
-        }
-        ::setenv("VX_RT_CHILD_ORIGIN", spec.origin.c_str(), 1);
-        ::setenv("VX_RT_CHILD_CACHE", spec.cache.c_str(), 1);
-        ::setenv("VX_RT_CHILD_KILL_AT", spec.kill_at.c_str(), 1);
-        ::setenv("VX_RT_CHILD_KEY", trusted_key().c_str(), 1);
-        ::setenv("VX_RT_CHILD_CA", Rig::ca_file().empty() ? Origin::ca().ca_file().c_str() : Rig::ca_file().c_str(), 1);
-        ::setenv("VX_RT_CHILD_UMASK", std::to_string(spec.mask).c_str(), 1);
-        const char* argv[] = {"release_test", "--gtest_filter=RuntimeCacheChild.Ensure", nullptr};
-        ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+        if (drop && (::setgroups(0, nullptr) != 0 || ::setresgid(g, g, g) != 0 || ::setresuid(u, u, u) != 0)) ::_exit(90);
+        ::execve("/proc/self/exe", const_cast<char* const*>(argv), envp.data());
         ::_exit(91);
     }
     ::close(fds[1]);
