@@ -409,6 +409,9 @@ struct Parts {
     // limit of their own, no redirects), free loopback ports and local server.
     std::unique_ptr<DevCollaborators> dev_collaborators;
     std::unique_ptr<httpclient::Client> dev_probes;
+    // The one client of the broker's Function routes: 120 s a whole exchange,
+    // no redirect followed.
+    std::unique_ptr<httpclient::Client> dev_routes;
     loopback::OS loopback_ports;
     httpserver::Factory dev_servers;
 };
@@ -626,7 +629,9 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     p->dev_collaborators =
         std::make_unique<DevCollaborators>(*p->auth, *lake_service, *lakehouses, *p->gateway, p->process);
     p->dev_probes = httpclient::NewNoRedirect(milliseconds(0));
+    p->dev_routes = httpclient::NewNoRedirect(dev::kFunctionRouteTimeout);
     std::vector<dev::ServiceOption> dev_options{dev::WithBrowser(p->dev_collaborators.get()),
+                                                dev::WithFunctionRouteClient(p->dev_routes.get()),
                                                 dev::WithViewerReader(p->dev_collaborators.get()),
                                                 dev::WithManagedRuntime(&p->files, &p->websocket)};
     if (p->function_runtime) dev_options.push_back(dev::WithFunctionExecutionRuntime(p->function_runtime.get()));
