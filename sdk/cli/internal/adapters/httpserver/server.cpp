@@ -147,6 +147,7 @@ public:
 
     errs::Status Write(std::string_view data) override {
         if (failed_) return failed_;
+        if (aborted_) return errs::make("http: the answer was aborted");
         WriteHeader(200);
         if (!body_allowed(method_, status_)) return errs::ok();
         if (declared_ >= 0 && written_ + int64_t(data.size()) > declared_) {
@@ -166,6 +167,7 @@ public:
 
     errs::Status Flush() override {
         if (failed_) return failed_;
+        if (aborted_) return errs::make("http: the answer was aborted");
         WriteHeader(200);
         if (!committed_) {
             VX_RETURN_IF_ERROR(commit(false));
@@ -176,13 +178,24 @@ public:
         return errs::ok();
     }
 
+    void Abort() override {
+        if (aborted_) return;
+        aborted_ = true;
+        close_ = true;
+        // Nothing more goes out: no last chunk, no buffered rest.
+        pending_.clear();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    }
+
     // Completes the answer after the handler returned.
     void finish() {
-        if (failed_) return;
+        if (failed_ || aborted_) return;
         WriteHeader(200);
         if (!committed_) {
-            if (!commit(true)) return;
-            if (!pending_.empty() && !send_body(pending_)) return;
+            // A whole answer goes out in one write: head and body apart would
+            // leave the body waiting on the client's delayed acknowledgement.
+            if (!commit(true, /*with_pending=*/true)) return;
         }
         if (chunked_) {
             static constexpr std::string_view kLast = "0\r\n\r\n";
@@ -191,10 +204,10 @@ public:
         if (declared_ >= 0 && written_ < declared_ && body_allowed(method_, status_)) close_ = true;
     }
 
-    bool must_close() const { return close_ || bool(failed_); }
+    bool must_close() const { return close_ || aborted_ || bool(failed_); }
 
 private:
-    errs::Status commit(bool whole) {
+    errs::Status commit(bool whole, bool with_pending = false) {
         committed_ = true;
         const bool has_body = body_allowed(method_, status_);
         const std::string length = header_.get("Content-Length");
@@ -237,6 +250,10 @@ private:
         }
         head += "\r\n";
         if (!has_body) pending_.clear();
+        if (with_pending && !chunked_) {
+            head += pending_;
+            pending_.clear();
+        }
         return send_raw(head);
     }
 
@@ -273,6 +290,7 @@ private:
     int64_t written_ = 0;
     std::string pending_;
     errs::Error failed_;
+    bool aborted_ = false;
 };
 
 void write_plain_error(beast::tcp_stream& stream, int status, std::string_view body) {
@@ -316,6 +334,10 @@ void drain(Body& body) {
 void serve_connection(const std::shared_ptr<ServerState>& st, const std::shared_ptr<net::io_context>& ioc,
                       tcp::socket sock, uint64_t id) {
     beast::tcp_stream stream(std::move(sock));
+    {
+        beast::error_code ec;
+        stream.socket().set_option(tcp::no_delay(true), ec);
+    }
     std::string remote;
     {
         beast::error_code ec;
