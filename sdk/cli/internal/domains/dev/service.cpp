@@ -5,6 +5,7 @@
 #include "domains/dev/discovery.h"
 #include "domains/dev/lifecycle.h"
 #include "domains/dev/loop.h"
+#include "domains/dev/routes.h"
 #include "domains/dev/reconcile.h"
 #include "domains/dev/session.h"
 #include "ports/failure.h"
@@ -46,6 +47,9 @@ ServiceOption WithBrowser(Browser* browser) {
 ServiceOption WithViewerReader(ViewerReader* reader) {
     return [reader](Service& s) { s.viewers = reader; };
 }
+ServiceOption WithFunctionRouteClient(ports::StreamingHTTPClient* client) {
+    return [client](Service& s) { s.routeClient = client; };
+}
 ServiceOption WithFunctionExecutionRuntime(FunctionExecutionRuntimeProvider* provider) {
     return [provider](Service& s) { s.runtime = provider; };
 }
@@ -81,6 +85,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->output = std::make_unique<lineOutput>(options.Output);
     l->runs = std::make_unique<runStore>();
     l->sessionTTL = kDevSessionTTL;
+    l->devSessions.ttl = l->sessionTTL;
     l->studioToken = randomHex(24);
     l->instanceID = "studio-" + randomHex(8);
     l->startedAt = timeutil::Time::now().utc();
@@ -96,6 +101,8 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
         l->resolveModel = [resolve = resolveModel, root](const ctx::Context& c) { return resolve(c, root); };
     }
     l->viewers = viewers;
+    l->lakeQuerier = lake;
+    l->routeClient = routeClient;
     l->tree = tree;
     l->probes = probes;
     l->loopbackPorts = loopbackPorts;
@@ -122,6 +129,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->session = [self] { return runtimeCredentialSnapshot(*self); };
     l->notifyEvent = [self](const Event& e) { notifyEvent(*self, e); };
     l->refreshGitIdentity = [self](const ctx::Context& c) { refreshGitIdentity(c, *self); };
+    l->handler = handler(*self);
     return l;
 }
 
