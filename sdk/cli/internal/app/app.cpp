@@ -48,6 +48,7 @@
 #include "domains/lake/lake.h"
 #include "domains/credential/credential.h"
 #include "domains/dev/run.h"
+#include "domains/dev/frame_check.h"
 #include "domains/dev/service.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "domains/publication/publication.h"
@@ -412,6 +413,8 @@ struct Parts {
     // The one client of the broker's Function routes: 120 s a whole exchange,
     // no redirect followed.
     std::unique_ptr<httpclient::Client> dev_routes;
+    // The preview frame check's client: one GET bounded to 2 s, no redirect.
+    std::unique_ptr<httpclient::Client> dev_frame_checks;
     loopback::OS loopback_ports;
     httpserver::Factory dev_servers;
 };
@@ -630,8 +633,10 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         std::make_unique<DevCollaborators>(*p->auth, *lake_service, *lakehouses, *p->gateway, p->process);
     p->dev_probes = httpclient::NewNoRedirect(milliseconds(0));
     p->dev_routes = httpclient::NewNoRedirect(dev::kFunctionRouteTimeout);
+    p->dev_frame_checks = httpclient::NewNoRedirect(dev::kFrameCheckTimeout);
     std::vector<dev::ServiceOption> dev_options{dev::WithBrowser(p->dev_collaborators.get()),
                                                 dev::WithFunctionRouteClient(p->dev_routes.get()),
+                                                dev::WithFrameCheckClient(p->dev_frame_checks.get()),
                                                 dev::WithViewerReader(p->dev_collaborators.get()),
                                                 dev::WithManagedRuntime(&p->files, &p->websocket)};
     if (p->function_runtime) dev_options.push_back(dev::WithFunctionExecutionRuntime(p->function_runtime.get()));
