@@ -174,6 +174,15 @@ public:
         return {};
     }
 
+    // Checks the one value of the text as run() does and tells events what
+    // it meets instead of building it.
+    errs::Status run_events(Events& events) {
+        events_ = &events;
+        Value unused;
+        if (auto e = whole(unused)) return e;
+        return {};
+    }
+
     errs::Result<FirstValue> run_first() {
         size_t end = 0;
         auto v = run_at(end, 0);
@@ -229,6 +238,12 @@ private:
             case '{': return object(out, depth + 1);
             case '[': return array(out, depth + 1);
             case '"': {
+                if (events_) {
+                    text_.clear();
+                    if (auto e = string(text_)) return e;
+                    events_->string(text_);
+                    return nullptr;
+                }
                 std::string s;
                 if (auto e = string(s)) return e;
                 if (emit_) {
@@ -255,7 +270,13 @@ private:
             }
             ++i_;
         }
-        if (emit_) {
+        if (events_) {
+            if (v.is_null()) {
+                events_->null();
+            } else {
+                events_->boolean(v.as_bool());
+            }
+        } else if (emit_) {
             emit_->append(word);
         } else {
             out = std::move(v);
@@ -286,7 +307,9 @@ private:
             if (!digit()) return bad_char("in exponent of numeric literal");
             while (digit()) ++i_;
         }
-        if (emit_) {
+        if (events_) {
+            events_->number(s_.substr(start, i_ - start));
+        } else if (emit_) {
             emit_->append(s_.substr(start, i_ - start));
         } else {
             out = Value(Number{std::string(s_.substr(start, i_ - start))});
@@ -398,9 +421,12 @@ private:
         if (depth > opts_.max_depth) return too_deep();
         ++i_;
         skip_ws();
+        if (events_) events_->begin_array();
         if (!at_end() && s_[i_] == ']') {
             ++i_;
-            if (emit_) {
+            if (events_) {
+                events_->end_array();
+            } else if (emit_) {
                 emit_->append("[]");
             } else {
                 out = Value(Array{});
@@ -413,7 +439,7 @@ private:
             skip_ws();
             Value v;
             if (auto e = value(v, depth)) return e;
-            if (!emit_) elements_.push_back(std::move(v));
+            if (!emit_ && !events_) elements_.push_back(std::move(v));
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
@@ -423,6 +449,10 @@ private:
             }
             if (s_[i_] == ']') {
                 ++i_;
+                if (events_) {
+                    events_->end_array();
+                    return nullptr;
+                }
                 if (emit_) {
                     *emit_ += ']';
                     return nullptr;
@@ -440,9 +470,12 @@ private:
         if (depth > opts_.max_depth) return too_deep();
         ++i_;
         skip_ws();
+        if (events_) events_->begin_object();
         if (!at_end() && s_[i_] == '}') {
             ++i_;
-            if (emit_) {
+            if (events_) {
+                events_->end_object();
+            } else if (emit_) {
                 emit_->append("{}");
             } else {
                 out = Value(Object{});
@@ -456,19 +489,26 @@ private:
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] != '"') return bad_char("looking for beginning of object key string");
             std::string key;
-            if (auto e = string(key)) return e;
+            if (events_) {
+                text_.clear();
+                if (auto e = string(text_)) return e;
+            } else if (auto e = string(key)) {
+                return e;
+            }
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] != ':') return bad_char("after object key");
             ++i_;
             skip_ws();
-            if (emit_) {
+            if (events_) {
+                events_->key(text_);
+            } else if (emit_) {
                 write_string(*emit_, key, false);
                 *emit_ += ':';
             }
             Value v;
             if (auto e = value(v, depth)) return e;
-            if (!emit_) members_.push_back(Member{std::move(key), std::move(v)});
+            if (!emit_ && !events_) members_.push_back(Member{std::move(key), std::move(v)});
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
@@ -478,6 +518,10 @@ private:
             }
             if (s_[i_] == '}') {
                 ++i_;
+                if (events_) {
+                    events_->end_object();
+                    return nullptr;
+                }
                 if (emit_) {
                     *emit_ += '}';
                     return nullptr;
@@ -500,6 +544,10 @@ private:
     const size_t members_base_;
     // Where the compact form goes instead of a value (rewrite_compact).
     std::string* emit_ = nullptr;
+    // Who hears the document instead (walk), and the decoded text of the
+    // string or key at hand.
+    Events* events_ = nullptr;
+    std::string text_;
 };
 
 }  // namespace
@@ -518,6 +566,10 @@ errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& 
 
 errs::Status rewrite_compact(std::string& out, std::string_view text, const ParseOptions& opts) {
     return Parser(text, opts).run_compact(out);
+}
+
+errs::Status walk(std::string_view text, Events& events, const ParseOptions& opts) {
+    return Parser(text, opts).run_events(events);
 }
 
 void write_string(std::string& out, std::string_view s, bool escape_html, bool raw_line_separators) {
