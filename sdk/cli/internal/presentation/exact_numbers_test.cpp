@@ -112,6 +112,35 @@ TEST(YamlDocument, JsonTextReadsAsTheTreeIsWritten) {
     EXPECT_EQ(mixed.finish(), "body:\n    \"n\":\n        - !!int 7\nstatus: 404\n");
 }
 
+TEST(YamlDocument, ManyKeysKeepTheirOwnForms) {
+    // More distinct keys than the writer keeps forms of, each met twice:
+    // plain, double-quoted (it reads as a number) and single-quoted ones.
+    std::string body = "[";
+    std::string want = "body:\n";
+    for (int round = 0; round < 2; ++round) {
+        body += round ? ",{" : "{";
+        want += "    -";
+        for (int i = 0; i < 300; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string key = i % 3 == 0 ? "k" + n : i % 3 == 1 ? n : "# " + n;
+            const std::string shown = i % 3 == 0 ? key : i % 3 == 1 ? "\"" + key + "\"" : "'" + key + "'";
+            body += (i ? ",\"" : "\"") + key + "\":true";
+            want += (i ? "        " : "   ") + shown + ": true\n";
+        }
+        body += "}";
+    }
+    body += "]";
+    want += "status: 200\n";
+    YamlDocument doc;
+    doc.begin_mapping();
+    doc.key("body");
+    ASSERT_TRUE(doc.exact_json(body).ok());
+    doc.key("status");
+    doc.value(json::Value(200));
+    doc.end_mapping();
+    EXPECT_EQ(doc.finish(), want);
+}
+
 TEST(YamlDocument, RefusesWhatParsingRefuses) {
     for (const char* body : {"", "[1,]", "{\"a\":1,}", "[1] 2", "\"unterminated", "[{\"id\":1}, {\"id\":2", "01"}) {
         YamlDocument doc;

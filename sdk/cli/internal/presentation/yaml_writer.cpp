@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -241,7 +242,7 @@ public:
     }
     void string(std::string_view s) override {
         begin_node();
-        text(s, node_indent(), /*is_key=*/false);
+        text(s, node_indent());
     }
     void begin_array() override { begin_collection(/*sequence=*/true); }
     void end_array() override { end_collection("[]"); }
@@ -251,7 +252,16 @@ public:
         Frame& f = frames_.back();
         f.filled = true;
         write_indent(f.indent);
-        text(k, f.indent, /*is_key=*/true);
+        // The same few keys come back in every element of a long list: each
+        // is looked at once, and its written form reused.
+        KeyForm& form = keys_[key_slot(k)];
+        if (!form.used || form.key != k) {
+            form.used = true;
+            form.key.assign(k);
+            form.text.clear();
+            form.width = key_form(k, form.text);
+        }
+        scalar_raw(form.text, form.width);
         write_indicator(":", false, false, false);
     }
 
@@ -264,6 +274,22 @@ private:
         bool filled;
     };
     std::vector<Frame> frames_;
+
+    struct KeyForm {
+        bool used = false;
+        std::string key;
+        std::string text;
+        size_t width = 0;
+    };
+    static constexpr size_t kKeyForms = 64;
+    KeyForm keys_[kKeyForms];
+
+    // Where the form of k is kept: a hash cheap enough to take for every key.
+    static size_t key_slot(std::string_view k) {
+        if (k.empty()) return 0;
+        const auto b = [&](size_t i) { return size_t(static_cast<unsigned char>(k[i])); };
+        return (k.size() * 31 + b(0) * 7 + b(k.size() / 2) * 3 + b(k.size() - 1)) % kKeyForms;
+    }
 
     int column_ = 0;
     bool whitespace_ = true;
@@ -304,6 +330,11 @@ private:
         out += s;
         column_ += int(width != std::string_view::npos ? width : text::display_width(s));
     }
+    void pad_to(int column) {
+        if (column_ >= column) return;
+        out.append(size_t(column - column_), ' ');
+        column_ = column;
+    }
     void put_break() {
         out += '\n';
         column_ = 0;
@@ -312,7 +343,7 @@ private:
     void write_indent(int indent) {
         if (indent < 0) indent = 0;
         if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) put_break();
-        while (column_ < indent) put(' ');
+        pad_to(indent);
         whitespace_ = true;
         indention_ = true;
     }
@@ -331,41 +362,67 @@ private:
         indention_ = false;
     }
 
-    void text(std::string_view s, int indent, bool is_key) {
-        const Analysis a = analyze(s);
-        Style style;
+    // Keys are never written as literal blocks.
+    static Style style_of(std::string_view s, const Analysis& a, bool is_key) {
         if (a.multiline && !is_key) {
-            style = a.literal ? Style::Literal : Style::Double;
+            return a.literal ? Style::Literal : Style::Double;
         } else if (s.empty() || resolves_to_non_string(s)) {
-            style = Style::Double;
+            return Style::Double;
         } else if (a.plain) {
-            style = Style::Plain;
+            return Style::Plain;
         } else if (a.single && !a.multiline) {
-            style = Style::Single;
-        } else {
-            style = Style::Double;
+            return Style::Single;
         }
-        switch (style) {
+        return Style::Double;
+    }
+
+    // Appends to out the scalar that stands for key k; returns its width.
+    static size_t key_form(std::string_view k, std::string& out) {
+        const Analysis a = analyze(k);
+        switch (style_of(k, a, /*is_key=*/true)) {
+            case Style::Plain:
+                out += k;
+                return a.printable_ascii ? k.size() : text::display_width(k);
+            case Style::Single: single_quoted(k, out); break;
+            case Style::Double:
+            case Style::Literal: double_quoted(k, out); break;
+        }
+        return text::display_width(out);
+    }
+
+    // A string value of a node at `indent`.
+    void text(std::string_view s, int indent) {
+        const Analysis a = analyze(s);
+        switch (style_of(s, a, /*is_key=*/false)) {
             case Style::Plain: scalar_raw(s, a.printable_ascii ? s.size() : std::string_view::npos); return;
-            case Style::Single: single_quoted(s); return;
-            case Style::Double: double_quoted(s); return;
+            case Style::Single: {
+                std::string q;
+                single_quoted(s, q);
+                scalar_raw(q);
+                return;
+            }
+            case Style::Double: {
+                std::string q;
+                double_quoted(s, q);
+                scalar_raw(q);
+                return;
+            }
             case Style::Literal: literal(s, indent); return;
         }
     }
 
-    void single_quoted(std::string_view s) {
-        std::string q = "'";
+    static void single_quoted(std::string_view s, std::string& q) {
+        q += '\'';
         for (char c : s) {
             if (c == '\'') q += "''";
             else q += c;
         }
         q += '\'';
-        scalar_raw(q);
     }
 
-    void double_quoted(std::string_view s) {
+    static void double_quoted(std::string_view s, std::string& q) {
         static constexpr char hex[] = "0123456789ABCDEF";
-        std::string q = "\"";
+        q += '"';
         for (size_t i = 0; i < s.size();) {
             auto r = text::decode_rune(s, i);
             const char32_t c = r.valid ? r.cp : char32_t(static_cast<unsigned char>(s[i]));
@@ -403,7 +460,6 @@ private:
             }
         }
         q += '"';
-        scalar_raw(q);
     }
 
     void literal(std::string_view s, int indent) {
@@ -425,7 +481,7 @@ private:
             const size_t nl = rest.find('\n');
             std::string_view line = rest.substr(0, nl);
             if (!line.empty()) {
-                while (column_ < in) put(' ');
+                pad_to(in);
                 put_text(line);
             }
             if (nl == std::string_view::npos) break;
