@@ -182,6 +182,12 @@ Analysis analyze(std::string_view s) {
 class YamlEmitter final : public json::Events {
 public:
     std::string out;
+
+    // `remember_keys`: for a document of more than a few keys (not worth
+    // setting up for one short item).
+    explicit YamlEmitter(bool remember_keys) {
+        if (remember_keys) keys_.resize(kKeyForms);
+    }
     // Numbers as the tagged scalars of yaml_number_value rather than as written.
     bool tag_numbers = false;
 
@@ -252,16 +258,22 @@ public:
         Frame& f = frames_.back();
         f.filled = true;
         write_indent(f.indent);
-        // The same few keys come back in every element of a long list: each
-        // is looked at once, and its written form reused.
-        KeyForm& form = keys_[key_slot(k)];
-        if (!form.used || form.key != k) {
-            form.used = true;
-            form.key.assign(k);
-            form.text.clear();
-            form.width = key_form(k, form.text);
+        if (keys_.empty()) {
+            std::string text;
+            const size_t width = key_form(k, text);
+            scalar_raw(text, width);
+        } else {
+            // The same few keys come back in every element of a long list:
+            // each is looked at once, and its written form reused.
+            KeyForm& form = keys_[key_slot(k)];
+            if (!form.used || form.key != k) {
+                form.used = true;
+                form.key.assign(k);
+                form.text.clear();
+                form.width = key_form(k, form.text);
+            }
+            scalar_raw(form.text, form.width);
         }
-        scalar_raw(form.text, form.width);
         write_indicator(":", false, false, false);
     }
 
@@ -282,7 +294,7 @@ private:
         size_t width = 0;
     };
     static constexpr size_t kKeyForms = 64;
-    KeyForm keys_[kKeyForms];
+    std::vector<KeyForm> keys_;
 
     // Where the form of k is kept: a hash cheap enough to take for every key.
     static size_t key_slot(std::string_view k) {
@@ -495,14 +507,14 @@ private:
 
 
 std::string yaml_document(const json::Value& v) {
-    YamlEmitter e;
+    YamlEmitter e(/*remember_keys=*/true);
     e.value(v);
     e.finish();
     return std::move(e.out);
 }
 
 std::string yaml_sequence_item(const json::Value& item, int indent) {
-    YamlEmitter e;
+    YamlEmitter e(/*remember_keys=*/false);
     e.open_sequence_at(indent);
     e.value(item);
     e.close_sequence_at();
@@ -510,7 +522,7 @@ std::string yaml_sequence_item(const json::Value& item, int indent) {
     return std::move(e.out);
 }
 
-YamlDocument::YamlDocument(size_t expected_size) : e_(std::make_unique<YamlEmitter>()) {
+YamlDocument::YamlDocument(size_t expected_size) : e_(std::make_unique<YamlEmitter>(/*remember_keys=*/true)) {
     e_->out.reserve(expected_size);
 }
 YamlDocument::~YamlDocument() = default;
