@@ -237,7 +237,8 @@ public:
             scalar_raw(text, text.size());
             return;
         }
-        const bool integer = text.find_first_of(".eE") == std::string_view::npos;
+        // A short scan in place of find_first_of's library calls.
+        const bool integer = std::none_of(text.begin(), text.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
         const std::string_view tag = integer ? "!!int " : "!!float ";
         if (!whitespace_) put(' ');
         out += tag;
@@ -266,7 +267,7 @@ public:
             // The same few keys come back in every element of a long list:
             // each is looked at once, and its written form reused.
             KeyForm& form = keys_[key_slot(k)];
-            if (!form.used || form.key != k) {
+            if (!form.used || !same_text(form.key, k)) {
                 form.used = true;
                 form.key.assign(k);
                 form.text.clear();
@@ -295,6 +296,15 @@ private:
     };
     static constexpr size_t kKeyForms = 64;
     std::vector<KeyForm> keys_;
+
+    // Keys are short: compared in place of a library call.
+    static bool same_text(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
 
     // Where the form of k is kept: a hash cheap enough to take for every key.
     static size_t key_slot(std::string_view k) {
