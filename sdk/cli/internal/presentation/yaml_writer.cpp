@@ -182,14 +182,14 @@ Analysis analyze(std::string_view s) {
 class YamlEmitter final : public json::Events {
 public:
     std::string out;
+    // Numbers as the tagged scalars of yaml_number_value rather than as written.
+    bool tag_numbers = false;
 
     // `remember_keys`: for a document of more than a few keys (not worth
     // setting up for one short item).
     explicit YamlEmitter(bool remember_keys) {
         if (remember_keys) keys_.resize(kKeyForms);
     }
-    // Numbers as the tagged scalars of yaml_number_value rather than as written.
-    bool tag_numbers = false;
 
     // The newline that ends the document.
     void finish() {
@@ -238,7 +238,8 @@ public:
             return;
         }
         // A short scan in place of find_first_of's library calls.
-        const bool integer = std::none_of(text.begin(), text.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+        const bool integer =
+            std::none_of(text.begin(), text.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
         const std::string_view tag = integer ? "!!int " : "!!float ";
         if (!whitespace_) put(' ');
         out += tag;
