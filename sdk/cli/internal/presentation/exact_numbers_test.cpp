@@ -77,6 +77,8 @@ TEST(YamlDocument, JsonTextReadsAsTheTreeIsWritten) {
         R"({"dup":1,"dup":"two","nested":{"dup":[{"dup":null}]}})",
         R"([{"id":1,"rows":[{"x":"a\nb","y":[[[]]]}]},"s",[[{"k":"v"}]]])",
         R"("just text")",
+        R"("two\nlines\n")",
+        R"(" lead\nand trail \n")",
         "  123456789012345678901234567890.000  ",
         "null",
         "\"raw \xc3\xa9 bad \xff\"",
