@@ -238,19 +238,20 @@ private:
             case '{': return object(out, depth + 1);
             case '[': return array(out, depth + 1);
             case '"': {
-                if (events_) {
-                    text_.clear();
-                    if (auto e = string(text_)) return e;
-                    events_->string(text_);
+                if (events_ || emit_) {
+                    std::string_view text;
+                    bool plain = false;
+                    if (auto e = string_text(text, plain)) return e;
+                    if (events_) {
+                        events_->string(text);
+                    } else {
+                        emit_string(text, plain);
+                    }
                     return nullptr;
                 }
                 std::string s;
                 if (auto e = string(s)) return e;
-                if (emit_) {
-                    write_string(*emit_, s, false);
-                } else {
-                    out = Value(std::move(s));
-                }
+                out = Value(std::move(s));
                 return nullptr;
             }
             case 't': return literal("true", Value(true), out);
@@ -413,6 +414,39 @@ private:
         }
     }
 
+    // The decoded text of the string at hand, for the readers that build no
+    // tree: a view of the source when the literal holds only printable ASCII
+    // and no escape (`plain`, the usual case), else of text_.
+    errs::Error string_text(std::string_view& out, bool& plain) {
+        const size_t start = i_ + 1;
+        for (size_t k = start; k < s_.size(); ++k) {
+            const auto b = static_cast<unsigned char>(s_[k]);
+            if (b == '"') {
+                out = s_.substr(start, k - start);
+                plain = true;
+                i_ = k + 1;
+                return nullptr;
+            }
+            if (b == '\\' || b < 0x20 || b >= 0x80) break;
+        }
+        text_.clear();
+        if (auto e = string(text_)) return e;
+        out = text_;
+        plain = false;
+        return nullptr;
+    }
+
+    // Text of printable ASCII without quotes or backslashes needs no escape.
+    void emit_string(std::string_view text, bool plain) {
+        if (!plain) {
+            write_string(*emit_, text, false);
+            return;
+        }
+        *emit_ += '"';
+        emit_->append(text);
+        *emit_ += '"';
+    }
+
     errs::Error too_deep() const {
         return errs::make("JSON nesting exceeds the maximum depth of " + std::to_string(opts_.max_depth));
     }
@@ -489,9 +523,10 @@ private:
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] != '"') return bad_char("looking for beginning of object key string");
             std::string key;
-            if (events_) {
-                text_.clear();
-                if (auto e = string(text_)) return e;
+            std::string_view key_text;  // without a tree
+            bool plain_key = false;
+            if (events_ || emit_) {
+                if (auto e = string_text(key_text, plain_key)) return e;
             } else if (auto e = string(key)) {
                 return e;
             }
@@ -501,9 +536,9 @@ private:
             ++i_;
             skip_ws();
             if (events_) {
-                events_->key(text_);
+                events_->key(key_text);
             } else if (emit_) {
-                write_string(*emit_, key, false);
+                emit_string(key_text, plain_key);
                 *emit_ += ':';
             }
             Value v;
