@@ -2,7 +2,8 @@
 # `connection call` of a 10 MiB JSON answer through the fake platform's egress
 # gateway on loopback (release build, built here if needed): rendering it as
 # JSON and as YAML each takes at most 3x the time curl takes to fetch the same
-# answer from the same gateway (best of five runs each).
+# answer from the same gateway (best of five runs each). The machine's load
+# average goes with each result: other work on it slows every run.
 # Appends the results to bench/results/connection-call.txt; exits 1 when the
 # budget fails.
 # Usage: bash bench/connection-call.sh
@@ -44,7 +45,7 @@ yaml_s=$(best build/bin/vexamoor connection call bench --workspace bench --metho
 mkdir -p bench/results
 status=0
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown) load average $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "curl fetch of 10 MiB:        ${curl_s}s"
   for pair in "json:$json_s" "yaml:$yaml_s"; do
     fmt=${pair%%:*}; t=${pair#*:}

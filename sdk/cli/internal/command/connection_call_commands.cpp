@@ -120,8 +120,6 @@ bool json_content(const ports::ConnectionCallResponse& resp) {
     return text::ascii_lower(resp.Headers.get("Content-Type")).find("json") != std::string::npos;
 }
 
-bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The JSON document of a JSON answer, its body rewritten in compact form
 // straight from the text (no tree); nothing when the body is not valid JSON,
 // and the ordinary path decides what to show.
@@ -133,42 +131,18 @@ std::optional<std::string> json_document(const ports::ConnectionCallResponse& re
     return out;
 }
 
-// The YAML document of an answer whose body is a non-empty JSON array,
-// decoded and written one element at a time so that a long list never stands
-// in memory as one tree: the same bytes as the document of the whole, or
-// nothing when the body is not such an array (or any part of it is not valid
-// JSON), and the ordinary path decides what to show.
-std::optional<std::string> yaml_array_document(const ports::ConnectionCallResponse& resp) {
-    const std::string_view body = resp.Body;
-    size_t at = 0;
-    auto skip_space = [&] {
-        while (at < body.size() && json_space(body[at])) ++at;
-    };
-    skip_space();
-    if (at >= body.size() || body[at] != '[') return std::nullopt;
-    ++at;
-    skip_space();
-    if (at >= body.size() || body[at] == ']') return std::nullopt;
-
-    std::string out = "body:\n";
-    out.reserve(body.size() * 2);
-    while (true) {
-        auto item = json::parse_at(body, at, 1);  // elements sit one level deep
-        if (!item.ok()) return std::nullopt;
-        out += presentation::yaml_sequence_item(presentation::yaml_number_value(std::move(*item)), 4);
-        skip_space();
-        if (at >= body.size()) return std::nullopt;
-        if (body[at] == ']') break;
-        if (body[at] != ',') return std::nullopt;
-        ++at;
-    }
-    ++at;
-    skip_space();
-    if (at != body.size()) return std::nullopt;
-    json::Object status;
-    status.push_back(json::Member{"status", json::Value(resp.StatusCode)});
-    out += presentation::yaml_document(json::Value(std::move(status)));
-    return out;
+// The YAML document of a JSON answer, its body written straight from the
+// text (no tree); nothing when the body is not valid JSON, and the ordinary
+// path decides what to show.
+std::optional<std::string> yaml_document(const ports::ConnectionCallResponse& resp) {
+    presentation::YamlDocument doc(resp.Body.size() * 2);  // block style takes more room than compact JSON
+    doc.begin_mapping();
+    doc.key("body");
+    if (!doc.exact_json(resp.Body).ok()) return std::nullopt;
+    doc.key("status");
+    doc.value(json::Value(resp.StatusCode));
+    doc.end_mapping();
+    return doc.finish();
 }
 
 // The {status, body} record of an answer. JSON and YAML documents are built
@@ -176,7 +150,7 @@ std::optional<std::string> yaml_array_document(const ports::ConnectionCallRespon
 // once and never copied; a table goes through the renderer's rows.
 errs::Status render_answer(RuntimeContext& rt, ports::ConnectionCallResponse& resp) {
     if (json_content(resp) && (rt.flags.output == presentation::kJSON || rt.flags.output == presentation::kYAML)) {
-        auto document = rt.flags.output == presentation::kJSON ? json_document(resp) : yaml_array_document(resp);
+        auto document = rt.flags.output == presentation::kJSON ? json_document(resp) : yaml_document(resp);
         if (document) return rt.output.write(*document);
     }
     const presentation::Renderer r{rt.output, rt.flags.output};

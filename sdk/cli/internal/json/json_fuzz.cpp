@@ -1,6 +1,7 @@
 // Fuzz target for the JSON reader and writers: nothing may crash, every
 // accepted document must read back to the same value after writing, and the
-// compact rewrite without a tree must accept and make exactly the same.
+// compact rewrite and the walk without a tree must accept exactly the same
+// (and the rewrite make the same text).
 // fuzz-sources: sdk/cli/internal/json/value.cpp sdk/cli/internal/text/text.cpp sdk/cli/internal/errs/error.cpp
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,24 @@
 
 #include "json/rewrite.h"
 #include "json/value.h"
+
+namespace {
+
+// Hears a walk and does nothing with it.
+class Ignore final : public vexamoor::json::Events {
+public:
+    void null() override {}
+    void boolean(bool) override {}
+    void number(std::string_view) override {}
+    void string(std::string_view) override {}
+    void begin_array() override {}
+    void end_array() override {}
+    void begin_object() override {}
+    void key(std::string_view) override {}
+    void end_object() override {}
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vexamoor::json;
@@ -18,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string rewritten;
         const bool rewrite_ok = rewrite_compact(rewritten, in, po).ok();
         if (rewrite_ok != v.ok()) std::abort();
+        Ignore events;
+        if (walk(in, events, po).ok() != v.ok()) std::abort();
         if (!v.ok()) continue;
         if (rewritten != write(*v)) std::abort();
         for (const auto& opts : {WriteOptions{}, WriteOptions{.escape_html = true, .indent = {}},

@@ -16,4 +16,27 @@ namespace vexamoor::json {
 // part of the form.
 errs::Status rewrite_compact(std::string& out, std::string_view text, const ParseOptions& opts = {});
 
+// What a reader meets in a JSON document, in document order: the scalars, the
+// bounds of each array and object (an empty one opens and closes at once) and
+// each member's key before its value. Strings and keys come decoded, numbers
+// as their exact text; a view lives until the call returns.
+class Events {
+public:
+    virtual ~Events() = default;
+    virtual void null() = 0;
+    virtual void boolean(bool b) = 0;
+    virtual void number(std::string_view text) = 0;
+    virtual void string(std::string_view s) = 0;
+    virtual void begin_array() = 0;
+    virtual void end_array() = 0;
+    virtual void begin_object() = 0;
+    virtual void key(std::string_view k) = 0;
+    virtual void end_object() = 0;
+};
+
+// Reads the one JSON value in text as parse reads it and tells events what it
+// meets instead of building the value. Fails as parse fails; events then
+// heard part of the document.
+errs::Status walk(std::string_view text, Events& events, const ParseOptions& opts = {});
+
 }  // namespace vexamoor::json

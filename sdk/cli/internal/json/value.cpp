@@ -174,6 +174,15 @@ public:
         return {};
     }
 
+    // Checks the one value of the text as run() does and tells events what
+    // it meets instead of building it.
+    errs::Status run_events(Events& events) {
+        events_ = &events;
+        Value unused;
+        if (auto e = whole(unused)) return e;
+        return {};
+    }
+
     errs::Result<FirstValue> run_first() {
         size_t end = 0;
         auto v = run_at(end, 0);
@@ -229,13 +238,20 @@ private:
             case '{': return object(out, depth + 1);
             case '[': return array(out, depth + 1);
             case '"': {
+                if (events_ || emit_) {
+                    std::string_view text;
+                    bool plain = false;
+                    if (auto e = string_text(text, plain)) return e;
+                    if (events_) {
+                        events_->string(text);
+                    } else {
+                        emit_string(text, plain);
+                    }
+                    return nullptr;
+                }
                 std::string s;
                 if (auto e = string(s)) return e;
-                if (emit_) {
-                    write_string(*emit_, s, false);
-                } else {
-                    out = Value(std::move(s));
-                }
+                out = Value(std::move(s));
                 return nullptr;
             }
             case 't': return literal("true", Value(true), out);
@@ -255,7 +271,13 @@ private:
             }
             ++i_;
         }
-        if (emit_) {
+        if (events_) {
+            if (v.is_null()) {
+                events_->null();
+            } else {
+                events_->boolean(v.as_bool());
+            }
+        } else if (emit_) {
             emit_->append(word);
         } else {
             out = std::move(v);
@@ -286,7 +308,9 @@ private:
             if (!digit()) return bad_char("in exponent of numeric literal");
             while (digit()) ++i_;
         }
-        if (emit_) {
+        if (events_) {
+            events_->number(s_.substr(start, i_ - start));
+        } else if (emit_) {
             emit_->append(s_.substr(start, i_ - start));
         } else {
             out = Value(Number{std::string(s_.substr(start, i_ - start))});
@@ -390,6 +414,39 @@ private:
         }
     }
 
+    // The decoded text of the string at hand, for the readers that build no
+    // tree: a view of the source when the literal holds only printable ASCII
+    // and no escape (`plain`, the usual case), else of text_.
+    errs::Error string_text(std::string_view& out, bool& plain) {
+        const size_t start = i_ + 1;
+        for (size_t k = start; k < s_.size(); ++k) {
+            const auto b = static_cast<unsigned char>(s_[k]);
+            if (b == '"') {
+                out = s_.substr(start, k - start);
+                plain = true;
+                i_ = k + 1;
+                return nullptr;
+            }
+            if (b == '\\' || b < 0x20 || b >= 0x80) break;
+        }
+        text_.clear();
+        if (auto e = string(text_)) return e;
+        out = text_;
+        plain = false;
+        return nullptr;
+    }
+
+    // Text of printable ASCII without quotes or backslashes needs no escape.
+    void emit_string(std::string_view text, bool plain) {
+        if (!plain) {
+            write_string(*emit_, text, false);
+            return;
+        }
+        *emit_ += '"';
+        emit_->append(text);
+        *emit_ += '"';
+    }
+
     errs::Error too_deep() const {
         return errs::make("JSON nesting exceeds the maximum depth of " + std::to_string(opts_.max_depth));
     }
@@ -398,9 +455,12 @@ private:
         if (depth > opts_.max_depth) return too_deep();
         ++i_;
         skip_ws();
+        if (events_) events_->begin_array();
         if (!at_end() && s_[i_] == ']') {
             ++i_;
-            if (emit_) {
+            if (events_) {
+                events_->end_array();
+            } else if (emit_) {
                 emit_->append("[]");
             } else {
                 out = Value(Array{});
@@ -413,7 +473,7 @@ private:
             skip_ws();
             Value v;
             if (auto e = value(v, depth)) return e;
-            if (!emit_) elements_.push_back(std::move(v));
+            if (!emit_ && !events_) elements_.push_back(std::move(v));
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
@@ -423,6 +483,10 @@ private:
             }
             if (s_[i_] == ']') {
                 ++i_;
+                if (events_) {
+                    events_->end_array();
+                    return nullptr;
+                }
                 if (emit_) {
                     *emit_ += ']';
                     return nullptr;
@@ -440,9 +504,12 @@ private:
         if (depth > opts_.max_depth) return too_deep();
         ++i_;
         skip_ws();
+        if (events_) events_->begin_object();
         if (!at_end() && s_[i_] == '}') {
             ++i_;
-            if (emit_) {
+            if (events_) {
+                events_->end_object();
+            } else if (emit_) {
                 emit_->append("{}");
             } else {
                 out = Value(Object{});
@@ -456,19 +523,27 @@ private:
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] != '"') return bad_char("looking for beginning of object key string");
             std::string key;
-            if (auto e = string(key)) return e;
+            std::string_view key_text;  // without a tree
+            bool plain_key = false;
+            if (events_ || emit_) {
+                if (auto e = string_text(key_text, plain_key)) return e;
+            } else if (auto e = string(key)) {
+                return e;
+            }
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] != ':') return bad_char("after object key");
             ++i_;
             skip_ws();
-            if (emit_) {
-                write_string(*emit_, key, false);
+            if (events_) {
+                events_->key(key_text);
+            } else if (emit_) {
+                emit_string(key_text, plain_key);
                 *emit_ += ':';
             }
             Value v;
             if (auto e = value(v, depth)) return e;
-            if (!emit_) members_.push_back(Member{std::move(key), std::move(v)});
+            if (!emit_ && !events_) members_.push_back(Member{std::move(key), std::move(v)});
             skip_ws();
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
@@ -478,6 +553,10 @@ private:
             }
             if (s_[i_] == '}') {
                 ++i_;
+                if (events_) {
+                    events_->end_object();
+                    return nullptr;
+                }
                 if (emit_) {
                     *emit_ += '}';
                     return nullptr;
@@ -500,6 +579,10 @@ private:
     const size_t members_base_;
     // Where the compact form goes instead of a value (rewrite_compact).
     std::string* emit_ = nullptr;
+    // Who hears the document instead (walk), and the decoded text of the
+    // string or key at hand.
+    Events* events_ = nullptr;
+    std::string text_;
 };
 
 }  // namespace
@@ -518,6 +601,10 @@ errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& 
 
 errs::Status rewrite_compact(std::string& out, std::string_view text, const ParseOptions& opts) {
     return Parser(text, opts).run_compact(out);
+}
+
+errs::Status walk(std::string_view text, Events& events, const ParseOptions& opts) {
+    return Parser(text, opts).run_events(events);
 }
 
 void write_string(std::string& out, std::string_view s, bool escape_html, bool raw_line_separators) {

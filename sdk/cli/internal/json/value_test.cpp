@@ -252,4 +252,87 @@ TEST(Writing, CompactRewriteMatchesReadThenWrite) {
     EXPECT_EQ(out, deep);
 }
 
+namespace {
+
+// Builds the value back from what walk tells.
+class Rebuild final : public Events {
+public:
+    Value result;
+
+    void null() override { put(Value()); }
+    void boolean(bool b) override { put(Value(b)); }
+    void number(std::string_view text) override { put(Value(Number{std::string(text)})); }
+    void string(std::string_view s) override { put(Value(s)); }
+    void begin_array() override { open_.push_back(Value::array()); }
+    void end_array() override { close(); }
+    void begin_object() override { open_.push_back(Value::object()); }
+    void key(std::string_view k) override { keys_.emplace_back(k); }
+    void end_object() override { close(); }
+
+private:
+    std::vector<Value> open_;
+    std::vector<std::string> keys_;
+
+    void put(Value v) {
+        if (open_.empty()) {
+            result = std::move(v);
+        } else if (open_.back().is_array()) {
+            open_.back().push_back(std::move(v));
+        } else {
+            open_.back().as_object().push_back(Member{std::move(keys_.back()), std::move(v)});
+            keys_.pop_back();
+        }
+    }
+    void close() {
+        Value v = std::move(open_.back());
+        open_.pop_back();
+        put(std::move(v));
+    }
+};
+
+TEST(Reading, WalkTellsWhatParseReads) {
+    const char* texts[] = {
+        " [ 1 , -0.50e+3 , true , false , null ] ",
+        "{\"a\" : {\"b\" : [ ] , \"c\" : { } } , \"a\" : \"dup\"}",
+        R"({"k\n\u0000":"esc \" \\ \/ \b \f \n \r \t \u0001 \u00e9 \u2028 \ud83d\ude00 \ud800 <&>","":[{"x":[[]]}]})",
+        "\"raw \xc3\xa9 bad \xff\"",
+        "\r\n\t123456789012345678901234567890\n",
+        "[[[[[]]]],{\"\":\"\"},\"last\"]",
+        "false",
+        // Refused, as reading refuses them.
+        "",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{1:2}",
+        "[1] 2",
+        "\"unterminated",
+        "\"ctl \x01\"",
+        "01",
+        "[tru]",
+        "[\"\\x\"]",
+    };
+    for (const char* text : texts) {
+        auto read = parse(text);
+        Rebuild events;
+        auto st = walk(text, events);
+        EXPECT_EQ(st.ok(), read.ok()) << text;
+        if (read.ok() && st.ok()) {
+            EXPECT_EQ(events.result, *read) << text;
+        }
+    }
+    // Options hold as when reading.
+    Rebuild strict;
+    EXPECT_FALSE(walk("\"bad \xff\"", strict, {.max_depth = 512, .reject_invalid_utf8 = true}).ok());
+    std::string deep(600, '[');
+    deep += std::string(600, ']');
+    Rebuild shallow;
+    EXPECT_FALSE(walk(deep, shallow).ok());
+    Rebuild nested;
+    EXPECT_TRUE(walk(deep, nested, {.max_depth = 600}).ok());
+    EXPECT_EQ(nested.result, *parse(deep, {.max_depth = 600}));
+}
+
+}  // namespace
+
 }  // namespace vexamoor::json

@@ -1,6 +1,7 @@
 // Exact numbers in YAML and the pieces that write long outputs row by row:
 // sequence items that concatenate to the whole document, and the grid that
-// lays out a table as TabWriter would.
+// lays out a table as TabWriter would, and documents written piece by piece
+// straight from JSON text.
 #include "presentation/exact_numbers.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,100 @@ TEST(YamlSequenceItems, ConcatenateToTheWholeSequence) {
     std::string nested = "rows:\n";
     for (const auto& item : items.as_array()) nested += yaml_sequence_item(item, 4);
     EXPECT_EQ(nested, yaml_document(json::Value(std::move(doc))));
+}
+
+TEST(YamlDocument, JsonTextReadsAsTheTreeIsWritten) {
+    // Each body goes straight from its text into {body, status}, and reads
+    // byte for byte as the document of the parsed and tagged tree.
+    const char* bodies[] = {
+        R"([[1,[2,[]]],{"a":{"b":{}},"c":[{},[]]},[],{}])",
+        "[]",
+        "{}",
+        R"({"e":[],"o":{},"n":null,"t":true,"f":false})",
+        R"([" lead","trail ","a: b","a:b","x #y","#c","- item","-x","? q",": v","---","...",""])",
+        R"(["yes","No","null","true","~","y","n","on","OFF","Null","<<","=","falsey"])",
+        R"(["12","-7","1.50","0x1F","1e3",".inf","-.NaN","1:30","2024-05-01","0o17","+1"])",
+        R"(["日本語","Zoë","ye\u017f","\u00a0nbsp","\ufeffbom","\ud83d\ude00","\ud800 lone"])",
+        R"(["\u0000","tab\there","esc\u001b","bell\u0007","del\u007f","a\u0085b","a\u2028b","\u2029"])",
+        R"(["a\nb","a\nb\n","a\nb\n\n"," lead\nx","\nfirst","trail \nx","x\n y","it's\nok","a\r\nb"])",
+        R"({"yes":1,"a: b":2,"":3," k":4,"multi\nline":5,"日本":6,"#":7,"12":8})",
+        R"({"big":123456789012345678901234567890,"neg":-0,"dec":1.50,"exp":6.02E23,"small":1e-3,"zero":0.0})",
+        R"({"dup":1,"dup":"two","nested":{"dup":[{"dup":null}]}})",
+        R"([{"id":1,"rows":[{"x":"a\nb","y":[[[]]]}]},"s",[[{"k":"v"}]]])",
+        R"("just text")",
+        R"("two\nlines\n")",
+        R"(" lead\nand trail \n")",
+        "  123456789012345678901234567890.000  ",
+        "null",
+        "\"raw \xc3\xa9 bad \xff\"",
+    };
+    for (const char* body : bodies) {
+        json::Object doc;
+        doc.push_back(json::Member{"body", yaml_number_value(parsed(body))});
+        doc.push_back(json::Member{"status", json::Value(200)});
+        const std::string tree = yaml_document(json::Value(std::move(doc)));
+
+        YamlDocument streamed;
+        streamed.begin_mapping();
+        streamed.key("body");
+        ASSERT_TRUE(streamed.exact_json(body).ok()) << body;
+        streamed.key("status");
+        streamed.value(json::Value(200));
+        streamed.end_mapping();
+        EXPECT_EQ(streamed.finish(), tree) << body;
+
+        // And as the whole document.
+        YamlDocument alone;
+        ASSERT_TRUE(alone.exact_json(body).ok()) << body;
+        EXPECT_EQ(alone.finish(), yaml_document(yaml_number_value(parsed(body)))) << body;
+    }
+    // Numbers are tagged only in what comes from the JSON text.
+    YamlDocument mixed;
+    mixed.begin_mapping();
+    mixed.key("body");
+    ASSERT_TRUE(mixed.exact_json(R"({"n":[7]})").ok());
+    mixed.key("status");
+    mixed.value(json::Value(404));
+    mixed.end_mapping();
+    EXPECT_EQ(mixed.finish(), "body:\n    \"n\":\n        - !!int 7\nstatus: 404\n");
+}
+
+TEST(YamlDocument, ManyKeysKeepTheirOwnForms) {
+    // More distinct keys than the writer keeps forms of, each met twice:
+    // plain, double-quoted (it reads as a number) and single-quoted ones.
+    std::string body = "[";
+    std::string want = "body:\n";
+    for (int round = 0; round < 2; ++round) {
+        body += round ? ",{" : "{";
+        want += "    -";
+        for (int i = 0; i < 300; ++i) {
+            const std::string n = std::to_string(i);
+            const std::string key = i % 3 == 0 ? "k" + n : i % 3 == 1 ? n : "# " + n;
+            const std::string shown = i % 3 == 0 ? key : i % 3 == 1 ? "\"" + key + "\"" : "'" + key + "'";
+            body += (i ? ",\"" : "\"") + key + "\":true";
+            want += (i ? "        " : "   ") + shown + ": true\n";
+        }
+        body += "}";
+    }
+    body += "]";
+    want += "status: 200\n";
+    YamlDocument doc;
+    doc.begin_mapping();
+    doc.key("body");
+    ASSERT_TRUE(doc.exact_json(body).ok());
+    doc.key("status");
+    doc.value(json::Value(200));
+    doc.end_mapping();
+    EXPECT_EQ(doc.finish(), want);
+}
+
+TEST(YamlDocument, RefusesWhatParsingRefuses) {
+    for (const char* body : {"", "[1,]", "{\"a\":1,}", "[1] 2", "\"unterminated", "[{\"id\":1}, {\"id\":2", "01"}) {
+        YamlDocument doc;
+        doc.begin_mapping();
+        doc.key("body");
+        EXPECT_FALSE(doc.exact_json(body).ok()) << body;
+    }
 }
 
 TEST(Grid, LaysOutAsTabWriterDoes) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
+#include "json/rewrite.h"
 #include "re2/re2.h"
 #include "text/text.h"
 
@@ -13,7 +16,7 @@ namespace {
 constexpr int kIndent = 4;
 
 // Plain scalars that a YAML 1.1/1.2 reader would not take as text.
-bool resolves_to_non_string(const std::string& s) {
+bool resolves_to_non_string(std::string_view s) {
     // Every such scalar starts with one of these characters; one in ASCII that
     // starts with a letter is one of the words below in any case (beyond
     // ASCII, case folding is the expression's: "yeſ" matches). Most text is
@@ -30,7 +33,7 @@ bool resolves_to_non_string(const std::string& s) {
         std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii && std::isalpha(static_cast<unsigned char>(s[0]))) {
         if (s.size() > 5) return false;
-        std::string lower = s;
+        std::string lower(s);
         for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
         static constexpr std::string_view kWords[] = {"null", "true", "false", "yes", "no", "on", "off", "y", "n"};
         for (auto w : kWords) {
@@ -46,7 +49,7 @@ bool resolves_to_non_string(const std::string& s) {
         "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?|"
         "\\.|<<|=|"
         "[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?");
-    return RE2::FullMatch(s, kSpecial);
+    return RE2::FullMatch(re2::StringPiece(s.data(), s.size()), kSpecial);
 }
 
 bool yaml_printable(char32_t c) {
@@ -92,7 +95,7 @@ Analysis analyze_printable_ascii(std::string_view s) {
     return a;
 }
 
-Analysis analyze(const std::string& s) {
+Analysis analyze(std::string_view s) {
     if (!s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
         return analyze_printable_ascii(s);
     }
@@ -102,7 +105,7 @@ Analysis analyze(const std::string& s) {
         a.literal = false;
         return a;
     }
-    if (s.rfind("---", 0) == 0 || s.rfind("...", 0) == 0) a.plain = false;
+    if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") a.plain = false;
     bool special = false;
     bool leading_space = false, trailing_space = false, leading_break = false, trailing_break = false;
     bool space_break = false, break_space = false;
@@ -169,28 +172,176 @@ Analysis analyze(const std::string& s) {
     return a;
 }
 
-class Emitter {
+}  // namespace
+
+// Writes a document from what it meets in document order (the events of a
+// JSON reader, or the walk of a value): scalars, the bounds of each sequence
+// and mapping, and each member's key before its value. An empty collection
+// shows in flow style, which is known only when it closes; everything else is
+// written as it comes.
+class YamlEmitter final : public json::Events {
 public:
     std::string out;
+    // Numbers as the tagged scalars of yaml_number_value rather than as written.
+    bool tag_numbers = false;
 
-    void document(const json::Value& v) {
-        node(v, -1, Context::Root);
+    // `remember_keys`: for a document of more than a few keys (not worth
+    // setting up for one short item).
+    explicit YamlEmitter(bool remember_keys) {
+        if (remember_keys) keys_.resize(kKeyForms);
+    }
+
+    // The newline that ends the document.
+    void finish() {
         if (column_ != 0) put_break();
     }
 
-    void sequence_item(const json::Value& item, int indent) {
-        write_indent(indent);
-        write_indicator("-", true, false, true);
-        node(item, indent, Context::SeqItem);
-        if (column_ != 0) put_break();
+    // Opens a block sequence whose "-" stands at column `indent` (one item
+    // of a longer sequence is the only value written into it).
+    void open_sequence_at(int indent) { frames_.push_back(Frame{indent, true, false}); }
+    void close_sequence_at() { frames_.pop_back(); }
+
+    void value(const json::Value& v) {
+        switch (v.kind()) {
+            case json::Kind::Null: null(); return;
+            case json::Kind::Bool: boolean(v.as_bool()); return;
+            case json::Kind::Number: number(v.as_number().text); return;
+            case json::Kind::String: string(v.as_string()); return;
+            case json::Kind::Array:
+                begin_array();
+                for (const auto& item : v.as_array()) value(item);
+                end_array();
+                return;
+            case json::Kind::Object:
+                begin_object();
+                for (const auto& m : v.as_object()) {
+                    key(m.key);
+                    value(m.value);
+                }
+                end_object();
+                return;
+        }
+    }
+
+    void null() override {
+        begin_node();
+        scalar_raw("null", 4);
+    }
+    void boolean(bool b) override {
+        begin_node();
+        scalar_raw(b ? "true" : "false", b ? 4 : 5);
+    }
+    void number(std::string_view text) override {
+        begin_node();
+        if (!tag_numbers) {
+            scalar_raw(text, text.size());
+            return;
+        }
+        // A short scan in place of find_first_of's library calls.
+        const bool integer =
+            std::none_of(text.begin(), text.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+        const std::string_view tag = integer ? "!!int " : "!!float ";
+        if (!whitespace_) put(' ');
+        out += tag;
+        out += text;
+        column_ += int(tag.size() + text.size());
+        whitespace_ = false;
+        indention_ = false;
+    }
+    void string(std::string_view s) override {
+        begin_node();
+        text(s, node_indent());
+    }
+    void begin_array() override { begin_collection(/*sequence=*/true); }
+    void end_array() override { end_collection("[]"); }
+    void begin_object() override { begin_collection(/*sequence=*/false); }
+    void end_object() override { end_collection("{}"); }
+    void key(std::string_view k) override {
+        Frame& f = frames_.back();
+        f.filled = true;
+        write_indent(f.indent);
+        if (keys_.empty()) {
+            std::string text;
+            const size_t width = key_form(k, text);
+            scalar_raw(text, width);
+        } else {
+            // The same few keys come back in every element of a long list:
+            // each is looked at once, and its written form reused.
+            KeyForm& form = keys_[key_slot(k)];
+            if (!form.used || !same_text(form.key, k)) {
+                form.used = true;
+                form.key.assign(k);
+                form.text.clear();
+                form.width = key_form(k, form.text);
+            }
+            scalar_raw(form.text, form.width);
+        }
+        write_indicator(":", false, false, false);
     }
 
 private:
-    enum class Context { Root, MapValue, SeqItem };
+    // An open block collection: the column of its "-" or keys, and whether
+    // anything went into it yet.
+    struct Frame {
+        int indent;
+        bool sequence;
+        bool filled;
+    };
+    std::vector<Frame> frames_;
+
+    struct KeyForm {
+        bool used = false;
+        std::string key;
+        std::string text;
+        size_t width = 0;
+    };
+    static constexpr size_t kKeyForms = 64;
+    std::vector<KeyForm> keys_;
+
+    // Keys are short: compared in place of a library call.
+    static bool same_text(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) return false;
+        }
+        return true;
+    }
+
+    // Where the form of k is kept: a hash cheap enough to take for every key.
+    static size_t key_slot(std::string_view k) {
+        if (k.empty()) return 0;
+        const auto b = [&](size_t i) { return size_t(static_cast<unsigned char>(k[i])); };
+        return (k.size() * 31 + b(0) * 7 + b(k.size() / 2) * 3 + b(k.size() - 1)) % kKeyForms;
+    }
 
     int column_ = 0;
     bool whitespace_ = true;
     bool indention_ = true;
+
+    // The indentation of the node at hand: that of the collection it is in,
+    // -1 for the document's own node.
+    int node_indent() const { return frames_.empty() ? -1 : frames_.back().indent; }
+
+    // Every node starts here: in a sequence, with its item's "-".
+    void begin_node() {
+        if (frames_.empty() || !frames_.back().sequence) return;
+        Frame& f = frames_.back();
+        f.filled = true;
+        write_indent(f.indent);
+        write_indicator("-", true, false, true);
+    }
+
+    void begin_collection(bool sequence) {
+        begin_node();
+        const int indent = node_indent();
+        frames_.push_back(Frame{indent < 0 ? 0 : indent + kIndent, sequence, false});
+    }
+
+    void end_collection(std::string_view empty) {
+        const bool filled = frames_.back().filled;
+        frames_.pop_back();
+        if (!filled) scalar_raw(empty, empty.size());
+    }
 
     void put(char c) {
         out += c;
@@ -202,6 +353,11 @@ private:
         out += s;
         column_ += int(width != std::string_view::npos ? width : text::display_width(s));
     }
+    void pad_to(int column) {
+        if (column_ >= column) return;
+        out.append(size_t(column - column_), ' ');
+        column_ = column;
+    }
     void put_break() {
         out += '\n';
         column_ = 0;
@@ -210,58 +366,16 @@ private:
     void write_indent(int indent) {
         if (indent < 0) indent = 0;
         if (!indention_ || column_ > indent || (column_ == indent && !whitespace_)) put_break();
-        while (column_ < indent) put(' ');
+        pad_to(indent);
         whitespace_ = true;
         indention_ = true;
     }
 
     void write_indicator(std::string_view ind, bool need_ws, bool is_ws, bool is_indention) {
         if (need_ws && !whitespace_) put(' ');
-        put_text(ind);
+        put_text(ind, ind.size());
         whitespace_ = is_ws;
         indention_ = indention_ && is_indention;
-    }
-
-    static bool is_block(const json::Value& v) {
-        return (v.is_array() && !v.as_array().empty()) || (v.is_object() && !v.as_object().empty());
-    }
-
-    void node(const json::Value& v, int indent, Context cx) {
-        switch (v.kind()) {
-            case json::Kind::Null: scalar_raw("null", 4); return;
-            case json::Kind::Bool: scalar_raw(v.as_bool() ? "true" : "false", v.as_bool() ? 4 : 5); return;
-            case json::Kind::Number: scalar_raw(v.as_number().text); return;
-            case json::Kind::String: string(v.as_string(), indent, cx); return;
-            case json::Kind::Array: {
-                const auto& a = v.as_array();
-                if (a.empty()) {
-                    scalar_raw("[]");
-                    return;
-                }
-                const int in = indent < 0 ? 0 : indent + kIndent;
-                for (const auto& item : a) {
-                    write_indent(in);
-                    write_indicator("-", true, false, true);
-                    node(item, in, Context::SeqItem);
-                }
-                return;
-            }
-            case json::Kind::Object: {
-                const auto& o = v.as_object();
-                if (o.empty()) {
-                    scalar_raw("{}");
-                    return;
-                }
-                const int in = indent < 0 ? 0 : indent + kIndent;
-                for (const auto& m : o) {
-                    write_indent(in);
-                    string(m.key, in, Context::MapValue, /*is_key=*/true);
-                    write_indicator(":", false, false, false);
-                    node(m.value, in, Context::MapValue);
-                }
-                return;
-            }
-        }
     }
 
     void scalar_raw(std::string_view s, size_t width = std::string_view::npos) {
@@ -271,42 +385,67 @@ private:
         indention_ = false;
     }
 
-    void string(const std::string& s, int indent, Context cx, bool is_key = false) {
-        (void)cx;
-        const Analysis a = analyze(s);
-        Style style;
+    // Keys are never written as literal blocks.
+    static Style style_of(std::string_view s, const Analysis& a, bool is_key) {
         if (a.multiline && !is_key) {
-            style = a.literal ? Style::Literal : Style::Double;
+            return a.literal ? Style::Literal : Style::Double;
         } else if (s.empty() || resolves_to_non_string(s)) {
-            style = Style::Double;
+            return Style::Double;
         } else if (a.plain) {
-            style = Style::Plain;
+            return Style::Plain;
         } else if (a.single && !a.multiline) {
-            style = Style::Single;
-        } else {
-            style = Style::Double;
+            return Style::Single;
         }
-        switch (style) {
+        return Style::Double;
+    }
+
+    // Appends to out the scalar that stands for key k; returns its width.
+    static size_t key_form(std::string_view k, std::string& out) {
+        const Analysis a = analyze(k);
+        switch (style_of(k, a, /*is_key=*/true)) {
+            case Style::Plain:
+                out += k;
+                return a.printable_ascii ? k.size() : text::display_width(k);
+            case Style::Single: single_quoted(k, out); break;
+            case Style::Double:
+            case Style::Literal: double_quoted(k, out); break;
+        }
+        return text::display_width(out);
+    }
+
+    // A string value of a node at `indent`.
+    void text(std::string_view s, int indent) {
+        const Analysis a = analyze(s);
+        switch (style_of(s, a, /*is_key=*/false)) {
             case Style::Plain: scalar_raw(s, a.printable_ascii ? s.size() : std::string_view::npos); return;
-            case Style::Single: single_quoted(s); return;
-            case Style::Double: double_quoted(s); return;
+            case Style::Single: {
+                std::string q;
+                single_quoted(s, q);
+                scalar_raw(q);
+                return;
+            }
+            case Style::Double: {
+                std::string q;
+                double_quoted(s, q);
+                scalar_raw(q);
+                return;
+            }
             case Style::Literal: literal(s, indent); return;
         }
     }
 
-    void single_quoted(const std::string& s) {
-        std::string q = "'";
+    static void single_quoted(std::string_view s, std::string& q) {
+        q += '\'';
         for (char c : s) {
             if (c == '\'') q += "''";
             else q += c;
         }
         q += '\'';
-        scalar_raw(q);
     }
 
-    void double_quoted(const std::string& s) {
+    static void double_quoted(std::string_view s, std::string& q) {
         static constexpr char hex[] = "0123456789ABCDEF";
-        std::string q = "\"";
+        q += '"';
         for (size_t i = 0; i < s.size();) {
             auto r = text::decode_rune(s, i);
             const char32_t c = r.valid ? r.cp : char32_t(static_cast<unsigned char>(s[i]));
@@ -344,10 +483,9 @@ private:
             }
         }
         q += '"';
-        scalar_raw(q);
     }
 
-    void literal(const std::string& s, int indent) {
+    void literal(std::string_view s, int indent) {
         std::string header = "|";
         if (s.front() == ' ' || s.front() == '\n') header += std::to_string(kIndent);
         if (s.back() != '\n') {
@@ -366,7 +504,7 @@ private:
             const size_t nl = rest.find('\n');
             std::string_view line = rest.substr(0, nl);
             if (!line.empty()) {
-                while (column_ < in) put(' ');
+                pad_to(in);
                 put_text(line);
             }
             if (nl == std::string_view::npos) break;
@@ -378,18 +516,43 @@ private:
     }
 };
 
-}  // namespace
 
 std::string yaml_document(const json::Value& v) {
-    Emitter e;
-    e.document(v);
-    return e.out;
+    YamlEmitter e(/*remember_keys=*/true);
+    e.value(v);
+    e.finish();
+    return std::move(e.out);
 }
 
 std::string yaml_sequence_item(const json::Value& item, int indent) {
-    Emitter e;
-    e.sequence_item(item, indent);
-    return e.out;
+    YamlEmitter e(/*remember_keys=*/false);
+    e.open_sequence_at(indent);
+    e.value(item);
+    e.close_sequence_at();
+    e.finish();
+    return std::move(e.out);
+}
+
+YamlDocument::YamlDocument(size_t expected_size) : e_(std::make_unique<YamlEmitter>(/*remember_keys=*/true)) {
+    e_->out.reserve(expected_size);
+}
+YamlDocument::~YamlDocument() = default;
+
+void YamlDocument::begin_mapping() { e_->begin_object(); }
+void YamlDocument::key(std::string_view k) { e_->key(k); }
+void YamlDocument::end_mapping() { e_->end_object(); }
+void YamlDocument::value(const json::Value& v) { e_->value(v); }
+
+errs::Status YamlDocument::exact_json(std::string_view text) {
+    e_->tag_numbers = true;
+    auto st = json::walk(text, *e_);
+    e_->tag_numbers = false;
+    return st;
+}
+
+std::string YamlDocument::finish() {
+    e_->finish();
+    return std::move(e_->out);
 }
 
 }  // namespace vexamoor::presentation

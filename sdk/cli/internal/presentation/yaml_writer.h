@@ -3,8 +3,11 @@
 // scalar would read back as something else.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "errs/result.h"
 #include "json/value.h"
 
 namespace vexamoor::presentation {
@@ -17,5 +20,36 @@ std::string yaml_document(const json::Value& v);
 // read exactly as yaml_document of the whole sequence (at indent 0, or as a
 // mapping's value at indent 4).
 std::string yaml_sequence_item(const json::Value& item, int indent);
+
+class YamlEmitter;
+
+// One document written piece by piece, so that a large value read from JSON
+// text goes straight into it without standing in memory as a tree. Reads as
+// yaml_document of the same document built whole.
+class YamlDocument {
+public:
+    // `expected_size`: about how many bytes the document will take.
+    explicit YamlDocument(size_t expected_size = 0);
+    ~YamlDocument();
+    YamlDocument(const YamlDocument&) = delete;
+    YamlDocument& operator=(const YamlDocument&) = delete;
+
+    // A mapping, its members' keys each followed by the member's value.
+    void begin_mapping();
+    void key(std::string_view k);
+    void end_mapping();
+
+    void value(const json::Value& v);
+    // The one JSON value in text, written as value(yaml_number_value(*json::parse(text)))
+    // writes it (every number tagged by its literal). Fails as json::parse
+    // fails; the document is then of no use.
+    errs::Status exact_json(std::string_view text);
+
+    // The document, ending with a newline.
+    std::string finish();
+
+private:
+    std::unique_ptr<YamlEmitter> e_;
+};
 
 }  // namespace vexamoor::presentation
