@@ -13,6 +13,10 @@
 
 namespace vexamoor::text {
 
+// The pieces of s between each sep: n separators give n + 1 pieces, empty
+// ones included ("" gives one empty piece). The pieces view s.
+std::vector<std::string_view> split(std::string_view s, char sep);
+
 // A double-quoted, escaped form of s: printable characters as they are,
 // \a \b \f \n \r \t \v \\ \", other control or invisible characters as \xNN,
 // \uNNNN or \UNNNNNNNN, and bytes that are not UTF-8 as \xNN.

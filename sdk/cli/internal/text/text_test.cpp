@@ -163,5 +163,13 @@ TEST(LexicalPaths, CleanJoinParent) {
     EXPECT_EQ(join_path("/w", ""), "/w/");
 }
 
+TEST(Split, KeepsEveryPieceEmptyOnesIncluded) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(split("", ','), V{""});
+    EXPECT_EQ(split("a", ','), V{"a"});
+    EXPECT_EQ(split("a,b", ','), (V{"a", "b"}));
+    EXPECT_EQ(split(",a,,", ','), (V{"", "a", "", ""}));
+}
+
 }  // namespace
 }  // namespace vexamoor::text

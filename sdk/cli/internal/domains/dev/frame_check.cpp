@@ -25,17 +25,6 @@ const char* const kDenyFrameAncestors =
     "the App's Content-Security-Policy refuses this Local Studio origin; allow it in frame-ancestors or open the "
     "App in a new tab";
 
-std::vector<std::string_view> splitOn(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (true) {
-        const size_t at = s.find(sep, start);
-        out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return out;
-        start = at + 1;
-    }
-}
-
 std::vector<std::string_view> fields(std::string_view s) {
     std::vector<std::string_view> out;
     size_t i = 0;
@@ -98,7 +87,7 @@ std::string localStudioFrameDenial(const ctx::Context& c, loop& l, const std::st
 
 bool xFrameOptionsDenies(const std::vector<std::string>& values) {
     for (const auto& value : values) {
-        for (auto token : splitOn(value, ',')) {
+        for (auto token : text::split(value, ',')) {
             const std::string t = text::ascii_lower(text::trim_space(token));
             if (t == "deny" || t == "sameorigin") return true;
         }
@@ -109,7 +98,7 @@ bool xFrameOptionsDenies(const std::vector<std::string>& values) {
 bool frameAncestorsDenies(const std::vector<std::string>& values, std::string_view studioURL,
                           std::string_view appOrigin) {
     for (const auto& value : values) {
-        for (auto directive : splitOn(value, ';')) {
+        for (auto directive : text::split(value, ';')) {
             const auto words = fields(directive);
             if (words.empty() || text::ascii_lower(words[0]) != "frame-ancestors") continue;
             bool admitted = false;

@@ -47,16 +47,7 @@ bool prerelease_identifier(std::string_view s) {
     return word || numeric(s);
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (true) {
-        const size_t at = s.find(sep, start);
-        out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-        if (at == std::string_view::npos) return out;
-        start = at + 1;
-    }
-}
+using text::split;
 
 struct Parsed {
     std::string_view core[3];
