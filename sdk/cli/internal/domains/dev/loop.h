@@ -41,6 +41,7 @@ namespace vexamoor::dev {
 class SessionResolver;
 class LakehouseLister;
 class ViewerReader;
+class Browser;
 
 // How long a dev session minted by an App page lives.
 inline constexpr std::chrono::minutes kDevSessionTTL{15};
@@ -152,6 +153,7 @@ struct loop {
     int64_t pid = 0;                              // written into the session record
     LakehouseLister* lakehouses = nullptr;
     ViewerReader* viewers = nullptr;  // may be absent
+    Browser* browser = nullptr;       // opens the Local Studio page; may be absent
     std::vector<std::string> environment;  // the service's
     std::string host;                      // where Apps listen (devHost)
 

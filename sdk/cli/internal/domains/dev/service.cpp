@@ -7,6 +7,7 @@
 #include "domains/dev/loop.h"
 #include "domains/dev/reconcile.h"
 #include "domains/dev/session.h"
+#include "domains/dev/studio_page.h"
 #include "ports/failure.h"
 
 namespace vexamoor::dev {
@@ -96,6 +97,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
         l->resolveModel = [resolve = resolveModel, root](const ctx::Context& c) { return resolve(c, root); };
     }
     l->viewers = viewers;
+    l->browser = browser;
     l->tree = tree;
     l->probes = probes;
     l->loopbackPorts = loopbackPorts;
@@ -122,6 +124,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->session = [self] { return runtimeCredentialSnapshot(*self); };
     l->notifyEvent = [self](const Event& e) { notifyEvent(*self, e); };
     l->refreshGitIdentity = [self](const ctx::Context& c) { refreshGitIdentity(c, *self); };
+    l->announceStudio = [self](const ctx::Context& c) { announceLocalStudio(c, *self); };
     return l;
 }
 

@@ -1,0 +1,268 @@
+// The Local Studio page's server side without a network: the bundle as
+// built, the asset path rule, the frame-origins meta element, the security
+// headers, media types, the session directory, the announcement and the
+// redirect.
+#include "domains/dev/studio_page.h"
+
+#include <gtest/gtest.h>
+
+#include "digest/sha256.h"
+#include "domains/dev/loop.h"
+#include "domains/dev/service.h"
+#include "encoding/base64.h"
+#include "json/value.h"
+
+namespace vexamoor::dev {
+namespace {
+
+class Recorder final : public ports::ResponseWriter {
+public:
+    ports::Headers& Header() override { return header; }
+    void WriteHeader(int s) override {
+        if (status == 0) status = s;
+    }
+    errs::Status Write(std::string_view d) override {
+        WriteHeader(200);
+        body.append(d);
+        return errs::ok();
+    }
+    errs::Status Flush() override { return errs::ok(); }
+
+    ports::Headers header;
+    int status = 0;
+    std::string body;
+};
+
+class StringWriter final : public iox::Writer {
+public:
+    errs::Status write(std::string_view d) override {
+        text.append(d);
+        return errs::ok();
+    }
+    std::string text;
+};
+
+class FakeBrowser final : public Browser {
+public:
+    explicit FakeBrowser(bool opens) : opens_(opens) {}
+    bool Open(const ctx::Context&, const std::string& url) override {
+        opened.push_back(url);
+        return opens_;
+    }
+    std::vector<std::string> opened;
+
+private:
+    bool opens_;
+};
+
+std::string bundleFile(std::string_view path) {
+    auto data = localStudioBundle().ReadFile(path);
+    EXPECT_TRUE(data.ok()) << path;
+    return data.ok() ? std::string(*data) : std::string();
+}
+
+TEST(LocalStudioBundle, IndexNamesHashedAssetsAndHoldsOneInlineStyleThePolicyAdmits) {
+    const std::string index = bundleFile("index.html");
+    EXPECT_NE(index.find("<title>VexaMoor Local Studio</title>"), std::string::npos);
+    EXPECT_NE(index.find("<html lang=\"en\">"), std::string::npos);
+    EXPECT_NE(index.find("<meta charset=\"UTF-8\">"), std::string::npos);
+    EXPECT_NE(index.find("name=\"viewport\""), std::string::npos);
+    EXPECT_NE(index.find("<div id=\"root\"></div>"), std::string::npos);
+
+    // One module script and one style sheet, each named by the first eight
+    // hexadecimal digits of its content's SHA-256 and present in the bundle.
+    const struct {
+        std::string before, after;
+    } refs[] = {
+        {"<script type=\"module\" src=\"/studio/assets/index-", ".js\"></script>"},
+        {"<link rel=\"stylesheet\" href=\"/studio/assets/index-", ".css\">"},
+    };
+    for (const auto& r : refs) {
+        const size_t at = index.find(r.before);
+        ASSERT_NE(at, std::string::npos) << r.before;
+        const std::string hash = index.substr(at + r.before.size(), 8);
+        EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << hash;
+        ASSERT_EQ(index.compare(at + r.before.size() + 8, r.after.size(), r.after), 0) << index;
+        const std::string name = "assets/index-" + hash + r.after.substr(0, r.after.find('"'));
+        const std::string body = bundleFile(name);
+        EXPECT_FALSE(body.empty()) << name;
+        EXPECT_EQ(digest::Sha256::hex(body).substr(0, 8), hash);
+    }
+    auto assets = localStudioBundle().ReadDir("assets");
+    ASSERT_TRUE(assets.ok());
+    EXPECT_EQ(assets->size(), 2u);
+
+    // The policy's style source is the digest of exactly the one inline style.
+    const size_t open = index.find("<style>");
+    const size_t close = index.find("</style>");
+    ASSERT_NE(open, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(index.find("<style", open + 1), std::string::npos);
+    const std::string inline_style = index.substr(open + 7, close - open - 7);
+    auto raw = digest::Sha256();
+    raw.update(inline_style);
+    const auto d = raw.finish();
+    const std::string want =
+        "'sha256-" + encoding::EncodeBase64(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())) + "'";
+    EXPECT_EQ(localStudioInlineStyleSource(), want);
+    // The page itself never writes inline script or event attributes.
+    EXPECT_EQ(index.find("<script>"), std::string::npos);
+    EXPECT_EQ(index.find(" on"), std::string::npos);
+}
+
+TEST(LocalStudioBundle, PackageListNamesNoPackage) {
+    auto list = json::parse(bundleFile("local-studio-packages.json"));
+    ASSERT_TRUE(list.ok());
+    ASSERT_NE(list->find("schema_version"), nullptr);
+    EXPECT_EQ(list->find("schema_version")->to_int64(), 1);
+    ASSERT_NE(list->find("packages"), nullptr);
+    EXPECT_TRUE(list->find("packages")->as_array().empty());
+}
+
+TEST(LocalStudioAssets, SafePathTable) {
+    const struct {
+        const char* path;
+        bool safe;
+    } cases[] = {
+        {"index.html", true},
+        {"assets/index-0123abcd.js", true},
+        {"local-studio-packages.json", true},
+        {"a/b/c", true},
+        {"..hidden", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"assets/", false},
+        {"assets//x.js", false},
+        {"/etc/passwd", false},
+        {"assets/../index.html", false},
+        {"../index.html", false},
+        {"assets/./x.js", false},
+        {"./x.js", false},
+        {"x/..", false},
+        {"assets\\x.js", false},
+        {"..\\index.html", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safeLocalStudioAssetPath(c.path), c.safe) << '"' << c.path << '"';
+}
+
+TEST(LocalStudioAssets, FrameOriginsMetaFollowsTheFirstHeadEscaped) {
+    const struct {
+        std::string page;
+        std::vector<std::string> sources;
+        std::string want;
+    } cases[] = {
+        {"<html><head><title>x</title></head><head>", {"http://127.0.0.1:4301", "http://127.0.0.1:4302"},
+         "<html><head><meta name=\"vexamoor-local-studio-frame-origins\" "
+         "content=\"http://127.0.0.1:4301 http://127.0.0.1:4302\"><title>x</title></head><head>"},
+        {"<head></head>", {}, "<head><meta name=\"vexamoor-local-studio-frame-origins\" content=\"\"></head>"},
+        {"<head>", {"a&b", "'\"<x>\""},
+         "<head><meta name=\"vexamoor-local-studio-frame-origins\" content=\"a&amp;b &#39;&#34;&lt;x&gt;&#34;\">"},
+        {"<html><HEAD></HEAD></html>", {"http://127.0.0.1:1"}, "<html><HEAD></HEAD></html>"},
+        {"", {"http://127.0.0.1:1"}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(localStudioIndexWithFrameOrigins(c.page, c.sources), c.want) << c.page;
+}
+
+TEST(LocalStudioAssets, SecurityHeaders) {
+    const std::string style(localStudioInlineStyleSource());
+    Recorder none;
+    applyLocalStudioHeaders(none, {});
+    EXPECT_EQ(none.header.get("Content-Security-Policy"),
+              "default-src 'self'; base-uri 'none'; connect-src 'self'; frame-src 'none'; frame-ancestors 'none'; "
+              "img-src 'self' data:; object-src 'none'; script-src 'self'; style-src 'self' " +
+                  style + "; style-src-attr 'unsafe-inline'");
+    EXPECT_EQ(none.header.get("Cross-Origin-Opener-Policy"), "same-origin");
+    EXPECT_EQ(none.header.get("Cross-Origin-Resource-Policy"), "same-origin");
+    EXPECT_EQ(none.header.get("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(none.header.get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(none.header.fields().size(), 5u);
+
+    Recorder two;
+    two.header.set("Content-Security-Policy", "stale");
+    applyLocalStudioHeaders(two, {"http://127.0.0.1:4301", "http://127.0.0.1:4302"});
+    EXPECT_EQ(two.header.values("Content-Security-Policy").size(), 1u);
+    EXPECT_NE(two.header.get("Content-Security-Policy")
+                  .find("; frame-src http://127.0.0.1:4301 http://127.0.0.1:4302; frame-ancestors 'none';"),
+              std::string::npos);
+}
+
+TEST(LocalStudioAssets, MediaTypes) {
+    const struct {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"index.html", "text/html; charset=utf-8"},
+        {"assets/index-0123abcd.js", "text/javascript; charset=utf-8"},
+        {"assets/index-0123abcd.css", "text/css; charset=utf-8"},
+        {"local-studio-packages.json", "application/json"},
+        {"assets/INDEX.JS", "text/javascript; charset=utf-8"},
+        {"assets.js/readme", ""},
+        {"noextension", ""},
+        {"archive.unknownext", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(localStudioMediaType(c.name), c.type) << c.name;
+}
+
+TEST(LocalStudioSessions, DirectoryListsTheRunningLoopInAlphabeticalKeys) {
+    loop l;
+    l.instanceID = "studio-0123456789abcdef";
+    l.pid = 4242;
+    l.brokerOrigin = "http://127.0.0.1:5173";
+    l.startedAt = timeutil::Time::from_unix(1700000000, 250000000, 3600);
+    EXPECT_EQ(json::compact(localStudioSessionDirectory(l)),
+              "{\"current_session_id\":\"studio-0123456789abcdef\",\"problem\":null,\"selected_session_id\":null,"
+              "\"selection\":\"automatic\",\"sessions\":[{\"pid\":4242,\"protocol_version\":1,\"reason\":null,"
+              "\"started_at\":\"2023-11-14T22:13:20.25Z\",\"state\":\"live\","
+              "\"studio_instance_id\":\"studio-0123456789abcdef\",\"url\":\"http://127.0.0.1:5173\"}]}");
+}
+
+TEST(LocalStudioAnnounce, PrintsTheURLAndOpensTheBrowserOnlyWhenAsked) {
+    const struct {
+        const char* name;
+        bool ask;
+        int browser;  // 0 none, 1 opens, 2 does not open
+        std::string want;
+        size_t opened;
+    } cases[] = {
+        {"not asked", false, 1, "studio: http://127.0.0.1:5173/studio/\n", 0},
+        {"opens", true, 1, "studio: http://127.0.0.1:5173/studio/\n", 1},
+        {"does not open", true, 2,
+         "studio: http://127.0.0.1:5173/studio/\n"
+         "studio: browser did not open; open http://127.0.0.1:5173/studio/\n",
+         1},
+        {"no browser", true, 0,
+         "studio: http://127.0.0.1:5173/studio/\n"
+         "studio: browser did not open; open http://127.0.0.1:5173/studio/\n",
+         0},
+    };
+    for (const auto& c : cases) {
+        StringWriter out;
+        FakeBrowser browser(c.browser == 1);
+        loop l;
+        l.output = std::make_unique<lineOutput>(&out);
+        l.brokerOrigin = "http://127.0.0.1:5173/";
+        l.options.OpenBrowser = c.ask;
+        l.browser = c.browser == 0 ? nullptr : &browser;
+        announceLocalStudio(ctx::Context::background(), l);
+        EXPECT_EQ(out.text, c.want) << c.name;
+        EXPECT_EQ(browser.opened.size(), c.opened) << c.name;
+        for (const auto& url : browser.opened) EXPECT_EQ(url, "http://127.0.0.1:5173/studio/") << c.name;
+    }
+}
+
+TEST(LocalStudioRedirect, TemporaryToTheSlashedPath) {
+    for (const char* method : {"GET", "HEAD"}) {
+        ports::ServerRequest req;
+        req.Method = method;
+        req.Path = req.Target = "/studio";
+        Recorder w;
+        handleLocalStudioRedirect(ctx::Context::background(), req, w);
+        EXPECT_EQ(w.status, 307) << method;
+        EXPECT_EQ(w.header.get("Location"), "/studio/") << method;
+        EXPECT_EQ(w.body.empty(), std::string(method) == "HEAD") << method;
+    }
+}
+
+}  // namespace
+}  // namespace vexamoor::dev
