@@ -45,6 +45,9 @@ struct HTTPRequest {
     std::string Body;
     // Upper bound on the answer's body; the client's default applies below 1.
     int64_t MaxResponseBytes = 0;
+    // The answer's body is not read: Do returns once the status line and the
+    // header have arrived, with an empty Body, and drops the connection.
+    bool HeaderOnly = false;
 };
 
 struct HTTPResponse {

@@ -597,10 +597,14 @@ namespace {
 // Collects the decoded body under the limit.
 class BodySink final : public Sink {
 public:
-    explicit BodySink(int64_t limit) : limit_(limit) {}
+    BodySink(int64_t limit, bool header_only) : limit_(limit), header_only_(header_only) {}
     errs::Status begin(int status, const ports::Headers& headers) override {
         resp.StatusCode = status;
         resp.Header = headers;
+        if (header_only_) {
+            header_taken = true;
+            return errs::make("the answer's body is not read");
+        }
         // A body of announced length within the limit is held in one block,
         // not grown by doubling (large downloads would otherwise peak near
         // twice their size).
@@ -623,16 +627,18 @@ public:
     }
     ports::HTTPResponse resp;
     bool too_large = false;
+    bool header_taken = false;  // stopped on purpose after the header
 
 private:
     int64_t limit_;
+    bool header_only_;
 };
 
 }  // namespace
 
 errs::Result<ports::HTTPResponse> Client::Do(const ctx::Context& c, const ports::HTTPRequest& req) {
     const int64_t limit = req.MaxResponseBytes > 0 ? req.MaxResponseBytes : kDefaultMaxResponseBytes;
-    BodySink sink(limit);
+    BodySink sink(limit, req.HeaderOnly);
     StreamRequest sr;
     sr.method = req.Method;
     sr.url = req.URL;
@@ -640,6 +646,7 @@ errs::Result<ports::HTTPResponse> Client::Do(const ctx::Context& c, const ports:
     sr.body = req.Body;
     auto st = Exchange(c, sr, sink);
     if (sink.too_large) return ports::ErrResponseTooLarge();
+    if (sink.header_taken) return std::move(sink.resp);
     if (!st.ok()) return st.error();
     return std::move(sink.resp);
 }

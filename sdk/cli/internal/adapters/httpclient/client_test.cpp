@@ -183,6 +183,38 @@ TEST(Limit, DefaultAndExplicitLimitsCountWholeBodies) {
     }
 }
 
+TEST(Limit, HeaderOnlyReturnsTheHeaderWithoutWaitingForTheBody) {
+    HttpServer srv;
+    // The header arrives at once; the announced body never completes.
+    srv.route("GET", "/slow", [&](Exchange& ex) {
+        ex.write_raw("HTTP/1.1 200 OK\r\nX-Frame-Options: DENY\r\nContent-Length: 100\r\n\r\npartial");
+        std::this_thread::sleep_for(1500ms);
+    });
+    srv.route("GET", "/big", [&](Exchange& ex) { ex.respond(302, {{"Location", "/x"}}, std::string(4096, 'x')); });
+    auto client = NewNoRedirect(800ms);
+
+    auto req = get(srv.url("/slow"));
+    req.HeaderOnly = true;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client->Do(ctx::Context::background(), req);
+    ASSERT_TRUE(r.ok()) << errs::text(r.error());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+    EXPECT_EQ(r->StatusCode, 200);
+    EXPECT_EQ(r->Header.get("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r->Body, "");
+
+    req.HeaderOnly = false;  // the same exchange reading the body runs into the time-out
+    EXPECT_FALSE(client->Do(ctx::Context::background(), req).ok());
+
+    auto big = get(srv.url("/big"));
+    big.HeaderOnly = true;
+    big.MaxResponseBytes = 16;  // the limit never applies to an unread body
+    auto b = client->Do(ctx::Context::background(), big);
+    ASSERT_TRUE(b.ok()) << errs::text(b.error());
+    EXPECT_EQ(b->StatusCode, 302);
+    EXPECT_EQ(b->Body, "");
+}
+
 TEST(Gzip, AnswersAreDecodedAndFramingHeadersDropped) {
     HttpServer srv;
     const std::string plain = "hello, compressed world";

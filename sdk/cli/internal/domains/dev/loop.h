@@ -40,6 +40,7 @@ namespace vexamoor::dev {
 
 class SessionResolver;
 class LakehouseLister;
+struct PresentedTarget;
 class ViewerReader;
 class Browser;
 
@@ -141,6 +142,7 @@ struct loop {
     // Collaborators of the reconciliation.
     ports::ProcessStarter* starter = nullptr;
     ports::HTTPClient* probes = nullptr;  // readiness probes; none: children never become ready
+    ports::HTTPClient* frameChecks = nullptr;  // the preview frame check's: 2 s, no redirects
     ports::LoopbackPorts* loopbackPorts = nullptr;
     release::FunctionExecutionRuntimeProvider* runtimeProvider = nullptr;  // may be absent
     ports::Filesystem* files = nullptr;
@@ -173,6 +175,9 @@ struct loop {
     ctx::Context runContext = ctx::Context::background();
     std::shared_ptr<waitGroup> supervision = std::make_shared<waitGroup>();
 
+    // What the Studio Protocol reads as now.
+    std::function<timeutil::Time()> studioClock = timeutil::Time::now;
+
     // The lock of the loop's mutable state.
     std::mutex mu;
     Plan plan;
@@ -183,6 +188,7 @@ struct loop {
     std::string generationDigest;
     std::string brokerOrigin;
     std::string selectedApp;
+    std::shared_ptr<const PresentedTarget> presented;  // the last target a Studio presented
     std::string workspaceID;       // of the linked Workspace, or empty
     std::string defaultLakehouse;  // slug, or empty
     std::vector<lakehouseCatalogEntry> lakehouseCatalog;
