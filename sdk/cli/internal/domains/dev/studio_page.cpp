@@ -5,7 +5,11 @@
 #include "domains/dev/loop.h"
 #include "domains/dev/service.h"
 #include "domains/dev/session_record.h"
+#include "domains/dev/studio_auth.h"
+#include "domains/dev/frame_check.h"
+#include "httprouter/router.h"
 #include "text/text.h"
+#include "urlx/url.h"
 
 namespace vexamoor::dev {
 
@@ -28,16 +32,16 @@ std::string escapeAttribute(std::string_view s) {
     return out;
 }
 
-std::string brokerOriginOf(loop& l) {
-    std::lock_guard lk(l.mu);
-    return l.brokerOrigin;
-}
+void notFound(ports::ResponseWriter& w) { httprouter::write_text(w, 404, "404 page not found"); }
 
-// The broker origin without trailing slashes, then "/studio/".
-std::string studioPageURL(loop& l) {
-    std::string origin = brokerOriginOf(l);
-    while (!origin.empty() && origin.back() == '/') origin.pop_back();
-    return origin + "/studio/";
+// The error body every Studio answer uses.
+void writeStudioError(ports::ResponseWriter& w, int status, const std::string& code, const std::string& message) {
+    json::Value body = json::Value::object();
+    body.set("code", code);
+    body.set("message", message);
+    w.Header().set("Content-Type", "application/json");
+    w.WriteHeader(status);
+    (void)w.Write(json::html_safe(body) + "\n");
 }
 
 }  // namespace
@@ -150,7 +154,7 @@ json::Value localStudioSessionDirectory(loop& l) {
 }
 
 void announceLocalStudio(const ctx::Context& c, loop& l) {
-    const std::string url = studioPageURL(l);
+    const std::string url = localStudioURL(l);
     l.output->line("studio: " + url);
     if (!l.options.OpenBrowser) return;
     if (l.browser == nullptr || !l.browser->Open(c, url)) {
@@ -168,6 +172,53 @@ void handleLocalStudioRedirect(const ctx::Context&, ports::ServerRequest& req, p
         return;
     }
     w.WriteHeader(307);
+}
+
+void handleLocalStudioAsset(loop& l, const ctx::Context&, ports::ServerRequest& req, ports::ResponseWriter& w) {
+    const std::string host = announcedStudioHost(l);
+    if (host.empty() || req.Host != host) {
+        std::string origin;
+        {
+            std::lock_guard lk(l.mu);
+            origin = l.brokerOrigin;
+        }
+        writeStudioError(w, 403, "studio_host_required", "open Local Studio through its announced origin " + origin);
+        return;
+    }
+
+    constexpr std::string_view prefix = "/studio/";
+    std::string path;
+    if (req.Path.compare(0, prefix.size(), prefix) != 0 || !urlx::unescape(req.Path, path)) {
+        notFound(w);
+        return;
+    }
+    std::string rest = path.substr(prefix.size());
+    if (rest.empty()) rest = "index.html";
+    if (rest != "index.html" && !safeLocalStudioAssetPath(rest)) {
+        notFound(w);
+        return;
+    }
+    auto file = localStudioBundle().ReadFile(rest);
+    if (!file.ok()) {
+        notFound(w);
+        return;
+    }
+
+    const std::vector<std::string> sources = localStudioFrameSources(l);
+    applyLocalStudioHeaders(w, sources);
+    std::string indexed;
+    std::string_view body = *file;
+    if (rest == "index.html") {
+        indexed = localStudioIndexWithFrameOrigins(body, sources);
+        body = indexed;
+        w.Header().set("Cache-Control", "no-store");
+    } else {
+        w.Header().set("Cache-Control", "public, max-age=31536000, immutable");
+    }
+    if (const std::string type = localStudioMediaType(rest); !type.empty()) w.Header().set("Content-Type", type);
+    w.Header().set("Content-Length", std::to_string(body.size()));
+    w.WriteHeader(200);
+    if (req.Method != "HEAD") (void)w.Write(body);
 }
 
 }  // namespace vexamoor::dev

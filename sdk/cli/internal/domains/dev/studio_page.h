@@ -63,4 +63,9 @@ void announceLocalStudio(const ctx::Context& c, loop& l);
 // GET /studio: 307 to "/studio/".
 void handleLocalStudioRedirect(const ctx::Context& c, ports::ServerRequest& req, ports::ResponseWriter& w);
 
+// GET or HEAD of /studio/ and below, through the announced host only: the
+// index with the current frame origins (never cached) or a bundle file
+// (immutable for a year), with the security headers.
+void handleLocalStudioAsset(loop& l, const ctx::Context& c, ports::ServerRequest& req, ports::ResponseWriter& w);
+
 }  // namespace vexamoor::dev

@@ -251,6 +251,119 @@ TEST(LocalStudioAnnounce, PrintsTheURLAndOpensTheBrowserOnlyWhenAsked) {
     }
 }
 
+// A loop announced on 127.0.0.1:5173 supervising Apps on the given ports.
+std::unique_ptr<loop> announcedLoop(const std::vector<int>& appPorts) {
+    auto l = std::make_unique<loop>();
+    l->brokerOrigin = "http://127.0.0.1:5173";
+    l->host = "127.0.0.1";
+    int i = 0;
+    for (int port : appPorts) l->apps["app" + std::to_string(i++)] = managedResource{nullptr, port};
+    return l;
+}
+
+Recorder serveAsset(loop& l, const std::string& method, const std::string& path, const std::string& host) {
+    ports::ServerRequest req;
+    req.Method = method;
+    req.Path = req.Target = path;
+    req.Host = host;
+    Recorder w;
+    handleLocalStudioAsset(l, ctx::Context::background(), req, w);
+    return w;
+}
+
+std::string scriptName() {
+    const std::string index = bundleFile("index.html");
+    const size_t at = index.find("/studio/assets/index-");
+    return index.substr(at + 8, index.find('"', at) - at - 8);
+}
+
+TEST(LocalStudioAssets, RouteTable) {
+    const std::string script = scriptName();
+    const struct {
+        const char* method;
+        std::string path;
+        const char* host;
+        int status;
+        std::string body;  // what the body begins with
+    } cases[] = {
+        {"GET", "/studio/", "127.0.0.1:5173", 200, "<!doctype html>"},
+        {"GET", "/studio/index.html", "127.0.0.1:5173", 200, "<!doctype html>"},
+        {"GET", "/studio/" + script, "127.0.0.1:5173", 200, "// Local Studio"},
+        {"GET", "/studio/local-studio-packages.json", "127.0.0.1:5173", 200, "{\"schema_version\": 1"},
+        {"GET", "/studio/assets/", "127.0.0.1:5173", 404, "404 page not found\n"},
+        {"GET", "/studio/assets", "127.0.0.1:5173", 404, "404 page not found\n"},
+        {"GET", "/studio/assets\\index.html", "127.0.0.1:5173", 404, "404 page not found\n"},
+        {"GET", "/studio/assets/missing.js", "127.0.0.1:5173", 404, "404 page not found\n"},
+        {"GET", "/studio/%2e%2e/studio/index.html", "127.0.0.1:5173", 404, "404 page not found\n"},
+        {"GET", "/studio/assets%2f..%2findex.html", "127.0.0.1:5173", 404, "404 page not found\n"},
+        {"GET", "/studio/%zz", "127.0.0.1:5173", 404, "404 page not found\n"},
+        {"GET", "/studio/assets/%69ndex.html", "127.0.0.1:5173", 404, "404 page not found\n"},
+        {"GET", "/studio/%69ndex.html", "127.0.0.1:5173", 200, "<!doctype html>"},
+        {"GET", "/studio/", "localhost:5173", 403,
+         "{\"code\":\"studio_host_required\",\"message\":\"open Local Studio through its announced origin "
+         "http://127.0.0.1:5173\"}\n"},
+        {"GET", "/studio/" + script, "127.0.0.1:5174", 403, "{\"code\":\"studio_host_required\""},
+        {"GET", "/studio/", "127.0.0.1:05173", 403, "{\"code\":\"studio_host_required\""},
+        {"GET", "/studio/", "", 403, "{\"code\":\"studio_host_required\""},
+    };
+    auto l = announcedLoop({});
+    for (const auto& c : cases) {
+        const Recorder w = serveAsset(*l, c.method, c.path, c.host);
+        EXPECT_EQ(w.status, c.status) << c.path << " " << c.host;
+        EXPECT_EQ(w.body.substr(0, c.body.size()), c.body) << c.path << " " << c.host;
+        // Only a served file carries the security headers.
+        EXPECT_EQ(w.header.has("Content-Security-Policy"), c.status == 200) << c.path;
+        if (c.status == 403) {
+            EXPECT_EQ(w.header.get("Content-Type"), "application/json");
+        }
+    }
+}
+
+TEST(LocalStudioAssets, IndexCarriesTheCurrentFrameOriginsAndIsNeverCached) {
+    auto none = announcedLoop({});
+    const Recorder empty = serveAsset(*none, "GET", "/studio/", "127.0.0.1:5173");
+    EXPECT_NE(empty.body.find("<head><meta name=\"vexamoor-local-studio-frame-origins\" content=\"\">"),
+              std::string::npos);
+    EXPECT_NE(empty.header.get("Content-Security-Policy").find("; frame-src 'none'; "), std::string::npos);
+    EXPECT_EQ(empty.header.get("Cache-Control"), "no-store");
+    EXPECT_EQ(empty.header.get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(empty.header.get("Content-Length"), std::to_string(empty.body.size()));
+
+    // Two Apps (and a third on a port already listed) in byte order.
+    auto two = announcedLoop({4302, 4301, 4302});
+    const Recorder index = serveAsset(*two, "GET", "/studio/index.html", "127.0.0.1:5173");
+    EXPECT_NE(index.body.find("content=\"http://127.0.0.1:4301 http://127.0.0.1:4302\">"), std::string::npos);
+    EXPECT_NE(index.header.get("Content-Security-Policy")
+                  .find("; frame-src http://127.0.0.1:4301 http://127.0.0.1:4302; "),
+              std::string::npos);
+    EXPECT_EQ(index.body.size(), bundleFile("index.html").size() + std::string("<meta name=\"vexamoor-local-studio-"
+                                                                              "frame-origins\" content=\"http://"
+                                                                              "127.0.0.1:4301 http://127.0.0.1:"
+                                                                              "4302\">")
+                                                                      .size());
+    // The frame origins follow the supervised Apps at each request.
+    two->apps.clear();
+    EXPECT_NE(serveAsset(*two, "GET", "/studio/", "127.0.0.1:5173").body.find("content=\"\""), std::string::npos);
+}
+
+TEST(LocalStudioAssets, HashedFilesAreImmutableAndHeadSendsNoBody) {
+    auto l = announcedLoop({4301});
+    const std::string script = scriptName();
+    const std::string stored = bundleFile(script);
+    const Recorder get = serveAsset(*l, "GET", "/studio/" + script, "127.0.0.1:5173");
+    EXPECT_EQ(get.status, 200);
+    EXPECT_EQ(get.body, stored);
+    EXPECT_EQ(get.header.get("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(get.header.get("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(get.header.get("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(get.header.get("Content-Security-Policy").find("frame-src http://127.0.0.1:4301;"), std::string::npos);
+
+    const Recorder head = serveAsset(*l, "HEAD", "/studio/" + script, "127.0.0.1:5173");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(head.header.get("Content-Length"), std::to_string(stored.size()));
+}
+
 TEST(LocalStudioRedirect, TemporaryToTheSlashedPath) {
     for (const char* method : {"GET", "HEAD"}) {
         ports::ServerRequest req;
