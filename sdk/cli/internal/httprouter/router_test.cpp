@@ -18,6 +18,7 @@ public:
         return errs::ok();
     }
     errs::Status Flush() override { return errs::ok(); }
+    void Abort() override {}
 
     ports::Headers header;
     int status = 0;

@@ -61,3 +61,25 @@ bool Headers::has(std::string_view name) const {
 }
 
 }  // namespace vexamoor::ports
+
+namespace vexamoor::ports {
+
+namespace {
+
+class requestBuildError final : public errs::ErrorBase {
+public:
+    explicit requestBuildError(errs::Error cause) : cause_(std::move(cause)) {}
+    std::string message() const override { return errs::text(cause_); }
+    std::vector<errs::Error> causes() const override { return {cause_}; }
+
+private:
+    errs::Error cause_;
+};
+
+}  // namespace
+
+errs::Error NewRequestBuildError(errs::Error cause) { return std::make_shared<requestBuildError>(std::move(cause)); }
+
+bool IsRequestBuildError(const errs::Error& err) { return errs::as<requestBuildError>(err) != nullptr; }
+
+}  // namespace vexamoor::ports

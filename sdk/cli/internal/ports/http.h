@@ -62,6 +62,38 @@ public:
     virtual errs::Result<HTTPResponse> Do(const ctx::Context& c, const HTTPRequest& req) = 0;
 };
 
+// Receives the answer of a streamed exchange as it arrives. An error returned
+// by either call stops the exchange, which then fails with it.
+class ResponseSink {
+public:
+    virtual ~ResponseSink() = default;
+    virtual errs::Status Begin(int status, const Headers& header) = 0;
+    virtual errs::Status Data(std::string_view bytes) = 0;
+};
+
+struct StreamedRequest {
+    std::string Method = "GET";
+    std::string URL;
+    Headers Header;
+    // Read while the request is sent, to its end; none sends no body.
+    iox::Reader* Body = nullptr;
+    // The body's length when known; -1 sends it in chunks.
+    int64_t ContentLength = -1;
+};
+
+// The failure of a request that could not be built (its URL, method or a
+// header field): nothing was sent. Its text is the cause's.
+errs::Error NewRequestBuildError(errs::Error cause);
+bool IsRequestBuildError(const errs::Error& err);
+
+// One exchange with the request body and the answer streamed, so that
+// neither is held whole.
+class StreamingHTTPClient {
+public:
+    virtual ~StreamingHTTPClient() = default;
+    virtual errs::Status Stream(const ctx::Context& c, const StreamedRequest& req, ResponseSink& sink) = 0;
+};
+
 class FileTransfer {
 public:
     virtual ~FileTransfer() = default;

@@ -59,6 +59,9 @@ public:
     virtual errs::Status Write(std::string_view data) = 0;
     // Sends what is buffered now.
     virtual errs::Status Flush() = 0;
+    // Ends the connection without completing the answer, so that the client
+    // sees a cut answer as cut rather than as whole; later writes fail.
+    virtual void Abort() = 0;
 };
 
 // Called on the connection's task; the context ends when the server closes.

@@ -126,6 +126,8 @@ struct Hop {
     // Upload from a file.
     const FileBody* file = nullptr;
     int64_t sent = 0;
+    // Upload from a reader.
+    iox::Reader* reader = nullptr;
 };
 
 bool is_redirect_status(int s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
@@ -265,6 +267,17 @@ size_t read_cb(char* buf, size_t size, size_t n, void* userp) {
         }
     }
     return static_cast<size_t>(got);
+}
+
+size_t reader_cb(char* buf, size_t size, size_t n, void* userp) {
+    Hop& h = *static_cast<Hop*>(userp);
+    auto got = h.reader->read(buf, size * n);
+    if (!got.ok()) {
+        h.upload_error = errs::wrap_prefix("read request body", got.error());
+        return CURL_READFUNC_ABORT;
+    }
+    h.sent += static_cast<int64_t>(*got);
+    return *got;
 }
 
 class BuildError final : public errs::ErrorBase {
@@ -437,7 +450,13 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
         hop.policy = policy_;
         hop.request_number = request_number;
         hop.url = &url;
-        if (req.file && with_body) {
+        if (req.reader && with_body) {
+            if (request_number > 1) {
+                pool_->give_back(handle);
+                return perform_error(errs::make("a streamed request body cannot be sent again after a redirect"));
+            }
+            hop.reader = req.reader;
+        } else if (req.file && with_body) {
             hop.file = req.file;
             if (::lseek(req.file->fd, 0, SEEK_SET) < 0) {
                 pool_->give_back(handle);
@@ -464,7 +483,7 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
         if (!req.headers.has("Accept-Encoding")) add("Accept-Encoding: gzip");
         if (!req.headers.has("Accept")) add("Accept:");
         if (!req.headers.has("Expect")) add("Expect:");
-        const bool sends_body = with_body && (req.file || !req.body.empty() || current_method == "POST" ||
+        const bool sends_body = with_body && (req.file || req.reader || !req.body.empty() || current_method == "POST" ||
                                               current_method == "PUT" || current_method == "PATCH");
         if (sends_body && !req.headers.has("Content-Type")) add("Content-Type:");
 
@@ -500,6 +519,12 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
         } else if (!sends_body) {
             api.easy_setopt(e, CURLOPT_HTTPGET, 1L);
             if (current_method != "GET") api.easy_setopt(e, CURLOPT_CUSTOMREQUEST, current_method.c_str());
+        } else if (hop.reader) {
+            api.easy_setopt(e, CURLOPT_UPLOAD, 1L);
+            api.easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.reader_length));
+            api.easy_setopt(e, CURLOPT_READFUNCTION, &reader_cb);
+            api.easy_setopt(e, CURLOPT_READDATA, &hop);
+            api.easy_setopt(e, CURLOPT_CUSTOMREQUEST, current_method.c_str());
         } else if (hop.file) {
             api.easy_setopt(e, CURLOPT_UPLOAD, 1L);
             api.easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(hop.file->size));
@@ -649,6 +674,33 @@ errs::Result<ports::HTTPResponse> Client::Do(const ctx::Context& c, const ports:
     if (sink.header_taken) return std::move(sink.resp);
     if (!st.ok()) return st.error();
     return std::move(sink.resp);
+}
+
+namespace {
+
+class PortSink final : public Sink {
+public:
+    explicit PortSink(ports::ResponseSink& to) : to_(to) {}
+    errs::Status begin(int status, const ports::Headers& headers) override { return to_.Begin(status, headers); }
+    errs::Status data(std::string_view bytes) override { return to_.Data(bytes); }
+
+private:
+    ports::ResponseSink& to_;
+};
+
+}  // namespace
+
+errs::Status Client::Stream(const ctx::Context& c, const ports::StreamedRequest& req, ports::ResponseSink& sink) {
+    StreamRequest sr;
+    sr.method = req.Method;
+    sr.url = req.URL;
+    sr.headers = req.Header;
+    sr.reader = req.Body;
+    sr.reader_length = req.ContentLength;
+    PortSink to(sink);
+    auto st = Exchange(c, sr, to);
+    if (!st.ok() && is_build_error(st.error())) return ports::NewRequestBuildError(st.error());
+    return st;
 }
 
 }  // namespace vexamoor::httpclient

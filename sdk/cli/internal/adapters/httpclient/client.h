@@ -13,6 +13,7 @@
 
 #include "ctx/context.h"
 #include "errs/result.h"
+#include "iox/io.h"
 #include "ports/http.h"
 
 namespace vexamoor::httpclient {
@@ -76,9 +77,14 @@ struct StreamRequest {
     ports::Headers headers;
     std::string_view body;  // must outlive the exchange
     const FileBody* file = nullptr;  // used in place of body when set
+    // Read as the request is sent, in place of body when set; with a
+    // length below 0 it goes out in chunks. Such a body cannot be sent
+    // again, so an exchange with it follows no redirect.
+    iox::Reader* reader = nullptr;
+    int64_t reader_length = -1;
 };
 
-class Client final : public ports::HTTPClient {
+class Client final : public ports::HTTPClient, public ports::StreamingHTTPClient {
 public:
     // timeout bounds the whole exchange (zero: no bound of its own).
     Client(std::chrono::milliseconds timeout, RedirectPolicy policy, std::vector<Option> options = {});
@@ -91,6 +97,9 @@ public:
     // The streaming exchange: errors are the same texts as Do's; an error
     // returned by the sink comes back unchanged.
     errs::Status Exchange(const ctx::Context& c, const StreamRequest& req, Sink& sink);
+    // The exchange through the port; a request that cannot be built fails
+    // with ports::NewRequestBuildError.
+    errs::Status Stream(const ctx::Context& c, const ports::StreamedRequest& req, ports::ResponseSink& sink) override;
 
     const std::string& user_agent() const { return config_.user_agent; }
     std::chrono::milliseconds timeout() const { return timeout_; }

@@ -147,6 +147,7 @@ public:
 
     errs::Status Write(std::string_view data) override {
         if (failed_) return failed_;
+        if (aborted_) return errs::make("http: the answer was aborted");
         WriteHeader(200);
         if (!body_allowed(method_, status_)) return errs::ok();
         if (declared_ >= 0 && written_ + int64_t(data.size()) > declared_) {
@@ -166,6 +167,7 @@ public:
 
     errs::Status Flush() override {
         if (failed_) return failed_;
+        if (aborted_) return errs::make("http: the answer was aborted");
         WriteHeader(200);
         if (!committed_) {
             VX_RETURN_IF_ERROR(commit(false));
@@ -176,9 +178,19 @@ public:
         return errs::ok();
     }
 
+    void Abort() override {
+        if (aborted_) return;
+        aborted_ = true;
+        close_ = true;
+        // Nothing more goes out: no last chunk, no buffered rest.
+        pending_.clear();
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    }
+
     // Completes the answer after the handler returned.
     void finish() {
-        if (failed_) return;
+        if (failed_ || aborted_) return;
         WriteHeader(200);
         if (!committed_) {
             if (!commit(true)) return;
@@ -191,7 +203,7 @@ public:
         if (declared_ >= 0 && written_ < declared_ && body_allowed(method_, status_)) close_ = true;
     }
 
-    bool must_close() const { return close_ || bool(failed_); }
+    bool must_close() const { return close_ || aborted_ || bool(failed_); }
 
 private:
     errs::Status commit(bool whole) {
@@ -273,6 +285,7 @@ private:
     int64_t written_ = 0;
     std::string pending_;
     errs::Error failed_;
+    bool aborted_ = false;
 };
 
 void write_plain_error(beast::tcp_stream& stream, int status, std::string_view body) {

@@ -18,6 +18,8 @@
 
 #include "ctx/context.h"
 #include "domains/auth/auth.h"
+#include "domains/dev/access.h"
+#include "domains/dev/broker.h"
 #include "domains/dev/lakehouses.h"
 #include "domains/dev/options.h"
 #include "domains/dev/plan.h"
@@ -41,11 +43,9 @@ namespace vexamoor::dev {
 class SessionResolver;
 class LakehouseLister;
 struct PresentedTarget;
+class LakeQuerier;
 class ViewerReader;
 class Browser;
-
-// How long a dev session minted by an App page lives.
-inline constexpr std::chrono::minutes kDevSessionTTL{15};
 
 // A queue of errors with room for a fixed number; a full queue drops more.
 class errorQueue {
@@ -133,6 +133,7 @@ struct loop {
     std::unique_ptr<lineOutput> output;
     std::unique_ptr<runStore> runs;
     std::chrono::minutes sessionTTL = kDevSessionTTL;
+    sessionStore devSessions;  // the dev sessions App pages minted
     std::string studioToken;  // 48 hexadecimal characters
     std::string instanceID;   // "studio-" and 16 hexadecimal characters
     timeutil::Time startedAt;  // UTC
@@ -156,6 +157,9 @@ struct loop {
     LakehouseLister* lakehouses = nullptr;
     ViewerReader* viewers = nullptr;  // may be absent
     Browser* browser = nullptr;       // opens the Local Studio page; may be absent
+    LakeQuerier* lakeQuerier = nullptr;               // live queries of App pages
+    ports::StreamingHTTPClient* routeClient = nullptr;  // the one client of Function routes
+    brokerQueryTarget queryTarget;                    // the selection live queries reuse
     std::vector<std::string> environment;  // the service's
     std::string host;                      // where Apps listen (devHost)
 

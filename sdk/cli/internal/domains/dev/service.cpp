@@ -5,6 +5,7 @@
 #include "domains/dev/discovery.h"
 #include "domains/dev/lifecycle.h"
 #include "domains/dev/loop.h"
+#include "domains/dev/routes.h"
 #include "domains/dev/reconcile.h"
 #include "domains/dev/session.h"
 #include "domains/dev/studio_page.h"
@@ -47,6 +48,9 @@ ServiceOption WithBrowser(Browser* browser) {
 ServiceOption WithViewerReader(ViewerReader* reader) {
     return [reader](Service& s) { s.viewers = reader; };
 }
+ServiceOption WithFunctionRouteClient(ports::StreamingHTTPClient* client) {
+    return [client](Service& s) { s.routeClient = client; };
+}
 ServiceOption WithFunctionExecutionRuntime(FunctionExecutionRuntimeProvider* provider) {
     return [provider](Service& s) { s.runtime = provider; };
 }
@@ -82,6 +86,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->output = std::make_unique<lineOutput>(options.Output);
     l->runs = std::make_unique<runStore>();
     l->sessionTTL = kDevSessionTTL;
+    l->devSessions.ttl = l->sessionTTL;
     l->studioToken = randomHex(24);
     l->instanceID = "studio-" + randomHex(8);
     l->startedAt = timeutil::Time::now().utc();
@@ -98,6 +103,8 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     }
     l->viewers = viewers;
     l->browser = browser;
+    l->lakeQuerier = lake;
+    l->routeClient = routeClient;
     l->tree = tree;
     l->probes = probes;
     l->loopbackPorts = loopbackPorts;
@@ -125,6 +132,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->notifyEvent = [self](const Event& e) { notifyEvent(*self, e); };
     l->refreshGitIdentity = [self](const ctx::Context& c) { refreshGitIdentity(c, *self); };
     l->announceStudio = [self](const ctx::Context& c) { announceLocalStudio(c, *self); };
+    l->handler = handler(*self);
     return l;
 }
 

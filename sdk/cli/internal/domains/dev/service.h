@@ -103,6 +103,9 @@ public:
     LakeQuerier* lake = nullptr;
     LakehouseLister* lakehouses = nullptr;
     ViewerReader* viewers = nullptr;  // may be absent
+    // The one client of Function routes: a whole exchange bounded by 120 s,
+    // no redirect followed.
+    ports::StreamingHTTPClient* routeClient = nullptr;
     std::vector<std::string> environment;
     Browser* browser = nullptr;  // may be absent
     std::optional<managedRuntime> managed;
@@ -139,6 +142,7 @@ Service New(ports::ProcessStarter* starter, ports::ProcessRunner* runner, Sessio
 
 ServiceOption WithBrowser(Browser* browser);
 ServiceOption WithViewerReader(ViewerReader* reader);
+ServiceOption WithFunctionRouteClient(ports::StreamingHTTPClient* client);
 ServiceOption WithFunctionExecutionRuntime(FunctionExecutionRuntimeProvider* provider);
 ServiceOption WithManagedRuntime(ports::FileOpener* files, ports::WebSocketDialer* dialer);
 

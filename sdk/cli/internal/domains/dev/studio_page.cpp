@@ -6,6 +6,7 @@
 #include "domains/dev/service.h"
 #include "domains/dev/session_record.h"
 #include "domains/dev/studio_auth.h"
+#include "domains/dev/access.h"
 #include "domains/dev/frame_check.h"
 #include "httprouter/router.h"
 #include "text/text.h"
@@ -34,15 +35,11 @@ std::string escapeAttribute(std::string_view s) {
 
 void notFound(ports::ResponseWriter& w) { httprouter::write_text(w, 404, "404 page not found"); }
 
-// The error body every Studio answer uses.
-void writeStudioError(ports::ResponseWriter& w, int status, const std::string& code, const std::string& message) {
-    json::Value body = json::Value::object();
-    body.set("code", code);
-    body.set("message", message);
-    w.Header().set("Content-Type", "application/json");
-    w.WriteHeader(status);
-    (void)w.Write(json::html_safe(body) + "\n");
-}
+// What a POST to the session directory names.
+struct sessionChoice {
+    std::string StudioInstanceID;
+    VX_FIELDS(sessionChoice, VX_F(StudioInstanceID, "studio_instance_id"))
+};
 
 }  // namespace
 
@@ -174,6 +171,30 @@ void handleLocalStudioRedirect(const ctx::Context&, ports::ServerRequest& req, p
     w.WriteHeader(307);
 }
 
+void handleLocalStudioSessions(loop& l, const ctx::Context&, ports::ServerRequest& req, ports::ResponseWriter& w) {
+    // Only the page itself: a Studio token does not open this route.
+    if (!sameOriginStudioBrowserRequest(l, req)) {
+        writeBrokerError(w, 403, "studio_origin_required",
+                         "Local Studio Protocol requests must come from the exact announced Studio origin");
+        return;
+    }
+    if (req.Method == "POST") {
+        sessionChoice choice;
+        if (!decodeJSONBody(w, req, choice)) return;
+        std::string current;
+        {
+            std::lock_guard lk(l.mu);
+            current = l.instanceID;
+        }
+        if (choice.StudioInstanceID != current) {
+            writeBrokerError(w, 404, "dev_session_stale", "the selected dev session %q is not served by this loop",
+                             choice.StudioInstanceID);
+            return;
+        }
+    }
+    writeJSON(w, 200, localStudioSessionDirectory(l));
+}
+
 void handleLocalStudioAsset(loop& l, const ctx::Context&, ports::ServerRequest& req, ports::ResponseWriter& w) {
     const std::string host = announcedStudioHost(l);
     if (host.empty() || req.Host != host) {
@@ -182,7 +203,7 @@ void handleLocalStudioAsset(loop& l, const ctx::Context&, ports::ServerRequest& 
             std::lock_guard lk(l.mu);
             origin = l.brokerOrigin;
         }
-        writeStudioError(w, 403, "studio_host_required", "open Local Studio through its announced origin " + origin);
+        writeBrokerError(w, 403, "studio_host_required", "open Local Studio through its announced origin %s", origin);
         return;
     }
 

@@ -68,4 +68,8 @@ void handleLocalStudioRedirect(const ctx::Context& c, ports::ServerRequest& req,
 // (immutable for a year), with the security headers.
 void handleLocalStudioAsset(loop& l, const ctx::Context& c, ports::ServerRequest& req, ports::ResponseWriter& w);
 
+// GET or POST /studio/local/v1/sessions, from the page itself only: the
+// session directory; a POST must name this loop's instance.
+void handleLocalStudioSessions(loop& l, const ctx::Context& c, ports::ServerRequest& req, ports::ResponseWriter& w);
+
 }  // namespace vexamoor::dev

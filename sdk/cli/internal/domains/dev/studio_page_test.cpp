@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "digest/sha256.h"
+#include "domains/dev/broker_testing.h"
 #include "domains/dev/loop.h"
+#include "domains/dev/routes.h"
 #include "domains/dev/service.h"
 #include "encoding/base64.h"
 #include "json/value.h"
@@ -15,23 +17,8 @@
 namespace vexamoor::dev {
 namespace {
 
-class Recorder final : public ports::ResponseWriter {
-public:
-    ports::Headers& Header() override { return header; }
-    void WriteHeader(int s) override {
-        if (status == 0) status = s;
-    }
-    errs::Status Write(std::string_view d) override {
-        WriteHeader(200);
-        body.append(d);
-        return errs::ok();
-    }
-    errs::Status Flush() override { return errs::ok(); }
-
-    ports::Headers header;
-    int status = 0;
-    std::string body;
-};
+using testing::Recorder;
+using testing::Request;
 
 class StringWriter final : public iox::Writer {
 public:
@@ -362,6 +349,95 @@ TEST(LocalStudioAssets, HashedFilesAreImmutableAndHeadSendsNoBody) {
     EXPECT_EQ(head.status, 200);
     EXPECT_TRUE(head.body.empty());
     EXPECT_EQ(head.header.get("Content-Length"), std::to_string(stored.size()));
+}
+
+// Through the loop's own handler, so the routes are the ones registered.
+Recorder serve(loop& l, Request r) {
+    Recorder w;
+    handler(l)(ctx::Context::background(), r.req, w);
+    return w;
+}
+
+TEST(LocalStudioSessions, OnlyThePageItselfReadsOrChoosesTheSession) {
+    auto l = announcedLoop({4301});
+    l->instanceID = "studio-0123456789abcdef";
+    l->studioToken = std::string(48, 'a');
+    l->pid = 7;
+    const std::string page = "http://127.0.0.1:5173";
+    const std::initializer_list<std::pair<std::string, std::string>> fetch = {
+        {"Host", "127.0.0.1:5173"}, {"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Dest", "empty"}, {"VexaMoor-Studio-Origin", page}, {"Origin", page}};
+    const std::string directory = json::compact(localStudioSessionDirectory(*l)) + "\n";
+
+    const struct {
+        const char* name;
+        Request request;
+        int status;
+        std::string code;  // empty: the directory
+    } cases[] = {
+        {"GET", Request("GET", "/studio/local/v1/sessions", "", fetch), 200, ""},
+        {"POST current", Request("POST", "/studio/local/v1/sessions", R"({"studio_instance_id":"studio-0123456789abcdef"})", fetch),
+         200, ""},
+        {"POST another", Request("POST", "/studio/local/v1/sessions", R"({"studio_instance_id":"studio-ffffffffffffffff"})", fetch),
+         404, "dev_session_stale"},
+        {"POST none", Request("POST", "/studio/local/v1/sessions", "", fetch), 404, "dev_session_stale"},
+        {"POST malformed", Request("POST", "/studio/local/v1/sessions", R"({"studio_instance_id":7})", fetch), 400,
+         "invalid_body"},
+        {"token only", Request("GET", "/studio/local/v1/sessions", "", {{"Host", "127.0.0.1:5173"}, {"Authorization", "Bearer " + std::string(48, 'a')}}),
+         403, "studio_origin_required"},
+        {"cross-site", Request("GET", "/studio/local/v1/sessions", "",
+                               {{"Host", "127.0.0.1:5173"}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"},
+                                {"Sec-Fetch-Dest", "empty"}}),
+         403, "studio_origin_required"},
+        {"localhost", Request("GET", "/studio/local/v1/sessions", "",
+                              {{"Host", "localhost:5173"}, {"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "cors"},
+                               {"Sec-Fetch-Dest", "empty"}}),
+         403, "studio_origin_required"},
+        {"POST without Origin", Request("POST", "/studio/local/v1/sessions", R"({"studio_instance_id":"studio-0123456789abcdef"})",
+                                        {{"Host", "127.0.0.1:5173"}, {"VexaMoor-Studio-Origin", page}}),
+         403, "studio_origin_required"},
+        {"POST page header and Origin", Request("POST", "/studio/local/v1/sessions", R"({"studio_instance_id":"studio-0123456789abcdef"})",
+                                                {{"Host", "127.0.0.1:5173"}, {"VexaMoor-Studio-Origin", page}, {"Origin", page}}),
+         200, ""},
+    };
+    for (const auto& c : cases) {
+        const Recorder w = serve(*l, c.request);
+        EXPECT_EQ(w.status, c.status) << c.name;
+        EXPECT_EQ(w.header.get("Content-Type"), "application/json") << c.name;
+        if (c.code.empty()) {
+            EXPECT_EQ(w.body, directory) << c.name;
+        } else {
+            EXPECT_EQ(w.code(), c.code) << c.name << " " << w.body;
+        }
+    }
+    // The named id is quoted in the message; the answer escapes markup characters.
+    EXPECT_EQ(serve(*l, Request("POST", "/studio/local/v1/sessions", R"({"studio_instance_id":"x\"<"})", fetch)).body,
+              R"({"code":"dev_session_stale","message":"the selected dev session \"x\\\"\u003c\" is not served by this loop"})"
+              "\n");
+}
+
+TEST(LocalStudioRoutes, ThePageRoutesOfTheLoopsHandler) {
+    auto l = announcedLoop({});
+    const struct {
+        const char* method;
+        const char* target;
+        int status;
+        const char* location;
+    } cases[] = {
+        {"GET", "/studio", 307, "/studio/"},
+        {"HEAD", "/studio", 307, "/studio/"},
+        {"GET", "/studio/", 200, ""},
+        {"HEAD", "/studio/", 200, ""},
+        {"GET", "/studio/index.html", 200, ""},
+        {"GET", "/studio/assets/", 404, ""},
+        {"POST", "/studio/", 405, ""},
+        {"PUT", "/studio/local/v1/sessions", 405, ""},
+    };
+    for (const auto& c : cases) {
+        const Recorder w = serve(*l, Request(c.method, c.target, "", {{"Host", "127.0.0.1:5173"}}));
+        EXPECT_EQ(w.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(w.header.get("Location"), c.location) << c.method << " " << c.target;
+    }
 }
 
 TEST(LocalStudioRedirect, TemporaryToTheSlashedPath) {
