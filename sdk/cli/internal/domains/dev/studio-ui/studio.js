@@ -102,6 +102,11 @@ function el(tag, attrs, ...children) {
   return node;
 }
 
+// Replaces a node's children, leaving out absent ones.
+function fill(node, ...children) {
+  node.replaceChildren(...children.flat().filter((c) => c !== undefined && c !== null && c !== false));
+}
+
 function shortDigest(digest) {
   return digest ? digest.replace(/^sha256:/, "").slice(0, 12) : "";
 }
@@ -150,7 +155,34 @@ function layout() {
   parts.banner = el("div", { class: "banner", role: "status", "aria-live": "polite", id: "banner" });
   parts.header = el("header", { class: "top" });
   parts.sidebar = el("nav", { class: "side", "aria-label": "Workspace" });
-  parts.toolbar = el("div", { class: "toolbar" });
+  const tools = {
+    empty: el("span", { class: "empty" }, "Choose an App to preview it."),
+    title: el("strong", { id: "preview-title" }),
+    state: el("span", {}),
+    route: el("input", {
+      type: "text",
+      id: "route",
+      value: view.route,
+      "aria-label": "Route",
+      spellcheck: "false",
+      oninput: (e) => {
+        view.route = e.target.value;
+      },
+    }),
+    open: el("a", { target: "_blank", rel: "noopener noreferrer", hidden: true }, "Open in new tab"),
+  };
+  tools.bar = el(
+    "span",
+    { class: "toolbar-controls" },
+    tools.title,
+    tools.state,
+    tools.route,
+    el("button", { type: "button", onclick: () => presentSelected() }, "Present"),
+    el("button", { type: "button", onclick: () => presentStudio() }, "Present Studio"),
+    tools.open,
+  );
+  parts.tools = tools;
+  parts.toolbar = el("div", { class: "toolbar" }, tools.empty, tools.bar);
   parts.frameNote = el("div", { class: "frame-note", id: "frame-note", role: "status" });
   parts.frame = el("iframe", {
     class: "preview",
@@ -208,7 +240,8 @@ function renderHeader() {
     return;
   }
   const w = s.workspace || {};
-  parts.header.replaceChildren(
+  fill(
+    parts.header,
     el("h1", {}, "Local Studio ", el("span", { class: "workspace", id: "workspace-root" }, w.root || "")),
     el(
       "dl",
@@ -317,7 +350,8 @@ function renderSidebar() {
         : w.lakehouses.map((l) => l.slug + (l.slug === w.default_lakehouse ? " (default)" : "")).join(", "),
     ),
   );
-  parts.sidebar.replaceChildren(
+  fill(
+    parts.sidebar,
     el("h2", {}, "Apps"),
     s.apps.length ? apps : el("p", { class: "empty" }, "No Apps"),
     el("h2", {}, "Functions"),
@@ -371,28 +405,16 @@ function selectedApp() {
 
 function renderToolbar() {
   const app = selectedApp();
-  if (!app) {
-    parts.toolbar.replaceChildren(el("span", { class: "empty" }, "Choose an App to preview it."));
-    return;
-  }
-  const routeInput = el("input", {
-    type: "text",
-    id: "route",
-    value: view.route,
-    "aria-label": "Route",
-    spellcheck: "false",
-    oninput: (e) => {
-      view.route = e.target.value;
-    },
-  });
-  parts.toolbar.replaceChildren(
-    el("strong", { id: "preview-title" }, app.title || app.slug),
-    stateBadge(app.state),
-    routeInput,
-    el("button", { type: "button", onclick: () => presentApp(app.slug) }, "Present"),
-    el("button", { type: "button", onclick: () => presentStudio() }, "Present Studio"),
-    view.frame.url ? el("a", { href: view.frame.url, target: "_blank", rel: "noopener noreferrer" }, "Open in new tab") : null,
-  );
+  const t = parts.tools;
+  t.empty.hidden = app !== null;
+  t.bar.hidden = app === null;
+  if (!app) return;
+  t.title.textContent = app.title || app.slug;
+  fill(t.state, stateBadge(app.state));
+  // The route field keeps what the user types (and its focus) across polls.
+  if (document.activeElement !== t.route && t.route.value !== view.route) t.route.value = view.route;
+  t.open.hidden = view.frame.url === "";
+  if (view.frame.url) t.open.setAttribute("href", view.frame.url);
 }
 
 function renderFrameNote() {
@@ -404,7 +426,10 @@ function renderFrameNote() {
   else if (f.unlisted) note = "This App's dev server started after the page loaded; reload Local Studio to preview it.";
   else if (f.checking) note = "Checking whether the App can be framed…";
   else if (f.denial) note = f.denial;
-  parts.frameNote.replaceChildren(note);
+  const key = JSON.stringify([note, f.unlisted, f.denial, f.checking]);
+  if (parts.frameNote.dataset.key === key) return;
+  parts.frameNote.dataset.key = key;
+  fill(parts.frameNote, note);
   parts.frameNote.hidden = note === "";
   parts.frameNote.dataset.denied = String(f.denial !== "");
   if (f.unlisted) parts.frameNote.append(" ", el("button", { type: "button", onclick: () => window.location.reload() }, "Reload"));
@@ -422,7 +447,8 @@ function renderPresented() {
   }
   const t = p.presented.target || {};
   parts.presented.dataset.resolution = p.resolution;
-  parts.presented.replaceChildren(
+  fill(
+    parts.presented,
     "Presented ",
     el("strong", {}, t.kind === "app" ? "App " + (t.app || "") + " " + (t.route || "/") : "Local Studio"),
     " · ",
@@ -432,10 +458,17 @@ function renderPresented() {
   );
 }
 
+let drawn = "";
+
 function render() {
   renderBanner();
-  renderHeader();
-  renderSidebar();
+  // The Workspace's side is drawn again only when something in it changed.
+  const key = JSON.stringify([view.status, view.sessions, view.sessionNote]);
+  if (key !== drawn) {
+    drawn = key;
+    renderHeader();
+    renderSidebar();
+  }
   renderToolbar();
   renderFrameNote();
   renderPresented();
@@ -544,6 +577,11 @@ async function selectApp(slug) {
   }
   render();
   followPreview();
+}
+
+function presentSelected() {
+  const app = selectedApp();
+  if (app) void presentApp(app.slug);
 }
 
 async function presentApp(slug) {
