@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/httpclient/client.h"
+#include "adapters/httpserver/server.h"
 #include "digest/sha256.h"
 #include "domains/dev/broker_testing.h"
 #include "domains/dev/loop.h"
 #include "domains/dev/routes.h"
+#include "domains/dev/server.h"
 #include "domains/dev/service.h"
 #include "encoding/base64.h"
 #include "json/value.h"
@@ -438,6 +441,49 @@ TEST(LocalStudioRoutes, ThePageRoutesOfTheLoopsHandler) {
         EXPECT_EQ(w.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(w.header.get("Location"), c.location) << c.method << " " << c.target;
     }
+}
+
+TEST(LocalStudioRoutes, OverTheLoopbackServer) {
+    using namespace std::chrono_literals;
+    httpserver::Factory factory;
+    iox::StringWriter out;
+    loop l;
+    l.output = std::make_unique<lineOutput>(&out);
+    l.host = "127.0.0.1";
+    const auto bg = ctx::Context::background();
+    auto served = startServer(bg, l, factory, handler(l));
+    ASSERT_TRUE(served.ok()) << errs::text(served.error());
+    httpclient::Client client{2000ms, httpclient::RedirectPolicy::Never};
+    const auto fetch = [&](const std::string& method, const std::string& path) {
+        ports::HTTPRequest req;
+        req.Method = method;
+        req.URL = l.brokerOrigin + path;
+        auto resp = client.Do(bg, req);
+        EXPECT_TRUE(resp.ok()) << errs::text(resp.error());
+        return resp.ok() ? *resp : ports::HTTPResponse{};
+    };
+
+    const auto redirect = fetch("GET", "/studio");
+    EXPECT_EQ(redirect.StatusCode, 307);
+    EXPECT_EQ(redirect.Header.get("Location"), "/studio/");
+
+    const auto index = fetch("GET", "/studio/");
+    EXPECT_EQ(index.StatusCode, 200);
+    EXPECT_EQ(index.Body, localStudioIndexWithFrameOrigins(bundleFile("index.html"), {}));
+    EXPECT_EQ(index.Header.get("Content-Length"), std::to_string(index.Body.size()));
+    EXPECT_EQ(index.Header.get("Cache-Control"), "no-store");
+
+    const std::string script = scriptName();
+    const auto head = fetch("HEAD", "/studio/" + script);
+    EXPECT_EQ(head.StatusCode, 200);
+    EXPECT_EQ(head.Body, "");
+    EXPECT_EQ(head.Header.get("Content-Length"), std::to_string(bundleFile(script).size()));
+    EXPECT_EQ(head.Header.get("Content-Type"), "text/javascript; charset=utf-8");
+
+    const auto missing = fetch("GET", "/studio/assets/none.js");
+    EXPECT_EQ(missing.StatusCode, 404);
+    EXPECT_EQ(missing.Body, "404 page not found\n");
+    (*served)->Close();
 }
 
 TEST(LocalStudioRedirect, TemporaryToTheSlashedPath) {
