@@ -51,6 +51,9 @@ ServiceOption WithViewerReader(ViewerReader* reader) {
 ServiceOption WithFunctionRouteClient(ports::StreamingHTTPClient* client) {
     return [client](Service& s) { s.routeClient = client; };
 }
+ServiceOption WithFrameCheckClient(ports::HTTPClient* client) {
+    return [client](Service& s) { s.frameChecks = client; };
+}
 ServiceOption WithFunctionExecutionRuntime(FunctionExecutionRuntimeProvider* provider) {
     return [provider](Service& s) { s.runtime = provider; };
 }
@@ -105,6 +108,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->browser = browser;
     l->lakeQuerier = lake;
     l->routeClient = routeClient;
+    l->frameChecks = frameChecks;
     l->tree = tree;
     l->probes = probes;
     l->loopbackPorts = loopbackPorts;

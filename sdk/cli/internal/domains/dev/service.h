@@ -106,6 +106,9 @@ public:
     // The one client of Function routes: a whole exchange bounded by 120 s,
     // no redirect followed.
     ports::StreamingHTTPClient* routeClient = nullptr;
+    // The preview frame check's client: a whole exchange bounded by 2 s, no
+    // redirect followed.
+    ports::HTTPClient* frameChecks = nullptr;
     std::vector<std::string> environment;
     Browser* browser = nullptr;  // may be absent
     std::optional<managedRuntime> managed;
@@ -143,6 +146,7 @@ Service New(ports::ProcessStarter* starter, ports::ProcessRunner* runner, Sessio
 ServiceOption WithBrowser(Browser* browser);
 ServiceOption WithViewerReader(ViewerReader* reader);
 ServiceOption WithFunctionRouteClient(ports::StreamingHTTPClient* client);
+ServiceOption WithFrameCheckClient(ports::HTTPClient* client);
 ServiceOption WithFunctionExecutionRuntime(FunctionExecutionRuntimeProvider* provider);
 ServiceOption WithManagedRuntime(ports::FileOpener* files, ports::WebSocketDialer* dialer);
 

@@ -1,5 +1,7 @@
 #include "domains/dev/studio_auth.h"
 
+#include "domains/dev/access.h"
+#include "domains/dev/session_record.h"
 #include "text/text.h"
 #include "urlx/url.h"
 
@@ -49,6 +51,31 @@ bool sameOriginStudioBrowserRequest(loop& l, const ports::ServerRequest& r) {
     const std::string origin = r.Header.get("Origin");
     if (r.Method == "POST") return origin == self;
     return origin.empty() || origin == self;
+}
+
+bool requireStudioBrowserOrigin(loop& l, ports::ResponseWriter& w, const ports::ServerRequest& r) {
+    if (sameOriginStudioBrowserRequest(l, r)) return true;
+    writeBrokerError(w, 403, "studio_origin_required",
+                     "Local Studio Protocol requests must come from the exact announced Studio origin");
+    return false;
+}
+
+bool requireStudioAuth(loop& l, ports::ResponseWriter& w, const ports::ServerRequest& r) {
+    if (auto token = bearerToken(r)) {
+        if (constantTimeEqual(*token, l.studioToken)) return true;
+        writeBrokerError(w, 401, "studio_token_required",
+                         "send the Studio token from this loop's record under %s as a bearer credential",
+                         kSessionsDir);
+        return false;
+    }
+    if (hasStudioFetchMetadata(r) || !r.Header.get(kStudioOriginHeader).empty()) {
+        return requireStudioBrowserOrigin(l, w, r);
+    }
+    writeBrokerError(w, 401, "studio_token_required",
+                     "send the Studio token from this loop's record under %s as a bearer credential, or use the "
+                     "Local Studio page at %s",
+                     kSessionsDir, localStudioURL(l));
+    return false;
 }
 
 }  // namespace vexamoor::dev

@@ -26,4 +26,10 @@ bool hasStudioFetchMetadata(const ports::ServerRequest& r);
 // The same-origin rule for browser requests (every comparison exact).
 bool sameOriginStudioBrowserRequest(loop& l, const ports::ServerRequest& r);
 
+// Both return true when the request may go on; otherwise the refusal has
+// been written. The first accepts the Studio token or a browser request,
+// the second a browser request only.
+bool requireStudioAuth(loop& l, ports::ResponseWriter& w, const ports::ServerRequest& r);
+bool requireStudioBrowserOrigin(loop& l, ports::ResponseWriter& w, const ports::ServerRequest& r);
+
 }  // namespace vexamoor::dev
