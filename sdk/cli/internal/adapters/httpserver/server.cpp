@@ -193,8 +193,9 @@ public:
         if (failed_ || aborted_) return;
         WriteHeader(200);
         if (!committed_) {
-            if (!commit(true)) return;
-            if (!pending_.empty() && !send_body(pending_)) return;
+            // A whole answer goes out in one write: head and body apart would
+            // leave the body waiting on the client's delayed acknowledgement.
+            if (!commit(true, /*with_pending=*/true)) return;
         }
         if (chunked_) {
             static constexpr std::string_view kLast = "0\r\n\r\n";
@@ -206,7 +207,7 @@ public:
     bool must_close() const { return close_ || aborted_ || bool(failed_); }
 
 private:
-    errs::Status commit(bool whole) {
+    errs::Status commit(bool whole, bool with_pending = false) {
         committed_ = true;
         const bool has_body = body_allowed(method_, status_);
         const std::string length = header_.get("Content-Length");
@@ -249,6 +250,10 @@ private:
         }
         head += "\r\n";
         if (!has_body) pending_.clear();
+        if (with_pending && !chunked_) {
+            head += pending_;
+            pending_.clear();
+        }
         return send_raw(head);
     }
 
@@ -329,6 +334,10 @@ void drain(Body& body) {
 void serve_connection(const std::shared_ptr<ServerState>& st, const std::shared_ptr<net::io_context>& ioc,
                       tcp::socket sock, uint64_t id) {
     beast::tcp_stream stream(std::move(sock));
+    {
+        beast::error_code ec;
+        stream.socket().set_option(tcp::no_delay(true), ec);
+    }
     std::string remote;
     {
         beast::error_code ec;

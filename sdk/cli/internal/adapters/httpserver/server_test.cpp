@@ -266,5 +266,50 @@ TEST(HTTPServer, CloseEndsHandlersAndConnectionsAndFreesThePort) {
     EXPECT_NE(errs::text(taken.error()).find("address already in use"), std::string::npos) << errs::text(taken.error());
 }
 
+TEST(HTTPServer, AbortCutsTheAnswerAndTheConnection) {
+    // A chunked answer cut after its first piece, and one aborted before
+    // anything went out: neither may end like a complete answer.
+    Running r([](const ctx::Context&, ports::ServerRequest& req, ports::ResponseWriter& w) {
+        if (req.Path == "/cut") {
+            (void)w.Write(std::string(64 * 1024, 'x'));
+            w.Abort();
+            EXPECT_FALSE(w.Write("more").ok());
+            return;
+        }
+        w.Abort();
+    });
+    for (const char* path : {"/cut", "/early"}) {
+        RawClient c(r.port);
+        c.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string got = c.read("");
+        EXPECT_TRUE(c.closed()) << path;
+        EXPECT_EQ(got.find("0\r\n\r\n"), std::string::npos) << path << ": the last chunk was sent";
+        if (std::string(path) == "/cut") {
+            EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+        } else {
+            EXPECT_EQ(got, "");
+        }
+    }
+}
+
+TEST(HTTPServer, SmallAnswersOnAKeptAliveConnectionAreNotDelayed) {
+    // Head and body of a small answer go out together (and without Nagle's
+    // wait): a client that acknowledges late must not stall each exchange
+    // (40 exchanges would take over 1.5 s).
+    Running r([](const ctx::Context&, ports::ServerRequest& req, ports::ResponseWriter& w) {
+        w.Header().set("Content-Type", "text/plain");
+        w.WriteHeader(200);
+        (void)w.Write("done " + req.Path + "\n");
+    });
+    RawClient c(r.port);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "/x" + std::to_string(i);
+        c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_NE(c.read("done " + path + "\n").find("done " + path + "\n"), std::string::npos) << i;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+}
+
 }  // namespace
 }  // namespace vexamoor::httpserver

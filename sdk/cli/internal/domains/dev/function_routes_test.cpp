@@ -56,6 +56,10 @@ struct proxyFixture {
                 const int64_t n = r.path == "/big" ? kLimit : kLimit + 1;
                 return ex.respond(200, {{"Content-Type", "application/octet-stream"}}, std::string(size_t(n), 'x'));
             }
+            if (r.path == "/broken") {
+                // Headers and the start of a body, then the connection ends.
+                return ex.write_raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n0123456789");
+            }
             if (r.path == "/hang") {
                 std::this_thread::sleep_for(1500ms);
                 return ex.respond(200, {}, "late");
@@ -174,6 +178,10 @@ TEST(FunctionRoutes, AnswersAndFailures) {
     // One byte more and the page sees a cut answer, never a whole one.
     got = f.call("GET", "/v1/functions/echo/routes/bigger");
     EXPECT_FALSE(got.ok()) << "a cut answer arrived as complete: " << got->Body.size() << " bytes";
+
+    // A Function that breaks off its answer: the page sees it broken off too.
+    got = f.call("GET", "/v1/functions/echo/routes/broken");
+    EXPECT_FALSE(got.ok()) << "a broken answer arrived as complete: " << got->Body;
 
     // The broker still serves afterwards.
     got = f.call("GET", "/v1/functions/echo/routes/again");

@@ -173,11 +173,7 @@ void handleLocalStudioRedirect(const ctx::Context&, ports::ServerRequest& req, p
 
 void handleLocalStudioSessions(loop& l, const ctx::Context&, ports::ServerRequest& req, ports::ResponseWriter& w) {
     // Only the page itself: a Studio token does not open this route.
-    if (!sameOriginStudioBrowserRequest(l, req)) {
-        writeBrokerError(w, 403, "studio_origin_required",
-                         "Local Studio Protocol requests must come from the exact announced Studio origin");
-        return;
-    }
+    if (!requireStudioBrowserOrigin(l, w, req)) return;
     if (req.Method == "POST") {
         sessionChoice choice;
         if (!decodeJSONBody(w, req, choice)) return;
