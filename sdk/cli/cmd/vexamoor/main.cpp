@@ -1,5 +1,6 @@
 // Process entry of the vexamoor executable: the keyring-helper mode first,
-// then one cancellation context that SIGINT and SIGTERM cancel, the wiring,
+// then one cancellation context that SIGINT and SIGTERM cancel (and SIGHUP,
+// for the commands that ask for it), the wiring,
 // and one command line.
 #include <chrono>
 #include <cstdlib>
@@ -20,7 +21,7 @@ namespace {
 #ifdef VX_RELEASE_TEST_VARIANT
 // The test variant (built with the tests, never installed) takes its release
 // origin, trusted key, an extra CA certificate file and the version of the
-// managed Build toolchain from the environment,
+// managed Build toolchain and Function execution runtime from the environment,
 // so that tests can point it at a loopback origin with keys of their own.
 app::ReleaseSettings release_settings() {
     auto env = [](const char* name) {

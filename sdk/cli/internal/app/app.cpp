@@ -19,6 +19,8 @@
 #include "adapters/filesystem/private_files.h"
 #include "adapters/filetransfer/filetransfer.h"
 #include "adapters/git/native.h"
+#include "adapters/httpserver/server.h"
+#include "adapters/loopback/loopback.h"
 #include "adapters/httpclient/client.h"
 #include "adapters/keyring/keyring.h"
 #include "adapters/platformapi/gateway.h"
@@ -45,6 +47,8 @@
 #include "domains/ask/ask.h"
 #include "domains/lake/lake.h"
 #include "domains/credential/credential.h"
+#include "domains/dev/run.h"
+#include "domains/dev/service.h"
 #include "domains/lakehouse/lakehouse.h"
 #include "domains/publication/publication.h"
 #include "domains/secret/secret.h"
@@ -64,6 +68,7 @@
 #include "domains/version/version.h"
 #include "domains/workspace/workspace.h"
 #include "embedfs/embedfs.h"
+#include "workspace-model/workspacemodel.h"
 #include "errs/syserr.h"
 #include "redact/redact.h"
 
@@ -218,6 +223,54 @@ private:
     platformapi::Gateway& gw_;
 };
 
+// The services the development loop reaches through its own interfaces: the
+// authentication service as session resolver, the lake service for the
+// broker's queries, the Lakehouse service for the catalogue, the gateway as
+// viewer reader and the browser adapter.
+class DevCollaborators final : public dev::SessionResolver,
+                               public dev::LakeQuerier,
+                               public dev::LakehouseLister,
+                               public dev::ViewerReader,
+                               public dev::Browser {
+public:
+    DevCollaborators(const auth::Service& auth, const lake::Service& lake, lakehouse::Service& lakehouses,
+                     platformapi::Gateway& gw, ports::ProcessRunner& process)
+        : auth_(auth), lake_(lake), lakehouses_(lakehouses), gw_(gw), browser_(process) {}
+
+    errs::Result<auth::Session> Resolve(const ctx::Context& c, const std::string& profile) override {
+        return auth_.Resolve(c, profile);
+    }
+    errs::Result<lake::Selection> OpenQuery(const ctx::Context& c, const std::string& workspace,
+                                            const std::string& profile) override {
+        return lake_.OpenQuery(c, workspace, profile);
+    }
+    errs::Result<ports::LakeQueryResult> QueryIn(const ctx::Context& c, const lake::Selection& selection,
+                                                 const lake::QueryRequest& request) override {
+        return lake_.QueryIn(c, selection, request);
+    }
+    errs::Status ValidateQuery(const lake::QueryRequest& request) override { return lake_.ValidateQuery(request); }
+    errs::Status VerifyWorkspace(const ctx::Context& c, const lake::Selection& selection) override {
+        return lake_.VerifyWorkspace(c, selection);
+    }
+    errs::Result<std::vector<lakehouse::Record>> ListAll(const ctx::Context& c, const std::string& profile,
+                                                         const std::string& workspace) override {
+        return lakehouses_.ListAll(c, profile, workspace);
+    }
+    errs::Result<ports::WorkspaceViewer> WorkspaceViewer(const ctx::Context& c, const std::string& host,
+                                                         const std::string& token,
+                                                         const std::string& workspace) override {
+        return gw_.WorkspaceViewer(c, host, token, workspace);
+    }
+    bool Open(const ctx::Context& c, const std::string& url) override { return browser_.Open(c, url); }
+
+private:
+    const auth::Service& auth_;
+    const lake::Service& lake_;
+    lakehouse::Service& lakehouses_;
+    platformapi::Gateway& gw_;
+    browser::Adapter browser_;
+};
+
 // Where the release's documentation tells how to install Proto: below the
 // release origin, as the error documents' link.
 std::string proto_install_url(const std::string& version) {
@@ -352,6 +405,12 @@ struct Parts {
     std::unique_ptr<connection::Service> doctor_connections;
     std::unique_ptr<doctor::ConnectionInspectorOf> doctor_connection_inspector;
     std::unique_ptr<doctor::ReleaseCheckerOf> doctor_releases;
+    // The development loop's collaborators, its readiness probes (no time
+    // limit of their own, no redirects), free loopback ports and local server.
+    std::unique_ptr<DevCollaborators> dev_collaborators;
+    std::unique_ptr<httpclient::Client> dev_probes;
+    loopback::OS loopback_ports;
+    httpserver::Factory dev_servers;
 };
 
 }  // namespace
@@ -519,7 +578,9 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                     .Origin = release_settings.origin,
                     .TrustedManifestKey = release_settings.trusted_key,
                     .CacheRoot = cache.error ? "" : cache.path + "/vexamoor/build-toolchains",
-                    .CurrentVersion = identity.Version,
+                    .CurrentVersion = release_settings.toolchain_version.empty()
+                                          ? identity.Version
+                                          : release_settings.toolchain_version,
                     .OS = "linux",
                     .Arch = "amd64"}));
     }
@@ -554,6 +615,34 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         .files = &p->files, .processes = &p->process, .executables = &p->process, .temp = &p->files};
     auto generation = std::make_shared<generate::Service>(*p->source_files, p->files, model_ports);
     auto scaffolding = std::make_shared<scaffold::Service>(*p->source_files, p->files, model_ports, *generation);
+
+    // The development loop: the process adapter starts its children and runs
+    // git and local runs; sessions, lake queries, the Lakehouse catalogue,
+    // the viewer and the browser through its own interfaces; the environment
+    // as read now; the Function execution runtime where this build has a
+    // release origin; the Workspace Model over the same ports as generation.
+    // Managed mode reads its launch file through the plain file opener and
+    // registers over the WebSocket dialer.
+    p->dev_collaborators =
+        std::make_unique<DevCollaborators>(*p->auth, *lake_service, *lakehouses, *p->gateway, p->process);
+    p->dev_probes = httpclient::NewNoRedirect(milliseconds(0));
+    std::vector<dev::ServiceOption> dev_options{dev::WithBrowser(p->dev_collaborators.get()),
+                                                dev::WithViewerReader(p->dev_collaborators.get()),
+                                                dev::WithManagedRuntime(&p->files, &p->websocket)};
+    if (p->function_runtime) dev_options.push_back(dev::WithFunctionExecutionRuntime(p->function_runtime.get()));
+    auto dev_service = std::make_shared<dev::Service>(dev::New(
+        &p->process, &p->process, p->dev_collaborators.get(), p->dev_collaborators.get(), p->dev_collaborators.get(),
+        process_environment(), &p->files, dev_options));
+    dev_service->probes = p->dev_probes.get();
+    dev_service->loopbackPorts = &p->loopback_ports;
+    dev_service->tree = &p->files;
+    dev_service->servers = &p->dev_servers;
+    dev_service->privateFiles = &p->private_files;
+    dev_service->pid = int64_t(::getpid());
+    dev_service->resolveModel = [model_ports](const ctx::Context& c, const std::string& root) {
+        return workspacemodel::Resolve(c, model_ports, root);
+    };
+    dev_service->runPrepared = [](const ctx::Context& c, dev::loop& l) { return dev::run(c, l); };
 
     // The build service: the in-process engine reads and writes through the
     // files and runs its tools as child processes with the managed toolchain.
@@ -665,6 +754,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.ask = std::move(ask_service);
     services.scaffolding = std::move(scaffolding);
     services.doctor = std::move(doctor_service);
+    services.dev = std::move(dev_service);
     services.toolchains = p->toolchain_resolver;
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;

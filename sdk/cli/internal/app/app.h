@@ -17,7 +17,8 @@ struct ReleaseSettings {
     std::string origin;
     std::string trusted_key;
     std::string extra_ca_file;  // a CA certificate file trusted besides the system's
-    // The version whose managed Build toolchain is used; empty: this build's own.
+    // The version whose managed Build toolchain and Function execution runtime
+    // are used; empty: this build's own.
     std::string toolchain_version = {};
 };
 

@@ -50,6 +50,9 @@ class Service;
 namespace vexamoor::secret {
 class Service;
 }
+namespace vexamoor::dev {
+class Service;
+}
 namespace vexamoor::docs {
 class Service;
 }
@@ -179,6 +182,7 @@ struct Services {
     std::shared_ptr<ask::Service> ask;
     std::shared_ptr<scaffold::Service> scaffolding;
     std::shared_ptr<doctor::Service> doctor;
+    std::shared_ptr<dev::Service> dev;
     std::shared_ptr<release::BuildToolchainResolver> toolchains;
     std::shared_ptr<const CompletionScripts> completion_scripts;
     // The credentials the process holds, kept out of every failure's
@@ -222,6 +226,7 @@ inline billing::Service* bound_service(const Services& s, std::type_identity<bil
 inline report::Service* bound_service(const Services& s, std::type_identity<report::Service>) {
     return s.reports.get();
 }
+inline dev::Service* bound_service(const Services& s, std::type_identity<dev::Service>) { return s.dev.get(); }
 inline doctor::Service* bound_service(const Services& s, std::type_identity<doctor::Service>) {
     return s.doctor.get();
 }

@@ -48,9 +48,6 @@ std::string capitalised(std::string s) {
     return s;
 }
 
-// The root --no-input is absent and standard input is a terminal.
-bool interactiveInput(RuntimeContext& rt) { return !rt.flags.no_input && rt.input.stdin_terminal(); }
-
 // "<label>: " on standard error, then one answer line, trimmed.
 errs::Result<std::string> promptLine(RuntimeContext& rt, const std::string& label) {
     VX_RETURN_IF_ERROR(rt.errors.write(label + ": "));
@@ -96,6 +93,8 @@ errs::Status runAddWithOptions(RuntimeContext& rt, scaffold::Service& svc, const
 }
 
 }  // namespace
+
+bool interactiveInput(RuntimeContext& rt) { return !rt.flags.no_input && rt.input.stdin_terminal(); }
 
 constexpr Leaf kWorkspaceInit = make_leaf<kWorkspaceInitFields, run_workspace_init>(
     {LeafId::kWorkspaceInit, "workspaceInitCommand", {}, kInitFlags});

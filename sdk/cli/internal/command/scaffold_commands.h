@@ -72,6 +72,10 @@ errs::Status run_add_query(RuntimeContext& rt, scaffold::Service& svc, addResour
 // Bare add: asks for the kind and the name on a terminal, confirms and adds.
 errs::Status run_add(RuntimeContext& rt, scaffold::Service& svc, addCommand cmd);
 
+// The root --no-input is absent and standard input is a terminal (shared
+// with dev, which opens a browser only then).
+bool interactiveInput(RuntimeContext& rt);
+
 // The result: lines of text in a table, the result document in JSON and
 // YAML; exit status 1 after the output when an applied result is not ready.
 errs::Status renderScaffoldResult(RuntimeContext& rt, const scaffold::Result& result);

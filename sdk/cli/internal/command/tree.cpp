@@ -88,21 +88,6 @@ constexpr Node kAddChildren[] = {
     {.name = "query", .help = "Add a named Query at queries/<slug>.sql with its reviewed schema.", .leaf = &kAddQuery},
 };
 
-// ---- dev, build (generate: generate_commands.cpp) ----
-constexpr Flag kDevFlags[] = {
-    {.name = "lakehouse", .help = "Lakehouse ref that local Function runs and Apps query."},
-    {.name = "host", .help = "Loopback address that the local broker and studio listen on.", .def = "127.0.0.1"},
-    {.name = "port", .help = "Port of the local broker; 0 picks a free port.", .kind = K::kInt},
-    {.name = "app-port-base", .help = "First port for App dev servers; 0 picks free ports.", .kind = K::kInt},
-    {.name = "no-browser", .help = "Do not open the local studio in a browser.", .kind = K::kBool},
-    {.name = "no-functions", .help = "Do not start local Function processes.", .kind = K::kBool},
-    {.name = "managed", .help = "Register the session with the managed studio instead of opening the local page.",
-     .kind = K::kBool},
-    {.name = "directory", .help = "Existing directory inside the Workspace checkout. Defaults to the current directory.",
-     .kind = K::kExistingDir},
-};
-constexpr Leaf kDev{LeafId::kDev, "devCommand", {}, kDevFlags};
-
 // ---- app, publication ----
 // The app and publication leaves are defined in app_commands.cpp and
 // publication_commands.cpp.

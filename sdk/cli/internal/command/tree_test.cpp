@@ -267,7 +267,7 @@ TEST(Tree, WorkspaceScopedLeavesCountFiftySeven) {
 // its run function is bound; the list may only shrink.
 TEST(Leaves, UnavailableLeavesAreListed) {
     const std::set<std::string_view> still_unavailable = {
-        "rootCommand", "devCommand",
+        "rootCommand",
     };
     std::set<std::string_view> got;
     for (LeafId id : unavailable_leaves()) got.insert(leaf_record(id));

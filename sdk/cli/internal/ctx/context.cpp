@@ -79,6 +79,15 @@ Context Context::with_signals() {
     return Context(root);
 }
 
+void cancel_on_hangup() {
+    (void)Context::with_signals();
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
 Context Context::with_cancel() const {
     auto n = std::make_shared<Node>();
     n->parent = node_;

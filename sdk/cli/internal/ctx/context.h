@@ -1,6 +1,6 @@
 // Cancellation contexts: every operation takes one. A context ends when it or
 // an ancestor is cancelled, when a deadline in its chain passes, or (for the
-// process root) on SIGINT/SIGTERM. err() says how it ended (cancelled or
+// process root) on SIGINT/SIGTERM (and SIGHUP after cancel_on_hangup). err() says how it ended (cancelled or
 // deadline exceeded); cause() says why (a custom cause where one was given).
 #pragma once
 
@@ -66,6 +66,11 @@ private:
 
 // from + d, held at the clock's ends instead of overflowing.
 Clock::time_point after(Clock::time_point from, Clock::duration d);
+
+// From now on a hang-up (SIGHUP) ends the process root as SIGINT does,
+// instead of ending the process at once. For commands that must stop in
+// order when their terminal goes away.
+void cancel_on_hangup();
 
 // Whether any signal handled by with_signals() has arrived, and which.
 int received_signal();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 namespace vexamoor::ctx {
@@ -107,6 +108,29 @@ TEST(Context, SignalRootEndsOnSigterm) {
     t.join();
     EXPECT_EQ(child.err(), Canceled());
     EXPECT_EQ(received_signal(), SIGTERM);
+}
+
+// A hang-up ends the process root only once asked for; run in a child so
+// that this program's own root stays as it is.
+TEST(ContextDeathTest, HangupEndsTheRootOnceAsked) {
+    EXPECT_EXIT(
+        {
+            cancel_on_hangup();
+            auto root = Context::with_signals().with_timeout(10s);
+            ::kill(::getpid(), SIGHUP);
+            const bool slept = root.sleep_for(5s);
+            std::_Exit(!slept && root.err() == Canceled() && received_signal() == SIGHUP ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
+    // Without it, a hang-up still ends the process as it always did.
+    EXPECT_EXIT(
+        {
+            (void)Context::with_signals();
+            ::kill(::getpid(), SIGHUP);
+            std::this_thread::sleep_for(5s);
+            std::_Exit(1);
+        },
+        ::testing::KilledBySignal(SIGHUP), "");
 }
 
 }  // namespace

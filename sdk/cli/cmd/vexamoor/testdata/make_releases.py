@@ -11,7 +11,8 @@ marker). Prints the public key in base64 on standard output.
 
 With --runtimes it also publishes the signed Function execution runtime of
 that version: the good one inside OUT_DIR/good/ and one tree per runtime
-variant under OUT_DIR/runtime-<variant>/ (hostile archives and manifests).
+variant under OUT_DIR/runtime-<variant>/ (hostile archives and manifests, and
+"serving", whose serve executable answers HTTP on its --port).
 
 With --toolchain it also publishes the signed Build toolchain of that version
 and its hostile archives under OUT_DIR/toolchain/ (make_toolchain.py).
@@ -358,6 +359,12 @@ def publish_runtimes(out, key, work):
         base, reserved(["fastapi", "vexamoor", "vexamoor-api-client", "starlette"]))))
     variant("python-3.12.11", runtime_archive(with_manifest(base, lambda m: m.update(python_version="3.12.11"))))
     variant("payload-extra-key", runtime_archive(with_manifest(base, lambda m: m.update(signed_by="someone"))))
+    # A runtime whose serve executable answers HTTP on its --port (Python's
+    # own file server from the search path), for the development loop's
+    # tests and benchmark.
+    serve = (b"#!/bin/sh\nport=\nwhile [ $# -gt 0 ]; do\n  [ \"$1\" = --port ] && port=$2\n  shift\ndone\n"
+             b"exec python3 -m http.server --bind 127.0.0.1 \"$port\" >/dev/null 2>&1\n")
+    variant("serving", runtime_archive(with_manifest(replaced(RT + "/bin/vexamoor-serve", data=serve))))
     def padded(m):
         m["padding"] = "x" * (1 << 20)
     variant("payload-manifest-too-large", runtime_archive(with_manifest(base, padded)))

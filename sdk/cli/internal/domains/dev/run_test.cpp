@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "adapters/filesystem/os.h"
@@ -117,6 +118,52 @@ TEST(Run, StartsWaitsSeesAChangeAndShutsDownOnCancel) {
     EXPECT_EQ(printed.substr(printed.size() - 14), "shutting down\n") << printed;
     EXPECT_EQ(r.l.generation, 2);
     EXPECT_FALSE(r.files.Lstat(record).ok());  // the record is gone
+}
+
+// An OAuth session that can no longer be refreshed: the token file's
+// rotation fails for good while the loop waits, which ends the loop with
+// that failure (exit status 3) after the ordered shutdown.
+class ExpiringSession final : public SessionResolver {
+public:
+    explicit ExpiringSession(std::string root) : root_(std::move(root)) {}
+    errs::Result<auth::Session> Resolve(const ctx::Context&, const std::string&) override {
+        if (calls_++ > 0) return errs::make("refresh token revoked");
+        auth::Session s;
+        s.Host = "https://platform.invalid";
+        s.Token = "short-lived";
+        s.TenantID = "t1";
+        s.TenantSlug = "acme";
+        s.CredentialKind = profile::CredentialKind("oauth");
+        s.ExpiresAt = timeutil::Time::now().add_nanos(std::chrono::nanoseconds(1500ms).count());
+        s.WorkspaceRoot = root_;
+        return s;
+    }
+
+private:
+    std::string root_;
+    std::atomic<int> calls_{0};
+};
+
+TEST(Run, ACredentialRotationFailureEndsTheWait) {
+    Checkout co;
+    co.contract(1).query("daily");
+    Rig r(co);
+    ExpiringSession expiring(co.root());
+    r.l.resolver = &expiring;
+    const auto c = ctx::Context::background().with_timeout(30s);
+    const errs::Status result = run(c, r.l);
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(c.done()) << "the loop ended only by its time limit";
+    EXPECT_NE(errs::text(result.error()).find("refresh token revoked"), std::string::npos)
+        << errs::text(result.error());
+    EXPECT_EQ(clierr::ExitCode(result.error()), 3);
+    const std::string printed = r.out.str();
+    EXPECT_EQ(printed.find("not authenticated"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("shutting down"), std::string::npos) << printed;
+    // The shutdown still ran: the session record and the token file are gone.
+    EXPECT_FALSE(r.files.Lstat(co.root() + "/" + sessionRecordPath(r.l.instanceID)).ok());
+    std::lock_guard lk(r.l.mu);
+    EXPECT_EQ(r.l.credential, nullptr);
 }
 
 TEST(Run, StartUpFailuresEndBeforeBinding) {

@@ -182,6 +182,86 @@ std::vector<std::string> scrubbed_environment(const std::vector<std::string>& se
     return out;
 }
 
+LiveRun::LiveRun(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& cwd, const std::string& dir)
+    : out_(dir + "/stdout"), err_(dir + "/stderr") {
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(exe.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+}
+
+LiveRun::~LiveRun() {
+    if (pid_ > 0 && status_ < 0) {
+        ::kill(pid_, SIGKILL);
+        (void)wait(std::chrono::seconds(10));
+    }
+}
+
+std::string LiveRun::out() const { return read_file(out_); }
+std::string LiveRun::err() const { return read_file(err_); }
+void LiveRun::signal(int sig) const { ::kill(pid_, sig); }
+
+bool LiveRun::wait_for(const std::vector<std::string>& texts, std::chrono::milliseconds limit, size_t from) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const std::string o = out();
+        bool all = true;
+        for (const auto& t : texts) all = all && o.size() >= from && o.find(t, from) != std::string::npos;
+        if (all) return true;
+        if (wait(std::chrono::milliseconds(0)) >= 0 || std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+int LiveRun::wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (status_ < 0) {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+            status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+}
+
+bool process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = s.rfind(')');
+    return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
+}
+
+bool port_answers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 TempDir::TempDir() {
     char tmpl[] = "/tmp/vx-e2e-XXXXXX";
     const char* made = ::mkdtemp(tmpl);

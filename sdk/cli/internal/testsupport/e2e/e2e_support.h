@@ -98,6 +98,39 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::vec
                             const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& answers,
                             const std::vector<std::string>& echoed = {});
 
+// The executable running in the background with its standard streams in
+// files (standard input from /dev/null), so that a test can read its lines
+// while it runs and signal it. Killed when destroyed while still running.
+class LiveRun {
+public:
+    // The streams go to <dir>/stdout and <dir>/stderr.
+    LiveRun(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& cwd, const std::string& dir);
+    ~LiveRun();
+    LiveRun(const LiveRun&) = delete;
+    LiveRun& operator=(const LiveRun&) = delete;
+    pid_t pid() const { return pid_; }
+    std::string out() const;
+    std::string err() const;
+    // Waits until standard output holds every one of the texts, searching
+    // from byte `from`; false when the limit passes or the process ends.
+    bool wait_for(const std::vector<std::string>& texts, std::chrono::milliseconds limit, size_t from = 0);
+    void signal(int sig) const;
+    // The exit status (128 + signal when killed), or -1 while it runs after
+    // the limit.
+    int wait(std::chrono::milliseconds limit);
+
+private:
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Whether a process is gone (or a zombie that nobody reaped yet).
+bool process_gone(pid_t pid);
+// Whether something accepts TCP connections on the loopback port.
+bool port_answers(int port);
+
 // A loopback port with nothing listening on it.
 int closed_port();
 
