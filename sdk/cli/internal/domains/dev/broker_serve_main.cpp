@@ -1,11 +1,13 @@
 // Serves the loop's routes on 127.0.0.1 for the browser tests and the broker
 // benchmark, without a Workspace: Apps supervised (in the loop record only)
 // on the given ports, HTTP Functions on the given ports, a lake that answers
-// every query with what it was asked, and one run in the run store.
+// every query with what it was asked (or, with --lake, passes each query on
+// to that URL as {"sql", "lakehouses", "params", "max_rows"} and answers
+// with its {"columns", "rows", "row_count"}), and one run in the run store.
 // Prints "BROKER-ORIGIN RUN-ID" on the first line, then, with --log, one line
 // per answered request: "METHOD PATH STATUS ORIGIN". Runs until SIGINT or
 // SIGTERM.
-// Usage: dev_broker_serve [--host HOST] [--token STUDIO-TOKEN] [--log]
+// Usage: dev_broker_serve [--host HOST] [--token STUDIO-TOKEN] [--log] [--lake URL]
 //                         [--app SLUG=PORT]... [--function SLUG=PORT]...
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,9 @@ namespace {
 
 class echoLake final : public LakeQuerier {
 public:
+    ports::HTTPClient* client = nullptr;
+    std::string url;
+
     errs::Result<lake::Selection> OpenQuery(const ctx::Context&, const std::string&, const std::string&) override {
         lake::Selection s;
         s.WorkspaceID = "ws-local";
@@ -31,6 +36,7 @@ public:
     }
     errs::Result<ports::LakeQueryResult> QueryIn(const ctx::Context&, const lake::Selection&,
                                                  const lake::QueryRequest& request) override {
+        if (client) return forward(request);
         ports::LakeQueryResult r;
         r.Columns = {"sql", "lakehouses", "max_rows"};
         std::string lakehouses;
@@ -44,6 +50,23 @@ public:
         return {};
     }
     errs::Status VerifyWorkspace(const ctx::Context&, const lake::Selection&) override { return {}; }
+
+private:
+    errs::Result<ports::LakeQueryResult> forward(const lake::QueryRequest& request) {
+        json::Value body = json::Value::object();
+        body.set("sql", request.SQL);
+        body.set("lakehouses", json::to_json(request.Lakehouses));
+        body.set("params", json::to_json(request.Params));
+        body.set("max_rows", request.MaxRows);
+        ports::HTTPRequest req;
+        req.Method = "POST";
+        req.URL = url;
+        req.Header.set("Content-Type", "application/json");
+        req.Body = json::write(body);
+        VX_ASSIGN_OR_RETURN(auto answer, client->Do(ctx::Context::background(), req));
+        if (answer.StatusCode != 200) return errs::make("the lake answered " + std::to_string(answer.StatusCode));
+        return json::decode_text<ports::LakeQueryResult>(answer.Body);
+    }
 };
 
 // Notes the status an answer went out with.
@@ -80,12 +103,15 @@ int serve(int argc, char** argv) {
     l->runs = std::make_unique<runStore>();
     l->studioToken = randomHex(24);
     bool log = false;
+    std::string lakeURL;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         std::string slug;
         int port = 0;
         if (a == "--log") {
             log = true;
+        } else if (a == "--lake" && i + 1 < argc) {
+            lakeURL = argv[++i];
         } else if (a == "--host" && i + 1 < argc) {
             l->options.Host = argv[++i];
         } else if (a == "--token" && i + 1 < argc) {
@@ -100,6 +126,11 @@ int serve(int argc, char** argv) {
         }
     }
     echoLake lake;
+    auto lakeClient = httpclient::New(std::chrono::seconds(30));
+    if (!lakeURL.empty()) {
+        lake.client = lakeClient.get();
+        lake.url = lakeURL;
+    }
     l->lakeQuerier = &lake;
     l->currentSession = auth::Session{};
     l->workspaceID = "ws-local";
