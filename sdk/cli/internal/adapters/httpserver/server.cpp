@@ -431,6 +431,9 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
+            // Answers go out in a few writes (head, body, last chunk); without
+            // this the last small write waits for the client's delayed ACK.
+            sock.set_option(tcp::no_delay(true), ec);
             const uint64_t id = ++st->next_id;
             st->open_fds[id] = sock.native_handle();
             ++st->active;
