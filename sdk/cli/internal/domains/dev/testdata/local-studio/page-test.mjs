@@ -97,6 +97,7 @@ const exited = new Promise((resolve) => dev.on("exit", (code, signal) => resolve
 mkdirSync(out, { recursive: true });
 const screenshot = path.join(out, "local-studio.png");
 let browser;
+let page;
 try {
   const studioURL = await eventually("the studio line", async () => {
     const m = output.match(/^studio: (http:\/\/127\.0\.0\.1:\d+\/studio\/)$/m);
@@ -119,7 +120,7 @@ try {
   });
   const consoleErrors = [];
   const protocolAnswers = [];
-  const page = await context.newPage();
+  page = await context.newPage();
   page.on("console", (m) => {
     if (m.type() === "error") consoleErrors.push(m.text());
   });
@@ -247,6 +248,12 @@ try {
   console.log("local studio page test passed");
 } catch (err) {
   console.error(output);
+  if (page) {
+    const failed = path.join(out, "local-studio-failure.png");
+    await page.screenshot({ path: failed, fullPage: true }).catch(() => {});
+    console.error("screenshot of the failure: " + failed);
+    console.error("page text: " + (await page.locator("body").innerText().catch(() => "")));
+  }
   throw err;
 } finally {
   if (browser) await browser.close();
