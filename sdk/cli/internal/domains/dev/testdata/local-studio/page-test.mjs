@@ -129,7 +129,12 @@ try {
     if (u.origin !== origin || !u.pathname.startsWith("/studio/") || u.pathname.startsWith("/studio/assets/")) return;
     if (u.pathname === "/studio/") return;
     const h = await r.request().allHeaders();
-    protocolAnswers.push({ path: u.pathname, status: r.status(), site: h["sec-fetch-site"], mode: h["sec-fetch-mode"] });
+    protocolAnswers.push({
+      path: r.request().method() + " " + u.pathname,
+      status: r.status(),
+      site: h["sec-fetch-site"],
+      mode: h["sec-fetch-mode"],
+    });
   });
 
   // The page connects and shows both Apps starting or ready, then ready.
@@ -148,6 +153,12 @@ try {
   }
   check((await page.locator("#banner").getAttribute("data-connection")) === "connected", "the page is not connected");
   check((await page.locator("#sessions li").count()) === 1, "the session directory lists no session");
+  // Choosing the running session is accepted and changes nothing.
+  await page.getByRole("button", { name: "Use this session" }).click();
+  await eventually("the session choice", async () =>
+    protocolAnswers.some((a) => a.path === "POST /studio/local/v1/sessions"),
+  );
+  check((await page.locator("#session-note").count()) === 0, "choosing the running session was refused");
 
   // The loop selects the first App by itself; the page frames it.
   await page.locator("#apps li[data-app=alpha].selected").waitFor();
@@ -217,18 +228,20 @@ try {
   check(!consoleErrors.some((e) => /Content Security Policy/i.test(e)), "console: " + consoleErrors.join("; "));
   const calls = new Set(protocolAnswers.map((a) => a.path));
   for (const wanted of [
-    "/studio/v1/handshake",
-    "/studio/v1/status",
-    "/studio/v1/select",
-    "/studio/v1/frame-check",
-    "/studio/v1/present",
-    "/studio/local/v1/sessions",
+    "POST /studio/v1/handshake",
+    "GET /studio/v1/status",
+    "POST /studio/v1/select",
+    "POST /studio/v1/frame-check",
+    "POST /studio/v1/present",
+    "GET /studio/v1/present",
+    "GET /studio/local/v1/sessions",
+    "POST /studio/local/v1/sessions",
   ]) {
     check(calls.has(wanted), "the page never called " + wanted);
   }
   for (const a of protocolAnswers) {
     check(a.site === "same-origin" && a.mode === "cors", a.path + " went with " + a.site + "/" + a.mode);
-    check(a.status === 200 || (a.path === "/studio/v1/frame-check" && a.status === 409), a.path + " got " + a.status);
+    check(a.status === 200 || (a.path === "POST /studio/v1/frame-check" && a.status === 409), a.path + " got " + a.status);
   }
 
   // The page through another host name for the same port is refused.
