@@ -42,7 +42,10 @@ std::string slug(int i) {
 }
 
 std::string source(int i, int generation) {
-    std::string s = "import vexamoor\n\nfn = vexamoor.function()\n\n";
+    // The checkout is on contract 2: every Function carries its identity.
+    char id[40];
+    std::snprintf(id, sizeof id, "0b7c6a52-2f49-4d36-9f55-%012d", i);
+    std::string s = "import vexamoor\n\nfn = vexamoor.function(id=\"" + std::string(id) + "\")\n\n";
     if (i < kServed) {
         s += "@fn.get(\"/items\")\ndef items() -> int:\n    return " + std::to_string(generation) + "\n";
     } else {
@@ -68,7 +71,8 @@ int fail(const std::string& why) {
 
 int main(int argc, char** argv) {
     if (argc != 4) return fail("usage: dev_reload_bench VEXAMOOR_RELEASE_TEST NODE_TOOLS_DIR SOURCE_DIR");
-    const std::string exe = argv[1], tools = argv[2], src = argv[3];
+    const std::string exe = fs::absolute(argv[1]).string(), tools = fs::absolute(argv[2]).string(),
+                      src = fs::absolute(argv[3]).string();
     const char* python = std::getenv("VEXAMOOR_WORKSPACE_MODEL_PYTHON");
     if (!python || !*python) return fail("VEXAMOOR_WORKSPACE_MODEL_PYTHON must name a CPython 3.12");
     const auto& releases = testsupport::published_releases(true);
@@ -119,28 +123,45 @@ int main(int argc, char** argv) {
 
     // Each edit waits for the scanner's next tick to have passed the last
     // one's picture, as an editor's saves would.
-    std::vector<double> function_ms;
+    // One edit: the times from the write until the change is seen, until the
+    // child is being restarted and until it is ready again.
+    struct Phases {
+        double seen = 0, reloading = 0, ready = 0;
+    };
+    const auto edit = [&](const std::string& file, const std::string& text, const std::string& child,
+                          Phases& out) -> bool {
+        std::this_thread::sleep_for(1s);
+        const size_t from = dev.out().size();
+        const auto t0 = Clock::now();
+        e2e::write_file(file, text);
+        if (!dev.wait_for({"change detected: "}, 30s, from)) return false;
+        out.seen = ms(Clock::now() - t0);
+        if (!dev.wait_for({child + ": reloading\n"}, 30s, from)) return false;
+        out.reloading = ms(Clock::now() - t0);
+        const size_t reloaded = dev.out().find(child + ": reloading\n", from);
+        if (!dev.wait_for({child + ": ready\n"}, 30s, reloaded)) return false;
+        out.ready = ms(Clock::now() - t0);
+        return true;
+    };
+    std::vector<Phases> function_edits(kFunctionEdits), package_edits(kPackageEdits);
     for (int n = 1; n <= kFunctionEdits; ++n) {
-        std::this_thread::sleep_for(1s);
-        const size_t from = dev.out().size();
-        const auto t0 = Clock::now();
-        e2e::write_file(root + "/functions/fn00/function.py", source(0, n));
-        if (!dev.wait_for({"function fn00: reloading\n"}, 30s, from)) return fail("no reload:\n" + dev.out());
-        const size_t reloaded = dev.out().find("function fn00: reloading\n", from);
-        if (!dev.wait_for({"function fn00: ready\n"}, 30s, reloaded)) return fail("not ready again:\n" + dev.out());
-        function_ms.push_back(ms(Clock::now() - t0));
+        if (!edit(root + "/functions/fn00/function.py", source(0, n), "function fn00", function_edits[n - 1])) {
+            return fail("the Function was not restarted:\n" + dev.out());
+        }
     }
-    std::vector<double> package_ms;
     for (int n = 1; n <= kPackageEdits; ++n) {
-        std::this_thread::sleep_for(1s);
-        const size_t from = dev.out().size();
-        const auto t0 = Clock::now();
-        e2e::write_file(root + "/package.json", e2e::read_file(root + "/package.json") + "\n");
-        if (!dev.wait_for({"app web: reloading\n"}, 30s, from)) return fail("no App reload:\n" + dev.out());
-        const size_t reloaded = dev.out().find("app web: reloading\n", from);
-        if (!dev.wait_for({"app web: ready\n"}, 30s, reloaded)) return fail("Vite not ready again:\n" + dev.out());
-        package_ms.push_back(ms(Clock::now() - t0));
+        if (!edit(root + "/package.json", e2e::read_file(root + "/package.json") + "\n", "app web",
+                  package_edits[n - 1])) {
+            return fail("Vite was not restarted:\n" + dev.out());
+        }
     }
+    const auto column = [](const std::vector<Phases>& v, double Phases::*field) {
+        std::vector<double> out;
+        for (const auto& p : v) out.push_back(p.*field);
+        return out;
+    };
+    const std::vector<double> function_ms = column(function_edits, &Phases::ready);
+    const std::vector<double> package_ms = column(package_edits, &Phases::ready);
     dev.signal(SIGINT);
     if (dev.wait(60s) != 0) return fail("the loop did not end cleanly:\n" + dev.out() + dev.err());
 
@@ -149,10 +170,12 @@ int main(int argc, char** argv) {
     const double median_package = percentile(package_ms, 0.50);
     const bool ok = p95 < 1500 && worst_package < 3000;
     std::printf("function.py edit to restarted serve process ready, %d Functions, %d edits: p50 %.0f ms, p95 %.0f ms "
-                "(budget 1500)\n",
-                kFunctions, kFunctionEdits, p50, p95);
+                "(budget 1500; median change seen %.0f ms, restart begun %.0f ms)\n",
+                kFunctions, kFunctionEdits, p50, p95, percentile(column(function_edits, &Phases::seen), 0.5),
+                percentile(column(function_edits, &Phases::reloading), 0.5));
     std::printf("root package.json edit to real Vite ready again, %d edits: median %.0f ms, worst %.0f ms (budget "
-                "3000): %s\n",
-                kPackageEdits, median_package, worst_package, ok ? "ok" : "OVER BUDGET");
+                "3000; median change seen %.0f ms, restart begun %.0f ms): %s\n",
+                kPackageEdits, median_package, worst_package, percentile(column(package_edits, &Phases::seen), 0.5),
+                percentile(column(package_edits, &Phases::reloading), 0.5), ok ? "ok" : "OVER BUDGET");
     return ok ? 0 : 1;
 }

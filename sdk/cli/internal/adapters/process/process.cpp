@@ -2,6 +2,7 @@
 
 #include "adapters/filesystem/paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -168,8 +171,43 @@ struct Control {
             ::kill(pid, sig);
         }
     }
-    // Whether a member of the child's group is left (zombies included).
-    bool group_left() const { return group && ::kill(-pid, 0) == 0; }
+    // Whether a member of the child's group still runs. A member that has
+    // ended but waits for a parent elsewhere to reap it (an orphan waits for
+    // init, which may reap late) holds nothing any more and is not waited for.
+    bool group_left() const {
+        if (!group || ::kill(-pid, 0) != 0) return false;
+        return group_member_runs(pid);
+    }
+
+private:
+    // Scans the process table; without one, any member counts.
+    static bool group_member_runs(pid_t pgid) {
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr) return true;
+        bool runs = false;
+        char path[300];
+        char line[512];
+        while (!runs) {
+            const dirent* e = ::readdir(proc);
+            if (e == nullptr) break;
+            if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+            std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            const ssize_t n = ::read(fd, line, sizeof line - 1);
+            ::close(fd);
+            if (n <= 0) continue;
+            line[n] = '\0';
+            // "pid (comm) state ppid pgrp ...": comm may hold any character.
+            const char* close = std::strrchr(line, ')');
+            char state = 0;
+            long ppid = 0, group = 0;
+            if (close == nullptr || std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &group) != 3) continue;
+            runs = group == long(pgid) && state != 'Z' && state != 'X';
+        }
+        ::closedir(proc);
+        return runs;
+    }
 };
 
 // How long a stopped group's members may take to go once killed.
@@ -297,6 +335,12 @@ Outcome pump(const ctx::Context& c, Spawned& sp, Control& ctl, std::string_view 
             }
         }
         if (exited) {
+            // A stop that came while this pass polled still has its group
+            // followed, however soon the leader ended.
+            if (!stop_at) {
+                std::lock_guard lk(ctl.mu);
+                stop_at = ctl.stop_at;
+            }
             if (ctl.group && (interrupt_at || stop_at) && ctl.group_left()) {
                 if (!killed_at || Clock::now() < *killed_at + kGroupKillGrace) continue;
                 break;  // members that cannot be reaped here (zombies of another parent)

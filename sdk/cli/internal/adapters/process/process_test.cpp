@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -466,6 +468,37 @@ TEST(Start, OwnProcessGroupEndsGrandchildrenOnStop) {
         EXPECT_EQ(live_members(pid), 0) << "nothing of the group remains";
         EXPECT_TRUE(port_free(port));
     }
+}
+
+// A member that has ended but is left unreaped by its parent (here this
+// process, made the reaper of its orphans, as a slow init would) does not
+// hold up a stop: the group is over once nothing of it runs.
+TEST(Start, UnreapedMembersOfAStoppedGroupAreNotWaitedFor) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    OS slow(5s);
+    TempDir dir;
+    const std::string pid_file = (dir.path / "pid").string();
+    // The subshell ends at once and stays a zombie of the exec'd sleep, which
+    // never reaps it; once the sleep is stopped it is this process's orphan.
+    auto req = sh("(exit 0) & echo $! > " + pid_file + "; exec sleep 30");
+    req.OwnProcessGroup = true;
+    auto started = slow.Start(ctx::Context::background(), req);
+    ASSERT_TRUE(started.ok());
+    for (int i = 0; i < 2000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    int zombie = 0;
+    std::ifstream(pid_file) >> zombie;
+    ASSERT_GT(zombie, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    (*started)->Stop();
+    EXPECT_TRUE((*started)->WaitFor(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "waited for a member that had already ended";
+    std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    EXPECT_NE(line.find(") Z "), std::string::npos) << "the member is left unreaped: " << line;
+    EXPECT_EQ(::waitpid(zombie, nullptr, 0), zombie) << "the orphan was this process's to reap";
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -166,6 +166,36 @@ TEST(Run, ACredentialRotationFailureEndsTheWait) {
     EXPECT_EQ(r.l.credential, nullptr);
 }
 
+// In managed mode the banner names it, no risk note is printed, the studio
+// line has no session record and none is written.
+TEST(Run, ManagedModeAnnouncesTheStudioWithoutASessionRecord) {
+    Checkout co;
+    co.contract(1).query("daily");
+    Rig r(co);
+    r.l.options.Managed = true;
+    const auto c = ctx::Context::background().with_cancel();
+    errs::Status result = errs::make("not ended");
+    std::thread t([&] { result = run(c, r.l); });
+    ASSERT_TRUE(eventually([&] { return r.out.str().find("studio: ") != std::string::npos; })) << r.out.str();
+    std::string origin;
+    {
+        std::lock_guard lk(r.l.mu);
+        origin = r.l.brokerOrigin;
+    }
+    const std::string record = co.root() + "/" + sessionRecordPath(r.l.instanceID);
+    EXPECT_FALSE(r.files.Lstat(record).ok());
+    c.cancel();
+    t.join();
+    ASSERT_TRUE(result.ok()) << errs::text(result.error());
+    const std::string name = co.root().substr(co.root().rfind('/') + 1);
+    EXPECT_EQ(r.out.str(), "vexamoor dev --managed - workspace " + name +
+                               "\nnot authenticated: live Query and platform capabilities are disabled (run "
+                               "`vexamoor auth login`)\nmodel: 0 app(s), 0 function(s), 1 query\nstudio: protocol v1 "
+                               "on " +
+                               origin + "\nshutting down\n");
+    EXPECT_FALSE(r.files.Lstat(co.root() + "/.vexamoor/dev/sessions").ok());
+}
+
 TEST(Run, StartUpFailuresEndBeforeBinding) {
     struct Case {
         const char* name;
