@@ -411,10 +411,11 @@ struct Parts {
     // limit of their own, no redirects), free loopback ports and local server.
     std::unique_ptr<DevCollaborators> dev_collaborators;
     std::unique_ptr<httpclient::Client> dev_probes;
-    // The preview frame check's client (2 s in all, no redirects) and the one
-    // client of the Function route proxy (120 s, no redirects).
+    // The one client of the broker's Function routes: 120 s a whole exchange,
+    // no redirect followed.
+    std::unique_ptr<httpclient::Client> dev_routes;
+    // The preview frame check's client: 2 s in all, no redirect followed.
     std::unique_ptr<httpclient::Client> dev_frame_checks;
-    std::unique_ptr<httpclient::Client> dev_function_routes;
     loopback::OS loopback_ports;
     httpserver::Factory dev_servers;
 };
@@ -632,13 +633,13 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     p->dev_collaborators =
         std::make_unique<DevCollaborators>(*p->auth, *lake_service, *lakehouses, *p->gateway, p->process);
     p->dev_probes = httpclient::NewNoRedirect(milliseconds(0));
+    p->dev_routes = httpclient::NewNoRedirect(dev::kFunctionRouteTimeout);
     p->dev_frame_checks = httpclient::NewNoRedirect(dev::kFrameCheckTimeout);
-    p->dev_function_routes = httpclient::NewNoRedirect(dev::kFunctionRouteTimeout);
     std::vector<dev::ServiceOption> dev_options{dev::WithBrowser(p->dev_collaborators.get()),
+                                                dev::WithFunctionRouteClient(p->dev_routes.get()),
                                                 dev::WithViewerReader(p->dev_collaborators.get()),
                                                 dev::WithManagedRuntime(&p->files, &p->websocket),
-                                                dev::WithFrameCheckClient(p->dev_frame_checks.get()),
-                                                dev::WithFunctionRouteClient(p->dev_function_routes.get())};
+                                                dev::WithFrameCheckClient(p->dev_frame_checks.get())};
     if (p->function_runtime) dev_options.push_back(dev::WithFunctionExecutionRuntime(p->function_runtime.get()));
     auto dev_service = std::make_shared<dev::Service>(dev::New(
         &p->process, &p->process, p->dev_collaborators.get(), p->dev_collaborators.get(), p->dev_collaborators.get(),

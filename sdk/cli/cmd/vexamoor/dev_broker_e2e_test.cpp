@@ -1,0 +1,146 @@
+// `vexamoor dev`'s local broker from real pages: the test variant in a
+// scratch checkout linked to the fake platform, its App served (by a fake
+// pnpm running Python's file server) from the broker's browser fixture page,
+// its HTTP Function served from a signed runtime. Headless Chromium then
+// loads the page from the App's dev server: it mints, queries the fake
+// platform's lake area and calls the Function's route, each through a real
+// preflight; pages on another port, on https, in a sandboxed frame and under
+// a rebinding host name read no answer
+// (sdk/cli/internal/domains/dev/testdata/broker-page-test.mjs, external mode).
+#include <signal.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/e2e/e2e_profile.h"
+#include "testsupport/e2e/e2e_support.h"
+#include "testsupport/release_origin.h"
+
+namespace vexamoor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "vxe2e-broker-token";
+constexpr const char* kLinked = "b70ce400-0000-4000-8000-000000000001";
+constexpr const char* kSales = "b70ce400-0000-4000-8000-0000000000d1";
+
+std::string seed() {
+    return R"({"tokens":[")" + std::string(kToken) + R"("],"workspaces":[{"id":")" + kLinked +
+           R"(","name":"linked","display_name":"Linked"}],"lakehouses":[{"id":")" + kSales +
+           R"(","name":"Sales","slug":"sales","workspace_id":")" + kLinked + R"(","workspace_name":"linked"}]})";
+}
+
+// The pnpm the loop runs as `pnpm exec vite dev <app> --port P --strictPort
+// --host H`: Python's file server in the App's directory.
+const std::string kFakePnpm =
+    "#!/bin/sh\n"
+    "app=$4 port= host=\n"
+    "while [ $# -gt 0 ]; do\n"
+    "  case $1 in --port) port=$2;; --host) host=$2;; esac\n"
+    "  shift\n"
+    "done\n"
+    "cd \"$app\" && exec python3 -m http.server --bind \"$host\" \"$port\" >/dev/null 2>&1\n";
+
+// The decimal number right after the first `prefix` in text, or -1.
+int number_after(const std::string& text, const std::string& prefix) {
+    const size_t at = text.find(prefix);
+    if (at == std::string::npos) return -1;
+    size_t end = at + prefix.size();
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    return end > at + prefix.size() ? std::stoi(text.substr(at + prefix.size(), end - at - prefix.size())) : -1;
+}
+
+TEST(DevBrokerE2E, AppPagesInChromium) {
+    const char* tools_env = std::getenv("VX_NODE_TOOLS");
+    const std::string tools = tools_env ? tools_env : "";
+    if (tools.empty() || !fs::exists(tools + "/node_modules/playwright-core/index.mjs")) {
+        GTEST_SKIP() << "playwright-core is not installed in the build tree";
+    }
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no Chromium at /usr/bin/chromium";
+    const char* python = std::getenv("VEXAMOOR_WORKSPACE_MODEL_PYTHON");
+    ASSERT_TRUE(python && *python) << "VEXAMOOR_WORKSPACE_MODEL_PYTHON must name a CPython 3.12";
+    const auto& releases = testsupport::published_releases(true);
+    ASSERT_FALSE(releases.key.empty()) << releases.error;
+    testsupport::ReleaseOrigin origin(releases.dir);
+    FakePlatformProcess platform(seed());
+    ASSERT_TRUE(platform.ok());
+
+    TempDir home;
+    fs::create_directories(home.file("bin"));
+    write_file(home.file("bin/pnpm"), kFakePnpm);
+    fs::permissions(home.file("bin/pnpm"), fs::perms::owner_all);
+    fs::create_directories(home.file("config"));
+
+    // The checkout: the App "shop" whose dev server serves the fixture pages,
+    // and the HTTP Function "orders".
+    const std::string root = home.file("checkout");
+    const std::string fixtures = source_dir() + "/sdk/cli/internal/domains/dev/testdata";
+    fs::create_directories(root + "/apps/shop/src");
+    write_file(root + "/vexamoor.toml", "[workspace]\ncontract = 1\n");
+    write_file(root + "/package.json", "{}\n");
+    write_file(root + "/pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
+    write_file(root + "/pyproject.toml", "[project]\nname = \"ws\"\nversion = \"0.1.0\"\n");
+    write_file(root + "/uv.lock", "version = 1\nrequires-python = \">=3.12\"\n\n[[package]]\nname = \"ws\"\n"
+                                  "version = \"0.1.0\"\nsource = { virtual = \".\" }\n");
+    write_file(root + "/apps/shop/src/main.tsx", "export {}\n");
+    write_file(root + "/apps/shop/vite.config.ts", "export default {}\n");
+    write_file(root + "/apps/shop/index.html", read_file(fixtures + "/broker-page.html"));
+    write_file(root + "/apps/shop/framed.html", read_file(fixtures + "/broker-framed.html"));
+    fs::create_directories(root + "/functions/orders");
+    write_file(root + "/functions/orders/function.py",
+               "import vexamoor\n\nfn = vexamoor.function()\n\n@fn.get(\"/orders\")\ndef list_orders() -> int:\n"
+               "    ...\n");
+    fs::create_directories(root + "/.vexamoor");
+    write_file(root + "/.vexamoor/link.json", R"({"workspace":")" + std::string(kLinked) +
+                                                  R"(","tenant":"acme","tenant_id":")" + kFakeTenant +
+                                                  R"(","profile":"default","host":")" + platform.url() +
+                                                  R"(","version":2})");
+
+    const char* path = std::getenv("PATH");
+    const std::vector<std::string> env = scrubbed_environment({
+        "PATH=" + home.file("bin") + ":" + (path ? path : "/usr/bin:/bin"),
+        "VEXAMOOR_WORKSPACE_MODEL_PYTHON=" + std::string(python),
+        "VEXAMOOR_CONFIG_HOME=" + home.file("config"),
+        "XDG_CACHE_HOME=" + home.file("cache"),
+        "VEXAMOOR_TOKEN=" + std::string(kToken),
+        "VEXAMOOR_HOST=" + platform.url(),
+        "VEXAMOOR_TENANT_ID=" + std::string(kFakeTenant),
+        "VEXAMOOR_TEST_RELEASE_ORIGIN=" + origin.url("runtime-serving"),
+        "VEXAMOOR_TEST_RELEASE_KEY=" + releases.key,
+        "VEXAMOOR_TEST_RELEASE_CA_FILE=" + testsupport::ReleaseOrigin::ca().ca_file(),
+        "VEXAMOOR_TEST_TOOLCHAIN_VERSION=1.2.3",
+    });
+    TempDir streams;
+    LiveRun dev(binary_dir() + "/bin/vexamoor-release-test", {"dev", "--no-browser"}, env, root, streams.path());
+    ASSERT_TRUE(dev.wait_for({"app shop: ready", "function orders: ready"}, 120s)) << dev.out() << dev.err();
+    const std::string out = dev.out();
+    const int app_port = number_after(out, "app shop: starting Vite dev server at http://127.0.0.1:");
+    const int broker_port = number_after(out, "studio: protocol v1 on http://127.0.0.1:");
+    ASSERT_GT(app_port, 0) << out;
+    ASSERT_GT(broker_port, 0) << out;
+
+    RunOptions page;
+    page.env = scrubbed_environment({"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "HOME=" + home.path()});
+    page.cwd = home.path();
+    page.limit = 240s;
+    const Outcome got =
+        run("/usr/bin/node",
+            {fixtures + "/broker-page-test.mjs", "external", "http://127.0.0.1:" + std::to_string(broker_port),
+             "http://127.0.0.1:" + std::to_string(app_port), "sales", "orders", tools, home.file("page")},
+            page);
+    EXPECT_EQ(got.status, 0) << got.out << got.err << "\nthe loop printed:\n" << dev.out() << dev.err();
+
+    dev.signal(SIGINT);
+    EXPECT_EQ(dev.wait(60s), 0) << dev.out() << dev.err();
+}
+
+}  // namespace
+}  // namespace vexamoor::e2e
