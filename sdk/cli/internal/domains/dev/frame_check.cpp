@@ -1,5 +1,6 @@
 #include "domains/dev/frame_check.h"
 
+#include <algorithm>
 #include <set>
 
 #include "domains/dev/addressing.h"

@@ -4,6 +4,7 @@
 // Content-Security-Policy frame-ancestors answers.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>

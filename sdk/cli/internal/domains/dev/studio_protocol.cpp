@@ -1,7 +1,6 @@
 #include "domains/dev/studio_protocol.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "domains/dev/access.h"
 #include "domains/dev/addressing.h"
@@ -247,20 +246,18 @@ void handleStudioPresent(loop& l, const ctx::Context&, ports::ServerRequest& r, 
             writeBrokerError(w, 422, "target_invalid", "target.app is required for kind \"app\"");
             return;
         }
-        int port = 0;
+        std::optional<int> port;
         {
             std::lock_guard lk(l.mu);
-            auto it = l.apps.find(*target.app);
-            if (it != l.apps.end()) port = it->second.port;
-            else port = -1;
+            if (auto it = l.apps.find(*target.app); it != l.apps.end()) port = it->second.port;
         }
-        if (port < 0) {
+        if (!port) {
             writeBrokerError(w, 404, "unknown_app", "app %q has no running dev server", *target.app);
             return;
         }
         std::string route = target.route;
         if (route.empty() || route.front() != '/') route.insert(route.begin(), '/');
-        previewURL = devURL(appHost(l), port, route);
+        previewURL = devURL(appHost(l), *port, route);
     }
     const int64_t lifetime = body.expiresInSeconds > 0 ? body.expiresInSeconds : kDefaultPresentSeconds;
 

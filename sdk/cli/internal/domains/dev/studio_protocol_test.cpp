@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <limits>
 #include <thread>
 
 #include "adapters/httpclient/client.h"
