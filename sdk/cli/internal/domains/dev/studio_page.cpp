@@ -2,12 +2,12 @@
 
 #include <mutex>
 
+#include "domains/dev/access.h"
+#include "domains/dev/frame_check.h"
 #include "domains/dev/loop.h"
 #include "domains/dev/service.h"
 #include "domains/dev/session_record.h"
 #include "domains/dev/studio_auth.h"
-#include "domains/dev/access.h"
-#include "domains/dev/frame_check.h"
 #include "httprouter/router.h"
 #include "text/text.h"
 #include "urlx/url.h"
