@@ -81,6 +81,9 @@ Context Context::with_signals() {
 
 void cancel_on_hangup() {
     (void)Context::with_signals();
+    // Started under nohup (the hang-up ignored): it stays ignored.
+    struct sigaction current {};
+    if (sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);

@@ -69,7 +69,7 @@ Clock::time_point after(Clock::time_point from, Clock::duration d);
 
 // From now on a hang-up (SIGHUP) ends the process root as SIGINT does,
 // instead of ending the process at once. For commands that must stop in
-// order when their terminal goes away.
+// order when their terminal goes away. An inherited ignore (nohup) stays.
 void cancel_on_hangup();
 
 // Whether any signal handled by with_signals() has arrived, and which.

@@ -122,6 +122,16 @@ TEST(ContextDeathTest, HangupEndsTheRootOnceAsked) {
             std::_Exit(!slept && root.err() == Canceled() && received_signal() == SIGHUP ? 7 : 1);
         },
         ::testing::ExitedWithCode(7), "");
+    // Started under nohup, the hang-up stays ignored.
+    EXPECT_EXIT(
+        {
+            ::signal(SIGHUP, SIG_IGN);
+            cancel_on_hangup();
+            auto root = Context::with_signals();
+            ::kill(::getpid(), SIGHUP);
+            std::_Exit(root.sleep_for(200ms) ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
     // Without it, a hang-up still ends the process as it always did.
     EXPECT_EXIT(
         {
