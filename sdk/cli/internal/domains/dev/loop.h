@@ -45,6 +45,7 @@ class LakehouseLister;
 struct PresentedTarget;
 class LakeQuerier;
 class ViewerReader;
+class Browser;
 
 // A queue of errors with room for a fixed number; a full queue drops more.
 class errorQueue {
@@ -155,6 +156,7 @@ struct loop {
     int64_t pid = 0;                              // written into the session record
     LakehouseLister* lakehouses = nullptr;
     ViewerReader* viewers = nullptr;  // may be absent
+    Browser* browser = nullptr;       // opens the Local Studio page; may be absent
     LakeQuerier* lakeQuerier = nullptr;               // live queries of App pages
     ports::StreamingHTTPClient* routeClient = nullptr;  // the one client of Function routes
     brokerQueryTarget queryTarget;                    // the selection live queries reuse

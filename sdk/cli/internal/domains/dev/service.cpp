@@ -9,6 +9,7 @@
 #include "domains/dev/routes.h"
 #include "domains/dev/reconcile.h"
 #include "domains/dev/session.h"
+#include "domains/dev/studio_page.h"
 #include "ports/failure.h"
 
 namespace vexamoor::dev {
@@ -104,6 +105,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
         l->resolveModel = [resolve = resolveModel, root](const ctx::Context& c) { return resolve(c, root); };
     }
     l->viewers = viewers;
+    l->browser = browser;
     l->lakeQuerier = lake;
     l->routeClient = routeClient;
     l->frameChecks = frameChecks;
@@ -133,6 +135,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     l->session = [self] { return runtimeCredentialSnapshot(*self); };
     l->notifyEvent = [self](const Event& e) { notifyEvent(*self, e); };
     l->refreshGitIdentity = [self](const ctx::Context& c) { refreshGitIdentity(c, *self); };
+    l->announceStudio = [self](const ctx::Context& c) { announceLocalStudio(c, *self); };
     l->handler = handler(*self);
     return l;
 }

@@ -719,7 +719,9 @@ TEST(StudioRoutes, OverTheLoopsServer) {
     EXPECT_EQ(check.StatusCode, 409);
     auto unauth = send("GET", "/studio/v1/status", "", {});
     EXPECT_EQ(unauth.StatusCode, 401);
-    auto wrongMethod = send("GET", "/studio/v1/handshake", "", {bearer});
+    // (A GET would reach the page's asset route, which serves everything
+    // below /studio/ that no other GET route takes.)
+    auto wrongMethod = send("PUT", "/studio/v1/handshake", "", {bearer});
     EXPECT_EQ(wrongMethod.StatusCode, 405);
     (*served)->Close();
 }
