@@ -478,26 +478,36 @@ TEST(Start, UnreapedMembersOfAStoppedGroupAreNotWaitedFor) {
     OS slow(5s);
     TempDir dir;
     const std::string pid_file = (dir.path / "pid").string();
-    // The subshell ends at once and stays a zombie of the exec'd sleep, which
-    // never reaps it; once the sleep is stopped it is this process's orphan.
-    auto req = sh("(exit 0) & echo $! > " + pid_file + "; exec sleep 30");
+    // The subshell ends once the shell has become the sleep (so the shell
+    // cannot reap it) and stays a zombie of the sleep, which never reaps it;
+    // once the sleep is stopped it is this process's orphan.
+    auto req = sh("(while [ \"$(cat /proc/$$/comm)\" != sleep ]; do sleep 0.01; done) & echo $! > " + pid_file +
+                  "; exec sleep 30");
     req.OwnProcessGroup = true;
     auto started = slow.Start(ctx::Context::background(), req);
     ASSERT_TRUE(started.ok());
-    for (int i = 0; i < 2000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms);
     int zombie = 0;
-    std::ifstream(pid_file) >> zombie;
+    for (int i = 0; i < 2000 && zombie == 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        std::ifstream(pid_file) >> zombie;
+    }
     ASSERT_GT(zombie, 0);
+    // The member has ended and waits, unreaped, for the sleep to reap it.
+    const auto state = [&] {
+        std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        return line;
+    };
+    for (int i = 0; i < 2000 && state().find(") Z ") == std::string::npos; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_NE(state().find(") Z "), std::string::npos) << "the member never ended: " << state();
     const auto t0 = std::chrono::steady_clock::now();
     (*started)->Stop();
     EXPECT_TRUE((*started)->WaitFor(10s));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "waited for a member that had already ended";
-    std::ifstream stat("/proc/" + std::to_string(zombie) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    EXPECT_NE(line.find(") Z "), std::string::npos) << "the member is left unreaped: " << line;
-    EXPECT_EQ(::waitpid(zombie, nullptr, 0), zombie) << "the orphan was this process's to reap";
+    // Once the sleep is gone the member is this process's orphan: whoever
+    // reaps it first (the adapter's wait on the group, or this test) is fine.
+    ::waitpid(zombie, nullptr, WNOHANG);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
