@@ -119,8 +119,9 @@ public:
     void add_description(const std::string& statement, std::string answer);
     // Answers a lake query (not a DESCRIBE) whose "params" hold exactly these
     // members, in any order, with this status and JSON body in place of the
-    // one row per Lakehouse; answers are tried in the order added, and one
-    // with a positive `uses` serves that many queries before it is skipped.
+    // one row per Lakehouse (an unknown Lakehouse still gets 404); answers are
+    // tried in the order added, and one with a positive `uses` serves that
+    // many queries before it is skipped.
     void add_query_answer(std::string params, int status, std::string body, int uses = 0);
 
     // (area routes: users, roles, members, billing, connections)
@@ -175,7 +176,7 @@ private:
         std::string params;  // a JSON object
         int status;
         std::string body;
-        int uses;  // left to serve; 0 for no limit
+        int uses;  // left to serve: 0 for no limit, -1 once spent
     };
     std::vector<QueryAnswer> query_answers_;
     std::vector<FakeFunction> functions_;

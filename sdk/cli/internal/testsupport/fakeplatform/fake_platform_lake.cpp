@@ -142,19 +142,6 @@ void FakePlatform::install_lake_routes() {
                 }
                 return;
             }
-            // A scripted answer for these parameters.
-            const json::Value* params = in->find("params");
-            const json::Value no_params = json::Value::object();
-            for (auto& a : query_answers_) {
-                auto wanted = json::parse(a.params);
-                if (a.uses < 0 || !wanted.ok() || !same_members(*wanted, params ? *params : no_params)) continue;
-                if (a.uses > 0 && --a.uses == 0) a.uses = -1;
-                const int status = a.status;
-                const std::string body = a.body;
-                lk.unlock();
-                ex.respond(status, kLakeJSON, body);
-                return;
-            }
             json::Value rows = json::Value::array();
             int64_t count = 0;
             if (const json::Value* refs = in->find("lakehouses"); refs && refs->is_array()) {
@@ -175,6 +162,19 @@ void FakePlatform::install_lake_routes() {
                     rows.push_back(row);
                     ++count;
                 }
+            }
+            // A scripted answer for these parameters, once the Lakehouses are known.
+            const json::Value* params = in->find("params");
+            const json::Value no_params = json::Value::object();
+            for (auto& a : query_answers_) {
+                auto wanted = json::parse(a.params);
+                if (a.uses < 0 || !wanted.ok() || !same_members(*wanted, params ? *params : no_params)) continue;
+                if (a.uses > 0 && --a.uses == 0) a.uses = -1;
+                const int status = a.status;
+                const std::string body = a.body;
+                lk.unlock();
+                ex.respond(status, kLakeJSON, body);
+                return;
             }
             lk.unlock();
             json::Value out;
