@@ -208,6 +208,21 @@ bool FakePlatform::seed(const std::string& text, std::string* error) {
             add_description(str(d, "statement"), json::compact(*answer));
         }
     }
+    if (const json::Value* qs = v->find("query_answers"); qs && qs->is_array()) {
+        for (const auto& q : qs->as_array()) {
+            const json::Value* params = q.find("params");
+            const json::Value* status = q.find("status");
+            const json::Value* body = q.find("body");
+            const json::Value* uses = q.find("uses");
+            if (!params || !params->is_object() || !body || (status && !status->is_number()) ||
+                (uses && !uses->is_number())) {
+                if (error) *error = "a query answer needs params (an object), a body and numeric status and uses";
+                return false;
+            }
+            add_query_answer(json::compact(*params), status ? int(status->to_int64().value_or(500)) : 200,
+                             json::compact(*body), uses ? int(uses->to_int64().value_or(0)) : 0);
+        }
+    }
     if (const json::Value* fs = v->find("functions"); fs && fs->is_array()) {
         auto flag = [](const json::Value& o, const char* k) {
             const json::Value* x = o.find(k);

@@ -117,6 +117,12 @@ public:
     // (a query result: columns, rows, ...) as given; a DESCRIBE of any other
     // statement gets 400 "cannot describe statement".
     void add_description(const std::string& statement, std::string answer);
+    // Answers a lake query (not a DESCRIBE) whose "params" hold exactly these
+    // members, in any order, with this status and JSON body in place of the
+    // one row per Lakehouse (an unknown Lakehouse still gets 404); answers are
+    // tried in the order added, and one with a positive `uses` serves that
+    // many queries before it is skipped.
+    void add_query_answer(std::string params, int status, std::string body, int uses = 0);
 
     // (area routes: users, roles, members, billing, connections)
     void install_people_routes();
@@ -137,7 +143,9 @@ public:
     // with the wire keys (a Function's "openapi_manifest" is its document),
     // and scripted answers {"overrides":[{"method","path","status","body"}]}
     // (see override_route), descriptions {"descriptions":[{"statement",
-    // "answer"}]} (see add_description, answer a JSON value); "connections"
+    // "answer"}]} (see add_description, answer a JSON value), query answers
+    // {"query_answers":[{"params","status","body","uses"}]} (see
+    // add_query_answer; status 200 and no limit of uses unless given); "connections"
     // ({"id","workspace_id","name","provider_id"}) call add_connection; "git_root"
     // and "lifecycle_retry_after" call serve_git and set_lifecycle_retry_after.
     bool seed(const std::string& json_text, std::string* error);
@@ -164,6 +172,13 @@ private:
     std::vector<FakeWorkspace> workspaces_;
     std::vector<FakeLakehouse> lakehouses_;
     std::map<std::string, std::string> descriptions_;  // statement -> answer body
+    struct QueryAnswer {
+        std::string params;  // a JSON object
+        int status;
+        std::string body;
+        int uses;  // left to serve: 0 for no limit, -1 once spent
+    };
+    std::vector<QueryAnswer> query_answers_;
     std::vector<FakeFunction> functions_;
     std::string git_root_;
     std::string lifecycle_retry_after_ = "1";

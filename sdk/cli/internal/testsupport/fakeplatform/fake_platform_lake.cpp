@@ -49,7 +49,22 @@ json::Value file_json(const StoredFile& f, const std::string& lakehouse_id, cons
     return v;
 }
 
+// Whether two objects hold the same members, in any order.
+bool same_members(const json::Value& a, const json::Value& b) {
+    if (!a.is_object() || !b.is_object() || a.as_object().size() != b.as_object().size()) return false;
+    for (const auto& m : a.as_object()) {
+        const json::Value* other = b.find(m.key);
+        if (!other || !(*other == m.value)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+void FakePlatform::add_query_answer(std::string params, int status, std::string body, int uses) {
+    std::lock_guard lk(mu_);
+    query_answers_.push_back(QueryAnswer{std::move(params), status, std::move(body), uses});
+}
 
 void FakePlatform::add_description(const std::string& statement, std::string answer) {
     std::lock_guard lk(mu_);
@@ -147,6 +162,19 @@ void FakePlatform::install_lake_routes() {
                     rows.push_back(row);
                     ++count;
                 }
+            }
+            // A scripted answer for these parameters, once the Lakehouses are known.
+            const json::Value* params = in->find("params");
+            const json::Value no_params = json::Value::object();
+            for (auto& a : query_answers_) {
+                auto wanted = json::parse(a.params);
+                if (a.uses < 0 || !wanted.ok() || !same_members(*wanted, params ? *params : no_params)) continue;
+                if (a.uses > 0 && --a.uses == 0) a.uses = -1;
+                const int status = a.status;
+                const std::string body = a.body;
+                lk.unlock();
+                ex.respond(status, kLakeJSON, body);
+                return;
             }
             lk.unlock();
             json::Value out;

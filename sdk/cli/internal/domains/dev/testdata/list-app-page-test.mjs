@@ -1,11 +1,20 @@
-// The templated list App, built as its dev server would serve it, in headless
-// Chromium against the broker's own routes (dev_broker_serve) in place of the
-// template catalogue's fake broker: the page mints from its supervised origin
-// through a real preflight and its live queries go through the broker to a
-// loopback lake answering from the catalogue's rangeRecords. Rows shown, the
-// next page and a filter, with one session minted. Exits 77 (skipped) when no
-// Chromium is installed.
-// Usage: node list-app-page-test.mjs BROKER-SERVE-PROGRAM WORKSPACE APP TOOLS OUT CATALOGUE-TESTDATA
+// The templated list App in headless Chromium against the broker's own routes
+// in place of the template catalogue's fake broker: the page mints from its
+// supervised origin and its live queries go through the broker to a lake
+// answering from the catalogue's rangeRecords. Rows shown, the next page and a
+// filter, with one session minted. Exits 77 (skipped) when no Chromium is
+// installed.
+// Usage: node list-app-page-test.mjs serve BROKER-SERVE-PROGRAM WORKSPACE APP TOOLS OUT CATALOGUE-TESTDATA
+//   builds the App as its dev server would serve it and serves it itself, runs
+//   dev_broker_serve with a loopback lake, and reads from the broker's log
+//   that the mint came through a real preflight;
+// or:    node list-app-page-test.mjs external BROKER-URL APP-ORIGIN TOOLS
+//   against a running `vexamoor dev` whose Vite dev server at APP-ORIGIN
+//   serves the list App, and whose platform answers the lake queries as
+//   `answers` prints; adds the error state, whose "Try again" queries afresh;
+// or:    node list-app-page-test.mjs answers CATALOGUE-TESTDATA
+//   prints those answers: the platform's "query_answers" for the queries the
+//   page and the catalogue's binding-broker.test.ts send.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import http from "node:http";
@@ -13,14 +22,51 @@ import path from "node:path";
 import readline from "node:readline";
 import { pathToFileURL } from "node:url";
 
-const [serveProgram, workspace, app, tools, out, catalogue] = process.argv.slice(2);
+const mode = process.argv[2];
+const args = process.argv.slice(3);
+
+async function catalogueFakes(catalogue) {
+  return import(pathToFileURL(path.join(catalogue, "fake-platform.mjs")).href);
+}
+
+// The filter whose first query the platform refuses (external mode).
+const FAILING_FILTER = "record 09";
+const FAILURE = "Binder Error: scripted failure of the list query";
+
+if (mode === "answers") {
+  const { COLUMNS, rangeRecords } = await catalogueFakes(args[0]);
+  const answer = (params) => {
+    const rows = rangeRecords(params);
+    return { params, body: { columns: COLUMNS, rows, row_count: rows.length } };
+  };
+  const answers = [
+    answer({ filter: "", offset: 0, limit: 20 }),
+    answer({ filter: "", offset: 20, limit: 20 }),
+    answer({ filter: "RECORD 01", offset: 0, limit: 20 }),
+    { params: { filter: FAILING_FILTER, offset: 0, limit: 20 }, status: 400, body: { detail: FAILURE }, uses: 1 },
+    answer({ filter: FAILING_FILTER, offset: 0, limit: 20 }),
+    // binding-broker.test.ts
+    answer({ filter: "record 01", offset: 0, limit: 20 }),
+    answer({ filter: "", offset: 0, limit: 3 }),
+  ];
+  process.stdout.write(JSON.stringify(answers) + "\n");
+  process.exit(0);
+}
+
+const external = mode === "external";
+if (!external && mode !== "serve") {
+  console.error("usage: list-app-page-test.mjs serve|external|answers ...");
+  process.exit(2);
+}
+const [serveProgram, workspace, app, tools, out, catalogue] = external
+  ? [null, null, null, args[2], null, null]
+  : args;
 const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
 if (!existsSync(chromiumPath)) {
   console.log("skipped: no Chromium at " + chromiumPath + " (install Debian's chromium package, or set CHROMIUM)");
   process.exit(77);
 }
 const { chromium } = await import(pathToFileURL(path.join(tools, "node_modules/playwright-core/index.mjs")).href);
-const { COLUMNS, rangeRecords } = await import(pathToFileURL(path.join(catalogue, "fake-platform.mjs")).href);
 
 function check(condition, message) {
   if (!condition) throw new Error(message);
@@ -29,62 +75,82 @@ function listen(server) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
 }
 
-// The lake behind the broker.
+const servers = [];
 const lakeQueries = [];
-const lake = http.createServer((request, response) => {
-  let body = "";
-  request.on("data", (c) => (body += c));
-  request.on("end", () => {
-    const parsed = JSON.parse(body);
-    lakeQueries.push(parsed);
-    const rows = rangeRecords(parsed.params);
-    response.writeHead(200, { "content-type": "application/json" });
-    response.end(JSON.stringify({ columns: COLUMNS, rows, row_count: rows.length }));
-  });
-});
-const lakePort = await listen(lake);
-
-// The App's origin; the broker supervises it.
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
-const site = http.createServer((request, response) => {
-  const wanted = new URL(request.url, "http://x").pathname;
-  const file = path.join(out, wanted === "/" ? "index.html" : path.normalize(wanted));
-  if (!file.startsWith(out) || !existsSync(file)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" });
-  response.end(readFileSync(file));
-});
-const sitePort = await listen(site);
-const appOrigin = "http://127.0.0.1:" + sitePort;
-
-const broker = spawn(serveProgram, ["--log", "--app", app + "=" + sitePort, "--lake",
-  "http://127.0.0.1:" + lakePort + "/query"], { stdio: ["ignore", "pipe", "inherit"] });
+let broker = null;
 const lines = [];
-const first = await new Promise((resolve, reject) => {
-  const rl = readline.createInterface({ input: broker.stdout });
-  rl.on("line", (line) => (lines.length === 0 && !line.includes(" /") ? resolve(line) : lines.push(line)));
-  broker.on("exit", (code) => reject(new Error("the broker exited with " + code)));
-});
-const brokerURL = first.split(" ")[0];
+let brokerURL, appOrigin;
+if (external) {
+  [brokerURL, appOrigin] = args;
+} else {
+  const { COLUMNS, rangeRecords } = await catalogueFakes(catalogue);
+  // The lake behind the broker.
+  const lake = http.createServer((request, response) => {
+    let body = "";
+    request.on("data", (c) => (body += c));
+    request.on("end", () => {
+      const parsed = JSON.parse(body);
+      lakeQueries.push(parsed);
+      const rows = rangeRecords(parsed.params);
+      response.writeHead(200, { "content-type": "application/json" });
+      response.end(JSON.stringify({ columns: COLUMNS, rows, row_count: rows.length }));
+    });
+  });
+  servers.push(lake);
+  const lakePort = await listen(lake);
+
+  // The App's origin; the broker supervises it.
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+  const site = http.createServer((request, response) => {
+    const wanted = new URL(request.url, "http://x").pathname;
+    const file = path.join(out, wanted === "/" ? "index.html" : path.normalize(wanted));
+    if (!file.startsWith(out) || !existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  servers.push(site);
+  const sitePort = await listen(site);
+  appOrigin = "http://127.0.0.1:" + sitePort;
+
+  broker = spawn(serveProgram, ["--log", "--app", app + "=" + sitePort, "--lake",
+    "http://127.0.0.1:" + lakePort + "/query"], { stdio: ["ignore", "pipe", "inherit"] });
+  const first = await new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: broker.stdout });
+    rl.on("line", (line) => (lines.length === 0 && !line.includes(" /") ? resolve(line) : lines.push(line)));
+    broker.on("exit", (code) => reject(new Error("the broker exited with " + code)));
+  });
+  brokerURL = first.split(" ")[0];
+}
 
 let failed = false;
 let browser;
 try {
-  const build = spawnSync(
-    "node",
-    ["node_modules/vite/bin/vite.js", "build", "apps/" + app, "--outDir", out, "--emptyOutDir", "--logLevel", "error"],
-    {
-      cwd: workspace,
-      env: { ...process.env, VITE_VEXAMOOR_DEV_BROKER: brokerURL, VITE_VEXAMOOR_DEV_APP: app },
-      stdio: "inherit",
-    },
-  );
-  check(build.status === 0, "vite build exited with status " + build.status);
+  if (!external) {
+    const build = spawnSync(
+      "node",
+      ["node_modules/vite/bin/vite.js", "build", "apps/" + app, "--outDir", out, "--emptyOutDir", "--logLevel", "error"],
+      {
+        cwd: workspace,
+        env: { ...process.env, VITE_VEXAMOOR_DEV_BROKER: brokerURL, VITE_VEXAMOOR_DEV_APP: app },
+        stdio: "inherit",
+      },
+    );
+    check(build.status === 0, "vite build exited with status " + build.status);
+  }
 
   browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox"] });
   const page = await browser.newPage();
+  // What the page sent to the broker, and what it was answered.
+  const calls = [];
+  page.on("response", (response) => {
+    const request = response.request();
+    if (!request.url().startsWith(brokerURL + "/")) return;
+    calls.push(request.allHeaders().then((headers) => ({ method: request.method(),
+      path: new URL(request.url()).pathname, status: response.status(), origin: headers["origin"] })));
+  });
   const footer = page.locator("footer span");
   const rows = page.locator("tbody tr");
   await page.goto(appOrigin + "/");
@@ -100,22 +166,41 @@ try {
   await page.getByLabel("Filter records").fill("RECORD 01");
   await page.getByText("10 records").waitFor();
   check((await footer.textContent()) === "1-10 of 10", "filtered footer reads " + (await footer.textContent()));
+  check(await page.getByRole("button", { name: "Next page" }).isDisabled(), "Next page is enabled on the last page");
 
-  const mints = lines.filter((l) => l === "POST /v1/session 200 " + appOrigin);
-  check(mints.length === 1, "sessions minted: " + mints.length + "\n" + lines.join("\n"));
-  check(lines.some((l) => l === "OPTIONS /v1/session 204 " + appOrigin), "no preflight before the mint");
-  const queries = lines.filter((l) => l === "POST /v1/capability/query 200 " + appOrigin);
-  check(queries.length === lakeQueries.length && queries.length >= 3,
-    "queries answered: " + queries.length + ", reached the lake: " + lakeQueries.length);
-  check(lakeQueries.every((q) => q.max_rows === 1000 && q.lakehouses.length > 0), "lake saw " + JSON.stringify(lakeQueries[0]));
+  if (external) {
+    // The platform refuses the next query once: the error state carries the
+    // broker's message, and "Try again" runs the query afresh on the same
+    // session.
+    await page.getByLabel("Filter records").fill(FAILING_FILTER);
+    await page.getByText("Query unavailable").waitFor();
+    await page.getByText(FAILURE, { exact: false }).waitFor();
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByText("Record 090", { exact: true }).waitFor();
+    check((await footer.textContent()) === "1-10 of 10", "footer after Try again reads " + (await footer.textContent()));
+    const answered = await Promise.all(calls);
+    const mints = answered.filter((c) => c.path === "/v1/session");
+    check(mints.length === 1 && mints[0].status === 200 && mints[0].origin === appOrigin,
+      "sessions minted: " + JSON.stringify(mints));
+    const queries = answered.filter((c) => c.path === "/v1/capability/query" && c.method === "POST");
+    check(queries.filter((c) => c.status === 502).length === 1 && queries.filter((c) => c.status === 200).length >= 4,
+      "queries answered: " + JSON.stringify(queries));
+  } else {
+    const mints = lines.filter((l) => l === "POST /v1/session 200 " + appOrigin);
+    check(mints.length === 1, "sessions minted: " + mints.length + "\n" + lines.join("\n"));
+    check(lines.some((l) => l === "OPTIONS /v1/session 204 " + appOrigin), "no preflight before the mint");
+    const queries = lines.filter((l) => l === "POST /v1/capability/query 200 " + appOrigin);
+    check(queries.length === lakeQueries.length && queries.length >= 3,
+      "queries answered: " + queries.length + ", reached the lake: " + lakeQueries.length);
+    check(lakeQueries.every((q) => q.max_rows === 1000 && q.lakehouses.length > 0), "lake saw " + JSON.stringify(lakeQueries[0]));
+  }
   console.log("list App page test against the broker passed");
 } catch (e) {
   failed = true;
   console.error(e.message);
 } finally {
   await browser?.close();
-  broker.kill("SIGTERM");
-  lake.close();
-  site.close();
+  broker?.kill("SIGTERM");
+  for (const s of servers) s.close();
 }
 process.exit(failed ? 1 : 0);
