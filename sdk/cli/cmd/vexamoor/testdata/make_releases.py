@@ -378,6 +378,9 @@ def publish_runtimes(out, key, work):
     variant("too-many-entries", many_directories_archive(199999))
     variant("past-4gib", runtime_archive(with_manifest(base + [(RT + "/zz", 0o400, b"")]),
                                          sizes={RT + "/zz": 4 * 1024 ** 3 + 1}))
+    # The largest size the reader takes, after files that already count.
+    variant("past-int64", runtime_archive(with_manifest(base + [(RT + "/zz", 0o400, b"")]),
+                                          sizes={RT + "/zz": 2 ** 63 - 513}))
     # Runtime manifests.
     variant("other-version", good, lambda m: m.update(version="1.2.4"))
     variant("other-platform", good, lambda m: m.update(arch="arm64"))

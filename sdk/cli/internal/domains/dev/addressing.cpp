@@ -45,6 +45,52 @@ bool parse_v4(std::string_view s, uint8_t out[4]) {
     return i == s.size();
 }
 
+// The older numeric forms of IPv4 that the system resolver and browsers
+// still read as an address: one to four parts, each decimal, octal after a
+// leading "0" or hexadecimal after "0x"; the last part fills the bytes the
+// others leave ("127.1" is 127.0.0.1, "0" is 0.0.0.0).
+bool parse_v4_numbers(std::string_view s, uint8_t out[4]) {
+    uint64_t parts[4];
+    int count = 0;
+    size_t i = 0;
+    for (;;) {
+        if (count == 4 || i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+        int base = 10;
+        if (s[i] == '0') {
+            ++i;
+            base = 8;
+            if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) base = 16, ++i;
+        }
+        uint64_t v = 0;
+        const size_t first = i;
+        for (; i < s.size(); ++i) {
+            const char c = s[i];
+            int d = -1;
+            if (c >= '0' && c <= '9') d = c - '0';
+            if (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) d = (c | 0x20) - 'a' + 10;
+            if (d < 0) break;
+            if (d >= base) return false;  // 8 or 9 in an octal part
+            v = v * uint64_t(base) + uint64_t(d);
+            if (v > 0xffffffffu) return false;
+        }
+        if (base == 16 && i == first) return false;  // "0x" needs a digit
+        parts[count++] = v;
+        if (i == s.size()) break;
+        if (s[i] != '.') return false;
+        ++i;
+    }
+    const uint64_t last_max = count == 1 ? 0xffffffffu : count == 2 ? 0xffffffu : count == 3 ? 0xffffu : 0xffu;
+    if (parts[count - 1] > last_max) return false;
+    uint32_t v = 0;
+    for (int k = 0; k < count - 1; ++k) {
+        if (parts[k] > 0xff) return false;
+        v |= uint32_t(parts[k]) << (24 - 8 * k);
+    }
+    v |= uint32_t(parts[count - 1]);
+    for (int k = 0; k < 4; ++k) out[k] = uint8_t(v >> (24 - 8 * k));
+    return true;
+}
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -100,10 +146,20 @@ bool parse_v6(std::string_view s, IP& ip) {
         const int shift = 16 - n;
         for (int k = n - 1; k >= ellipsis; --k) b[k + shift] = b[k];
         for (int k = ellipsis; k < ellipsis + shift; ++k) b[k] = 0;
-    } else if (ellipsis >= 0 && ellipsis != 16) {
-        return false;  // "::" must stand for at least one group
+    } else if (ellipsis >= 0) {
+        return false;  // "::" must stand for at least one group, also after eight
     }
     return true;
+}
+
+// An IPv4 address in one of the older numeric forms.
+std::optional<IP> parse_ip_numbers(std::string_view s) {
+    uint8_t v4[4];
+    if (!parse_v4_numbers(s, v4)) return std::nullopt;
+    IP ip;
+    ip.b[10] = ip.b[11] = 0xff;
+    for (int k = 0; k < 4; ++k) ip.b[12 + k] = v4[k];
+    return ip;
 }
 
 // An IP literal without brackets or zone.
@@ -193,18 +249,26 @@ errs::Result<Options> normalizeAddressOptions(const Options& options) {
     if (host.find("://") != std::string::npos || host.find_first_of("/?#") != std::string::npos) {
         return usage("--host names one interface address or hostname without a scheme, port, or path");
     }
+    const auto wildcard = [&] {
+        return ports::NewFailure(2, "--host must name a specific interface; wildcard addresses such as " + host +
+                                        " expose the dev loop beyond the intended trusted network");
+    };
     if (auto ip = parse_ip(host)) {
-        if (is_unspecified(*ip)) {
-            return ports::NewFailure(2, "--host must name a specific interface; wildcard addresses such as " + host +
-                                            " expose the dev loop beyond the intended trusted network");
-        }
+        if (is_unspecified(*ip)) return wildcard();
         host = ip_text(*ip);
     } else {
         if (host == "*" || host.find(':') != std::string::npos) {
             return usage("--host must name a specific interface; wildcard addresses and host:port values are not accepted");
         }
-        host = text::ascii_lower(without_trailing_dot(host));
-        if (host.empty()) return usage("--host must name a specific interface address or hostname");
+        std::string name = text::ascii_lower(without_trailing_dot(host));
+        if (name.empty()) return usage("--host must name a specific interface address or hostname");
+        // A name the resolver reads as an address is that address: "0",
+        // "0x0" or "0.0.0.0." must not bind every interface as a name.
+        if (auto named = parse_ip_numbers(name)) {
+            if (is_unspecified(*named)) return wildcard();
+            name = ip_text(*named);
+        }
+        host = std::move(name);
         for (const char c : host) {
             if (static_cast<unsigned char>(c) >= 0x80) {
                 return usage(

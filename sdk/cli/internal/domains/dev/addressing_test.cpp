@@ -29,6 +29,20 @@ TEST(NormalizeAddressOptions, AcceptsAndCanonicalises) {
         {"Dev.Example.TEST.", 0, "dev.example.test", 4301},
         {"Dev.Example.TEST.", 5000, "dev.example.test", 5000},
         {"192.168.1.20", 0, "192.168.1.20", 4301},
+        // Names the system resolver reads as an IPv4 address are that address.
+        {"127.1", 0, "127.0.0.1", 0},
+        {"0x7F.0.0.1", 0, "127.0.0.1", 0},
+        {"0177.0.0.1.", 0, "127.0.0.1", 0},
+        {"127.0.0.1.", 0, "127.0.0.1", 0},
+        {"010.1.0x203", 0, "8.1.2.3", 4301},
+        {"3232235796", 0, "192.168.1.20", 4301},
+        // Not numbers to the resolver, so names.
+        {"0x", 0, "0x", 4301},
+        {"08.1.2.3", 0, "08.1.2.3", 4301},
+        {"1.2.3.4.5", 0, "1.2.3.4.5", 4301},
+        {"1.2.3.256", 0, "1.2.3.256", 4301},
+        {"4294967296", 0, "4294967296", 4301},
+        {"1.0x1g", 0, "1.0x1g", 4301},
     };
     for (const auto& c : cases) {
         Options o;
@@ -62,9 +76,30 @@ TEST(NormalizeAddressOptions, Refusals) {
          "--host must name a specific interface; wildcard addresses such as :: expose the dev loop beyond the intended "
          "trusted network",
          false},
+        // The unspecified address spelt as a name the resolver reads as one.
+        {"0.0.0.0.", 0, 0,
+         "--host must name a specific interface; wildcard addresses such as 0.0.0.0. expose the dev loop beyond the "
+         "intended trusted network",
+         false},
+        {"0", 0, 0,
+         "--host must name a specific interface; wildcard addresses such as 0 expose the dev loop beyond the "
+         "intended trusted network",
+         false},
+        {"0X0.0", 0, 0,
+         "--host must name a specific interface; wildcard addresses such as 0X0.0 expose the dev loop beyond the "
+         "intended trusted network",
+         false},
         {"*", 0, 0, hostport, true},
         {"example.test:8080", 0, 0, hostport, true},
         {"[::1]", 0, 0, hostport, true},
+        // Not IPv6 literals, so names with ":".
+        {"1:2:3:4:5:6:7:8::", 0, 0, hostport, true},
+        {"::1:2:3:4:5:6:7:8", 0, 0, hostport, true},
+        {"1:2:3:4::5:6:7:8", 0, 0, hostport, true},
+        {"1:2:3:4:5:6:7:8:9", 0, 0, hostport, true},
+        {":1::", 0, 0, hostport, true},
+        {"1::2::3", 0, 0, hostport, true},
+        {"::1.2.3.04", 0, 0, hostport, true},
         {"http://h", 0, 0, scheme, true},
         {"h/x", 0, 0, scheme, true},
         {"h?x", 0, 0, scheme, true},

@@ -188,8 +188,10 @@ errs::Result<functionExecutionRuntimeInspection> FunctionExecutionRuntimeResolve
             out.entries.emplace_hint(out.entries.end(), *name, functionExecutionRuntimeArchiveEntry{true, e.Mode, 0, ""});
             continue;
         }
+        if (e.Size > kRuntimeMaxExpanded - total) {
+            return errs::make("Function execution runtime archive exceeds expanded limit");
+        }
         total += e.Size;
-        if (total > kRuntimeMaxExpanded) return errs::make("Function execution runtime archive exceeds expanded limit");
         if (auto st = payload.start(*name, e.Size); !st.ok() && !payload_failure) payload_failure = st.error();
         digest::Sha256 h;
         for (;;) {

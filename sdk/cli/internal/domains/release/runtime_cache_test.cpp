@@ -270,6 +270,7 @@ TEST_F(RuntimeCacheTest, HostileRuntimesAreRefused) {
         {"runtime-dotdot", unsafe},
         {"runtime-too-many-entries", unsafe},
         {"runtime-past-4gib", "Function execution runtime archive exceeds expanded limit"},
+        {"runtime-past-int64", "Function execution runtime archive exceeds expanded limit"},
         {"runtime-python-0400", "Function execution runtime archive is incomplete"},
         {"runtime-no-root", "Function execution runtime archive omits its root"},
         {"runtime-no-payload-manifest", "Function execution runtime archive omits its payload manifest"},

@@ -308,6 +308,9 @@ errs::Result<std::optional<TarEntry>> TarReader::Next() {
         if (pax_path) e.Name = *pax_path;
         if (pax_link) e.Linkname = *pax_link;
         if (pax_size) e.Size = *pax_size;
+        // The data and its padding must be countable: a size within a block
+        // of the largest number could not be skipped.
+        if (e.Size > INT64_MAX - int64_t(kBlock)) return bad_header("invalid size field");
         // An old-style regular entry whose name ends in "/" is a directory.
         if (type == '\0' && !e.Name.empty() && e.Name.back() == '/') e.Type = '5';
         // Links, devices, directories and FIFOs carry no data whatever their

@@ -116,6 +116,10 @@ TEST(TarReader, BrokenStreams) {
     bad_checksum[0] = 'z';
     TarBuilder huge_pax;
     huge_pax.header_only("PaxHeaders/x", 2 << 20, 'x');
+    // A declared size whose padding to a whole block passes the largest
+    // number; the next entry would be found by skipping it.
+    TarBuilder unskippable;
+    unskippable.add_pax({{"size", "9223372036854775799"}}, "big", "").add("after", "x");
     struct Case {
         const char* name;
         std::string gz;
@@ -130,6 +134,7 @@ TEST(TarReader, BrokenStreams) {
         {"cut inside data", testsupport::gzip(good.raw().substr(0, 1000)), "unexpected EOF"},
         {"checksum mismatch", testsupport::gzip(bad_checksum), "archive/tar: invalid tar header: checksum mismatch"},
         {"pax header over its bound", huge_pax.gz(), "archive/tar: invalid tar header: extended header too large"},
+        {"size beyond counting", unskippable.gz(), "archive/tar: invalid tar header: invalid size field"},
     };
     for (const auto& c : cases) {
         auto [entries, err] = read_all(c.gz);
