@@ -8,13 +8,7 @@
 # bench/results/toolchain-acquire.txt.
 # Usage: bash bench/toolchain-acquire.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
-cmake --build build-bench -j 3 --target toolchain_resolve_bench >/dev/null
-bin=build-bench/sdk/cli/internal/domains/release/toolchain_resolve_bench
-
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/toolchain-bench.sh"
 key=$(python3 bench/make_toolchain_bench.py "$work/tree" 25000 400000000)
 bundle=$(find "$work/tree" -name '*_linux_amd64.tar.gz' -printf '%s\n')
 /usr/bin/time -v -o "$work/time" "$bin" "$work/tree/toolchain" "$key" "$work/cache" online >"$work/out"

@@ -9,13 +9,7 @@
 # bench/results/toolchain-resolve-large.txt.
 # Usage: bash bench/toolchain-resolve-large.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
-cmake --build build-bench -j 3 --target toolchain_resolve_bench >/dev/null
-bin=build-bench/sdk/cli/internal/domains/release/toolchain_resolve_bench
-
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/toolchain-bench.sh"
 key=$(python3 bench/make_toolchain_bench.py "$work/tree" 25000 250000000)
 "$bin" "$work/tree/toolchain" "$key" "$work/cache" online >/dev/null
 entry=$work/cache/v1/cli-v1.2.3/linux-amd64

@@ -8,13 +8,7 @@
 # build in build-bench/ and appends the result to bench/results/toolchain-resolve.txt.
 # Usage: bash bench/toolchain-resolve.sh
 set -euo pipefail
-cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
-cmake --build build-bench -j 3 --target toolchain_resolve_bench >/dev/null
-bin=build-bench/sdk/cli/internal/domains/release/toolchain_resolve_bench
-
-work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/toolchain-bench.sh"
 key=$(python3 sdk/cli/cmd/vexamoor/testdata/make_releases.py "$work/tree" --toolchain | head -1)
 "$bin" "$work/tree/toolchain" "$key" "$work/cache" online >/dev/null
 state() { find "$work/cache" -printf '%p %m %s %T@\n' | sort | sha256sum; }

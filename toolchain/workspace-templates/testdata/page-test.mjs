@@ -2,53 +2,26 @@
 // broker: rows shown, the next page, a filter, and the error state whose
 // "Try again" binds afresh. Exits 77 (skipped) when no Chromium is installed.
 // Usage: node page-test.mjs WORKSPACE APP TOOLS OUT
-import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
-import http from "node:http";
-import path from "node:path";
-import { pathToFileURL } from "node:url";
+import {
+  buildDevApp,
+  builtAppServer,
+  check,
+  findChromium,
+  listen,
+} from "../../../sdk/cli/internal/testsupport/node/browser.mjs";
 import { startBroker } from "./fake-platform.mjs";
 
 const [workspace, app, tools, out] = process.argv.slice(2);
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.log("skipped: no Chromium at " + chromiumPath + " (install Debian's chromium package, or set CHROMIUM)");
-  process.exit(77);
-}
-const { chromium } = await import(pathToFileURL(path.join(tools, "node_modules/playwright-core/index.mjs")).href);
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
+const chromium = await findChromium(tools);
 
 const broker = await startBroker();
 // The dev build announces the broker, as `vexamoor dev` does.
-const build = spawnSync(
-  "node",
-  ["node_modules/vite/bin/vite.js", "build", "apps/" + app, "--outDir", out, "--emptyOutDir", "--logLevel", "error"],
-  {
-    cwd: workspace,
-    env: { ...process.env, VITE_VEXAMOOR_DEV_BROKER: broker.url, VITE_VEXAMOOR_DEV_APP: app },
-    stdio: "inherit",
-  },
-);
-check(build.status === 0, "vite build exited with status " + build.status);
+buildDevApp(workspace, app, out, broker.url);
 
-const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
-const site = http.createServer((request, response) => {
-  const wanted = new URL(request.url, "http://x").pathname;
-  const file = path.join(out, wanted === "/" ? "index.html" : path.normalize(wanted));
-  if (!file.startsWith(out) || !existsSync(file)) {
-    response.writeHead(404).end();
-    return;
-  }
-  response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" });
-  response.end(readFileSync(file));
-});
-await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
-const appOrigin = "http://127.0.0.1:" + site.address().port;
+const site = builtAppServer(out);
+const appOrigin = "http://127.0.0.1:" + (await listen(site));
 
-const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox"] });
+const browser = await chromium.launch();
 try {
   const page = await browser.newPage();
   const footer = page.locator("footer span");

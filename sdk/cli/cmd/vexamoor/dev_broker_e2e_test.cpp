@@ -14,7 +14,6 @@
 // in the App's record shape.
 #include <signal.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/e2e/dev_e2e_support.h"
 #include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/release_origin.h"
@@ -37,41 +37,8 @@ constexpr const char* kToken = "vxe2e-broker-token";
 constexpr const char* kLinked = "b70ce400-0000-4000-8000-000000000001";
 constexpr const char* kSales = "b70ce400-0000-4000-8000-0000000000d1";
 
-std::string seed() {
-    return R"({"tokens":[")" + std::string(kToken) + R"("],"workspaces":[{"id":")" + kLinked +
-           R"(","name":"linked","display_name":"Linked"}],"lakehouses":[{"id":")" + kSales +
-           R"(","name":"Sales","slug":"sales","workspace_id":")" + kLinked + R"(","workspace_name":"linked"}]})";
-}
-
-// The pnpm the loop runs as `pnpm exec vite dev <app> --port P --strictPort
-// --host H`: Python's file server in the App's directory.
-const std::string kFakePnpm =
-    "#!/bin/sh\n"
-    "app=$4 port= host=\n"
-    "while [ $# -gt 0 ]; do\n"
-    "  case $1 in --port) port=$2;; --host) host=$2;; esac\n"
-    "  shift\n"
-    "done\n"
-    "cd \"$app\" && exec python3 -m http.server --bind \"$host\" \"$port\" >/dev/null 2>&1\n";
-
-// The decimal number right after the first `prefix` in text, or -1.
-int number_after(const std::string& text, const std::string& prefix) {
-    const size_t at = text.find(prefix);
-    if (at == std::string::npos) return -1;
-    size_t end = at + prefix.size();
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-    return end > at + prefix.size() ? std::stoi(text.substr(at + prefix.size(), end - at - prefix.size())) : -1;
-}
-
-// The checkout's link to the fake platform's Workspace.
-std::string link_json(const std::string& platform_url) {
-    return R"({"workspace":")" + std::string(kLinked) + R"(","tenant":"acme","tenant_id":")" + kFakeTenant +
-           R"(","profile":"default","host":")" + platform_url + R"(","version":2})";
-}
-
 TEST(DevBrokerE2E, AppPagesInChromium) {
-    const char* tools_env = std::getenv("VX_NODE_TOOLS");
-    const std::string tools = tools_env ? tools_env : "";
+    const std::string tools = node_tools();
     if (tools.empty() || !fs::exists(tools + "/node_modules/playwright-core/index.mjs")) {
         GTEST_SKIP() << "playwright-core is not installed in the build tree";
     }
@@ -81,13 +48,11 @@ TEST(DevBrokerE2E, AppPagesInChromium) {
     const auto& releases = testsupport::published_releases(true);
     ASSERT_FALSE(releases.key.empty()) << releases.error;
     testsupport::ReleaseOrigin origin(releases.dir);
-    FakePlatformProcess platform(seed());
+    FakePlatformProcess platform(dev_seed(kToken, kLinked, kSales));
     ASSERT_TRUE(platform.ok());
 
     TempDir home;
-    fs::create_directories(home.file("bin"));
-    write_file(home.file("bin/pnpm"), kFakePnpm);
-    fs::permissions(home.file("bin/pnpm"), fs::perms::owner_all);
+    write_fake_pnpm(home.file("bin"));
     fs::create_directories(home.file("config"));
 
     // The checkout: the App "shop" whose dev server serves the fixture pages,
@@ -95,12 +60,7 @@ TEST(DevBrokerE2E, AppPagesInChromium) {
     const std::string root = home.file("checkout");
     const std::string fixtures = source_dir() + "/sdk/cli/internal/domains/dev/testdata";
     fs::create_directories(root + "/apps/shop/src");
-    write_file(root + "/vexamoor.toml", "[workspace]\ncontract = 1\n");
-    write_file(root + "/package.json", "{}\n");
-    write_file(root + "/pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
-    write_file(root + "/pyproject.toml", "[project]\nname = \"ws\"\nversion = \"0.1.0\"\n");
-    write_file(root + "/uv.lock", "version = 1\nrequires-python = \">=3.12\"\n\n[[package]]\nname = \"ws\"\n"
-                                  "version = \"0.1.0\"\nsource = { virtual = \".\" }\n");
+    write_checkout_manifests(root);
     write_file(root + "/apps/shop/src/main.tsx", "export {}\n");
     write_file(root + "/apps/shop/vite.config.ts", "export default {}\n");
     write_file(root + "/apps/shop/index.html", read_file(fixtures + "/broker-page.html"));
@@ -110,7 +70,7 @@ TEST(DevBrokerE2E, AppPagesInChromium) {
                "import vexamoor\n\nfn = vexamoor.function()\n\n@fn.get(\"/orders\")\ndef list_orders() -> int:\n"
                "    ...\n");
     fs::create_directories(root + "/.vexamoor");
-    write_file(root + "/.vexamoor/link.json", link_json(platform.url()));
+    write_file(root + "/.vexamoor/link.json", link_json(kLinked, platform.url()));
 
     const char* path = std::getenv("PATH");
     const std::vector<std::string> env = scrubbed_environment({
@@ -168,8 +128,7 @@ void copy_sources(const fs::path& from, const fs::path& to) {
 }
 
 TEST(DevBrokerE2E, TemplatedListAppAndBinding) {
-    const char* tools_env = std::getenv("VX_NODE_TOOLS");
-    const std::string tools = tools_env ? tools_env : "";
+    const std::string tools = node_tools();
     if (tools.empty() || !fs::exists(tools + "/node_modules/.bin/pnpm") || !fs::exists(tools + "/pnpm-store") ||
         !fs::exists(tools + "/node_modules/.bin/vitest")) {
         GTEST_SKIP() << "pnpm, Vite and Vitest are not installed in the build tree";
@@ -181,8 +140,7 @@ TEST(DevBrokerE2E, TemplatedListAppAndBinding) {
     ASSERT_TRUE(python && *python) << "VEXAMOOR_WORKSPACE_MODEL_PYTHON must name a CPython 3.12";
     const std::string catalogue = source_dir() + "/toolchain/workspace-templates/testdata";
     const std::string page_test = source_dir() + "/sdk/cli/internal/domains/dev/testdata/list-app-page-test.mjs";
-    const char* path = std::getenv("PATH");
-    const std::string search = tools + "/node_modules/.bin:" + (path ? path : "/usr/bin:/bin");
+    const std::string search = node_tools_search(tools);
     TempDir home;
 
     // The platform's answers to the list Query, in its record shape.
@@ -192,10 +150,7 @@ TEST(DevBrokerE2E, TemplatedListAppAndBinding) {
     node.limit = 60s;
     const Outcome answers = run("/usr/bin/node", {page_test, "answers", catalogue}, node);
     ASSERT_EQ(answers.status, 0) << answers.out << answers.err;
-    FakePlatformProcess platform(R"({"tokens":[")" + std::string(kToken) + R"("],"workspaces":[{"id":")" + kLinked +
-                                 R"(","name":"linked","display_name":"Linked"}],"lakehouses":[{"id":")" + kSales +
-                                 R"(","name":"Main","slug":"main","workspace_id":")" + kLinked +
-                                 R"(","workspace_name":"linked"}],"query_answers":)" + answers.out + "}");
+    FakePlatformProcess platform(dev_seed(kToken, kLinked, kSales, "Main", "main", R"(,"query_answers":)" + answers.out));
     ASSERT_TRUE(platform.ok());
 
     // The fixture: the list App's Workspace linked to the fake platform, its
@@ -205,15 +160,8 @@ TEST(DevBrokerE2E, TemplatedListAppAndBinding) {
     for (const char* other : {"plain", "board", "record"}) fs::remove_all(root + "/apps/" + other);
     fs::remove_all(root + "/apps/roster/test");
     fs::create_directories(root + "/.vexamoor");
-    write_file(root + "/.vexamoor/link.json", link_json(platform.url()));
-    RunOptions install;
-    install.env = scrubbed_environment({"PATH=" + search, "HOME=" + tools + "/home", "CI=true"});
-    install.cwd = root;
-    install.limit = 300s;
-    const Outcome installed = run(tools + "/node_modules/.bin/pnpm",
-                                  {"install", "--offline", "--frozen-lockfile", "--ignore-workspace", "--store-dir",
-                                   tools + "/pnpm-store", "--reporter=silent"},
-                                  install);
+    write_file(root + "/.vexamoor/link.json", link_json(kLinked, platform.url()));
+    const Outcome installed = pnpm_install_offline(tools, root);
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
     fs::create_directories(root + "/apps/roster/test");
     fs::copy_file(catalogue + "/binding-broker.test.ts", root + "/apps/roster/test/binding-broker.test.ts");

@@ -9,7 +9,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/e2e/dev_e2e_support.h"
 #include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/golden.h"
@@ -38,12 +38,6 @@ constexpr const char* kToken = "vxe2e-dev-token";
 constexpr const char* kLinked = "de7de7de-0000-4000-8000-000000000001";
 constexpr const char* kSales = "5a1e5000-0000-4000-8000-0000000000d1";
 
-std::string seed() {
-    return R"({"tokens":[")" + std::string(kToken) + R"("],"workspaces":[{"id":")" + kLinked +
-           R"(","name":"linked","display_name":"Linked"}],"lakehouses":[{"id":")" + kSales +
-           R"(","name":"Sales","slug":"sales","workspace_id":")" + kLinked + R"(","workspace_name":"linked"}]})";
-}
-
 std::string python312() {
     const char* p = std::getenv("VEXAMOOR_WORKSPACE_MODEL_PYTHON");
     EXPECT_TRUE(p && *p) << "VEXAMOOR_WORKSPACE_MODEL_PYTHON must name a CPython 3.12";
@@ -57,30 +51,16 @@ const std::string kOrders =
     "@fn.action\ndef rebuild() -> None:\n    ...\n";
 const std::string kLedger = "import vexamoor\n\nfn = vexamoor.function()\n\n@fn.action\ndef close() -> None:\n    ...\n";
 
-// The pnpm the loop runs as `pnpm exec vite dev <app> --port P --strictPort
-// --host H`: Python's file server in the App's directory, its process id
-// added to $DEV_E2E_CHILDREN.
-const std::string kFakePnpm =
-    "#!/bin/sh\n"
-    "app=$4 port= host=\n"
-    "while [ $# -gt 0 ]; do\n"
-    "  case $1 in --port) port=$2;; --host) host=$2;; esac\n"
-    "  shift\n"
-    "done\n"
-    "echo $$ >>\"$DEV_E2E_CHILDREN\"\n"
-    "cd \"$app\" && exec python3 -m http.server --bind \"$host\" \"$port\" >/dev/null 2>&1\n";
+// The fake pnpm adds the process id of each App's file server to
+// $DEV_E2E_CHILDREN.
+const std::string kRecordChild = "echo $$ >>\"$DEV_E2E_CHILDREN\"\n";
 
 // A checkout with the Apps shop and admin, the Functions orders (HTTP,
 // sync, action) and ledger (action), the Query daily, optionally linked to
 // the fake platform's Workspace.
 void write_checkout(const std::string& root, const std::string& platform_url) {
     fs::create_directories(root);
-    write_file(root + "/vexamoor.toml", "[workspace]\ncontract = 1\n");
-    write_file(root + "/package.json", "{}\n");
-    write_file(root + "/pnpm-lock.yaml", "lockfileVersion: '9.0'\nimporters:\n  .: {}\n");
-    write_file(root + "/pyproject.toml", "[project]\nname = \"ws\"\nversion = \"0.1.0\"\n");
-    write_file(root + "/uv.lock", "version = 1\nrequires-python = \">=3.12\"\n\n[[package]]\nname = \"ws\"\n"
-                                  "version = \"0.1.0\"\nsource = { virtual = \".\" }\n");
+    write_checkout_manifests(root);
     for (const std::string app : {"shop", "admin"}) {
         fs::create_directories(root + "/apps/" + app + "/src");
         write_file(root + "/apps/" + app + "/src/main.tsx", "export {}\n");
@@ -97,10 +77,7 @@ void write_checkout(const std::string& root, const std::string& platform_url) {
                R"({"schemaVersion":1,"query":"daily","parameters":[],"result":{"columns":[]}})");
     if (!platform_url.empty()) {
         fs::create_directories(root + "/.vexamoor");
-        write_file(root + "/.vexamoor/link.json", R"({"workspace":")" + std::string(kLinked) +
-                                                      R"(","tenant":"acme","tenant_id":")" + kFakeTenant +
-                                                      R"(","profile":"default","host":")" + platform_url +
-                                                      R"(","version":2})");
+        write_file(root + "/.vexamoor/link.json", link_json(kLinked, platform_url));
     }
 }
 
@@ -140,16 +117,6 @@ std::string masked(const std::string& text, const std::string& prefix, const std
         }
     }
     return out + text.substr(pos);
-}
-
-// The decimal number right after the first `prefix` in text, or -1.
-int number_after(const std::string& text, const std::string& prefix) {
-    const size_t at = text.find(prefix);
-    if (at == std::string::npos) return -1;
-    const size_t start = at + prefix.size();
-    size_t end = start;
-    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-    return end > start ? std::stoi(text.substr(start, end - start)) : -1;
 }
 
 // A supervision event: "<app|function> <slug>: <state>" with an optional
@@ -194,7 +161,7 @@ std::string golden_path(const std::string& name) {
 class DevE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        platform_ = new FakePlatformProcess(seed());
+        platform_ = new FakePlatformProcess(dev_seed(kToken, kLinked, kSales));
         const auto& releases = testsupport::published_releases(true);
         if (!releases.key.empty()) origin_ = new testsupport::ReleaseOrigin(releases.dir);
     }
@@ -216,9 +183,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(platform_->ok());
         ASSERT_NE(origin_, nullptr) << testsupport::published_releases(true).error;
-        fs::create_directories(home_.file("bin"));
-        write_file(home_.file("bin/pnpm"), kFakePnpm);
-        fs::permissions(home_.file("bin/pnpm"), fs::perms::owner_all);
+        write_fake_pnpm(home_.file("bin"), kRecordChild);
         fs::create_directories(home_.file("config"));
     }
 
@@ -415,8 +380,7 @@ std::set<pid_t> serving_port(int port) {
 // edit of the root package.json reloads it with no Vite of the old
 // generation left; stopping the loop frees the App's port.
 TEST_F(DevE2E, RealViteReloadsOnARootPackageEdit) {
-    const char* tools_env = std::getenv("VX_NODE_TOOLS");
-    const std::string tools = tools_env ? tools_env : "";
+    const std::string tools = node_tools();
     if (tools.empty() || !fs::exists(tools + "/node_modules/.bin/pnpm") || !fs::exists(tools + "/pnpm-store")) {
         GTEST_SKIP() << "pnpm and Vite are not installed in the build tree (scripts/install-build-tools needs node "
                         "and npm)";
@@ -425,16 +389,8 @@ TEST_F(DevE2E, RealViteReloadsOnARootPackageEdit) {
     fs::copy(source_dir() + "/toolchain/workspace-build/nodeapp/testdata/node-app", root,
              fs::copy_options::recursive);
     write_file(root + "/apps/web/vite.config.mjs", "export default {}\n");
-    const char* path = std::getenv("PATH");
-    const std::string search = tools + "/node_modules/.bin:" + (path ? path : "/usr/bin:/bin");
-    RunOptions install;
-    install.env = scrubbed_environment({"PATH=" + search, "HOME=" + tools + "/home", "CI=true"});
-    install.cwd = root;
-    install.limit = 300s;
-    const Outcome installed = run(tools + "/node_modules/.bin/pnpm",
-                                  {"install", "--offline", "--frozen-lockfile", "--ignore-workspace", "--store-dir",
-                                   tools + "/pnpm-store", "--reporter=silent"},
-                                  install);
+    const std::string search = node_tools_search(tools);
+    const Outcome installed = pnpm_install_offline(tools, root);
     ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
     TempDir streams;

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "adapters/filesystem/os.h"
 #include "command/leaf_testing.h"
+#include "domains/dev/dev_testing.h"
 #include "domains/dev/loop.h"
 #include "domains/dev/service.h"
 #include "ports/failure.h"
@@ -88,28 +88,6 @@ TEST(DevCommand, OptionsFollowTheFlags) {
     EXPECT_FALSE(o.OpenBrowser);
 }
 
-// A file system whose working directory is a scratch checkout.
-class ScratchFiles final : public ports::Filesystem {
-public:
-    explicit ScratchFiles(std::string cwd) : cwd_(std::move(cwd)) {}
-    errs::Result<ports::FileInfo> Lstat(const std::string& p) override { return os_.Lstat(p); }
-    errs::Result<ports::FileInfo> Stat(const std::string& p) override { return os_.Stat(p); }
-    errs::Result<std::string> ReadFile(const std::string& p) override { return os_.ReadFile(p); }
-    errs::Status WriteAtomic(const std::string& p, std::string_view d, mode_t m) override {
-        return os_.WriteAtomic(p, d, m);
-    }
-    errs::Result<std::string> Canonical(const std::string& p) override { return os_.Canonical(p); }
-    errs::Result<std::string> WorkingDirectory() override { return cwd_; }
-    errs::Result<std::string> MakePrivateTempDir(std::string_view prefix) override {
-        return os_.MakePrivateTempDir(prefix);
-    }
-    errs::Status RemoveAll(const std::string& p) override { return os_.RemoveAll(p); }
-
-private:
-    filesystem::OS os_;
-    std::string cwd_;
-};
-
 // The leaf through the Service: the local loop gets the normalised options
 // and the command's standard output; managed mode gets no browser; refused
 // addressing answers exit 2 before any loop is prepared.
@@ -117,7 +95,7 @@ TEST(DevCommand, RunsTheServiceWithTheOptions) {
     const auto root = std::filesystem::temp_directory_path() / ("vx-dev-leaf-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "sub");
     std::ofstream(root / "vexamoor.toml") << "[workspace]\ncontract = 1\n";
-    ScratchFiles files((root / "sub").string());
+    dev::testing::Files files((root / "sub").string());
 
     struct Case {
         std::string name;

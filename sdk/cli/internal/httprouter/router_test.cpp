@@ -2,28 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ports/http_server_testing.h"
+
 namespace vexamoor::httprouter {
 namespace {
 
 // Records what a handler or the router answered.
-class Recorder final : public ports::ResponseWriter {
-public:
-    ports::Headers& Header() override { return header; }
-    void WriteHeader(int s) override {
-        if (status == 0) status = s;
-    }
-    errs::Status Write(std::string_view d) override {
-        WriteHeader(200);
-        body.append(d);
-        return errs::ok();
-    }
-    errs::Status Flush() override { return errs::ok(); }
-    void Abort() override {}
-
-    ports::Headers header;
-    int status = 0;
-    std::string body;
-};
+using Recorder = ports::testing::ResponseRecorder;
 
 // The table of routes the loop's server is built from, each answering with
 // its own name and the path values it saw.

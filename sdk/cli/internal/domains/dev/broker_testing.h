@@ -11,23 +11,12 @@
 #include "domains/dev/loop.h"
 #include "json/value.h"
 #include "ports/http_server.h"
+#include "ports/http_server_testing.h"
 
 namespace vexamoor::dev::testing {
 
-class Recorder final : public ports::ResponseWriter {
+class Recorder final : public ports::testing::ResponseRecorder {
 public:
-    ports::Headers& Header() override { return header; }
-    void WriteHeader(int s) override {
-        if (status == 0) status = s;
-    }
-    errs::Status Write(std::string_view d) override {
-        WriteHeader(200);
-        body.append(d);
-        return errs::ok();
-    }
-    errs::Status Flush() override { return errs::ok(); }
-    void Abort() override { aborted = true; }
-
     json::Value json() const {
         auto v = json::parse(body);
         return v.ok() ? *v : json::Value();
@@ -37,11 +26,6 @@ public:
         const auto* c = v.find("code");
         return c && c->is_string() ? c->as_string() : std::string();
     }
-
-    ports::Headers header;
-    int status = 0;
-    std::string body;
-    bool aborted = false;
 };
 
 class StringBody final : public ports::RequestBody {

@@ -1,10 +1,17 @@
 // Test support of the dev package: the real file adapter with a working
-// directory of the test's choosing.
+// directory of the test's choosing, and a supervisor clock the test drives.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "adapters/filesystem/os.h"
+#include "domains/dev/supervisor.h"
 #include "ports/files.h"
 
 namespace vexamoor::dev::testing {
@@ -32,6 +39,42 @@ public:
 private:
     filesystem::OS os_;
     std::string cwd_;
+};
+
+// Time moves only when the supervisor waits: a wait that nothing ends passes
+// its whole duration at once. Waits of ten minutes or more stand for waits
+// on an outside event (a halted Function's reload) and really wait.
+class FakeClock final : public supervisorClock {
+public:
+    std::chrono::steady_clock::time_point now() override {
+        std::lock_guard lk(mu_);
+        return t_;
+    }
+    bool waitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Duration d,
+                 const std::function<bool()>& ready) override {
+        if (ready()) return true;
+        if (d >= std::chrono::minutes(10)) {
+            while (!ready()) cv.wait_for(lk, std::chrono::milliseconds(2));
+            return true;
+        }
+        {
+            std::lock_guard g(mu_);
+            t_ += d;
+            if (d != probe_every_) sleeps_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        }
+        return ready();
+    }
+    // The waits other than the readiness timer's, in milliseconds.
+    std::vector<int64_t> sleeps() {
+        std::lock_guard lk(mu_);
+        return sleeps_;
+    }
+    Duration probe_every_ = std::chrono::milliseconds(150);
+
+private:
+    std::mutex mu_;
+    std::chrono::steady_clock::time_point t_{};
+    std::vector<int64_t> sleeps_;
 };
 
 }  // namespace vexamoor::dev::testing

@@ -12,6 +12,7 @@
 #include "adapters/httpserver/server.h"
 #include "domains/dev/addressing.h"
 #include "domains/dev/broker_testing.h"
+#include "domains/dev/dev_testing.h"
 #include "domains/dev/routes.h"
 #include "domains/dev/studio_auth.h"
 #include "errs/error.h"
@@ -206,39 +207,12 @@ private:
     bool fail_;
 };
 
-// Time passes at once for every wait the supervisor makes, except the long
-// wait of a halted process.
-class InstantClock final : public supervisorClock {
-public:
-    std::chrono::steady_clock::time_point now() override {
-        std::lock_guard lk(mu_);
-        return t_;
-    }
-    bool waitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Duration d,
-                 const std::function<bool()>& ready) override {
-        if (ready()) return true;
-        if (d >= 10min) {
-            while (!ready()) cv.wait_for(lk, 2ms);
-            return true;
-        }
-        {
-            std::lock_guard g(mu_);
-            t_ += d;
-        }
-        return ready();
-    }
-
-private:
-    std::mutex mu_;
-    std::chrono::steady_clock::time_point t_{};
-};
-
 enum class Mode { Ready, Starting, Halted };
 
 // One supervised process run until it shows the state asked for.
 struct Running {
     Starter starter;
-    InstantClock instant;
+    testing::FakeClock instant;
     ctx::Context c = ctx::Context::background().with_cancel();
     std::shared_ptr<supervisedProcess> proc;
     std::thread task;

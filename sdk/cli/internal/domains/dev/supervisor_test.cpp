@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "domains/dev/dev_testing.h"
 #include "errs/error.h"
 
 namespace vexamoor::dev {
@@ -15,42 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
-
-// Time moves only when the supervisor waits: a wait that nothing ends passes
-// its whole duration at once. Waits of ten minutes or more stand for waits
-// on an outside event (a halted Function's reload) and really wait.
-class FakeClock final : public supervisorClock {
-public:
-    TimePoint now() override {
-        std::lock_guard lk(mu_);
-        return t_;
-    }
-    bool waitFor(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Duration d,
-                 const std::function<bool()>& ready) override {
-        if (ready()) return true;
-        if (d >= 10min) {
-            while (!ready()) cv.wait_for(lk, 2ms);
-            return true;
-        }
-        {
-            std::lock_guard g(mu_);
-            t_ += d;
-            if (d != probe_every_) sleeps_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-        }
-        return ready();
-    }
-    // The waits other than the readiness timer's, in milliseconds.
-    std::vector<int64_t> sleeps() {
-        std::lock_guard lk(mu_);
-        return sleeps_;
-    }
-    Duration probe_every_ = 150ms;
-
-private:
-    std::mutex mu_;
-    TimePoint t_{};
-    std::vector<int64_t> sleeps_;
-};
+using testing::FakeClock;
 
 class FakeChild final : public ports::StartedProcess {
 public:

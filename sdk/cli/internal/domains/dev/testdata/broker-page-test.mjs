@@ -12,28 +12,19 @@
 //   against a running `vexamoor dev` whose App dev server at APP-ORIGIN serves
 //   broker-page.html as index.html and broker-framed.html as framed.html; the
 //   query runs on LAKEHOUSE and the route call reaches FUNCTION.
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
 import path from "node:path";
-import readline from "node:readline";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
+import { check, findChromium, listen, startBrokerServe } from "../../../testsupport/node/browser.mjs";
 
 const mode = process.argv[2];
 const external = mode === "external";
 const args = process.argv.slice(3);
 const [serveProgram, tools, work] = external ? [null, args[4], args[5]] : args;
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.log("skipped: no Chromium at " + chromiumPath + " (install Debian's chromium package, or set CHROMIUM)");
-  process.exit(77);
-}
-const { chromium } = await import(pathToFileURL(path.join(tools, "node_modules/playwright-core/index.mjs")).href);
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
+const chromium = await findChromium(tools);
 
 // The fixture App page and the page that frames it, sandboxed.
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -44,10 +35,6 @@ function pageHandler(request, response) {
   const url = new URL(request.url, "http://x");
   response.writeHead(200, { "content-type": "text/html" });
   response.end(url.pathname === "/framed.html" ? FRAMED : PAGE);
-}
-
-function listen(server) {
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
 }
 
 // The Function's serve process (serve mode): echoes method, raw target and
@@ -93,25 +80,15 @@ if (external) {
   appOrigin = "http://127.0.0.1:" + appPort;
   lakehouse = "main";
   fnSlug = "echo";
-  broker = spawn(serveProgram, ["--log", "--app", "web=" + appPort, "--app", "secure=" + securePort,
-    "--function", "echo=" + fnPort], { stdio: ["ignore", "pipe", "inherit"] });
-  const first = await new Promise((resolve, reject) => {
-    const rl = readline.createInterface({ input: broker.stdout });
-    rl.on("line", (line) => (lines.length === 0 && !line.includes(" /") ? resolve(line) : lines.push(line)));
-    broker.on("exit", (code) => reject(new Error("the broker exited with " + code)));
-  });
-  brokerURL = first.split(" ")[0];
+  ({ broker, url: brokerURL } = await startBrokerServe(serveProgram, ["--log", "--app", "web=" + appPort,
+    "--app", "secure=" + securePort, "--function", "echo=" + fnPort], lines));
 }
 
 function logged(origin) {
   return lines.map((l) => l.split(" ")).filter((p) => (p[3] ?? "") === origin);
 }
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  args: ["--no-sandbox", "--host-resolver-rules=MAP rebind.test 127.0.0.1", "--ignore-certificate-errors"],
-});
+const browser = await chromium.launch(["--host-resolver-rules=MAP rebind.test 127.0.0.1", "--ignore-certificate-errors"]);
 let failed = false;
 try {
   async function visit(url, frame = false) {

@@ -15,12 +15,17 @@
 // or:    node list-app-page-test.mjs answers CATALOGUE-TESTDATA
 //   prints those answers: the platform's "query_answers" for the queries the
 //   page and the catalogue's binding-broker.test.ts send.
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import readline from "node:readline";
 import { pathToFileURL } from "node:url";
+import {
+  buildDevApp,
+  builtAppServer,
+  check,
+  findChromium,
+  listen,
+  startBrokerServe,
+} from "../../../testsupport/node/browser.mjs";
 
 const mode = process.argv[2];
 const args = process.argv.slice(3);
@@ -61,19 +66,7 @@ if (!external && mode !== "serve") {
 const [serveProgram, workspace, app, tools, out, catalogue] = external
   ? [null, null, null, args[2], null, null]
   : args;
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.log("skipped: no Chromium at " + chromiumPath + " (install Debian's chromium package, or set CHROMIUM)");
-  process.exit(77);
-}
-const { chromium } = await import(pathToFileURL(path.join(tools, "node_modules/playwright-core/index.mjs")).href);
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-function listen(server) {
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
-}
+const chromium = await findChromium(tools);
 
 const servers = [];
 const lakeQueries = [];
@@ -100,48 +93,21 @@ if (external) {
   const lakePort = await listen(lake);
 
   // The App's origin; the broker supervises it.
-  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
-  const site = http.createServer((request, response) => {
-    const wanted = new URL(request.url, "http://x").pathname;
-    const file = path.join(out, wanted === "/" ? "index.html" : path.normalize(wanted));
-    if (!file.startsWith(out) || !existsSync(file)) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream" });
-    response.end(readFileSync(file));
-  });
+  const site = builtAppServer(out);
   servers.push(site);
   const sitePort = await listen(site);
   appOrigin = "http://127.0.0.1:" + sitePort;
 
-  broker = spawn(serveProgram, ["--log", "--app", app + "=" + sitePort, "--lake",
-    "http://127.0.0.1:" + lakePort + "/query"], { stdio: ["ignore", "pipe", "inherit"] });
-  const first = await new Promise((resolve, reject) => {
-    const rl = readline.createInterface({ input: broker.stdout });
-    rl.on("line", (line) => (lines.length === 0 && !line.includes(" /") ? resolve(line) : lines.push(line)));
-    broker.on("exit", (code) => reject(new Error("the broker exited with " + code)));
-  });
-  brokerURL = first.split(" ")[0];
+  ({ broker, url: brokerURL } = await startBrokerServe(serveProgram, ["--log", "--app", app + "=" + sitePort,
+    "--lake", "http://127.0.0.1:" + lakePort + "/query"], lines));
 }
 
 let failed = false;
 let browser;
 try {
-  if (!external) {
-    const build = spawnSync(
-      "node",
-      ["node_modules/vite/bin/vite.js", "build", "apps/" + app, "--outDir", out, "--emptyOutDir", "--logLevel", "error"],
-      {
-        cwd: workspace,
-        env: { ...process.env, VITE_VEXAMOOR_DEV_BROKER: brokerURL, VITE_VEXAMOOR_DEV_APP: app },
-        stdio: "inherit",
-      },
-    );
-    check(build.status === 0, "vite build exited with status " + build.status);
-  }
+  if (!external) buildDevApp(workspace, app, out, brokerURL);
 
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox"] });
+  browser = await chromium.launch();
   const page = await browser.newPage();
   // What the page sent to the broker, and what it was answered.
   const calls = [];

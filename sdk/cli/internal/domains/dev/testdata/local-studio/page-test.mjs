@@ -10,23 +10,15 @@
 // no Chromium is installed.
 // Usage: node page-test.mjs VEXAMOOR TOOLS OUT
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
+import { check, findChromium } from "../../../../testsupport/node/browser.mjs";
 
 const [vexamoor, tools, out] = process.argv.slice(2);
-const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
-if (!existsSync(chromiumPath)) {
-  console.log("skipped: no Chromium at " + chromiumPath + " (install Debian's chromium package, or set CHROMIUM)");
-  process.exit(77);
-}
-const { chromium } = await import(pathToFileURL(path.join(tools, "node_modules/playwright-core/index.mjs")).href);
+const chromium = await findChromium(tools);
 const here = path.dirname(fileURLToPath(import.meta.url));
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
 
 async function eventually(what, probe, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs;
@@ -107,7 +99,7 @@ try {
   const origin = new URL(studioURL).origin;
   const port = new URL(studioURL).port;
 
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox"] });
+  browser = await chromium.launch();
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
   // Every policy violation any page of the context reports.
   await context.addInitScript(() => {
