@@ -44,43 +44,6 @@ std::string python312() {
     return p ? p : "";
 }
 
-const std::string kOrders =
-    "import vexamoor\n\nfn = vexamoor.function()\n\n"
-    "@fn.get(\"/orders\")\ndef list_orders() -> int:\n    ...\n\n"
-    "@fn.sync\ndef refresh() -> None:\n    ...\n\n"
-    "@fn.action\ndef rebuild() -> None:\n    ...\n";
-const std::string kLedger = "import vexamoor\n\nfn = vexamoor.function()\n\n@fn.action\ndef close() -> None:\n    ...\n";
-
-// The fake pnpm adds the process id of each App's file server to
-// $DEV_E2E_CHILDREN.
-const std::string kRecordChild = "echo $$ >>\"$DEV_E2E_CHILDREN\"\n";
-
-// A checkout with the Apps shop and admin, the Functions orders (HTTP,
-// sync, action) and ledger (action), the Query daily, optionally linked to
-// the fake platform's Workspace.
-void write_checkout(const std::string& root, const std::string& platform_url) {
-    fs::create_directories(root);
-    write_checkout_manifests(root);
-    for (const std::string app : {"shop", "admin"}) {
-        fs::create_directories(root + "/apps/" + app + "/src");
-        write_file(root + "/apps/" + app + "/src/main.tsx", "export {}\n");
-        write_file(root + "/apps/" + app + "/vite.config.ts", "export default {}\n");
-        write_file(root + "/apps/" + app + "/index.html", "<!doctype html><title>" + app + "</title>\n");
-    }
-    fs::create_directories(root + "/functions/orders");
-    fs::create_directories(root + "/functions/ledger");
-    write_file(root + "/functions/orders/function.py", kOrders);
-    write_file(root + "/functions/ledger/function.py", kLedger);
-    fs::create_directories(root + "/queries");
-    write_file(root + "/queries/daily.sql", "select 1\n");
-    write_file(root + "/queries/daily.schema.json",
-               R"({"schemaVersion":1,"query":"daily","parameters":[],"result":{"columns":[]}})");
-    if (!platform_url.empty()) {
-        fs::create_directories(root + "/.vexamoor");
-        write_file(root + "/.vexamoor/link.json", link_json(kLinked, platform_url));
-    }
-}
-
 std::vector<pid_t> pids_in(const std::string& path) {
     std::vector<pid_t> out;
     std::istringstream in(read_file(path));
@@ -183,7 +146,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(platform_->ok());
         ASSERT_NE(origin_, nullptr) << testsupport::published_releases(true).error;
-        write_fake_pnpm(home_.file("bin"), kRecordChild);
+        write_fake_pnpm(home_.file("bin"), kRecordDevChild);
         fs::create_directories(home_.file("config"));
     }
 
@@ -211,7 +174,7 @@ protected:
     }
     std::string checkout(bool linked) const {
         const std::string root = home_.file("checkout");
-        write_checkout(root, linked ? platform_->url() : "");
+        write_dev_checkout(root, kLinked, linked ? platform_->url() : "");
         return root;
     }
     std::vector<std::string> sessions(const std::string& root) const {
@@ -341,7 +304,7 @@ TEST_F(DevE2E, ServesAndReloadsAnHTTPFunction) {
     // Only the Function with an HTTP surface is served.
     EXPECT_EQ(before.find("function ledger"), std::string::npos) << before;
 
-    write_file(root + "/functions/orders/function.py", kOrders + "\n# edited\n");
+    write_file(root + "/functions/orders/function.py", kDevOrdersFunction + "\n# edited\n");
     ASSERT_TRUE(dev.wait_for({"change detected: functions/orders/function.py\n",
                               "function orders: source changed, reloading\n", "function orders: reloading\n"},
                              60s))

@@ -1,6 +1,7 @@
 // What the end-to-end runs of `vexamoor dev` share (header only, for tests):
 // the fake platform's seed and a checkout's link to it, the manifests of a
-// minimal checkout, the fake pnpm that serves an App with Python's file
+// minimal checkout and the checkout with two Apps, two Functions and a
+// Query, the fake pnpm that serves an App with Python's file
 // server, the node tools of the build tree, and the ports the loop prints.
 #pragma once
 
@@ -42,6 +43,48 @@ inline void write_checkout_manifests(const std::string& root) {
     write_file(root + "/pyproject.toml", "[project]\nname = \"ws\"\nversion = \"0.1.0\"\n");
     write_file(root + "/uv.lock", "version = 1\nrequires-python = \">=3.12\"\n\n[[package]]\nname = \"ws\"\n"
                                   "version = \"0.1.0\"\nsource = { virtual = \".\" }\n");
+}
+
+// The Function orders of the dev checkout: HTTP, sync and action surfaces.
+inline const std::string kDevOrdersFunction =
+    "import vexamoor\n\nfn = vexamoor.function()\n\n"
+    "@fn.get(\"/orders\")\ndef list_orders() -> int:\n    ...\n\n"
+    "@fn.sync\ndef refresh() -> None:\n    ...\n\n"
+    "@fn.action\ndef rebuild() -> None:\n    ...\n";
+// The Function ledger of the dev checkout: one action.
+inline const std::string kDevLedgerFunction =
+    "import vexamoor\n\nfn = vexamoor.function()\n\n@fn.action\ndef close() -> None:\n    ...\n";
+
+// The shell line with which the fake pnpm adds the process id of each App's
+// file server to $DEV_E2E_CHILDREN.
+inline const std::string kRecordDevChild = "echo $$ >>\"$DEV_E2E_CHILDREN\"\n";
+
+// The dev checkout at ROOT: the Apps shop and admin, the Functions orders
+// and ledger, the Query daily, and when PLATFORM_URL is given a link to the
+// fake platform's Workspace WORKSPACE.
+inline void write_dev_checkout(const std::string& root, const std::string& workspace,
+                               const std::string& platform_url) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root);
+    write_checkout_manifests(root);
+    for (const std::string app : {"shop", "admin"}) {
+        fs::create_directories(root + "/apps/" + app + "/src");
+        write_file(root + "/apps/" + app + "/src/main.tsx", "export {}\n");
+        write_file(root + "/apps/" + app + "/vite.config.ts", "export default {}\n");
+        write_file(root + "/apps/" + app + "/index.html", "<!doctype html><title>" + app + "</title>\n");
+    }
+    fs::create_directories(root + "/functions/orders");
+    fs::create_directories(root + "/functions/ledger");
+    write_file(root + "/functions/orders/function.py", kDevOrdersFunction);
+    write_file(root + "/functions/ledger/function.py", kDevLedgerFunction);
+    fs::create_directories(root + "/queries");
+    write_file(root + "/queries/daily.sql", "select 1\n");
+    write_file(root + "/queries/daily.schema.json",
+               R"({"schemaVersion":1,"query":"daily","parameters":[],"result":{"columns":[]}})");
+    if (!platform_url.empty()) {
+        fs::create_directories(root + "/.vexamoor");
+        write_file(root + "/.vexamoor/link.json", link_json(workspace, platform_url));
+    }
 }
 
 // Writes BIN/pnpm, the pnpm the loop runs as `pnpm exec vite dev <app> --port
