@@ -107,6 +107,17 @@ TEST(BuildE2E, OutputOverTheSourcesIsRefusedAndTheyStayIntact) {
     EXPECT_FALSE(exists(dir.file("cache")));
 }
 
+// The test variant's environment for the managed toolchain of the signed test
+// releases, served by origin, cached under cache.
+std::vector<std::string> toolchain_environment(const testsupport::ReleaseOrigin& origin,
+                                               const release::testutil::GeneratedReleases& releases,
+                                               const std::string& cache) {
+    return scrubbed_environment({"VEXAMOOR_TEST_RELEASE_ORIGIN=" + origin.url("toolchain"),
+                                 "VEXAMOOR_TEST_RELEASE_KEY=" + releases.key_base64(),
+                                 "VEXAMOOR_TEST_RELEASE_CA_FILE=" + testsupport::ReleaseOrigin::ca().ca_file(),
+                                 "VEXAMOOR_TEST_TOOLCHAIN_VERSION=1.2.3", "XDG_CACHE_HOME=" + cache});
+}
+
 // The in-process engine with the managed toolchain from a loopback origin:
 // offline without a cache is "not found" and creates nothing, online
 // acquires it, offline then builds from the cache alone, and a cache entry
@@ -120,10 +131,7 @@ TEST(BuildE2E, ManagedToolchainOnlineThenOffline) {
     const std::string cache = dir.file("cache");
     RunOptions opts;
     opts.cwd = dir.path();
-    opts.env = scrubbed_environment({"VEXAMOOR_TEST_RELEASE_ORIGIN=" + origin.url("toolchain"),
-                                     "VEXAMOOR_TEST_RELEASE_KEY=" + releases.key_base64(),
-                                     "VEXAMOOR_TEST_RELEASE_CA_FILE=" + testsupport::ReleaseOrigin::ca().ca_file(),
-                                     "VEXAMOOR_TEST_TOOLCHAIN_VERSION=1.2.3", "XDG_CACHE_HOME=" + cache});
+    opts.env = toolchain_environment(origin, releases, cache);
     const std::string variant = binary_dir() + "/bin/vexamoor-release-test";
 
     const Outcome missing = run(variant, {"build", "--offline"}, opts);
@@ -199,10 +207,7 @@ TEST(BuildE2E, FunctionCheckoutThroughTheManagedToolchain) {
     const std::string cache = home.file("cache");
     RunOptions opts;
     opts.cwd = dir.path();
-    opts.env = scrubbed_environment({"VEXAMOOR_TEST_RELEASE_ORIGIN=" + origin.url("toolchain"),
-                                     "VEXAMOOR_TEST_RELEASE_KEY=" + releases.key_base64(),
-                                     "VEXAMOOR_TEST_RELEASE_CA_FILE=" + testsupport::ReleaseOrigin::ca().ca_file(),
-                                     "VEXAMOOR_TEST_TOOLCHAIN_VERSION=1.2.3", "XDG_CACHE_HOME=" + cache});
+    opts.env = toolchain_environment(origin, releases, cache);
     const std::string variant = binary_dir() + "/bin/vexamoor-release-test";
 
     const Outcome online = run(variant, {"build", "--out", "online"}, opts);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,68 @@ inline void give_to_unprivileged(const std::string& path) {
         ::closedir(d);
         for (const auto& n : names) give_to_unprivileged(path + "/" + n);
     }
+}
+
+// This test program started again to run only the test gtest_filter names,
+// with env ("NAME=value") over the inherited environment, as the
+// unprivileged user when asked and running as root. Its standard output
+// (and error, with merge_stderr) arrives on fd. Everything is prepared
+// before the fork: between fork and exec the child only redirects, drops
+// privileges and execs, since another thread may hold a lock at the fork.
+struct TestChild {
+    pid_t pid = -1;
+    int fd = -1;
+};
+struct TestChildResult {
+    int status = 0;
+    std::string out;
+};
+inline TestChild start_test_child(const std::string& gtest_filter, const std::vector<std::string>& env,
+                                  bool unprivileged, bool merge_stderr) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view kv(*e);
+        const std::string_view name = kv.substr(0, kv.find('='));
+        bool replaced = false;
+        for (const auto& x : env) replaced = replaced || std::string_view(x).substr(0, x.find('=')) == name;
+        if (!replaced) env_text.emplace_back(kv);
+    }
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& kv : env_text) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    const std::string filter = "--gtest_filter=" + gtest_filter;
+    const char* argv[] = {"test-child", filter.c_str(), nullptr};
+    const bool drop = unprivileged && ::geteuid() == 0;
+    const gid_t g = drop ? unprivileged_gid() : 0;
+    const uid_t u = drop ? unprivileged_uid() : 0;
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        if (merge_stderr) ::dup2(fds[1], 2);
+        if (drop && (::setgroups(0, nullptr) != 0 || ::setresgid(g, g, g) != 0 || ::setresuid(u, u, u) != 0)) ::_exit(90);
+        ::execve("/proc/self/exe", const_cast<char* const*>(argv), envp.data());
+        ::_exit(91);
+    }
+    ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// Reads the child's output to its end and waits for it.
+inline TestChildResult finish_test_child(const TestChild& child) {
+    TestChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(child.fd, buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
+    ::close(child.fd);
+    while (::waitpid(child.pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    return r;
 }
 
 }  // namespace vexamoor::filesystem::testutil

@@ -580,9 +580,7 @@ ChildSpec child(std::string origin, std::string cache, std::string ops, std::str
             std::move(kill_chmod)};
 }
 
-struct ChildResult {
-    int status = 0;
-    std::string out;
+struct ChildResult : fst::TestChildResult {
     bool killed() const { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
     // The child's outcome lines, one per operation.
     std::string outcomes() const {
@@ -614,50 +612,12 @@ std::string readable_ca() {
 void give_cache_to_children(const std::string& scratch) { fst::give_to_unprivileged(scratch); }
 
 ChildResult run_child(const ChildSpec& spec) {
-    // Everything the child needs is prepared here: between fork and exec it
-    // only redirects, drops privileges and execs.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("VX_TC_CHILD_OPS=" + spec.ops);
-    env.push_back("VX_TC_CHILD_ORIGIN=" + spec.origin);
-    env.push_back("VX_TC_CHILD_CACHE=" + spec.cache);
-    env.push_back("VX_TC_CHILD_KEY=" + trusted_key());
-    env.push_back("VX_TC_CHILD_CA=" + readable_ca());
-    env.push_back("VX_TC_CHILD_KILL_FROM=" + spec.kill_from);
-    env.push_back("VX_TC_CHILD_KILL_TO=" + spec.kill_to);
-    env.push_back("VX_TC_CHILD_KILL_CHMOD=" + spec.kill_chmod);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char* argv[] = {"release_test", "--gtest_filter=BuildToolchainChild.Run", nullptr};
-    const bool drop = ::geteuid() == 0;
-    const uid_t uid = fst::unprivileged_uid();
-    const gid_t gid = fst::unprivileged_gid();
-
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        if (drop && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
-                     ::setresuid(uid, uid, uid) != 0)) {
-            ::_exit(90);
-        }
-        ::execve("/proc/self/exe", const_cast<char* const*>(argv), envp.data());
-        ::_exit(91);
-    }
-    ::close(fds[1]);
-    ChildResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
-    ::close(fds[0]);
-    while (::waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
-    }
-    return r;
+    return {fst::finish_test_child(fst::start_test_child(
+        "BuildToolchainChild.Run",
+        {"VX_TC_CHILD_OPS=" + spec.ops, "VX_TC_CHILD_ORIGIN=" + spec.origin, "VX_TC_CHILD_CACHE=" + spec.cache,
+         "VX_TC_CHILD_KEY=" + trusted_key(), "VX_TC_CHILD_CA=" + readable_ca(), "VX_TC_CHILD_KILL_FROM=" + spec.kill_from,
+         "VX_TC_CHILD_KILL_TO=" + spec.kill_to, "VX_TC_CHILD_KILL_CHMOD=" + spec.kill_chmod},
+        true, true))};
 }
 
 // A report in one line: state, code, healthy, selected, repaired.

@@ -113,67 +113,19 @@ struct ChildSpec {
     bool unprivileged = false;
 };
 
-struct ChildResult {
-    int status = 0;
-    std::string out;
-};
+using ChildResult = fst::TestChildResult;
 
-pid_t start_child(const ChildSpec& spec, int* out_fd) {
-    // Everything the child needs is made before the fork: between fork and
-    // exec only async-signal-safe calls run, since another thread may hold
-    // the allocator's lock at the moment of the fork.
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view kv(*e);
-        if (kv.rfind("VX_RT_CHILD_", 0) != 0) env_text.emplace_back(kv);
-    }
-    env_text.push_back("VX_RT_CHILD_ORIGIN=" + spec.origin);
-    env_text.push_back("VX_RT_CHILD_CACHE=" + spec.cache);
-    env_text.push_back("VX_RT_CHILD_KILL_AT=" + spec.kill_at);
-    env_text.push_back("VX_RT_CHILD_KEY=" + trusted_key());
-    env_text.push_back(std::string("VX_RT_CHILD_CA=") + (Rig::ca_file().empty() ? Origin::ca().ca_file() : Rig::ca_file()));
-    env_text.push_back("VX_RT_CHILD_UMASK=" + std::to_string(spec.mask));
-    std::vector<char*> envp;
-    for (auto& kv : env_text) envp.push_back(kv.data());
-    envp.push_back(nullptr);
-    const char* argv[] = {"release_test", "--gtest_filter=RuntimeCacheChild.Ensure", nullptr};
-    const bool drop = spec.unprivileged && ::geteuid() == 0;
-    const gid_t g = drop ? fst::unprivileged_gid() : 0;
-    const uid_t u = drop ? fst::unprivileged_uid() : 0;
-
-    int fds[2];
-    if (::pipe(fds) != 0) std::abort();
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        if (drop && (::setgroups(0, nullptr) != 0 || ::setresgid(g, g, g) != 0 || ::setresuid(u, u, u) != 0)) ::_exit(90);
-        ::execve("/proc/self/exe", const_cast<char* const*>(argv), envp.data());
-        ::_exit(91);
-    }
-    ::close(fds[1]);
-    *out_fd = fds[0];
-    return pid;
+fst::TestChild start_child(const ChildSpec& spec) {
+    return fst::start_test_child(
+        "RuntimeCacheChild.Ensure",
+        {"VX_RT_CHILD_ORIGIN=" + spec.origin, "VX_RT_CHILD_CACHE=" + spec.cache, "VX_RT_CHILD_KILL_AT=" + spec.kill_at,
+         "VX_RT_CHILD_KEY=" + trusted_key(),
+         std::string("VX_RT_CHILD_CA=") + (Rig::ca_file().empty() ? Origin::ca().ca_file() : Rig::ca_file()),
+         "VX_RT_CHILD_UMASK=" + std::to_string(spec.mask)},
+        spec.unprivileged, false);
 }
 
-ChildResult finish_child(pid_t pid, int fd) {
-    ChildResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
-    ::close(fd);
-    while (::waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
-    }
-    return r;
-}
-
-ChildResult run_child(const ChildSpec& spec) {
-    int fd = -1;
-    const pid_t pid = start_child(spec, &fd);
-    return finish_child(pid, fd);
-}
+ChildResult run_child(const ChildSpec& spec) { return fst::finish_test_child(start_child(spec)); }
 
 // The marker a child prints for each Ensure: "ok" or the error text.
 std::string child_outcomes(const std::string& out) {
@@ -449,11 +401,12 @@ TEST_F(RuntimeCacheTest, UnsupportedHostsAndBuildsFailBeforeTouchingTheDisk) {
 }
 
 TEST_F(RuntimeCacheTest, TwoProcessesEnsuringAtOnceDownloadOnce) {
-    int fds[2];
-    pid_t pids[2];
-    for (int i = 0; i < 2; ++i) pids[i] = start_child({.origin = origin_.url("good"), .cache = root(), .kill_at = "", .mask = 022, .unprivileged = false}, &fds[i]);
-    for (int i = 0; i < 2; ++i) {
-        const ChildResult r = finish_child(pids[i], fds[i]);
+    fst::TestChild children[2];
+    for (auto& child : children) {
+        child = start_child({.origin = origin_.url("good"), .cache = root(), .kill_at = "", .mask = 022, .unprivileged = false});
+    }
+    for (const auto& child : children) {
+        const ChildResult r = fst::finish_test_child(child);
         EXPECT_EQ(child_outcomes(r.out), "ok\nok\nok\n") << r.out;
     }
     EXPECT_EQ(origin_.requests(), 3u);
