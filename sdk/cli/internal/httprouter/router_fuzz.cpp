@@ -42,17 +42,6 @@ public:
     int status = 0;
 };
 
-std::vector<std::string> lines(std::string_view in) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= in.size()) {
-        const size_t lf = std::min(in.find('\n', start), in.size());
-        out.emplace_back(in.substr(start, lf - start));
-        start = lf + 1;
-    }
-    return out;
-}
-
 void checkClean(std::string_view p) {
     const std::string got = hr::clean_path(p);
     std::string want = vexamoor::text::clean_path(!p.empty() && p[0] == '/' ? std::string(p) : "/" + std::string(p));
@@ -91,7 +80,8 @@ std::vector<std::string> wildcards(std::string_view pattern) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::vector<std::string> in = lines(std::string_view(reinterpret_cast<const char*>(data), size));
+    const auto pieces = vexamoor::text::split(std::string_view(reinterpret_cast<const char*>(data), size), '\n');
+    const std::vector<std::string> in(pieces.begin(), pieces.end());
     const std::string method = in[0];
     const std::string target = in.size() > 1 ? in[1] : "/";
     checkClean(target);

@@ -42,17 +42,6 @@ namespace {
 
 namespace dev = vexamoor::dev;
 
-std::vector<std::string> lines(std::string_view in) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= in.size()) {
-        const size_t lf = std::min(in.find('\n', start), in.size());
-        out.emplace_back(in.substr(start, lf - start));
-        start = lf + 1;
-    }
-    return out;
-}
-
 // The address inet_pton reads, IPv4 as IPv4-mapped IPv6.
 bool libcAddress(const std::string& s, std::array<uint8_t, 16>& out) {
     out.fill(0);
@@ -198,7 +187,8 @@ void checkFrameAnswers(const std::vector<std::string>& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const std::vector<std::string> in = lines(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
+    const auto pieces = vexamoor::text::split(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), '\n');
+    const std::vector<std::string> in(pieces.begin(), pieces.end());
     if (data[0] & 1) {
         checkFrameAnswers(in);
     } else {
