@@ -2,10 +2,12 @@
 // checkout with two Apps (served by a fake pnpm that runs Python's file
 // server), Functions with HTTP, action and sync surfaces and a Query,
 // against the fake platform for the session, the Lakehouse catalogue and the
-// viewer. The loop's lines are compared with golden files once the Apps are
-// ready and the command is interrupted or hung up on; refusals must come
-// before anything binds. With the test variant and a signed runtime whose
-// serve executable answers HTTP, a Function is served and reloaded on an edit.
+// viewer. The loop's lines are compared with golden files (testdata/dev) once
+// the Apps are ready and the command is interrupted or hung up on; refusals
+// must come before anything binds. With the test variant and a signed runtime
+// whose serve executable answers HTTP, a Function is served and reloaded on an
+// edit. The RealVite case runs the real pnpm and Vite instead of the fake pnpm
+// (CTest vexamoor_dev_vite_e2e, after the build tree's npm install).
 #include <signal.h>
 
 #include <algorithm>

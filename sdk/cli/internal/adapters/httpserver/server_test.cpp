@@ -1,3 +1,6 @@
+// The local HTTP server on loopback: answers by length or chunks, flushing,
+// slow exchanges that block no other, the header-only time limit, malformed
+// requests, close and abort, and keep-alive latency.
 #include "adapters/httpserver/server.h"
 
 #include <arpa/inet.h>
