@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "json/value.h"
+#include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/fakeplatform/fake_platform.h"
@@ -96,6 +97,9 @@ TEST_F(QueryE2E, CaptureThenTest) {
                                "  update     apps/web/src/generated/vexamoor.ts\n"
                                "  update     apps/web/vexamoor.toml\n"
                                "  update     queries/top-customers.schema.json\n"
+                               "\nParameters:\n"
+                               "  $q                  VARCHAR      ILIKE $q\n"
+                               "  $limit              BIGINT       LIMIT $limit\n"
                                "\nWorkspace resolves with no problems.\n\nNext:\n"
                                "  - Call queries.topCustomers from apps/web; the generated client is current.\n"
                                "  - Time it with `vexamoor query test top-customers --repeat 20`.\n");
@@ -128,6 +132,15 @@ TEST_F(QueryE2E, CaptureThenTest) {
     EXPECT_EQ(json::compact(*doc->find("parameters")),
               R"([{"name":"q","type":"VARCHAR","evidence":"committed schema"},)"
               R"({"name":"limit","type":"BIGINT","evidence":"committed schema"}])");
+    // So does the table: a capture of an unchanged Query still lists them.
+    auto table = vx({"query", "capture", "top-customers", "-l", "sales", "--workspace", "finance"}, root);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("\nParameters:\n"
+                             "  $q                  VARCHAR      committed schema\n"
+                             "  $limit              BIGINT       committed schema\n"
+                             "\nWorkspace resolves with no problems.\n"),
+              std::string::npos)
+        << table.out;
 
     // Timed runs of the typed Query.
     auto test = vx({"query", "test", "top-customers", "--param", "q=sh,oes", "--param", "limit=5", "-l", "sales",

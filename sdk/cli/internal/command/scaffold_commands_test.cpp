@@ -65,6 +65,9 @@ TEST(ScaffoldCommands, Renders) {
     ready.ready = true;
     ready.diagnostics.clear();
     ready.next_steps.clear();
+    scaffold::Result captured = ready;
+    captured.parameters = {{"since", "TIMESTAMPTZ", "committed schema"},
+                           {"a_rather_long_parameter", "DECIMAL(18,2)", "--param"}};
 
     struct Case {
         const char* name;
@@ -101,6 +104,19 @@ TEST(ScaffoldCommands, Renders) {
           "  update     Apps.txt\n"
           "  unchanged  apps/x\n"
           "  create     queries/daily.sql\n"
+          "\n"
+          "Workspace resolves with no problems.\n",
+          ""}},
+        {"capture lists its parameters", "table", captured,
+         {0,
+          "Wrote in /ws:\n"
+          "  update     Apps.txt\n"
+          "  unchanged  apps/x\n"
+          "  create     queries/daily.sql\n"
+          "\n"
+          "Parameters:\n"
+          "  $since              TIMESTAMPTZ  committed schema\n"
+          "  $a_rather_long_parameter DECIMAL(18,2) --param\n"
           "\n"
           "Workspace resolves with no problems.\n",
           ""}},
