@@ -203,6 +203,27 @@ TEST_F(QueryE2E, CaptureFailuresWriteNothing) {
     EXPECT_EQ(read_file(root + "/queries/top-customers.schema.json"), before);
 }
 
+// A Query made by hand whose slug begins with a digit, in a Workspace with no
+// App whose client would name it: capture refuses it with the generator's
+// message, as add query does, and writes nothing.
+TEST_F(QueryE2E, CaptureRefusesASlugTheClientCannotName) {
+    TempDir bare;
+    ASSERT_EQ(vx({"workspace", "init"}, bare.path()).status, 0);
+    std::filesystem::create_directories(bare.file("queries"));
+    write_file(bare.file("queries/9lives.sql"), "SELECT name FROM customers\n");
+    platform_.add_description("SELECT name FROM customers\n",
+                              R"({"columns":["COLUMN_NAME","COLUMN_TYPE"],"rows":[["name","VARCHAR"]],)"
+                              R"("row_count":1,"max_rows":1000,"limit_reached":false})");
+    EXPECT_OUTCOME(vx({"query", "capture", "9lives", "-l", "sales", "--workspace", "finance"}, bare.path()), 2, "",
+                   legacy_failure("query \"9lives\" begins with a digit, which the generated TypeScript type and "
+                                  "constant names cannot; rename queries/9lives.sql and its schema file to a slug "
+                                  "that begins with a letter"));
+    EXPECT_FALSE(std::filesystem::exists(bare.file("queries/9lives.schema.json")));
+    for (const auto& r : platform_.server().requests()) {
+        EXPECT_EQ(r.body.find("DESCRIBE"), std::string::npos) << r.body;
+    }
+}
+
 TEST_F(QueryE2E, DirectoryAndLinkGuidance) {
     TempDir other;
     lay(other.path());
