@@ -203,6 +203,41 @@ TEST_F(QueryE2E, CaptureFailuresWriteNothing) {
     EXPECT_EQ(read_file(root + "/queries/top-customers.schema.json"), before);
 }
 
+// A DOUBLE parameter given as an infinity or NaN passes the typing rules but
+// has no JSON form: query test fails with code 2 and the Query is not sent.
+TEST_F(QueryE2E, TestRefusesNumbersJSONCannotCarry) {
+    const std::string root = co_.path();
+    const std::string sql = "SELECT name FROM customers WHERE total > $price::DOUBLE\n";
+    write_file(root + "/queries/priced.sql", sql);
+    platform_.add_description("SELECT name FROM customers WHERE total > CAST(NULL AS DOUBLE)::DOUBLE\n",
+                              R"({"columns":["COLUMN_NAME","COLUMN_TYPE"],"rows":[["name","VARCHAR"]],)"
+                              R"("row_count":1,"max_rows":1000,"limit_reached":false})");
+    auto capture = vx({"query", "capture", "priced", "-l", "sales", "--workspace", "finance"}, root);
+    ASSERT_EQ(capture.status, 0) << capture.err;
+    const auto sent = [&] {
+        std::vector<std::string> params;
+        for (const auto& r : platform_.server().requests()) {
+            if (r.path != "/api/lake/query" || r.body.find("$price") == std::string::npos) continue;
+            auto body = json::parse(r.body);
+            EXPECT_TRUE(body.ok()) << r.body;
+            const json::Value* p = body.ok() ? body->find("params") : nullptr;
+            params.push_back(p ? json::compact(*p) : "-");
+        }
+        return params;
+    };
+    for (const char* value : {"inf", "-Infinity", "nAn", "+INF"}) {
+        EXPECT_OUTCOME(vx({"query", "test", "priced", "--param", std::string("price=") + value, "-l", "sales",
+                           "--workspace", "finance"},
+                          root),
+                       2, "", legacy_failure(R"(run 1 of 1: query parameter "price" cannot be encoded as JSON)"))
+            << value;
+    }
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+    auto finite = vx({"query", "test", "priced", "--param", "price=1e3", "-l", "sales", "--workspace", "finance"}, root);
+    EXPECT_EQ(finite.status, 0) << finite.err;
+    EXPECT_EQ(sent(), std::vector<std::string>{R"({"price":1000})"});
+}
+
 // A Query made by hand whose slug begins with a digit, in a Workspace with no
 // App whose client would name it: capture refuses it with the generator's
 // message, as add query does, and writes nothing.
