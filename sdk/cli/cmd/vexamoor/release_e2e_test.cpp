@@ -190,6 +190,28 @@ TEST_F(ReleaseE2E, HostileReleasesChangeNothing) {
     expect_untouched("another key");
 }
 
+// A build without a trusted key still runs the update: the release service's
+// configuration check refuses it with a plain error, before any request.
+TEST_F(ReleaseE2E, UpdateWithoutAKeyFailsItsConfigurationCheck) {
+    const auto unconfigured = with_env(env("good", ""));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"update"},
+                                                 std::vector<std::string>{"upgrade", "--version", "1.2.3"},
+                                                 std::vector<std::string>{"update", "--channel", "beta", "-o", "json"}}) {
+        auto r = run(copy_, args, unconfigured);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+        EXPECT_EQ(r.err, std::string("trusted release manifest key is not configured\n") + kLegacyErrorNotice)
+            << args.back();
+    }
+    // A plain error keeps its text out of the error document.
+    auto json = run(copy_, {"--error-format", "json", "update"}, unconfigured);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "{\"code\":\"CLI_OPERATION_FAILED\",\"message\":\"operation failed for vexamoor update\","
+                        "\"hint\":null,\"docs_url\":null}\n");
+    EXPECT_EQ(origin_.requests(), 0u);
+    expect_untouched("no release key");
+}
+
 TEST_F(ReleaseE2E, VersionAndChannelTogetherFailBeforeAnyRequest) {
     auto r = run_copy({"update", "--version", "1.2.3", "--channel", "beta"});
     EXPECT_EQ(r.status, 2);

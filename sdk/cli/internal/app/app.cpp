@@ -541,15 +541,31 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto agents = std::make_shared<agent::Service>(
         agent::Service{workspaces.get(), p->gateway.get(), &p->websocket, p->secrets.get()});
 
-    // Releases: only a build that carries a trusted key checks, updates or
-    // announces. The clients follow no redirects and send no user agent.
+    // Releases: only a build that carries a trusted key checks or announces.
+    // The release service is built either way: in a build without a key its
+    // own configuration check refuses an update. The clients follow no
+    // redirects and send no user agent.
     const bool release_configured = !release_settings.trusted_key.empty();
     std::vector<httpclient::Option> release_client_options;
     if (!release_settings.extra_ca_file.empty()) {
         release_client_options.push_back(httpclient::WithCAFile(release_settings.extra_ca_file));
     }
+    // The release service: downloads (120 s), the binary installer, and the
+    // installation on the search path for the release check.
+    p->release_http = httpclient::NewNoRedirect(std::chrono::seconds(120), release_client_options);
+    p->installation = std::make_unique<filesystem::InstallationInspector>(exe, settings.search_path,
+                                                                          release_settings.origin + "install.sh");
+    auto releases = std::make_shared<release::Service>(
+        release::New(p->release_http.get(), &p->installer,
+                     release::Config{.Origin = release_settings.origin,
+                                     .TrustedManifestKey = release_settings.trusted_key,
+                                     .CurrentVersion = identity.Version,
+                                     .CurrentSource = identity.Source,
+                                     .ExecutablePath = exe,
+                                     .OS = "linux",
+                                     .Arch = "amd64"},
+                     {release::WithInstallationInspector(p->installation.get())}));
     std::shared_ptr<command::UpdateNoticeProvider> notices = std::make_shared<command::SilentUpdateNotices>();
-    std::shared_ptr<release::Service> releases;
     if (release_configured) {
         // The update notifier: the record in the user cache directory, its lock,
         // and the channel read within the notice's own budget.
@@ -559,21 +575,6 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                                                    release_client_options);
         notices = std::make_shared<ReleaseNotices>(release::NewUpdateNotifier(
             p->notice_http.get(), &p->files, &p->private_reader, &p->locker, std::move(notice_config)));
-        // The release service: downloads (120 s), the binary installer, and the
-        // installation on the search path for the release check.
-        p->release_http = httpclient::NewNoRedirect(std::chrono::seconds(120), release_client_options);
-        p->installation = std::make_unique<filesystem::InstallationInspector>(
-            exe, settings.search_path, release_settings.origin + "install.sh");
-        releases = std::make_shared<release::Service>(release::New(
-            p->release_http.get(), &p->installer,
-            release::Config{.Origin = release_settings.origin,
-                            .TrustedManifestKey = release_settings.trusted_key,
-                            .CurrentVersion = identity.Version,
-                            .CurrentSource = identity.Source,
-                            .ExecutablePath = exe,
-                            .OS = "linux",
-                            .Arch = "amd64"},
-            {release::WithInstallationInspector(p->installation.get())}));
         // The Function execution runtime cache below the Build toolchain cache root
         // (empty when the user cache directory is unknown, which the resolver refuses).
         const auto cache = release::UserCacheDir(environment);
@@ -712,7 +713,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         d.Repositories = p->repositories.get();
         d.Git = p->doctor_git.get();
         d.Connections = p->doctor_connection_inspector.get();
-        if (releases) {
+        if (release_configured) {
             p->doctor_releases = std::make_unique<doctor::ReleaseCheckerOf>(*releases);
             d.Releases = p->doctor_releases.get();
         }
@@ -732,7 +733,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
 
     command::Services services;
     services.update_notices = std::move(notices);
-    services.releases.service = std::move(releases);
+    services.releases = command::Releases{.service = std::move(releases), .configured = release_configured};
     services.release_version = identity.Version;
     services.facts.environment_profile = runtime.EnvironmentProfile;
     services.facts.sandbox = runtime.Sandbox;

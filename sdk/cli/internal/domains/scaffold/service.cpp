@@ -7,6 +7,7 @@
 #include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "domains/dev/discovery.h"
+#include "domains/scaffold/capture.h"
 #include "domains/scaffold/scaffold.h"
 #include "json/record.h"
 #include "text/text.h"
@@ -411,10 +412,7 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
                                   " is on Workspace Contract 1, whose Apps cannot carry the [app] id a new App gets; "
                                   "run `vexamoor workspace migrate` first, then add the App");
     }
-    if (kind == "query" && wm::ValidResourceSlug(slug)) {
-        auto usable = wm::CheckClientQuerySlug(slug, "queries/" + slug + ".sql");
-        if (!usable.ok()) return clierr::New(2, errs::text(usable.error()));
-    }
+    if (kind == "query" && wm::ValidResourceSlug(slug)) VX_RETURN_IF_ERROR(checkClientQuerySlug(slug));
 
     // Render.
     std::vector<tpl::File> rendered;
