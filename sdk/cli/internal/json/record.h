@@ -65,7 +65,7 @@ constexpr Field<C, M> field2(std::string_view json_key, std::string_view yaml_ke
 }
 
 #define VX_FIELDS(Type, ...)                              \
-    using vx_record_self_ = Type;                         \
+    template <class vx_record_self_ = Type>               \
     static auto fields() { return std::make_tuple(__VA_ARGS__); }
 #define VX_F(member, key, ...) ::vexamoor::json::field(key, &vx_record_self_::member, ##__VA_ARGS__)
 #define VX_F2(member, json_key, yaml_key, ...) \
