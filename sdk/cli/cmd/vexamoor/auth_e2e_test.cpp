@@ -2,8 +2,9 @@
 // standalone fake platform, with a scratch configuration home, a real secret
 // service on a private session bus, and a real git (2.49 or newer) writing a
 // scratch global configuration. Logins by all three roads, the parked login
-// across processes, the Tenant switch and logout; then the test reads git's
-// global configuration and the keyring itself.
+// across processes, the Tenant switch and logout, personal access tokens,
+// scripted platform answers and the local profile commands; then the test
+// reads git's global configuration and the keyring itself.
 #include <sys/stat.h>
 
 #include <chrono>

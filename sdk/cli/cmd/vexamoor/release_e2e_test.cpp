@@ -1,7 +1,12 @@
 // End-to-end runs of the release commands: the test variant of the
 // executable (its release origin, key and CA file from VEXAMOOR_TEST_RELEASE_*)
 // against a release origin over TLS on 127.0.0.1 that serves the signed
-// releases testdata/make_releases.py publishes with the openssl command.
+// releases testdata/make_releases.py publishes with the openssl command:
+// `update` (while the executable runs, along the stable channel, refusing
+// hostile releases) and `version --check` (with its five-second limit).
+// With --toolchain, make_releases.py also has testdata/make_toolchain.py
+// write the signed Build toolchain release and the hostile archives that
+// the release package's tests read.
 #include <sys/stat.h>
 
 #include <atomic>

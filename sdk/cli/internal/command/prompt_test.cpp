@@ -1,3 +1,5 @@
+// Prompts: confirmations on pipes and at end of input, the shared reader,
+// and hidden secrets on a real pseudo-terminal (no echo, Ctrl-C restores it).
 #include "command/prompt.h"
 
 #include <poll.h>

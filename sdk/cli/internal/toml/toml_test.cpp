@@ -1,3 +1,5 @@
+// The TOML reader: table forms that decode alike, distinct value kinds,
+// integer limits and fault texts that name their place.
 #include "toml/toml.h"
 
 #include <gtest/gtest.h>

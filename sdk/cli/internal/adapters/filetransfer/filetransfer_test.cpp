@@ -1,3 +1,6 @@
+// Lake file transfers against a loopback server: URL checks before any
+// request, source size limits, uploads, downloads that replace the
+// destination whole (mode 0600) or leave it untouched, and cancellation.
 #include "adapters/filetransfer/filetransfer.h"
 
 #include <gtest/gtest.h>

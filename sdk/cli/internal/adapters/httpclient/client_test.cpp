@@ -1,3 +1,7 @@
+// The libcurl HTTP client against loopback servers: user agent, requests
+// sent unchanged or refused before sending, byte limits, gzip (bombs and
+// corrupt streams), redirects, time-outs and cancellation, connection reuse,
+// and the platform clients the wiring builds.
 #include "adapters/httpclient/client.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The local HTTP server on loopback: answers by length or chunks, flushing,
+// slow exchanges that block no other, the header-only time limit, malformed
+// requests, close and abort, and keep-alive latency.
 #include "adapters/httpserver/server.h"
 
 #include <arpa/inet.h>
@@ -219,21 +222,105 @@ TEST(HTTPServer, ExpectContinueAndMalformedRequests) {
     cont.send("xyz");
     EXPECT_NE(cont.read("got xyz").find("got xyz"), std::string::npos);
 
+    // Refused before any handler sees them, the connection closed: no Host
+    // on HTTP/1.1, more than one Host (whatever their letter case or
+    // version), and a target that is not a path: the absolute form, which
+    // would otherwise be taken for a path, and the authority form.
     struct Case {
         const char* request;
         const char* status;
     };
     for (const Case& tc : {Case{"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
-                           Case{"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 "}}) {
+                           Case{"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET /studio/ HTTP/1.1\r\nHost: h\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET / HTTP/1.1\r\nhost: h\r\nHOST: h\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET / HTTP/1.0\r\nHost: h\r\nHost: h\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET http://evil.example:8080/studio/ HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET http://h/ HTTP/1.0\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"CONNECT evil.example:443 HTTP/1.1\r\nHost: evil.example:443\r\n\r\n",
+                                "HTTP/1.1 400 "}}) {
         RawClient c(srv.port);
         c.send(tc.request);
         const std::string got = c.read("", 3000ms);
         EXPECT_EQ(got.find(tc.status), 0u) << tc.request << " -> " << got;
+        EXPECT_EQ(got.find("got "), std::string::npos) << tc.request << " reached the handler";
         EXPECT_TRUE(c.closed());
     }
+    // The server-wide OPTIONS still reaches the handler.
+    RawClient star(srv.port);
+    star.send("OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(star.read("got ").find("HTTP/1.1 200 "), 0u);
     RawClient huge(srv.port);
     huge.send("GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n");
     EXPECT_EQ(huge.read("", 3000ms).find("HTTP/1.1 431 "), 0u);
+}
+
+// A field longer than the parsed header can hold (a name or a value of
+// 65,534 bytes or more; any web page can send one in a preflight or through
+// its cookies) is refused on that connection alone, in the header with 431,
+// in a chunked body's trailer as a failed read of the body, as is a trailer
+// section over the header's limit. The server goes on serving.
+TEST(HTTPServer, OversizedFieldsEndOnlyTheirConnection) {
+    std::atomic<int> calls{0};
+    Running srv([&](const ctx::Context&, ports::ServerRequest& r, ports::ResponseWriter& w) {
+        ++calls;
+        size_t got = 0;
+        char buf[16 * 1024];
+        for (;;) {
+            auto n = r.Body->Read(buf, sizeof buf);
+            if (!n.ok()) {
+                w.WriteHeader(400);
+                (void)w.Write("body: " + errs::text(n.error()));
+                return;
+            }
+            if (n.value() == 0) break;
+            got += n.value();
+        }
+        (void)w.Write("read " + std::to_string(got));
+    });
+    const std::string head = "GET /studio/ HTTP/1.1\r\nHost: h\r\n";
+    const std::string chunked = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
+    std::string cookies = "Cookie: ";
+    for (int i = 0; i < 20; ++i) cookies += (i ? "; c" : "c") + std::to_string(i) + "=" + std::string(3900, 'v');
+    std::string many_trailers;
+    for (int i = 0; i < 40000; ++i) many_trailers += "X-T" + std::to_string(i) + ": " + std::string(40, 't') + "\r\n";
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string answer;  // how the answer begins
+        bool handled;        // whether the handler ran
+    };
+    const Case cases[] = {
+        {"a value of 65,535 bytes", head + "X-Big: " + std::string(65535, 'b') + "\r\n\r\n", "HTTP/1.1 431 ", false},
+        {"a value of 65,534 bytes", head + "X-Big: " + std::string(65534, 'b') + "\r\n\r\n", "HTTP/1.1 431 ", false},
+        {"a name of 65,535 bytes", head + std::string(65535, 'n') + ": v\r\n\r\n", "HTTP/1.1 431 ", false},
+        {"a preflight naming a header of 70,000 characters",
+         "OPTIONS /v1/session HTTP/1.1\r\nHost: h\r\nOrigin: http://127.0.0.1:9\r\n"
+         "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: " +
+             std::string(70000, 'x') + "\r\n\r\n",
+         "HTTP/1.1 431 ", false},
+        {"twenty cookies of 3,900 bytes", head + cookies + "\r\n\r\n", "HTTP/1.1 431 ", false},
+        {"a value of 65,530 bytes", head + "X-Big: " + std::string(65530, 'b') + "\r\n\r\n", "HTTP/1.1 200 ", true},
+        {"a trailer of 65,535 bytes", chunked + "X-Trailer: " + std::string(65535, 't') + "\r\n\r\n",
+         "HTTP/1.1 400 ", true},
+        {"a trailer section of 2 MiB", chunked + many_trailers + "\r\n", "HTTP/1.1 400 ", true},
+        {"a trailer of 1,000 bytes", chunked + "X-Trailer: " + std::string(1000, 't') + "\r\n\r\n",
+         "HTTP/1.1 200 ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = calls.load();
+        {
+            RawClient hostile(srv.port);
+            hostile.send(c.request);
+            const std::string got = hostile.read(c.answer, 10000ms);
+            EXPECT_EQ(got.find(c.answer), 0u) << got.substr(0, 200);
+        }
+        EXPECT_EQ(calls.load() - before, c.handled ? 1 : 0);
+        RawClient next(srv.port);
+        next.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(next.read("read 0").find("HTTP/1.1 200 "), 0u) << "the server stopped serving";
+    }
 }
 
 TEST(HTTPServer, CloseEndsHandlersAndConnectionsAndFreesThePort) {

@@ -1,3 +1,6 @@
+// Child processes through posix_spawn: streams, exit codes, start failures,
+// environment and working directory, look_path, cancellation (interrupt, then
+// kill after the delay), pipes held by grandchildren, and process groups.
 #include "adapters/process/process.h"
 #include "adapters/process/process_testing.h"
 

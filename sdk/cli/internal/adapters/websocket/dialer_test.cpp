@@ -1,3 +1,6 @@
+// The WebSocket dialer against loopback servers: the handshake and its
+// refusals, network failures, message types, the size limit, pings, the
+// peer's close, and reads that end with their context.
 #include "adapters/websocket/dialer.h"
 
 #include <gtest/gtest.h>

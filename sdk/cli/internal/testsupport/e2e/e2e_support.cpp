@@ -325,6 +325,47 @@ FakePlatformProcess::~FakePlatformProcess() {
     (void)wait_status(pid_);
 }
 
+std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return got;
+    }
+    // Sending and reading take turns, so that a server that answers before
+    // it has read everything cannot stall the exchange.
+    size_t sent = 0;
+    bool sending = true;
+    const auto until = Clock::now() + limit;
+    for (;;) {
+        if (sending && sent == request.size()) {
+            ::shutdown(fd, SHUT_WR);
+            sending = false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        struct pollfd p = {fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+        if (p.revents & POLLOUT) {
+            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += size_t(n);
+            if (n < 0 && errno != EAGAIN) sending = false;
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[65536];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+            if (n > 0) got.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    return got;
+}
+
 int closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

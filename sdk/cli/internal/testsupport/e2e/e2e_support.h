@@ -131,6 +131,12 @@ bool process_gone(pid_t pid);
 // Whether something accepts TCP connections on the loopback port.
 bool port_answers(int port);
 
+// Sends REQUEST as it is on a new connection to the loopback PORT, stops
+// sending, and returns what comes back until the peer closes or LIMIT
+// passes; for requests no HTTP client would send.
+std::string raw_exchange(int port, const std::string& request,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60));
+
 // A loopback port with nothing listening on it.
 int closed_port();
 
