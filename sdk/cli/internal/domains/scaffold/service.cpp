@@ -277,6 +277,14 @@ errs::Result<Result> Service::Init(const ctx::Context& c, const Options& opts) {
 
 namespace {
 
+// A rendered template Query's schema document.
+struct schemaDoc {
+    int64_t schemaVersion = 0;
+    std::vector<wm::QueryParameter> parameters;
+    wm::QueryResultContract result;
+    VX_FIELDS(schemaDoc, VX_F(schemaVersion, "schemaVersion"), VX_F(parameters, "parameters"), VX_F(result, "result"))
+};
+
 // The template Query record of the would-be Model, from the rendered files.
 errs::Result<wm::Query> appTemplateFutureQuery(const std::string& q, const std::vector<tpl::File>& rendered) {
     const auto content = [&](const std::string& path) -> const std::string* {
@@ -288,13 +296,6 @@ errs::Result<wm::Query> appTemplateFutureQuery(const std::string& q, const std::
     if (sql == nullptr || schema == nullptr) {
         return errs::make("App template Query " + text::quote(q) + " is missing its rendered SQL or schema");
     }
-    struct schemaDoc {
-        int64_t schemaVersion = 0;
-        std::vector<wm::QueryParameter> parameters;
-        wm::QueryResultContract result;
-        VX_FIELDS(schemaDoc, VX_F(schemaVersion, "schemaVersion"), VX_F(parameters, "parameters"),
-                  VX_F(result, "result"))
-    };
     auto decoded = json::decode_text<schemaDoc>(*schema);
     if (!decoded.ok()) {
         return errs::wrap("decode rendered App template Query schema " + text::quote(q) + ": " +
