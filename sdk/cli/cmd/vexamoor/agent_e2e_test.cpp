@@ -19,6 +19,7 @@
 #include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/tls_websocket_server.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::e2e {
 namespace {
@@ -162,16 +163,19 @@ protected:
     // The recorded turn of an Agent (null when there is none), once its
     // close has been seen when `closed` is asked for.
     static json::Value turn_of(const std::string& agent, bool closed = true) {
-        for (int i = 0; i < 100; ++i) {
+        json::Value found;
+        testsupport::wait_until([&] {
             const json::Value all = turns();
-            if (all.is_array()) {
-                for (const auto& t : all.as_array()) {
-                    if (text_of(t, "agent_id") == agent && (!closed || text_of(t, "close_code") != "0")) return t;
+            if (!all.is_array()) return false;
+            for (const auto& t : all.as_array()) {
+                if (text_of(t, "agent_id") == agent && (!closed || text_of(t, "close_code") != "0")) {
+                    found = t;
+                    return true;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
+            return false;
+        });
+        return found;
     }
     static std::string recorded_frame(const std::string& agent) { return text_of(turn_of(agent, false), "frame"); }
 };

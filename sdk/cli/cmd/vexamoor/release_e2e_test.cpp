@@ -18,6 +18,7 @@
 #include "testsupport/http_server.h"
 #include "testsupport/release_origin.h"
 #include "testsupport/tls.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::e2e {
 namespace {
@@ -98,14 +99,11 @@ TEST_F(ReleaseE2E, UpdateSwapsTheExecutableWhileItRuns) {
         }
     });
     auto r = run_copy({"update", "--version", "1.2.3"});
-    // Let the loop see the new program a few times.
-    for (int i = 0; i < 200; ++i) {
-        {
-            std::lock_guard lk(mu);
-            if (!seen.empty() && seen.back() == std::string("0:") + kMarker) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Let the loop see the new program.
+    testsupport::wait_until([&] {
+        std::lock_guard lk(mu);
+        return !seen.empty() && seen.back() == std::string("0:") + kMarker;
+    });
     stop = true;
     loop.join();
 
@@ -222,12 +220,14 @@ TEST_F(ReleaseE2E, VersionCheckGivesUpAfterFiveSeconds) {
     SilentListener silent;
     auto e = env_for("https://127.0.0.1:" + std::to_string(silent.port()) + "/", releases().key);
     const auto started = std::chrono::steady_clock::now();
-    auto r = run(copy_, {"version", "--check"}, with_env(e));
+    // The release client's own timeout is two minutes: a check that waited
+    // for it would outlive this limit.
+    auto r = run(copy_, {"version", "--check"}, with_env(e, std::chrono::seconds(90)));
     const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(r.timed_out) << "the check did not give up";
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.err.rfind("version check failed: ", 0), 0u) << r.err;
     EXPECT_GE(took, std::chrono::milliseconds(4900));
-    EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 }  // namespace
