@@ -288,9 +288,12 @@ TEST_F(AgentE2E, TurnEndingsInBothOutputs) {
 }
 
 TEST_F(AgentE2E, ADeadlineEndsAWaitingTurn) {
+    // The deadline passes while the turn waits: long enough for the turn to
+    // begin on a loaded machine (start-up, discovery and the handshake come
+    // out of the same budget), and the turn never ends by itself.
     Batch b = batch();
-    auto& plain = b.add({"--deadline", "1s", "agent", "send", "--workspace", "finance", "hang"});
-    auto& typed = b.add({"--deadline", "1s", "--result-schema", "v1", "-o", "json", "agent", "send", "--workspace",
+    auto& plain = b.add({"--deadline", "20s", "agent", "send", "--workspace", "finance", "hang"});
+    auto& typed = b.add({"--deadline", "20s", "--result-schema", "v1", "-o", "json", "agent", "send", "--workspace",
                          "finance", "hang"});
     b.run();
     const std::string a = header_agent(plain.out);

@@ -4,6 +4,7 @@
 // releases testdata/make_releases.py publishes with the openssl command.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,21 @@ RunOptions with_env(std::vector<std::string> env, std::chrono::milliseconds limi
     return o;
 }
 
+// Whether two files hold the same bytes; read a piece at a time, as the
+// executables compared are large.
+bool same_bytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> pa(1 << 20), pb(1 << 20);
+    while (true) {
+        fa.read(pa.data(), std::streamsize(pa.size()));
+        fb.read(pb.data(), std::streamsize(pb.size()));
+        const std::streamsize na = fa.gcount(), nb = fb.gcount();
+        if (na != nb || !std::equal(pa.begin(), pa.begin() + na, pb.begin())) return false;
+        if (na == 0) return true;
+    }
+}
+
 const testsupport::PublishedReleases& releases() { return testsupport::published_releases(false); }
 
 // The published tree over TLS.
@@ -53,7 +69,6 @@ protected:
         copy_ = dir_.file("vexamoor");
         std::filesystem::copy_file(variant_path(), copy_);
         ::chmod(copy_.c_str(), 0751);
-        original_ = read_file(copy_);
     }
 
     std::vector<std::string> env_for(const std::string& origin, const std::string& key) const {
@@ -70,7 +85,7 @@ protected:
     }
     // The copy is exactly as it was, with its mode, and nothing is beside it.
     void expect_untouched(const std::string& why) {
-        EXPECT_TRUE(read_file(copy_) == original_) << why << ": the executable changed";
+        EXPECT_TRUE(same_bytes(copy_, variant_path())) << why << ": the executable changed";
         struct stat st {};
         ASSERT_EQ(::stat(copy_.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0751u) << why;
@@ -82,7 +97,6 @@ protected:
     TempDir dir_;
     Origin origin_;
     std::string copy_;
-    std::string original_;
 };
 
 TEST_F(ReleaseE2E, UpdateSwapsTheExecutableWhileItRuns) {
