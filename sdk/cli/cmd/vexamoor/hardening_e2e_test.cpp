@@ -478,7 +478,9 @@ TEST_F(HardeningE2E, SpecialFilesInTheStoreFailAtOnceNamingTheFile) {
             if (c.profile) store_profile(config, platform_->url(), "work", nullptr, nullptr);
             const std::string path = config + "/" + c.file;
             c.make(path);
-            RunOptions options{scrubbed_environment({"VEXAMOOR_CONFIG_HOME=" + config}), "", home.path(), 20s};
+            // A command blocked on the file outlives the run's limit (timed_out);
+            // one that waited for its own deadline ends with the wrong status.
+            RunOptions options{scrubbed_environment({"VEXAMOOR_CONFIG_HOME=" + config}), "", home.path(), 120s};
             std::thread terminator;
             if (sigterm) {
                 // SIGTERM while the command runs (or after it ended) ends it.
@@ -493,12 +495,10 @@ TEST_F(HardeningE2E, SpecialFilesInTheStoreFailAtOnceNamingTheFile) {
                     });
                 };
             }
-            const auto start = std::chrono::steady_clock::now();
-            const Outcome o = run(vexamoor_path(), {"--timeout", "2s", "lakehouse", "list"}, options);
+            const Outcome o = run(vexamoor_path(), {"--timeout", "60s", "lakehouse", "list"}, options);
             if (terminator.joinable()) terminator.join();
             const std::string where = c.what + (sigterm ? " (SIGTERM)" : "");
-            EXPECT_FALSE(o.timed_out) << where;
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << where;  // --timeout 2s, and start-up
+            EXPECT_FALSE(o.timed_out) << where << ": blocked on the file";
             EXPECT_FALSE(std::filesystem::exists(path + ".target")) << where << ": the link was followed";
             if (sigterm) continue;  // where the signal lands decides the status
             EXPECT_TRUE(EndedWith(o, c.status)) << where;

@@ -12,6 +12,7 @@
 
 #include "adapters/filesystem/testutil.h"
 #include "errs/syserr.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::filesystem {
 namespace {
@@ -245,12 +246,14 @@ TEST(OSReads, ReadFileTakesOnlyABoundedRegularFile) {
         {"huge", "larger than the 16777216-byte limit"},
     };
     for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        auto got = os.ReadFile(d / c.name);
+        // A read that blocked on the pipe would end only when a writer came.
+        errs::Result<std::string> got = errs::make("not run");
+        EXPECT_TRUE(testsupport::ends_within(std::chrono::seconds(60), [&] { got = os.ReadFile(d / c.name); },
+                                             [&] { testsupport::free_fifo_readers(d / c.name); }))
+            << c.name << ": blocked on the file";
         ASSERT_FALSE(got.ok()) << c.name;
         EXPECT_EQ(errs::text(got.error()), "read " + (d / c.name) + ": " + c.reason);
         EXPECT_FALSE(errs::is_not_exist(got.error())) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
     }
     EXPECT_EQ(os.ReadFile(d / "edge")->size(), 1000u);
 }

@@ -13,6 +13,7 @@
 
 #include "ports/failure.h"
 #include "testsupport/http_server.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::filetransfer {
 namespace {
@@ -251,19 +252,25 @@ TEST(DownloadTo, TheWriterSeesOnlyAWholeAnswer) {
 }
 
 TEST(Download, CancellationInterruptsTheTransfer) {
+    // The body never completes, and the client would wait for it far longer
+    // than the watchdog: only the cancellation ends the transfer.
+    testsupport::Gate never;
     HttpServer srv;
-    srv.route("GET", "/slow", [](Exchange& ex) {
+    testsupport::OpenAtExit release{never};
+    srv.route("GET", "/slow", [&never](Exchange& ex) {
         ex.write_raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
-        std::this_thread::sleep_for(3s);
+        never.wait();
     });
     TempDir dir;
-    auto client = New(30s);
+    auto client = New(10min);
     auto c = ctx::Context::background().with_timeout(100ms);
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = client->Download(c, srv.url("/slow"), (dir.path / "f").string(), 100);
+    errs::Result<int64_t> r = errs::make("not run");
+    EXPECT_TRUE(testsupport::ends_within(
+        60s, [&] { r = client->Download(c, srv.url("/slow"), (dir.path / "f").string(), 100); },
+        [&] { never.open(); }))
+        << "the cancellation did not interrupt the transfer";
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(seen(r.error()).text, "file download was interrupted");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_TRUE(dir.names().empty());
 }
 

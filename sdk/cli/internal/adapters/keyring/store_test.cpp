@@ -7,6 +7,7 @@
 
 #include "adapters/keyring/keyring.h"
 #include "ports/failure.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::keyring {
 namespace {
@@ -18,7 +19,8 @@ public:
     errs::Status ready_result;
     errs::Result<std::string> get_result = std::string("secret");
     errs::Status set_result, delete_result;
-    std::chrono::milliseconds delay{0};
+    bool hang = false;  // each operation waits until `answer` opens
+    testsupport::Gate answer;
     std::atomic<int> calls{0};
     std::atomic<int> ready_calls{0};
 
@@ -28,17 +30,17 @@ public:
     }
     errs::Result<std::string> Get(const ctx::Context&, const std::string&, const std::string&) override {
         ++calls;
-        std::this_thread::sleep_for(delay);
+        if (hang) answer.wait();
         return get_result;
     }
     errs::Status Set(const ctx::Context&, const std::string&, const std::string&, const std::string&) override {
         ++calls;
-        std::this_thread::sleep_for(delay);
+        if (hang) answer.wait();
         return set_result;
     }
     errs::Status Delete(const ctx::Context&, const std::string&, const std::string&) override {
         ++calls;
-        std::this_thread::sleep_for(delay);
+        if (hang) answer.wait();
         return delete_result;
     }
 };
@@ -94,20 +96,28 @@ TEST(KeyringStore, CancelledCallerGetsItsOwnErrorAndNothingStarts) {
 }
 
 TEST(KeyringStore, SlowBackendIsBoundedAndCallerCancellationWins) {
+    // The backend answers only once the test lets it (or ends).
     auto b = std::make_shared<ScriptedBackend>();
-    b->delay = 3s;
+    b->hang = true;
+    testsupport::OpenAtExit answer{b->answer};
     KeyringStore s(b, 100ms);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.Load(ctx::Context::background(), "svc", "a").error(), ports::ErrSecretStoreUnavailable());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the bound, not the backend, decides";
+    errs::Result<std::string> got = std::string("not run");
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { got = s.Load(ctx::Context::background(), "svc", "a"); },
+                                         [&] { b->answer.open(); }))
+        << "the bound, not the backend, decides";
+    EXPECT_EQ(got.error(), ports::ErrSecretStoreUnavailable());
 
     const auto c = ctx::Context::background().with_cancel();
     std::thread canceller([&] {
         std::this_thread::sleep_for(30ms);
         c.cancel();
     });
-    KeyringStore patient(b, 10s);
-    EXPECT_EQ(patient.Store(c, "svc", "a", "x").error(), ctx::Canceled());
+    KeyringStore patient(b, 10min);
+    errs::Status stored;
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { stored = patient.Store(c, "svc", "a", "x"); },
+                                         [&] { b->answer.open(); }))
+        << "the caller's cancellation did not end the wait";
+    EXPECT_EQ(stored.error(), ctx::Canceled());
     canceller.join();
 }
 

@@ -305,7 +305,7 @@ FakePlatformProcess::FakePlatformProcess(const std::string& seed_json) {
     }
     // The first line is the base URL, printed once the server listens.
     std::string line;
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const auto until = Clock::now() + std::chrono::seconds(120);
     struct pollfd p = {out[0], POLLIN, 0};
     while (line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -461,7 +461,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::vec
         return ::tcgetattr(slave, &t) == 0 && !(t.c_lflag & ECHO);
     };
     size_t next = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     struct pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}};
     while ((p[0].fd >= 0 || p[1].fd >= 0) && std::chrono::steady_clock::now() < until) {
         const bool visible = next < answers.size() &&

@@ -38,7 +38,9 @@ struct RunOptions {
     std::vector<std::string> env;
     std::string input;  // written to standard input, which is then closed
     std::string cwd;    // empty: the test's own
-    std::chrono::milliseconds limit{30000};
+    // Far above what a run takes on a loaded machine under the sanitizers;
+    // reached only by a run that hangs.
+    std::chrono::milliseconds limit{120000};
     // Called with the child's process id once it runs (from the running thread).
     std::function<void(pid_t)> started = nullptr;
 };
