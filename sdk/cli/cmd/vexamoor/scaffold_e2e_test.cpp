@@ -1,16 +1,25 @@
 // Scaffolding end to end: the executable lays a Workspace, adds each kind of
 // resource, migrates a contract-1 checkout, recovers an add killed in the
-// middle of its commit, and asks its questions under a pseudo-terminal.
+// middle of its commit, plans under the source lock when another run holds
+// it, survives hostile checkouts (a pipe as its journal, a key of 20,000
+// parts) and asks its questions under a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/transaction_testutil.h"
@@ -144,6 +153,58 @@ TEST(ScaffoldE2E, AddKilledMidCommitIsRecovered) {
     EXPECT_NE(add.out.find("  update     package.json\n"), std::string::npos) << add.out;
     EXPECT_NE(add.out.find("  create     apps/web/src/main.tsx\n"), std::string::npos) << add.out;
     EXPECT_EQ(vexamoor({"generate", "--check"}, co.path()).status, 0);
+}
+
+// A dotted key of 20,000 parts, as a key, a header or inside an inline
+// table, in the root file or an App's, ends every command that reads the
+// checkout as a document nested too deep already did (a parse diagnostic,
+// exit 2), where it ended them with SIGSEGV.
+TEST(ScaffoldE2E, DeeplyDottedTomlIsRefusedAsDeepArraysAre) {
+    std::string deep = "a";
+    for (int i = 1; i < 20000; ++i) deep += ".a";
+    const std::string arrays = "deep = " + std::string(300, '[') + std::string(300, ']') + "\n";
+    struct Form {
+        std::string file, text;
+    } forms[] = {
+        {"vexamoor.toml", deep + " = 1\n"},
+        {"vexamoor.toml", "[" + deep + "]\n"},
+        {"apps/web/vexamoor.toml", "x = { " + deep + " = 1 }\n"},
+        {"apps/web/vexamoor.toml", "[[" + deep + "]]\n"},
+    };
+    // The decoder's own words differ (where, and which bound); the rest must not.
+    const auto decoder_fault = [](std::string text) {
+        const std::string at = "is not valid TOML: ";
+        for (size_t i = text.find(at); i != std::string::npos; i = text.find(at, i + 1)) {
+            text.replace(i + at.size(), text.find('\n', i) - i - at.size(), "...");
+        }
+        return text;
+    };
+    fsutil::TempDir co;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    ASSERT_EQ(vexamoor({"add", "app", "web"}, co.path()).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"generate"}, {"add", "query", "q1"}, {"workspace", "migrate"}};
+    for (const auto& f : forms) {
+        const std::string path = co.path() + "/" + f.file;
+        const std::string kept = fsutil::read_file(path);
+        std::vector<e2e::Outcome> as_arrays;
+        fsutil::write_file(path, kept + arrays);
+        for (const auto& args : commands) as_arrays.push_back(vexamoor(args, co.path()));
+        fsutil::write_file(path, kept + f.text);
+        for (size_t i = 0; i < commands.size(); ++i) {
+            const e2e::Outcome o = vexamoor(commands[i], co.path());
+            const std::string where = f.file + " " + f.text.substr(0, 8) + ": " + commands[i][0];
+            EXPECT_EQ(o.status, 2) << where << ": " << o.out << o.err;
+            EXPECT_EQ(o.status, as_arrays[i].status) << where;
+            EXPECT_EQ(decoder_fault(o.out), decoder_fault(as_arrays[i].out)) << where;
+            EXPECT_EQ(decoder_fault(o.err), decoder_fault(as_arrays[i].err)) << where;
+            if (o.err.find("is not valid TOML: ") != std::string::npos) {
+                EXPECT_NE(o.err.find(": exceeded maximum nesting depth of 512"), std::string::npos) << o.err;
+            }
+        }
+        fsutil::write_file(path, kept);
+    }
+    EXPECT_FALSE(fsutil::exists(co.path() + "/queries/q1.sql"));
 }
 
 // Runs the executable on a pseudo-terminal, answering each prompt (a text
