@@ -155,6 +155,26 @@ TEST(ScaffoldE2E, AddKilledMidCommitIsRecovered) {
     EXPECT_EQ(vexamoor({"generate", "--check"}, co.path()).status, 0);
 }
 
+// A named pipe in the journal's place is refused at once: it held every
+// command on the checkout in open(2), through Ctrl-C and SIGTERM.
+TEST(ScaffoldE2E, ANamedPipeAsTheJournalIsRefused) {
+    fsutil::TempDir co;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    fsutil::mkdir_p(co.path() + "/.vexamoor/transactions/current", 0700);
+    ASSERT_EQ(::mkfifo((co.path() + "/.vexamoor/transactions/current/manifest.json").c_str(), 0600), 0);
+    const std::string refused = "interrupted Workspace transaction manifest is not a regular file\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"generate"}, {"add", "query", "q1"}, {"workspace", "migrate"}}) {
+        auto o = vexamoor(args, co.path());
+        EXPECT_FALSE(o.timed_out) << args[0];
+        EXPECT_NE(o.status, 0) << args[0];
+        EXPECT_NE(o.err.find(refused), std::string::npos) << args[0] << ": " << o.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((co.path() + "/.vexamoor/transactions/current/manifest.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+}
+
 // A dotted key of 20,000 parts, as a key, a header or inside an inline
 // table, in the root file or an App's, ends every command that reads the
 // checkout as a document nested too deep already did (a parse diagnostic,

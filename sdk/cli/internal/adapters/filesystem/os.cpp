@@ -53,7 +53,9 @@ errs::Result<std::vector<DirEntry>> OS::ReadDir(const std::string& path) {
 }
 
 errs::Result<std::unique_ptr<ports::ReadableFile>> OS::Open(const std::string& path) {
-    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_RDONLY));
+    // Never blocks: a named pipe is open at once and its reads wait for a
+    // writer (sys::File), so that a context can end the wait.
+    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_RDONLY | O_NONBLOCK));
     return std::unique_ptr<ports::ReadableFile>(std::make_unique<sys::File>(std::move(fd), path));
 }
 

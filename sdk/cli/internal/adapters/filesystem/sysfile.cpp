@@ -274,12 +274,18 @@ errs::Status mkdir_all(const std::string& path, mode_t mode) {
 
 errs::Status File::Close() { return fd_.close(path_); }
 
-errs::Result<size_t> File::Read(char* buf, size_t n) {
+errs::Result<size_t> File::Read(char* buf, size_t n) { return ReadWithin(ctx::Context::background(), buf, n); }
+
+errs::Result<size_t> File::ReadWithin(const ctx::Context& c, char* buf, size_t n) {
     if (!fd_.valid()) return errs::path_error("read", path_, EBADF);
     for (;;) {
+        if (auto st = ctx::wait_readable(c, fd_.get()); !st.ok()) {
+            if (c.done()) return st.error();
+            return errs::path_error("read", path_, errs::errno_of(st.error()));
+        }
         const ssize_t got = ::read(fd_.get(), buf, n);
         if (got >= 0) return size_t(got);
-        if (errno != EINTR) return errs::path_error("read", path_, errno);
+        if (errno != EINTR && errno != EAGAIN) return errs::path_error("read", path_, errno);
     }
 }
 

@@ -76,12 +76,16 @@ errs::Status remove_file(const std::string& path);
 errs::Status rename_path(const std::string& from, const std::string& to);
 errs::Status mkdir_all(const std::string& path, mode_t mode);
 
-// The open file behind ReadableFile.
+// The open file behind ReadableFile. Every read first waits until the file
+// has input: a named pipe opened without blocking reads as ended until a
+// writer comes, and the wait, unlike a blocking read(2), can end with a
+// context. Read waits without one.
 class File final : public ports::ReadableFile {
 public:
     File(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
     errs::Status Close() override;
     errs::Result<size_t> Read(char* buf, size_t n) override;
+    errs::Result<size_t> ReadWithin(const ctx::Context& c, char* buf, size_t n) override;
     errs::Result<ports::FileInfo> Stat() override;
 
 private:

@@ -93,8 +93,17 @@ std::string encodeManifest(const transactionManifest& m) {
 }
 
 errs::Result<transactionManifest> readTransactionManifest(const std::string& root, const transactionPaths& p) {
-    auto opened = sys::open_file(p.manifest, O_RDONLY);
+    // Opened without blocking and read only as a regular file: a named pipe
+    // in its place would hold every command on this checkout in open(2) or
+    // read(2), through SIGINT and SIGTERM.
+    auto opened = sys::open_file(p.manifest, O_RDONLY | O_NONBLOCK);
     if (!opened.ok()) return wrapf("open interrupted Workspace transaction manifest: " + errs::text(opened.error()), opened.error());
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0) {
+        auto e = errs::path_error("stat", p.manifest, errno);
+        return wrapf("open interrupted Workspace transaction manifest: " + errs::text(e), e);
+    }
+    if (!S_ISREG(st.st_mode)) return errs::make("interrupted Workspace transaction manifest is not a regular file");
     std::string data;
     char buf[65536];
     while (int64_t(data.size()) <= kManifestBound) {
@@ -295,7 +304,8 @@ errs::Result<std::unique_ptr<ports::Lock>> acquireWorkspaceSourceLock(const std:
     if (auto st = sys::mkdir_all(paths::dir(path), 0700); !st.ok()) {
         return wrapf("create Workspace lock directory: " + errs::text(st.error()), st.error());
     }
-    auto lock = acquireBlocking(path);
+    // No time limit, but SIGINT and SIGTERM end the wait.
+    auto lock = acquireBlocking(path, ctx::Context::signals_only());
     if (!lock.ok()) return wrapf("acquire Workspace source lock: " + errs::text(lock.error()), lock.error());
     return lock;
 }
@@ -364,7 +374,8 @@ void rollbackDirectories(const std::vector<std::string>& created) {
 std::string digestBytes(std::string_view data) { return digest::Sha256::hex(data); }
 
 errs::Result<Digest> digestFile(const std::string& path, int64_t bound) {
-    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_RDONLY));
+    // The callers found a regular file here; what is opened must still be one.
+    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_regular_nofollow(path, O_RDONLY));
     digest::Sha256 h;
     int64_t total = 0;
     char buf[65536];
