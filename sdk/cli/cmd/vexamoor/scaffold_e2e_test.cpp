@@ -155,6 +155,118 @@ TEST(ScaffoldE2E, AddKilledMidCommitIsRecovered) {
     EXPECT_EQ(vexamoor({"generate", "--check"}, co.path()).status, 0);
 }
 
+// Copies every entry of the checkout `from` but its private metadata over `to`.
+void copy_checkout(const std::string& from, const std::string& to) {
+    DIR* d = ::opendir(from.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != ".." && n != ".vexamoor") names.push_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : names) fsutil::copy_tree(from + "/" + n, to + "/" + n);
+}
+
+// The executable started in the background; the outcome once it ends.
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::string& cwd) {
+        e2e::RunOptions o;
+        o.env = environment();
+        o.cwd = cwd;
+        o.limit = std::chrono::seconds(90);
+        o.started = [this](pid_t pid) {
+            std::lock_guard lk(mu_);
+            pid_ = pid;
+        };
+        thread_ = std::thread([this, args, o] { outcome_ = e2e::run(e2e::vexamoor_path(), args, o); });
+    }
+    ~Background() {
+        if (thread_.joinable()) thread_.join();
+    }
+    pid_t pid() const {
+        std::lock_guard lk(mu_);
+        return pid_;
+    }
+    // Whether it waits for a whole-file lock that someone else holds.
+    bool waiting_for_lock() const { return pid() > 0 && fsutil::waiting_for_flock(pid()); }
+    const e2e::Outcome& finish() {
+        thread_.join();
+        return outcome_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    pid_t pid_ = -1;
+    e2e::Outcome outcome_;
+    std::thread thread_;
+};
+
+// Two adds at once: the second plans under the Workspace source lock, after
+// the first committed. The test holds the lock, starts `add query q1`, adds
+// the App a1 meanwhile (copied from a twin checkout), then lets go: q1's
+// plan must see a1, whose client then carries q1. Planned before the wait,
+// a1's client lacked q1 while both runs reported a ready Workspace.
+TEST(ScaffoldE2E, ConcurrentAddsPlanOneAfterTheOther) {
+    fsutil::TempDir co, twin;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    ASSERT_EQ(vexamoor({"add", "app", "web"}, co.path()).status, 0);
+    fsutil::copy_tree(co.path(), twin.path() + "/co");
+    const std::string other = twin.path() + "/co";
+    auto a1 = vexamoor({"add", "app", "a1"}, other);
+    ASSERT_EQ(a1.status, 0) << a1.out << a1.err;
+
+    filesystem::OS os;
+    auto held = os.HoldWorkspaceSourceLock(co.path());
+    ASSERT_TRUE(held.ok()) << errs::text(held.error());
+    Background q1({"add", "query", "q1"}, co.path());
+    const bool waited = fsutil::eventually([&] { return q1.waiting_for_lock(); });
+    EXPECT_TRUE(waited) << "add query never waited for the source lock";
+    copy_checkout(other, co.path());
+    ASSERT_TRUE((*held)->Release().ok());
+    const e2e::Outcome& added = q1.finish();
+    EXPECT_EQ(added.status, 0) << added.out << added.err;
+    EXPECT_NE(added.out.find("\nWorkspace resolves with no problems.\n"), std::string::npos) << added.out;
+    EXPECT_NE(added.out.find("  update     apps/a1/src/generated/vexamoor.ts\n"), std::string::npos) << added.out;
+    auto check = vexamoor({"generate", "--check"}, co.path());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(fsutil::read_file(co.path() + "/apps/a1/src/generated/vexamoor.ts").find("q1"), std::string::npos);
+}
+
+// The wait for a held source lock has no time limit, but SIGINT and SIGTERM
+// end it (they were caught and the wait restarted); the checkout is left as
+// it was.
+TEST(ScaffoldE2E, SignalsEndTheWaitForTheSourceLock) {
+    fsutil::TempDir co;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    ASSERT_EQ(vexamoor({"add", "app", "web"}, co.path()).status, 0);
+    const auto before = fsutil::describe(fsutil::tree_of(co.path()));
+    filesystem::OS os;
+    auto held = os.HoldWorkspaceSourceLock(co.path());
+    ASSERT_TRUE(held.ok()) << errs::text(held.error());
+    struct Case {
+        std::vector<std::string> args;
+        int sig;
+        std::string err;
+    } cases[] = {
+        {{"add", "query", "q1"}, SIGINT,
+         "apply Workspace scaffold transaction: acquire Workspace source lock: context canceled\n"},
+        {{"generate"}, SIGTERM, "acquire Workspace source lock: context canceled"},
+    };
+    for (const auto& c : cases) {
+        Background run(c.args, co.path());
+        EXPECT_TRUE(fsutil::eventually([&] { return run.waiting_for_lock(); })) << c.args[0];
+        ::kill(run.pid(), c.sig);
+        const e2e::Outcome& o = run.finish();
+        EXPECT_FALSE(o.timed_out) << c.args[0];
+        EXPECT_EQ(o.status, 1) << c.args[0] << ": " << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+    ASSERT_TRUE((*held)->Release().ok());
+    EXPECT_EQ(fsutil::describe(fsutil::tree_of(co.path())), before);
+}
+
 // A named pipe in the journal's place is refused at once: it held every
 // command on the checkout in open(2), through Ctrl-C and SIGTERM.
 TEST(ScaffoldE2E, ANamedPipeAsTheJournalIsRefused) {
