@@ -302,7 +302,9 @@ TEST_F(ConnectionE2E, InteractiveCreatePromptsForMissingFields) {
 
 // Named pipes as the files of a call: one that gets its bytes works as a
 // file does (process substitution); one nobody writes to waits, and SIGINT
-// or SIGTERM end the wait (the blocked open and read were restarted).
+// or SIGTERM end the wait (the blocked open and read were restarted); one
+// given as the output file is refused, never replaced by a regular file (as
+// /dev/full was, as root).
 TEST_F(ConnectionE2E, NamedPipesAsInputAndOutputFiles) {
     custom("Pipe API");
     TempDir dir;
@@ -350,6 +352,20 @@ TEST_F(ConnectionE2E, NamedPipesAsInputAndOutputFiles) {
         }
     }
 
+    const std::string null_link = dir.file("null");
+    ASSERT_EQ(::symlink("/dev/null", null_link.c_str()), 0);
+    for (const std::string& out : {fifo, null_link}) {
+        auto o = run_checked({"connection", "call", "pipe-api", "--workspace", "finance", "--method", "GET", "--path",
+                              "/bytes/5", "--output-file", out});
+        EXPECT_OUTCOME(o, 1, "",
+                       legacy_failure("write provider response file " + out + ": destination " + out +
+                                      " is not a regular file"));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    ASSERT_EQ(::lstat(null_link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
 }
 
 }  // namespace

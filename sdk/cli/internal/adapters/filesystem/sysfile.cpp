@@ -142,6 +142,12 @@ errs::Result<std::string> read_regular_file(const std::string& path, int64_t lim
     return errs::Error(too_long());
 }
 
+bool holds_special_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 errs::Result<Fd> open_regular_nofollow(const std::string& path, int flags, mode_t mode) {
     VX_ASSIGN_OR_RETURN(Fd fd, open_file(path, flags | O_NOFOLLOW | O_NONBLOCK, mode));
     struct stat st {};

@@ -56,6 +56,14 @@ errs::Result<std::string> read_regular_file(const std::string& path, int64_t lim
 // open_file's.
 errs::Result<Fd> open_regular_nofollow(const std::string& path, int flags, mode_t mode = 0);
 
+// Whether renaming a new file onto path would put it in the place of a
+// device, a named pipe or a socket, directly or behind a symbolic link
+// (/dev/null, /dev/stdout): atomic replacement is for regular files and must
+// refuse those. A missing path, a regular file, a link to one and a dangling
+// link may be replaced; a directory and a path that cannot be inspected are
+// left to the rename.
+bool holds_special_file(const std::string& path);
+
 // Creates a new file exclusively in dir with mode 0600, named by the pattern
 // with its last "*" replaced by random digits.
 struct TempFile {
