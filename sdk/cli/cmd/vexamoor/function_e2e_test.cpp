@@ -599,6 +599,24 @@ TEST_F(FunctionE2E, LocalInvokeThroughUV) {
     EXPECT_TRUE(fs::is_empty(home_.file("tmp")));
 }
 
+// Standard input is read up to 4 MiB, whichever way the input goes (it grew
+// without a bound, ~100 MiB/s from /dev/zero); past it, a usage error before
+// anything runs.
+TEST_F(FunctionE2E, StandardInputIsBounded) {
+    const std::string big(4 * 1024 * 1024 + 1, ' ');
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"function", "invoke", "daily", "--local", "--input", "-"},
+          {"function", "invoke", "daily", "--input", "-"},
+          {"function", "trigger", "fire", "daily", "--input", "-"}}) {
+        auto o = run(vexamoor_path(), args, {environment({"FAKE_RUN_MODE=completed"}), big, checkout()});
+        EXPECT_EQ(o.status, 2) << args[1] << " " << args[3];
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("--input exceeds the 4194304-byte limit\n", 0), 0u) << o.err;
+    }
+    EXPECT_TRUE(fs::is_empty(home_.file("tmp")));
+    EXPECT_EQ(record("args"), "") << "the harness ran";
+}
+
 TEST_F(FunctionE2E, ServeThroughUV) {
     EXPECT_OUTCOME(vx_in(checkout(), {"function", "serve", "--schedules", "functions/daily"}), 0, "serving\n",
                    "delegating to vexamoor-serve\n");

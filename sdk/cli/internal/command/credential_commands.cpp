@@ -225,8 +225,8 @@ errs::Status run_credential_revoke(RuntimeContext& rt, credential::Service& svc,
 }
 
 errs::Status run_secret_create(RuntimeContext& rt, secret::Service& svc, secretCreateCommand cmd) {
-    const valueinput::FileReader read_file = [&svc](const std::string& path, int64_t limit) {
-        return svc.ReadValuesFile(path, limit);
+    const valueinput::FileReader read_file = [&svc, &rt](const std::string& path, int64_t limit) {
+        return svc.ReadValuesFile(rt.context, path, limit);
     };
     VX_ASSIGN_OR_RETURN(auto values, MutationValues(rt.input, rt.errors, cmd.values_from, cmd.field, read_file,
                                                     cmd.values_policy));

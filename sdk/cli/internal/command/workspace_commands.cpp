@@ -214,9 +214,12 @@ errs::Status run_workspace_whoami(RuntimeContext& rt, auth::Service& auth, works
 errs::Status run_workspace_git_credential(RuntimeContext& rt, workspace::Service& svc,
                                           workspaceGitCredentialCommand cmd) {
     auto request = iox::read_all(rt.input, kMaxCredentialRequest);
-    if (!request.ok()) return errs::wrap_prefix("read Git credential request", request.error());
+    // A request that cannot be read still gets git's answer to a failure.
     const workspace::CredentialResult answer =
-        svc.GitCredential(rt.context, cmd.action, *request, rt.flags.workspace_ref, rt.flags.profile_name);
+        request.ok()
+            ? svc.GitCredential(rt.context, cmd.action, *request, rt.flags.workspace_ref, rt.flags.profile_name)
+            : workspace::CredentialFailure(cmd.action,
+                                           errs::wrap_prefix("read Git credential request", request.error()));
     if (!answer.Output.empty()) VX_RETURN_IF_ERROR(rt.output.write(answer.Output));
     if (answer.Err) return answer.Err;
     return errs::ok();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -233,9 +234,43 @@ TEST(Locker, LockFileMustBeAPlainFile) {
         EXPECT_FALSE(limited.done()) << c.name << ": waited as for a busy lock";
     }
     EXPECT_FALSE(testutil::exists(d / "target"));
-    auto blocking = acquireBlocking(d / "link.lock");
+    auto blocking = acquireBlocking(d / "link.lock", ctx::Context::background());
     ASSERT_FALSE(blocking.ok());
     EXPECT_FALSE(testutil::exists(d / "target"));
+}
+
+// The blocking wait sits in the kernel's queue without a time limit, yet its
+// context ends it (the source lock passes one that SIGINT and SIGTERM end);
+// the lock that a given-up wait still obtains later is let go at once.
+TEST(Locker, BlockingWaitEndsWithItsContext) {
+    TempDir d;
+    const std::string path = d / "source.lock";
+    const auto queued = [] { return testutil::waiting_for_flock(::getpid()); };
+    {
+        Holder holder(path);
+        const ctx::Context c = ctx::Context::background().with_cancel();
+        std::optional<errs::Result<std::unique_ptr<ports::Lock>>> got;
+        std::thread waiter([&] { got = acquireBlocking(path, c); });
+        EXPECT_TRUE(testutil::eventually(queued)) << "the wait never queued for the lock";
+        c.cancel();
+        waiter.join();
+        ASSERT_FALSE(got->ok());
+        EXPECT_EQ(got->error(), ctx::Canceled());
+        EXPECT_EQ(holder.release(), 0);
+    }
+    // The abandoned helper took the lock and let it go: it is free again.
+    auto again = NewLocker(10ms).Acquire(ctx::Context::background().with_timeout(60s), path);
+    ASSERT_TRUE(again.ok()) << errs::text(again.error());
+    ASSERT_TRUE((*again)->Release().ok());
+
+    Holder holder(path);
+    std::optional<errs::Result<std::unique_ptr<ports::Lock>>> got;
+    std::thread waiter([&] { got = acquireBlocking(path, ctx::Context::background()); });
+    EXPECT_TRUE(testutil::eventually(queued));
+    EXPECT_EQ(holder.release(), 0);
+    waiter.join();
+    ASSERT_TRUE(got->ok()) << errs::text(got->error());
+    EXPECT_TRUE((**got)->Release().ok());
 }
 
 TEST(AcquireExisting, RefusesMissingAndNonRegularFiles) {

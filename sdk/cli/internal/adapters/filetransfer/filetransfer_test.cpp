@@ -224,6 +224,28 @@ TEST(Download, FailuresLeaveTheDestinationAndNoTemporaryFile) {
     EXPECT_TRUE(seen(nowhere.error()).text.starts_with("could not create download destination: open /nonexistent/dir/"));
 }
 
+// A download replaces regular files only: a named pipe or a device in the
+// destination's place, or behind a link there, is refused before the
+// request and left as it was (a rename had swapped /dev/full for a file).
+TEST(Download, SpecialFileDestinationsAreRefusedUntouched) {
+    HttpServer srv;
+    TempDir dir;
+    const fs::path fifo = dir.path / "fifo";
+    const fs::path null_link = dir.path / "null";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", null_link);
+    auto client = New(5s);
+    for (const fs::path& dest : {fifo, null_link}) {
+        auto r = client->Download(ctx::Context::background(), srv.url("/never"), dest.string(), 10);
+        ASSERT_FALSE(r.ok()) << dest;
+        EXPECT_EQ(seen(r.error()).code, 2) << dest;
+        EXPECT_EQ(seen(r.error()).text, "download destination is not a regular file") << dest;
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(null_link)));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "null"}));
+}
+
 TEST(DownloadTo, TheWriterSeesOnlyAWholeAnswer) {
     HttpServer srv;
     srv.route("GET", "/ok", [](Exchange& ex) { ex.respond(200, {}, "payload"); });

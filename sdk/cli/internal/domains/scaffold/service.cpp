@@ -205,7 +205,7 @@ errs::Result<Result> Service::report(const ctx::Context& c, const std::string& r
     return out;
 }
 
-errs::Result<std::pair<std::string, wm::Model>> Service::prologue(const ctx::Context& c, const Options& opts) {
+errs::Result<std::string> Service::prologueRoot(const Options& opts) {
     VX_ASSIGN_OR_RETURN(const std::string start, startDirectory(opts.Directory));
     if (opts.DryRun) {
         const dev::TransactionLookup found = dev::FindNearestSourceTransaction(files_, start);
@@ -229,10 +229,14 @@ errs::Result<std::pair<std::string, wm::Model>> Service::prologue(const ctx::Con
                                   start + "; run `vexamoor workspace init` first");
     }
     VX_RETURN_IF_ERROR(validateWorkspaceRoot(*root));
-    auto model = wm::Resolve(c, model_, *root);
+    return *root;
+}
+
+errs::Result<wm::Model> Service::prologueModel(const ctx::Context& c, const std::string& root) {
+    auto model = wm::Resolve(c, model_, root);
     if (!model.ok()) return clierr::New(1, "resolve the Workspace before scaffolding: " + errs::text(model.error()));
     if (!model->contract.resolved) {
-        return clierr::New(2, "the Workspace Contract in " + *root +
+        return clierr::New(2, "the Workspace Contract in " + root +
                                   "/vexamoor.toml did not resolve, so no resource was added");
     }
     const auto errors = generate::errorDiagnostics(*model);
@@ -240,7 +244,7 @@ errs::Result<std::pair<std::string, wm::Model>> Service::prologue(const ctx::Con
         return clierr::New(2, "refusing to add a resource while the Workspace has error diagnostics: " +
                                   joinErrors(errors));
     }
-    return std::make_pair(*root, std::move(*model));
+    return std::move(*model);
 }
 
 // --- init ------------------------------------------------------------------------
@@ -384,9 +388,23 @@ errs::Result<Service::transition> Service::appProjectTransition(const std::strin
 
 errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const std::string& slug,
                                   const Options& opts) {
-    VX_ASSIGN_OR_RETURN(auto prologueResult, prologue(c, opts));
-    const std::string root = std::move(prologueResult.first);
-    const wm::Model model = std::move(prologueResult.second);
+    VX_ASSIGN_OR_RETURN(const std::string root, prologueRoot(opts));
+    // The plan is made from the Model and committed under the Workspace
+    // source lock, held from before the Model is read: a concurrent writer
+    // (another add, generate) either finished before it, and the plan sees
+    // its files, or waits. Planned outside the lock, a second add committed
+    // a new App's client made from a Model that lacked the first one's Query.
+    std::unique_ptr<ports::Lock> held;
+    if (!opts.DryRun) {
+        auto lock = files_.HoldSourceLock(root);
+        if (!lock.ok()) return wrapped("apply Workspace scaffold transaction", lock.error());
+        held = std::move(*lock);
+        // One interrupted while this run waited is settled before the read.
+        if (auto recovered = files_.RecoverFilesAtomic(root); !recovered.ok()) {
+            return wrapped("recover an interrupted Workspace scaffold transaction in " + root, recovered.error());
+        }
+    }
+    VX_ASSIGN_OR_RETURN(const wm::Model model, prologueModel(c, root));
     const int64_t contract = model.contract.version;
 
     // Identity: an existing resource keeps its id.
@@ -535,6 +553,9 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
     for (const auto& client : clients) plan.push_back(plannedFile{client.Path, client.Content, {}, true});
 
     VX_ASSIGN_OR_RETURN(Result out, apply(c, root, plan, opts));
+    if (held) {
+        if (auto st = held->Release(); !st.ok()) return wrapped("release Workspace source lock", st.error());
+    }
     out.kind = kind;
     out.slug = slug;
     if (out.applied) out.next_steps = std::move(steps);

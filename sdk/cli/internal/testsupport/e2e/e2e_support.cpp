@@ -103,8 +103,13 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
     // Standard input is written as the child reads it, alongside its output.
     std::string_view pending = options.input;
     int input_fd = in[1];
+    int held_fd = -1;  // standard input kept open after everything was written
     if (pending.empty()) {
-        ::close(input_fd);
+        if (options.hold_input) {
+            held_fd = input_fd;
+        } else {
+            ::close(input_fd);
+        }
         input_fd = -1;
     } else {
         ::fcntl(input_fd, F_SETFL, ::fcntl(input_fd, F_GETFL) | O_NONBLOCK);
@@ -128,7 +133,11 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
             if (w > 0) pending.remove_prefix(size_t(w));
             if (w < 0 && errno != EAGAIN) pending = {};
             if (pending.empty()) {
-                ::close(input_fd);
+                if (options.hold_input) {
+                    held_fd = input_fd;
+                } else {
+                    ::close(input_fd);
+                }
                 input_fd = -1;
             }
         }
@@ -150,6 +159,7 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
         if (p[i].fd >= 0) ::close(p[i].fd);
     }
     if (input_fd >= 0) ::close(input_fd);
+    if (held_fd >= 0) ::close(held_fd);
     r.status = wait_status(pid);
     return r;
 }
@@ -248,6 +258,16 @@ bool process_gone(pid_t pid) {
     const std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = s.rfind(')');
     return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
+}
+
+bool catches_signal(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (sig - 1)) & 1u;
+    }
+    return false;
 }
 
 bool port_answers(int port) {
