@@ -55,10 +55,15 @@ Parsed parse_request(std::string_view text) {
 
 }  // namespace
 
+std::optional<CredentialResult> Service::SessionlessGitCredential(std::string_view action) {
+    if (action == "capability") return CredentialResult{"version 0\ncapability authtype\n", nullptr};
+    if (action != "get") return CredentialResult{};
+    return std::nullopt;
+}
+
 CredentialResult Service::GitCredential(const ctx::Context& c, const std::string& action, const std::string& request,
                                         const std::string& reference, const std::string& profile) {
-    if (action == "capability") return {"version 0\ncapability authtype\n", nullptr};
-    if (action != "get") return {};
+    if (auto answer = SessionlessGitCredential(action)) return std::move(*answer);
     auto got = gitCredentialGet(c, request, reference, profile);
     // "quit=1" stops git from asking any other helper.
     if (!got.ok()) return {"quit=1\n", got.error()};
