@@ -171,7 +171,10 @@ public:
     errs::Result<std::string> Load(const ctx::Context& c, const std::string& service,
                                    const std::string& account) override {
         // A credential is read to make requests with it: the HTTP library
-        // loads while the keyring helper works.
+        // loads while the keyring helper works. The readiness test's own
+        // library is opened first, or it would wait for all of the HTTP
+        // library's to be opened on the other thread.
+        keyring::LoadReadinessLibrary();
         httpclient::PreloadLibrary();
         return store().Load(c, service, account);
     }
