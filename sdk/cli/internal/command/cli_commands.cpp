@@ -32,10 +32,16 @@ constexpr Flag kDocsFlags[] = {
 constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, such as git_ref_not_allowed."}};
 }  // namespace
 
-constexpr Leaf kVersion = make_leaf<kVersionFields, run_version>({LeafId::kVersion, "versionCommand", {}, kVersionFlags});
+// The version (its --check, taken out before parsing, needs the wired release
+// service), the documentation and the rejection catalogue answer from what
+// the executable embeds.
+constexpr Leaf kVersion = unwired_when(
+    make_leaf<kVersionFields, run_version>({LeafId::kVersion, "versionCommand", {}, kVersionFlags}), always_unwired);
 constexpr Leaf kUpdate = make_leaf<kUpdateFields, run_update>({LeafId::kUpdate, "updateCommand", {}, kUpdateFlags});
-constexpr Leaf kDocs = make_leaf<kDocsFields, run_docs>({LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags});
-constexpr Leaf kExplain = make_leaf<kExplainFields, run_explain>({LeafId::kExplain, "explainCommand", kExplainArgs});
+constexpr Leaf kDocs = unwired_when(
+    make_leaf<kDocsFields, run_docs>({LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags}), always_unwired);
+constexpr Leaf kExplain = unwired_when(
+    make_leaf<kExplainFields, run_explain>({LeafId::kExplain, "explainCommand", kExplainArgs}), always_unwired);
 
 // ---- run functions ----
 namespace {

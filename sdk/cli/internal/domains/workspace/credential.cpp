@@ -60,10 +60,15 @@ CredentialResult CredentialFailure(const std::string& action, errs::Error err) {
     return {action == "get" ? "quit=1\n" : "", std::move(err)};
 }
 
+std::optional<CredentialResult> Service::SessionlessGitCredential(std::string_view action) {
+    if (action == "capability") return CredentialResult{"version 0\ncapability authtype\n", nullptr};
+    if (action != "get") return CredentialResult{};
+    return std::nullopt;
+}
+
 CredentialResult Service::GitCredential(const ctx::Context& c, const std::string& action, const std::string& request,
                                         const std::string& reference, const std::string& profile) {
-    if (action == "capability") return {"version 0\ncapability authtype\n", nullptr};
-    if (action != "get") return {};
+    if (auto answer = SessionlessGitCredential(action)) return std::move(*answer);
     auto got = gitCredentialGet(c, request, reference, profile);
     if (!got.ok()) return CredentialFailure(action, got.error());
     return {std::move(*got), nullptr};
