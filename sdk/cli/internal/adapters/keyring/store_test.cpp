@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "adapters/keyring/keyring.h"
@@ -119,6 +120,42 @@ TEST(KeyringStore, SlowBackendIsBoundedAndCallerCancellationWins) {
         << "the caller's cancellation did not end the wait";
     EXPECT_EQ(stored.error(), ctx::Canceled());
     canceller.join();
+}
+
+
+// A worker that outlives its wait may still be running when the process ends:
+// what it touches then (the shared errors it hands back) must not have been
+// destroyed by the exit. The child process's exit waits long enough for the
+// worker to finish; a read of freed memory ends it under AddressSanitizer.
+TEST(KeyringStoreDeathTest, AWorkerStillRunningAtExitReadsNoFreedMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the shared errors exist, so it runs after their
+            // destructors would have.
+            std::atexit([] { std::this_thread::sleep_for(500ms); });
+            const errs::Error first = ports::ErrSecretStoreUnavailable();
+            (void)first;
+            (void)ctx::Canceled();
+            (void)ctx::DeadlineExceeded();
+            class LateBackend final : public Backend {
+            public:
+                errs::Result<std::string> Get(const ctx::Context& c, const std::string&, const std::string&) override {
+                    std::this_thread::sleep_for(200ms);
+                    if (c.done()) return c.err();
+                    return ports::ErrSecretStoreUnavailable();
+                }
+                errs::Status Set(const ctx::Context&, const std::string&, const std::string&,
+                                 const std::string&) override {
+                    return {};
+                }
+                errs::Status Delete(const ctx::Context&, const std::string&, const std::string&) override { return {}; }
+            };
+            KeyringStore s(std::make_shared<LateBackend>(), 10ms);
+            auto got = s.Load(ctx::Context::background(), "svc", "acct");
+            std::exit(got.ok() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
