@@ -22,6 +22,7 @@
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
+#include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "timeutil/time.h"
 
@@ -117,7 +118,7 @@ protected:
     std::optional<profile::Credential> credential(const std::string& name, const std::string& tenant) const {
         filesystem::OS os;
         filesystem::Locker locker(std::chrono::milliseconds(10));
-        auto keyring = keyring::NewPlatform(vexamoor_path());
+        auto keyring = test_keyring();
         profile::Store store(config(), &os, &locker, keyring.get());
         auto c = store.GetCredential(ctx::Context::background(), name, tenant);
         if (!c.ok()) return std::nullopt;

@@ -24,6 +24,7 @@
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
 #include "json/value.h"
+#include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/fakeplatform/fake_platform.h"
@@ -817,7 +818,7 @@ protected:
         const auto c = ctx::Context::background();
         filesystem::OS os;
         filesystem::Locker locker(std::chrono::milliseconds(10));
-        auto keyring = keyring::NewPlatform(vexamoor_path());
+        auto keyring = test_keyring();
         profile::Store store(home_.file("config"), &os, &locker, keyring.get());
         profile::Profile p;
         p.Name = "web";

@@ -28,6 +28,7 @@
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
+#include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "json/value.h"
 #include "timeutil/time.h"
@@ -350,7 +351,7 @@ TEST_F(HardeningE2E, StoredCredentialsNeverReachAnyStream) {
         {{"PAT, vouched rejection", platform_->url(), {"lakehouse", "show", kRejecting}, 5}, "pat"},
         {{"OAuth refresh answered with 500", token.url(), {"lakehouse", "list"}, 1}, "oauth"},
     };
-    auto helper = keyring::NewPlatform(vexamoor_path());
+    auto helper = test_keyring();
     for (const auto& c : cases) {
         TempDir home;
         const std::string config = home.file("config");
@@ -521,7 +522,7 @@ TEST_F(HardeningE2E, RefreshLockFailuresReportTheirCause) {
     if (!PrivateKeyring::available()) GTEST_SKIP() << "gnome-keyring-daemon or dbus-run-session is not installed";
     PrivateKeyring keyring;
     ASSERT_TRUE(keyring.ok()) << "the private secret service did not start";
-    auto helper = keyring::NewPlatform(vexamoor_path());
+    auto helper = test_keyring();
     struct Case {
         std::string what;
         std::function<void(const std::string& lock)> make;

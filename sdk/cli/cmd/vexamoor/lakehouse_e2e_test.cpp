@@ -829,7 +829,7 @@ TEST_F(LakehouseProfileE2E, WithoutAUsableProfile) {
     // The profile is there but its secret is gone from the keyring.
     login("gone", "pat", kProfileToken);
     {
-        auto keyring = keyring::NewPlatform(vexamoor_path());
+        auto keyring = test_keyring();
         const std::string account = "gone:" + std::string(kTenant);
         ASSERT_TRUE(keyring->Delete(ctx::Context::background(), "vexamoor-cli", account).ok());
     }
