@@ -18,6 +18,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace application {
 
 class FakeEnvironment final : public Environment {
 public:
@@ -360,5 +361,6 @@ TEST(ApplicationRun, PromptsUseStandardErrorAndSharedInput) {
     EXPECT_NE(o.err.find("confirmation required; pass --yes with --no-input"), std::string::npos);
 }
 
+}  // namespace application
 }  // namespace
 }  // namespace vexamoor::command

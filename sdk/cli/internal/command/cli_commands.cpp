@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "clierr/clierr.h"
+#include "command/leaf_output.h"
 #include "command/tree_tables.h"
 #include "domains/docs/docs.h"
 #include "domains/release/release.h"
@@ -23,7 +24,7 @@ using namespace tables;
 constexpr Flag kVersionFlags[] = {
     {.name = "check", .help = "Compare with the verified stable release through a five-second signed check.",
      .kind = K::kBool}};
-constexpr Flag kUpdateFlags[] = {
+constexpr Flag kCliUpdateFlags[] = {
     {.name = "channel", .help = "Release channel to update from: ${enum}.", .kind = K::kOptText,
      .enums = "stable,beta,nightly"}};
 constexpr Arg kDocsArgs[] = {{.name = "topic", .help = "Topic to read; omit to list the topics.", .required = false}};
@@ -33,14 +34,13 @@ constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, s
 }  // namespace
 
 constexpr Leaf kVersion = make_leaf<kVersionFields, run_version>({LeafId::kVersion, "versionCommand", {}, kVersionFlags});
-constexpr Leaf kUpdate = make_leaf<kUpdateFields, run_update>({LeafId::kUpdate, "updateCommand", {}, kUpdateFlags});
+constexpr Leaf kUpdate = make_leaf<kUpdateFields, run_update>({LeafId::kUpdate, "updateCommand", {}, kCliUpdateFlags});
 constexpr Leaf kDocs = make_leaf<kDocsFields, run_docs>({LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags});
 constexpr Leaf kExplain = make_leaf<kExplainFields, run_explain>({LeafId::kExplain, "explainCommand", kExplainArgs});
 
 // ---- run functions ----
 namespace {
 
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 bool table(const RuntimeContext& rt) { return rt.flags.output == presentation::kTable; }
 
 // Writes each piece in turn; the first failed write ends the output.

@@ -13,6 +13,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace function_commands {
 
 using ::vexamoor::command::testing::DecodeCase;
 using ::vexamoor::command::testing::describe;
@@ -268,5 +269,6 @@ TEST(FunctionCommands, CapturedOutputAndInput) {
     EXPECT_EQ(run.err.str(), "err\n");
 }
 
+}  // namespace function_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -217,3 +217,5 @@ errs::Status SecretServiceReady(const ctx::Context& c) {
 }
 
 }  // namespace vexamoor::keyring
+
+#undef VX_DBUS_FNS

@@ -16,6 +16,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway {
 
 using testsupport::FakePlatform;
 using testsupport::HeaderList;
@@ -357,5 +358,6 @@ TEST(Mapping, LargeEnvelopesAndRedaction) {
     EXPECT_EQ(redacted_api_error(500)->message(), "the server returned HTTP 500");
 }
 
+}  // namespace gateway
 }  // namespace
 }  // namespace vexamoor::platformapi

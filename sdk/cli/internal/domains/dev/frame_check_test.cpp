@@ -12,6 +12,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace frame_check {
 
 using namespace std::chrono_literals;
 
@@ -247,5 +248,6 @@ TEST(FrameDenial, BodyIsNotReadAndAHangIsCutAtTwoSeconds) {
     EXPECT_EQ(rig.check(rig.origin() + "/"), kNoAnswer);
 }
 
+}  // namespace frame_check
 }  // namespace
 }  // namespace vexamoor::dev

@@ -14,6 +14,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace reconciliation {
 
 using namespace std::chrono_literals;
 
@@ -471,5 +472,6 @@ TEST_F(Reconcile, RuntimeEnvironmentTable) {
     }
 }
 
+}  // namespace reconciliation
 }  // namespace
 }  // namespace vexamoor::dev

@@ -20,6 +20,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace dev_run {
 
 using namespace std::chrono_literals;
 using workspacemodel::testing::Checkout;
@@ -239,5 +240,6 @@ TEST(Run, StartUpFailuresEndBeforeBinding) {
     }
 }
 
+}  // namespace dev_run
 }  // namespace
 }  // namespace vexamoor::dev

@@ -22,6 +22,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace studio_protocol {
 
 using namespace std::chrono_literals;
 
@@ -700,5 +701,6 @@ TEST(StudioRoutes, OverTheLoopsServer) {
     (*served)->Close();
 }
 
+}  // namespace studio_protocol
 }  // namespace
 }  // namespace vexamoor::dev
