@@ -11,6 +11,8 @@
 //
 // A member that is itself a record can be embedded with VX_EMBED(member): its
 // own members then stand in the enclosing object, beside the outer ones.
+// The field list is a member template, instantiated only where a codec reads
+// it, so a record is declared at namespace or class scope, not in a function.
 #pragma once
 
 #include <concepts>
