@@ -4,13 +4,11 @@
 // sources.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 
 #include "errs/error.h"
-#include "ports/files.h"
+#include "ports/files.h"  // mode_t, ports::Lock
 
 namespace vexamoor::release::internal {
 
