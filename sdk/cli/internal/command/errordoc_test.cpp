@@ -12,6 +12,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace errordoc {
 
 FailureContext json_context(std::string route) {
     FailureContext fc;
@@ -236,5 +237,6 @@ TEST(ObservedOutput, StartsOnFirstNonEmptyWrite) {
     EXPECT_EQ(target.str(), "x");
 }
 
+}  // namespace errordoc
 }  // namespace
 }  // namespace vexamoor::command

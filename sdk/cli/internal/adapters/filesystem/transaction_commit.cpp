@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <set>
 
 #include "adapters/filesystem/os.h"
@@ -26,14 +25,7 @@ namespace {
 
 using namespace tx;
 
-errs::Error wrapf(std::string text, const errs::Error& cause) { return errs::wrap(std::move(text), cause); }
 errs::Error wrapp(std::string_view prefix, const errs::Error& cause) { return errs::wrap_prefix(prefix, cause); }
-
-std::string indexed(std::string_view what, size_t i) {
-    char num[32];
-    std::snprintf(num, sizeof num, " %04zu", i);
-    return std::string(what) + num;
-}
 
 errs::Error changed(const std::string& path) {
     return errs::make("destination " + path + " changed since the operation was planned");
@@ -45,12 +37,13 @@ errs::Status verifyWriteExpectation(const ports::FileWrite& w) {
     if (::lstat(w.Path.c_str(), &st) != 0) {
         if (errno == ENOENT) return want.Exists ? changed(w.Path) : errs::ok();
         auto e = errs::path_error("lstat", w.Path, errno);
-        return wrapf("inspect expected destination " + w.Path + ": " + errs::text(e), e);
+        return errs::wrap("inspect expected destination " + w.Path + ": " + errs::text(e), e);
     }
     if (!want.Exists || !S_ISREG(st.st_mode)) return changed(w.Path);
     auto opened = sys::open_file(w.Path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     errs::Result<std::string> data = opened.ok() ? sys::read_fd(opened->get(), w.Path) : opened.error();
-    if (!data.ok()) return wrapf("read expected destination " + w.Path + ": " + errs::text(data.error()), data.error());
+    if (!data.ok()) return errs::wrap("read expected destination " + w.Path + ": " + errs::text(data.error()),
+                                      data.error());
     if (*data != want.Data) return changed(w.Path);
     return errs::ok();
 }
@@ -143,20 +136,20 @@ errs::Result<Snapshot> snapshotDestination(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return s;
         auto e = errs::path_error("lstat", path, errno);
-        return wrapf("inspect destination " + path + ": " + errs::text(e), e);
+        return errs::wrap("inspect destination " + path + ": " + errs::text(e), e);
     }
     if (!S_ISREG(st.st_mode)) return errs::make("destination " + path + " is not a regular file");
     const auto too_big = [&] { return errs::make("destination " + path + " exceeds the recovery bound"); };
     if (st.st_size < 0 || st.st_size > kRecoveryBound) return too_big();
     auto opened = sys::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!opened.ok()) return wrapf("read destination " + path + ": " + errs::text(opened.error()), opened.error());
+    if (!opened.ok()) return errs::wrap("read destination " + path + ": " + errs::text(opened.error()), opened.error());
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(opened->get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             auto e = errs::path_error("read", path, errno);
-            return wrapf("read destination " + path + ": " + errs::text(e), e);
+            return errs::wrap("read destination " + path + ": " + errs::text(e), e);
         }
         if (n == 0) break;
         s.data.append(buf, size_t(n));

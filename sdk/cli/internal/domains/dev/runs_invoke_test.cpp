@@ -14,6 +14,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace runs_invoke {
 
 using namespace std::chrono_literals;
 namespace fsutil = filesystem::testutil;
@@ -200,5 +201,6 @@ TEST(LocalRuns, WithoutRuntimeAndWithoutInput) {
     EXPECT_TRUE(filesystem::OS().ReadDir(tmp.dir().path())->empty());
 }
 
+}  // namespace runs_invoke
 }  // namespace
 }  // namespace vexamoor::dev

@@ -17,6 +17,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace supervisor_process {
 
 using namespace std::chrono_literals;
 namespace fsutil = filesystem::testutil;
@@ -171,5 +172,6 @@ TEST(SupervisorWithRealChildren, GrandchildHoldingThePortGoesWithItsGroup) {
     EXPECT_TRUE(port_free(port));
 }
 
+}  // namespace supervisor_process
 }  // namespace
 }  // namespace vexamoor::dev

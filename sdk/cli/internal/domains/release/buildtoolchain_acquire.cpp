@@ -7,6 +7,7 @@
 
 #include "adapters/filesystem/paths.h"
 #include "domains/release/buildtoolchain_resolver.h"
+#include "domains/release/internal.h"
 #include "domains/release/metadata.h"
 #include "domains/release/private_cache.h"
 #include "errs/syserr.h"
@@ -18,10 +19,7 @@ namespace vexamoor::release {
 namespace {
 
 namespace paths = filesystem::paths;
-
-errs::Error wrapf(const std::string& what, const errs::Error& cause) {
-    return errs::wrap(what + ": " + errs::text(cause), cause);
-}
+using internal::wrapf;
 
 bool digits(std::string_view s, size_t n) {
     if (s.size() != n) return false;

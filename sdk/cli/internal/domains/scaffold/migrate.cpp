@@ -11,6 +11,7 @@
 #include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "domains/dev/discovery.h"
+#include "domains/scaffold/internal.h"
 #include "domains/scaffold/scaffold.h"
 #include "text/text.h"
 #include "uuid/uuid.h"
@@ -22,9 +23,7 @@ namespace wm = workspacemodel;
 
 namespace {
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
-}
+using internal::wrapped;
 
 const RE2& contractV1Marker() {
     // The whole line, its lead up to the value, and the blanks after it.

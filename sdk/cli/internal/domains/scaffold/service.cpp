@@ -8,6 +8,7 @@
 #include "errs/syserr.h"
 #include "domains/dev/discovery.h"
 #include "domains/scaffold/capture.h"
+#include "domains/scaffold/internal.h"
 #include "domains/scaffold/scaffold.h"
 #include "json/record.h"
 #include "text/text.h"
@@ -22,9 +23,7 @@ namespace tpl = workspacetemplates;
 
 namespace {
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
-}
+using internal::wrapped;
 
 std::string joinErrors(const std::vector<wm::Diagnostic>& errors) {
     std::vector<std::string> lines;
@@ -281,12 +280,13 @@ errs::Result<Result> Service::Init(const ctx::Context& c, const Options& opts) {
 
 namespace {
 
-// A rendered template Query's schema document.
-struct schemaDoc {
+// The rendered schema document of a template Query.
+struct templateQuerySchema {
     int64_t schemaVersion = 0;
     std::vector<wm::QueryParameter> parameters;
     wm::QueryResultContract result;
-    VX_FIELDS(schemaDoc, VX_F(schemaVersion, "schemaVersion"), VX_F(parameters, "parameters"), VX_F(result, "result"))
+    VX_FIELDS(templateQuerySchema, VX_F(schemaVersion, "schemaVersion"), VX_F(parameters, "parameters"),
+              VX_F(result, "result"))
 };
 
 // The template Query record of the would-be Model, from the rendered files.
@@ -300,13 +300,13 @@ errs::Result<wm::Query> appTemplateFutureQuery(const std::string& q, const std::
     if (sql == nullptr || schema == nullptr) {
         return errs::make("App template Query " + text::quote(q) + " is missing its rendered SQL or schema");
     }
-    auto decoded = json::decode_text<schemaDoc>(*schema);
+    auto decoded = json::decode_text<templateQuerySchema>(*schema);
     if (!decoded.ok()) {
         return errs::wrap("decode rendered App template Query schema " + text::quote(q) + ": " +
                               errs::text(decoded.error()),
                           decoded.error());
     }
-    schemaDoc& doc = *decoded;
+    templateQuerySchema& doc = *decoded;
     wm::Query out;
     out.slug = q;
     out.path = "queries/" + q + ".sql";

@@ -5,6 +5,7 @@
 
 #include "domains/dev/discovery.h"
 #include "errs/syserr.h"
+#include "domains/scaffold/internal.h"
 #include "domains/scaffold/scaffold.h"
 #include "json/record.h"
 #include "text/text.h"
@@ -13,9 +14,7 @@ namespace vexamoor::scaffold {
 
 namespace {
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
-}
+using internal::wrapped;
 
 struct manifestDependencies {
     std::map<std::string, std::string> dependencies;
