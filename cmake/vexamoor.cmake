@@ -74,6 +74,13 @@ function(vx_package)
     if(tests)
       add_executable(${P_NAME}_test ${tests})
       target_compile_options(${P_NAME}_test PRIVATE ${VX_WARNINGS})
+      if(VX_SANITIZE)
+        # A test program's own sources (large test functions full of
+        # temporaries) compile a third faster unoptimised and without
+        # AddressSanitizer's use-after-scope poisoning; the code under test,
+        # in the package libraries, keeps both.
+        target_compile_options(${P_NAME}_test PRIVATE -O0 -fno-sanitize-address-use-after-scope)
+      endif()
       target_link_libraries(${P_NAME}_test PRIVATE ${target} GTest::gtest GTest::gtest_main GTest::gmock)
       foreach(dep IN LISTS P_TEST_DEPS)
         target_link_libraries(${P_NAME}_test PRIVATE vx_${dep})
