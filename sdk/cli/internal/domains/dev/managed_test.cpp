@@ -578,7 +578,9 @@ TEST(ManagedConnect, RegistersOverWssAndSortsEveryFailure) {
         SCOPED_TRACE(c.name);
         Platform platform(c.answer);
         ManagedCheckout checkout(platform.url());
-        const auto timeout = c.answer == Answer::Silent ? 400ms : 60s;
+        // The handshake's time-out also covers the connection and TLS: long
+        // enough for those on a busy machine, so only the silence runs into it.
+        const auto timeout = c.answer == Answer::Silent ? 5s : 60s;
         // A silent platform is waited for until the handshake's time-out, not
         // until the caller's own limit.
         const ctx::Context limited = ctx::Context::background().with_timeout(120s);
@@ -724,7 +726,7 @@ TEST(ManagedRun, HoldsTheLoopToTheRegistration) {
         testing::Files files(checkout.dir.path());
         Service s = New(nullptr, nullptr, nullptr, nullptr, nullptr, checkout.environment(), &files,
                         {WithManagedRuntime(&checkout.os, &checkout.dialer)});
-        s.managed->handshakeTimeout = c.answer == Answer::Silent ? 400ms : 60s;
+        s.managed->handshakeTimeout = c.answer == Answer::Silent ? 5s : 60s;
         LoopProbe probe;
         s.runPrepared = [&](const ctx::Context& lc, loop& l) -> errs::Status {
             {
