@@ -123,7 +123,7 @@ public:
     }
 
 private:
-    static errs::Error fail(std::string why) { return errs::make(std::move(why)); }
+    static errs::Error fail(errs::Message why) { return errs::make(std::move(why)); }
 
     // Every reference of a loaded document resolves; a value that somehow
     // does not is checked as it stands.

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
 #include "testsupport/e2e/e2e_support.h"
+#include "testsupport/http_server.h"
 #include "json/value.h"
 #include "timeutil/time.h"
 
@@ -79,7 +82,7 @@ const std::vector<HostileName>& hostile_names() {
         {"del\x7f", "del\\x7f", "\"del\\x7F\""},
         {"csi\xc2\x9b" "31m", "csi\\u009b31m", "\"csi\\x9B31m\""},
         {"line\xe2\x80\xa8sep", "line\xe2\x80\xa8sep", "\"line\\Lsep\""},
-        {"next\xc2\x85line", "next\\u0085line", "\"next\\Nline\""},
+        {"next\xc2\x85line", "next\\u0085line", "\"next\\x85line\""},
         {"para\xe2\x80\xa9", "para\xe2\x80\xa9", "\"para\\P\""},
     };
     return names;
@@ -417,6 +420,55 @@ TEST_F(HardeningE2E, TablesShowControlsAsEscapesWhileJSONAndYAMLStayExact) {
     }
 }
 
+// ---- the program's own words ----
+
+// A credential as short as one letter: what came from outside (the platform's
+// detail) loses it, the program's own words stay whole, and what is no secret
+// (the name of a header) is not treated as one.
+TEST_F(HardeningE2E, ShortCredentialsLeaveTheProgramsWordsWhole) {
+    const std::string seed =
+        R"({"tokens":["x"],"workspaces":[{"id":")" + std::string(kFinance) +
+        R"(","name":"finance","display_name":"Finance"}],"lakehouses":[)" +
+        lakehouse_json(kSales, "sales", kFinance, "finance") + R"(],"overrides":[)" +
+        override_json("GET", "/api/lakehouses/" + echo_id(400), 400, R"({"detail":"token x expired at example.com"})") +
+        "]}";
+    FakePlatformProcess platform(seed);
+    ASSERT_TRUE(platform.ok());
+    struct Case {
+        std::string what;
+        std::string host;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+        std::string document;  // the message of the JSON error document
+    };
+    const std::vector<Case> cases = {
+        {"unreachable platform", "http://127.0.0.1:1", {"lakehouse", "list", "--workspace", kFinance}, 6,
+         "could not reach the VexaMoor platform", "could not reach the VexaMoor platform"},
+        {"echoed token", platform.url(), {"lakehouse", "show", echo_id(400)}, 2,
+         "the server rejected the request: token [redacted] e[redacted]pired at e[redacted]ample.com",
+         "invalid argument or required input for vexamoor lakehouse show"},
+        {"two injections", platform.url(),
+         {"connection", "create", "--custom", "--name", "n", "--inject-header", "h", "--inject-query", "q"}, 2,
+         "use only one of --inject-header or --inject-query",
+         "use only one of --inject-header or --inject-query for vexamoor connection create"},
+        {"reserved header", platform.url(),
+         {"connection", "call", "sales", "--method", "GET", "--path", "/", "--header", " Cookie : a=b"}, 2,
+         "reserved header \"Cookie\" cannot be supplied",
+         "invalid argument or required input for vexamoor connection call"},
+    };
+    for (const auto& c : cases) {
+        const Outcome legacy = vx_at(c.host, c.args, {"VEXAMOOR_TOKEN=x"});
+        EXPECT_TRUE(EndedWith(legacy, c.status)) << c.what;
+        EXPECT_EQ(legacy.err, legacy_failure(c.message)) << c.what;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--error-format", "json"});
+        const Outcome json = vx_at(c.host, args, {"VEXAMOOR_TOKEN=x"});
+        EXPECT_TRUE(EndedWith(json, c.status)) << c.what;
+        EXPECT_NE(json.err.find("\"message\":" + js(c.document) + ","), std::string::npos) << c.what << ": " << json.err;
+    }
+}
+
 // ---- listings that never end ----
 
 TEST_F(HardeningE2E, NameLookupsEndAtTheListingBound) {
@@ -604,6 +656,68 @@ TEST_F(HardeningE2E, BudgetsBeyondTheClockNeverExpire) {
         EXPECT_TRUE(EndedWith(*runs[i], 0)) << budgets[i].front();
         EXPECT_TRUE(contains(runs[i]->out, std::string(kSales) + "  sales")) << runs[i]->out;
     }
+}
+
+// A platform that takes the connection and never answers: the command's own
+// budget runs out, and the command names that budget rather than an
+// unreachable platform (exit 6 either way).
+TEST_F(HardeningE2E, ExhaustedBudgetsAreReportedAsSuch) {
+    testsupport::HttpServer silent;
+    // Declared after the server, so the held handlers are let go before it stops.
+    struct Hold {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool released = false;
+        void wait() {
+            std::unique_lock lk(mu);
+            cv.wait_for(lk, 120s, [&] { return released; });
+        }
+        ~Hold() {
+            {
+                std::lock_guard lk(mu);
+                released = true;
+            }
+            cv.notify_all();
+        }
+    } hold;
+    silent.fallback([&](testsupport::Exchange&) { hold.wait(); });
+    const std::string timeout = "command timed out; increase --timeout and retry";
+    const std::string deadline = "overall command deadline exceeded; increase --deadline and retry";
+    struct Case {
+        std::vector<std::string> budget;
+        std::string message;
+        std::string hint;
+    };
+    const std::vector<Case> cases = {
+        {{"--timeout", "2s"}, timeout, "Increase --timeout for a longer operation budget and retry."},
+        {{"--deadline", "2s"}, deadline, "Increase --deadline for a longer overall command budget and retry."},
+        {{"--timeout", "2s", "--deadline", "1m"}, timeout, "Increase --timeout for a longer operation budget and retry."},
+        {{"--timeout", "1m", "--deadline", "2s"}, deadline,
+         "Increase --deadline for a longer overall command budget and retry."},
+    };
+    Batch b = batch_at(silent.url());
+    std::vector<std::pair<const Outcome*, const Outcome*>> runs;
+    for (const auto& c : cases) {
+        std::vector<std::string> legacy = c.budget, json = c.budget;
+        legacy.insert(legacy.end(), {"lakehouse", "list", "--workspace", kFinance});
+        json.insert(json.end(), {"--error-format", "json", "lakehouse", "list", "--workspace", kFinance});
+        runs.emplace_back(&b.add(legacy), &b.add(json));
+    }
+    b.run();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string where;
+        for (const auto& word : cases[i].budget) where += word + " ";
+        const Outcome& legacy = *runs[i].first;
+        const Outcome& json = *runs[i].second;
+        EXPECT_TRUE(EndedWith(legacy, 6)) << where;
+        EXPECT_EQ(legacy.out, "") << where;
+        EXPECT_EQ(legacy.err, legacy_failure(cases[i].message)) << where;
+        EXPECT_TRUE(EndedWith(json, 6)) << where;
+        EXPECT_EQ(json.err, R"({"code":"CLI_NETWORK_FAILED","message":")" + cases[i].message + R"(","hint":")" +
+                                cases[i].hint + R"(","docs_url":null})" "\n")
+            << where;
+    }
+    EXPECT_GT(silent.request_count(), 0u) << "the platform was asked";
 }
 
 // ---- answers and arguments that carry nothing usable ----

@@ -231,8 +231,9 @@ TEST(ApplicationErrors, SecretsNeverReachErrorOutput) {
     Harness h;
     h.leaf_runner = [](RuntimeContext&, const ParseContext& pc) -> errs::Status {
         const auto& fields = pc.list("field");
-        return clierr::WithHint(clierr::NewPublic(2, "bad field " + (fields.empty() ? "" : fields[0]) + " read from -"),
-                                "drop VALUE42");
+        const std::string field = fields.empty() ? "" : fields[0];
+        return clierr::WithHint(clierr::NewPublic(2, "bad field " + field + " read from -"),
+                                "drop " + errs::outside(field.substr(field.find('=') + 1)));
     };
     Outcome o = h.run({"--error-format", "json", "secret", "create", "svc", "--workspace", "w", "--field",
                        "KEY=VALUE42", "--values-from", "-"});

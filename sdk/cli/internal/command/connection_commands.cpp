@@ -245,7 +245,7 @@ errs::Status prompt_setup_requirements(const ctx::Context& c, connection::Servic
 // ---- run functions: setup ----
 
 errs::Status run_connection_create(RuntimeContext& rt, connection::Service& svc, connectionCreateCommand cmd) {
-    auto usage = [](const char* m) { return clierr::NewPublic(clierr::kInvalidArgument, m); };
+    auto usage = [](errs::Message m) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(m)); };
     if (cmd.provider.empty() == !cmd.custom) return usage("select exactly one of --provider or --custom");
     if (!cmd.inject_header.empty() && !cmd.inject_query.empty()) {
         return usage("use only one of --inject-header or --inject-query");

@@ -28,7 +28,7 @@ std::string join(const std::vector<std::string_view>& words) {
 
 std::string env_get(const Environment* env, std::string_view name) { return env ? env->get(name) : std::string(); }
 
-errs::Error usage(std::string message) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(message)); }
+errs::Error usage(errs::Message message) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(message)); }
 
 }  // namespace
 

@@ -183,7 +183,7 @@ errs::Result<std::vector<ports::FunctionSummary>> Gateway::ListFunctions(const c
     ListFunctionsParams params;
     params.Capability = FunctionListCapability("any");
     auto r = client.ListFunctionsWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::FunctionSummary> out;
     if (r->JSON200->Functions) {
@@ -211,7 +211,7 @@ errs::Result<ports::FunctionDescriptor> Gateway::FunctionDescriptor(const ctx::C
                                                                     const std::string& item_id) {
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetFunctionByIdWithResponse(c, item_id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const auto& d = *r->JSON200;
     ports::FunctionDescriptor out;
@@ -231,7 +231,7 @@ errs::Result<ports::FunctionConfig> Gateway::Function(const ctx::Context& c, con
     VX_ASSIGN_OR_RETURN(auto workspace, parse_uuid_arg(workspace_id, "Workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetFunctionWithResponse(c, workspace, function_path, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const auto& f = *r->JSON200;
     ports::FunctionConfig out;
@@ -258,7 +258,7 @@ errs::Result<std::vector<ports::FunctionRun>> Gateway::FunctionRuns(const ctx::C
     ListFunctionRunsParams params;
     params.Limit = limit;
     auto r = client.ListFunctionRunsWithResponse(c, workspace, function_path, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->JSON200) {
         for (const auto& run : *r->JSON200) {
             if (lacks_id(run)) return malformed_answer();
@@ -274,7 +274,7 @@ errs::Result<ports::FunctionRun> Gateway::FunctionRun(const ctx::Context& c, con
     VX_ASSIGN_OR_RETURN(auto run, parse_uuid_arg(run_id, "Function Run"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetFunctionRunWithResponse(c, workspace, function_path, run, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON200, function_run_record);
 }
 
@@ -292,7 +292,7 @@ errs::Result<ports::FunctionRun> Gateway::RunFunction(const ctx::Context& c, con
     body.ItemId = in.ItemID;
     body.Reason = FunctionRunNowItemRequestReason(in.Reason);
     auto r = client.RunFunctionNowWithResponse(c, workspace, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON202) return api_error(r->StatusCode(), r->Body);
     if (lacks_id(r->JSON202->Run)) return malformed_answer();
     return function_run_record(r->JSON202->Run);
@@ -375,7 +375,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     req.MaxResponseBytes = 0;
 
     auto r = http_.Do(c, req);
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode < 200 || r->StatusCode > 299) return api_error(r->StatusCode, r->Body);
     ports::FunctionHTTPResponse out;
     out.StatusCode = r->StatusCode;
@@ -395,7 +395,7 @@ errs::Result<std::vector<ports::WorkspaceBranch>> Gateway::WorkspaceBranches(con
     VX_ASSIGN_OR_RETURN(auto workspace, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListWorkspaceBranchesWithResponse(c, workspace, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::WorkspaceBranch> out;
     for (const auto& b : *r->JSON200) out.push_back({b.Name, b.HeadSha, b.IsDefault});
@@ -411,7 +411,7 @@ errs::Result<ports::WorkspaceFile> Gateway::WorkspaceFile(const ctx::Context& c,
     params.Path = path;
     params.Ref = ref;
     auto r = client.ReadWorkspaceFileWithResponse(c, workspace, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const auto& f = *r->JSON200;
     ports::WorkspaceFile out;
@@ -449,7 +449,7 @@ errs::Result<ports::WorkspaceCommit> Gateway::WriteWorkspaceCommit(
     if (!expected_head.empty()) body.ExpectedHeadSha = expected_head;
     body.Message = message;
     auto r = client.WriteWorkspaceCommitWithResponse(c, workspace, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
     return ports::WorkspaceCommit{r->JSON201->Branch, r->JSON201->CommitSha};
 }

@@ -31,7 +31,7 @@ json::Value sorted_keys(const json::Value& v) {
     return json::Value(std::move(o));
 }
 
-errs::Error query_failure(const char* message) { return ports::NewPublicFailure(clierr::kFailure, message); }
+errs::Error query_failure(errs::Message message) { return ports::NewPublicFailure(clierr::kFailure, std::move(message)); }
 
 bool deadline_passed(const ctx::Context& c, const errs::Error& err) {
     if (errs::is(err, ctx::DeadlineExceeded())) return true;
@@ -88,12 +88,15 @@ errs::Result<ports::LakeQueryResult> Gateway::QueryLake(const ctx::Context& c, c
     body.WorkspaceId = workspace;
 
     auto transport_failure = [&](const errs::Error& err) -> errs::Error {
+        // The command's own budget ran out first: reported as such.
+        if (named_deadline_passed(c)) return network_failure(c);
         if (deadline_passed(c, err)) {
-            return ports::NewFailure(clierr::kNetwork, "query client timed out after " +
-                                                           format_query_timeout(in.ClientTimeout) +
-                                                           "; server work may still be running");
+            return ports::NewFailure(clierr::kNetwork,
+                                     errs::Message::own("query client timed out after " +
+                                                        format_query_timeout(in.ClientTimeout) +
+                                                        "; server work may still be running"));
         }
-        return network_failure();
+        return network_failure(c);
     };
     auto r = client.QueryLake(c, body, {bearer(token)});
     if (!r.ok()) return transport_failure(r.error());

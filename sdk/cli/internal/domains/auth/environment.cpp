@@ -13,7 +13,7 @@ std::string without_trailing_slashes(std::string s) {
     return s;
 }
 
-errs::Error refuse(const char* message) { return clierr::NewPublic(clierr::kAuthRequired, message); }
+errs::Error refuse(errs::Message message) { return clierr::NewPublic(clierr::kAuthRequired, std::move(message)); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int64_t kPageSize = 100;
 
-errs::Error invalid(const char* message) { return clierr::NewPublic(clierr::kInvalidArgument, message); }
+errs::Error invalid(errs::Message message) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(message)); }
 
 bool blank(const std::optional<std::string>& v) { return v && text::trim_space(*v).empty(); }
 

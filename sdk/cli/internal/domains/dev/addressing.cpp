@@ -233,7 +233,7 @@ bool is_loopback(const IP& ip) {
     return ip.b[15] == 1;
 }
 
-errs::Error usage(std::string message) { return ports::NewPublicFailure(2, std::move(message)); }
+errs::Error usage(errs::Message message) { return ports::NewPublicFailure(2, std::move(message)); }
 
 std::string without_trailing_dot(std::string_view s) {
     if (!s.empty() && s.back() == '.') s.remove_suffix(1);

@@ -9,7 +9,7 @@
 namespace vexamoor::release {
 namespace {
 
-errs::Error fail(std::string message) { return errs::make(std::move(message)); }
+errs::Error fail(errs::Message message) { return errs::make(std::move(message)); }
 
 // The asset table: each companion file with its label and fixed file name.
 struct AssetRule {

@@ -31,7 +31,7 @@ errs::Error size_failure(const std::string& flag, int64_t limit) {
     return clierr::New(clierr::kInvalidArgument, flag + " exceeds the " + std::to_string(limit) + "-byte limit");
 }
 
-errs::Error public2(const std::string& msg) { return clierr::NewPublic(clierr::kInvalidArgument, msg); }
+errs::Error public2(errs::Message msg) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(msg)); }
 
 const char* kObjectMessage =
     "--values-from must contain one JSON object of string values with non-blank unique keys without "
