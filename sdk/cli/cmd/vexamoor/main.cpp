@@ -51,5 +51,7 @@ int main(int argc, char** argv) {
     iox::FdWriter out(1), err(2);
     auto application = app::Build(in, 0, out, err, release_settings());
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return application->run_context(process, args);
+    // The process ends here, the application and its services left as they
+    // are: nothing they hold needs tearing down.
+    std::exit(application->run_context(process, args));
 }

@@ -1,7 +1,9 @@
 // The wiring: every adapter and service is built here once, in a fixed order,
-// and lives until the process exits. Nothing fails here: a problem met while
-// building (no home directory, an unusable setting, no checkout) is kept by
-// the value that needs it and reported by the commands that use that value.
+// and lives until the process exits; all but the few that help and the
+// version use wait for the first command line that needs them. Nothing fails
+// here: a problem met while building (no home directory, an unusable setting,
+// no checkout) is kept by the value that needs it and reported by the
+// commands that use that value.
 #include "app/app.h"
 
 #include <unistd.h>
@@ -169,7 +171,10 @@ public:
     errs::Result<std::string> Load(const ctx::Context& c, const std::string& service,
                                    const std::string& account) override {
         // A credential is read to make requests with it: the HTTP library
-        // loads while the keyring helper works.
+        // loads while the keyring helper works. The readiness test's own
+        // library is opened first, or it would wait for all of the HTTP
+        // library's to be opened on the other thread.
+        keyring::LoadReadinessLibrary();
         httpclient::PreloadLibrary();
         return store().Load(c, service, account);
     }
@@ -429,16 +434,56 @@ ReleaseSettings BuiltInReleaseSettings() {
                            .toolchain_version = ""};
 }
 
-std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, iox::Writer& output,
-                                            iox::Writer& errors, const ReleaseSettings& release_settings) {
-    // Made once per process and never torn down: the process exits directly.
-    static Parts* const p = new Parts();
-    const command::ProcessEnvironment env;
+namespace {
 
-    // Configuration home, keyring and profile store.
-    const command::Settings settings = command::read_settings(env);
-    // No failure shows the environment's token (or any the service loads later).
-    p->secrets->Add(settings.facts.environment_token);
+// Everything the wiring makes, made once per process and never torn down: the
+// process exits directly.
+Parts& parts() {
+    static Parts* const p = new Parts();
+    return *p;
+}
+
+// The clients of the release origin trust the system's CAs and, in the test
+// variant, one more file.
+std::vector<httpclient::Option> release_client_options(const ReleaseSettings& release_settings) {
+    std::vector<httpclient::Option> options;
+    if (!release_settings.extra_ca_file.empty()) {
+        options.push_back(httpclient::WithCAFile(release_settings.extra_ca_file));
+    }
+    return options;
+}
+
+// The update notifier, made when the bare help first asks for its notice:
+// the record in the user cache directory, its lock, and the channel read
+// within the notice's own budget.
+class LazyReleaseNotices final : public command::UpdateNoticeProvider {
+public:
+    LazyReleaseNotices(ReleaseSettings release_settings, std::string version)
+        : release_settings_(std::move(release_settings)), version_(std::move(version)) {}
+    std::pair<command::UpdateNotice, bool> notice(const ctx::Context& c) override {
+        if (!made_) {
+            Parts* const p = &parts();
+            auto notice_config = release::DefaultUpdateNoticeConfig(release_settings_.origin, version_,
+                                                                    release::UserCacheDir(environment));
+            p->notice_http = httpclient::NewNoRedirect(duration_cast<milliseconds>(notice_config.Timeout),
+                                                       release_client_options(release_settings_));
+            made_ = std::make_unique<ReleaseNotices>(release::NewUpdateNotifier(
+                p->notice_http.get(), &p->files, &p->private_reader, &p->locker, std::move(notice_config)));
+        }
+        return made_->notice(c);
+    }
+
+private:
+    ReleaseSettings release_settings_;
+    std::string version_;
+    std::unique_ptr<ReleaseNotices> made_;
+};
+
+// The rest of the wiring (command::Services::complete): every adapter and
+// service the commands use, built in a fixed order from the settings read at
+// start-up.
+void wire(command::Services& services, const command::Settings& settings, const ReleaseSettings& release_settings) {
+    Parts* const p = &parts();
     const auto [exe, exe_error] = executable_path();
     p->keyring = std::make_unique<LazyKeyring>(exe);
     p->profiles = std::make_shared<profile::Store>(
@@ -541,43 +586,33 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     auto agents = std::make_shared<agent::Service>(
         agent::Service{workspaces.get(), p->gateway.get(), &p->websocket, p->secrets.get()});
 
-    // Releases: only a build that carries a trusted key checks, updates or
-    // announces. The clients follow no redirects and send no user agent.
+    // Releases: only a build that carries a trusted key checks or announces
+    // (the update notifier is made at once, below Build). The release service
+    // is built either way: in a build without a key its own configuration
+    // check refuses an update. The clients follow no redirects and send no
+    // user agent.
     const bool release_configured = !release_settings.trusted_key.empty();
-    std::vector<httpclient::Option> release_client_options;
-    if (!release_settings.extra_ca_file.empty()) {
-        release_client_options.push_back(httpclient::WithCAFile(release_settings.extra_ca_file));
-    }
-    std::shared_ptr<command::UpdateNoticeProvider> notices = std::make_shared<command::SilentUpdateNotices>();
-    std::shared_ptr<release::Service> releases;
+    const std::vector<httpclient::Option> release_options = release_client_options(release_settings);
+    // The release service: downloads (120 s), the binary installer, and the
+    // installation on the search path for the release check.
+    p->release_http = httpclient::NewNoRedirect(std::chrono::seconds(120), release_options);
+    p->installation = std::make_unique<filesystem::InstallationInspector>(exe, settings.search_path,
+                                                                          release_settings.origin + "install.sh");
+    auto releases = std::make_shared<release::Service>(
+        release::New(p->release_http.get(), &p->installer,
+                     release::Config{.Origin = release_settings.origin,
+                                     .TrustedManifestKey = release_settings.trusted_key,
+                                     .CurrentVersion = identity.Version,
+                                     .CurrentSource = identity.Source,
+                                     .ExecutablePath = exe,
+                                     .OS = "linux",
+                                     .Arch = "amd64"},
+                     {release::WithInstallationInspector(p->installation.get())}));
     if (release_configured) {
-        // The update notifier: the record in the user cache directory, its lock,
-        // and the channel read within the notice's own budget.
-        auto notice_config = release::DefaultUpdateNoticeConfig(release_settings.origin, identity.Version,
-                                                                release::UserCacheDir(environment));
-        p->notice_http = httpclient::NewNoRedirect(duration_cast<milliseconds>(notice_config.Timeout),
-                                                   release_client_options);
-        notices = std::make_shared<ReleaseNotices>(release::NewUpdateNotifier(
-            p->notice_http.get(), &p->files, &p->private_reader, &p->locker, std::move(notice_config)));
-        // The release service: downloads (120 s), the binary installer, and the
-        // installation on the search path for the release check.
-        p->release_http = httpclient::NewNoRedirect(std::chrono::seconds(120), release_client_options);
-        p->installation = std::make_unique<filesystem::InstallationInspector>(
-            exe, settings.search_path, release_settings.origin + "install.sh");
-        releases = std::make_shared<release::Service>(release::New(
-            p->release_http.get(), &p->installer,
-            release::Config{.Origin = release_settings.origin,
-                            .TrustedManifestKey = release_settings.trusted_key,
-                            .CurrentVersion = identity.Version,
-                            .CurrentSource = identity.Source,
-                            .ExecutablePath = exe,
-                            .OS = "linux",
-                            .Arch = "amd64"},
-            {release::WithInstallationInspector(p->installation.get())}));
         // The Function execution runtime cache below the Build toolchain cache root
         // (empty when the user cache directory is unknown, which the resolver refuses).
         const auto cache = release::UserCacheDir(environment);
-        p->runtime_http = httpclient::NewNoRedirect(std::chrono::seconds(600), release_client_options);
+        p->runtime_http = httpclient::NewNoRedirect(std::chrono::seconds(600), release_options);
         p->function_runtime = std::make_unique<release::FunctionExecutionRuntimeResolver>(
             release::NewFunctionExecutionRuntimeResolver(
                 p->runtime_http.get(), &p->locker, &p->private_files,
@@ -669,7 +704,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     // The managed toolchain: the cache below the per-user cache directory (a
     // missing one fails only toolchain operations), downloads within 600 s
     // without redirects.
-    p->toolchain_http = httpclient::NewNoRedirect(std::chrono::seconds(600), release_client_options);
+    p->toolchain_http = httpclient::NewNoRedirect(std::chrono::seconds(600), release_options);
     p->toolchain_resolver = std::make_shared<release::BuildToolchainResolver>(release::NewBuildToolchainResolver(
         release::BuildToolchainPorts{.http = p->toolchain_http.get(),
                                      .process = &p->process,
@@ -712,7 +747,7 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         d.Repositories = p->repositories.get();
         d.Git = p->doctor_git.get();
         d.Connections = p->doctor_connection_inspector.get();
-        if (releases) {
+        if (release_configured) {
             p->doctor_releases = std::make_unique<doctor::ReleaseCheckerOf>(*releases);
             d.Releases = p->doctor_releases.get();
         }
@@ -730,15 +765,11 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
         doctor_service->proto_install_url = proto_install_url(identity.Version);
     }
 
-    command::Services services;
-    services.update_notices = std::move(notices);
-    services.releases.service = std::move(releases);
-    services.release_version = identity.Version;
+    services.releases = command::Releases{.service = std::move(releases), .configured = release_configured};
     services.facts.environment_profile = runtime.EnvironmentProfile;
     services.facts.sandbox = runtime.Sandbox;
     services.facts.has_checkout_link = runtime.CheckoutLink.has_value();
     if (runtime.CheckoutLink) services.facts.checkout_link_workspace = runtime.CheckoutLink->WorkspaceID;
-    services.documentation = std::make_shared<docs::Service>();
     services.auth = p->auth;
     services.profiles = p->profiles;
     services.workspaces = std::move(workspaces);
@@ -767,8 +798,33 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     services.doctor = std::move(doctor_service);
     services.dev = std::move(dev_service);
     services.toolchains = p->toolchain_resolver;
+}
+
+}  // namespace
+
+std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, iox::Writer& output,
+                                            iox::Writer& errors, const ReleaseSettings& release_settings) {
+    Parts* const p = &parts();
+    // The environment is read once, now.
+    const command::ProcessEnvironment env;
+    auto settings = std::make_shared<const command::Settings>(command::read_settings(env));
+    // No failure shows the environment's token (or any the service loads later).
+    p->secrets->Add(settings->facts.environment_token);
+
+    // What help, the version and the leaves that run unwired use; the rest of
+    // the wiring waits for the first command line that needs it.
+    const version::Info identity = version::Service().Current();
+    command::Services services;
+    if (!release_settings.trusted_key.empty()) {
+        services.update_notices = std::make_shared<LazyReleaseNotices>(release_settings, identity.Version);
+    } else {
+        services.update_notices = std::make_shared<command::SilentUpdateNotices>();
+    }
+    services.release_version = identity.Version;
+    services.documentation = std::make_shared<docs::Service>();
     services.completion_scripts = embedded_completion_scripts();
     services.secrets = p->secrets;
+    services.complete = [settings, release_settings](command::Services& s) { wire(s, *settings, release_settings); };
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
 }
 

@@ -1,6 +1,8 @@
 // The composition root: the only place that names concrete adapters and
 // services. It builds them once per process and returns the command
-// application that runs the command line.
+// application that runs the command line: what help, the version and the
+// other unwired leaves use at once, the rest when the command line first
+// needs it (command::Services::complete).
 #pragma once
 
 #include <memory>

@@ -172,6 +172,14 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
         return present_failure(streams, err, usage, stdout_used, fc);
     };
 
+    // The root (--version without its check) and the leaves that say so run
+    // on what the wiring made at once; everything else needs the rest first.
+    const Leaf* selected = pc.leaf();
+    const bool unwired =
+        !scope.version_check &&
+        (!pc.command_selected() || (selected != nullptr && selected->unwired != nullptr && selected->unwired(pc)));
+    if (!unwired) complete_services();
+
     if (auto st = resolve_common_flags(pc, rc.flags, services_.facts, env_); !st.ok()) return fail(st.error(), false);
     if (rc.flags.all_workspaces) rc.context = auth::WithAggregateWorkspaceScope(rc.context);
 
@@ -200,6 +208,9 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
             if (rc.operation_context) rc.operation_context->cancel();
         }
     } release{rc};
+    // Plain reads of standard input (--values-from -, --input -, a git
+    // credential request) end with the command: Ctrl-C, SIGTERM, a deadline.
+    input_.bind(rc.context);
 
     if (explicit_flag(pc, "workspace-policy") && rc.flags.workspace_policy == "legacy") {
         (void)errors_.write(
@@ -260,6 +271,13 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
         err = command_timeout(kind);
     }
     return fail(err, false);
+}
+
+void Application::complete_services() {
+    if (!services_.complete) return;
+    auto complete = std::move(services_.complete);
+    services_.complete = nullptr;
+    complete(services_);
 }
 
 errs::Status Application::run_selected(RuntimeContext& rc, const ParseContext& pc) {

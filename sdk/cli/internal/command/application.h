@@ -118,10 +118,13 @@ namespace vexamoor::command {
 
 struct CompletionScripts;
 
-// The release service, absent in a build without release configuration;
-// `version` and `update` check their input either way, so they ask for this holder.
+// The release service of `version --check` and `update`. The wiring always
+// builds one; in a build without release configuration (no trusted key) the
+// service's own configuration check refuses an update, and the check answers
+// that it is unavailable.
 struct Releases {
     std::shared_ptr<release::Service> service;
+    bool configured = true;
 };
 
 struct UpdateNotice {
@@ -189,6 +192,11 @@ struct Services {
     // presentation; the authentication service adds to it as it goes.
     std::shared_ptr<redact::Registry> secrets;
     Releases releases;
+    // The rest of the wiring: fills the services and facts still missing.
+    // The wiring makes at once only what help, the version and the unwired
+    // leaves use (Leaf::unwired); the application calls this once, before
+    // the first command line that needs more. Absent when nothing is missing.
+    std::function<void(Services&)> complete;
 };
 
 // The service of each type that a run function may ask for (command/leaf.h),
@@ -311,6 +319,9 @@ protected:
     virtual errs::Status run_selected(RuntimeContext& rc, const ParseContext& pc);
 
 private:
+    // Builds the services still missing (Services::complete), once.
+    void complete_services();
+
     InputReader input_;
     iox::Writer& output_;
     iox::Writer& errors_;

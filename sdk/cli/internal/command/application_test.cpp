@@ -1,3 +1,7 @@
+// The command application over the real tree and fake services: help and
+// usage failures as goldens, the error document for every exit status,
+// deprecation notices, --timeout and --deadline, version, unavailable leaves
+// and prompts on standard error.
 #include "command/application.h"
 
 #include <chrono>
@@ -10,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "clierr/clierr.h"
+#include "command/completion_commands.h"
 #include "command/exit.h"
+#include "domains/docs/docs.h"
 
 namespace vexamoor::command {
 namespace {
@@ -329,6 +335,50 @@ TEST(ApplicationRun, VersionAndCheck) {
     o = h.run({"--error-format", "json"});  // no command, no --version: help? no, a flag only
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find("CLI_INVALID_ARGUMENT"), std::string::npos);
+}
+
+// The wiring's second part runs once, and only for command lines that need
+// more than help, the version, completion and the other unwired leaves: git's
+// store and erase answer without it, its get needs the Workspace service.
+TEST(ApplicationRun, RestOfTheWiringOnlyWhenACommandNeedsIt) {
+    struct Case {
+        std::vector<std::string> args;
+        bool wired;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, false, 0, ""},
+        {{"--help"}, false, 0, ""},
+        {{"lakehouse", "list", "--help"}, false, 0, ""},
+        {{"--version"}, false, 0, "vexamoor "},
+        {{"version", "-o", "json"}, false, 0, "{\"version\":"},
+        {{"completion", "bash"}, false, 0, "# bash"},
+        {{"docs"}, false, 0, "Available topics:"},
+        {{"workspace", "git-credential", "store"}, false, 0, ""},
+        {{"workspace", "git-credential", "erase"}, false, 0, ""},
+        {{"workspace", "git-credential", "capability"}, false, 0, "version 0\ncapability authtype\n"},
+        {{"lakehouse", "lisst"}, false, 2, ""},
+        {{"--version", "--check"}, true, 6, ""},
+        {{"workspace", "git-credential", "get"}, true, 9, ""},
+        {{"lakehouse", "list"}, true, 9, ""},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += " " + a;
+        SCOPED_TRACE(line);
+        Harness h;
+        h.input = "protocol=https\nhost=h.example\npath=git/acme/finance.git\n\n";
+        h.services.completion_scripts = std::make_shared<const CompletionScripts>(
+            CompletionScripts{"# bash completion\n", "# zsh completion\n", "# fish completion\n"});
+        h.services.documentation = std::make_shared<docs::Service>();
+        int wired = 0;
+        h.services.complete = [&wired](Services&) { ++wired; };
+        const Outcome o = h.run(c.args);
+        EXPECT_EQ(wired, c.wired ? 1 : 0);
+        EXPECT_EQ(o.status, c.status) << o.transcript();
+        EXPECT_EQ(o.out.substr(0, c.out.size()), c.out) << o.transcript();
+    }
 }
 
 TEST(ApplicationRun, UnavailableLeafIsUnsupported) {

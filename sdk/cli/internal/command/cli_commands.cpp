@@ -32,10 +32,16 @@ constexpr Flag kDocsFlags[] = {
 constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, such as git_ref_not_allowed."}};
 }  // namespace
 
-constexpr Leaf kVersion = make_leaf<kVersionFields, run_version>({LeafId::kVersion, "versionCommand", {}, kVersionFlags});
+// The version (its --check, taken out before parsing, needs the wired release
+// service), the documentation and the rejection catalogue answer from what
+// the executable embeds.
+constexpr Leaf kVersion = unwired_when(
+    make_leaf<kVersionFields, run_version>({LeafId::kVersion, "versionCommand", {}, kVersionFlags}), always_unwired);
 constexpr Leaf kUpdate = make_leaf<kUpdateFields, run_update>({LeafId::kUpdate, "updateCommand", {}, kUpdateFlags});
-constexpr Leaf kDocs = make_leaf<kDocsFields, run_docs>({LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags});
-constexpr Leaf kExplain = make_leaf<kExplainFields, run_explain>({LeafId::kExplain, "explainCommand", kExplainArgs});
+constexpr Leaf kDocs = unwired_when(
+    make_leaf<kDocsFields, run_docs>({LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags}), always_unwired);
+constexpr Leaf kExplain = unwired_when(
+    make_leaf<kExplainFields, run_explain>({LeafId::kExplain, "explainCommand", kExplainArgs}), always_unwired);
 
 // ---- run functions ----
 namespace {
@@ -91,7 +97,7 @@ errs::Status run_version(RuntimeContext& rt, const Releases& releases, versionCo
         return rt.output.write("vexamoor " + info.Version + " (source " + info.Source + ", " + info.OS + "/" +
                                info.Arch + ", " + info.Toolchain + ")\n");
     }
-    if (!releases.service) {
+    if (!releases.configured || !releases.service) {
         return clierr::NewPublic(clierr::kNetwork, "version check unavailable; use a signed CLI release");
     }
     const ctx::Context limited = rt.context.with_timeout(std::chrono::seconds(5));
@@ -106,7 +112,10 @@ errs::Status run_update(RuntimeContext& rt, const Releases& releases, updateComm
     if (!rt.update_version.empty() && cmd.channel) {
         return clierr::NewPublic(clierr::kInvalidArgument, "choose either --version or --channel, not both");
     }
-    if (!releases.service) return clierr::NewPublic(clierr::kUnsupported, "update unavailable; use a signed CLI release");
+    // Without release configuration the service's own configuration check
+    // refuses the update with a plain error; without a service there is no
+    // installer either.
+    if (!releases.service) return errs::make("current executable path or installer is unavailable");
     const release::Selection selection{.Version = rt.update_version,
                                        .Channel = rt.update_version.empty() ? cmd.channel.value_or("") : ""};
     VX_ASSIGN_OR_RETURN(release::Result r, releases.service->Update(rt.context, selection));

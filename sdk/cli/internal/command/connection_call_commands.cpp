@@ -120,15 +120,18 @@ bool json_content(const ports::ConnectionCallResponse& resp) {
     return text::ascii_lower(resp.Headers.get("Content-Type")).find("json") != std::string::npos;
 }
 
-// The JSON document of a JSON answer, its body rewritten in compact form
-// straight from the text (no tree); nothing when the body is not valid JSON,
-// and the ordinary path decides what to show.
-std::optional<std::string> json_document(const ports::ConnectionCallResponse& resp) {
-    std::string out = "{\"body\":";
-    out.reserve(resp.Body.size() + 64);  // compact JSON in, about as much out
-    if (!json::rewrite_compact(out, resp.Body).ok()) return std::nullopt;
-    out += ",\"status\":" + std::to_string(resp.StatusCode) + "}\n";
-    return out;
+// Writes the JSON document of a JSON answer, its body in compact form
+// straight from the text (no tree; the body itself when it is already
+// compact, as machine-written JSON usually is); false, with nothing written,
+// when the body is not valid JSON, and the ordinary path decides what to show.
+bool write_json_document(iox::Writer& out, const ports::ConnectionCallResponse& resp, errs::Status& written) {
+    std::string scratch;
+    auto body = json::compact_form(resp.Body, scratch);
+    if (!body.ok()) return false;
+    written = out.write("{\"body\":");
+    if (written.ok()) written = out.write(*body);
+    if (written.ok()) written = out.write(",\"status\":" + std::to_string(resp.StatusCode) + "}\n");
+    return true;
 }
 
 // The YAML document of a JSON answer, its body written straight from the
@@ -149,9 +152,12 @@ std::optional<std::string> yaml_document(const ports::ConnectionCallResponse& re
 // in place (keys in the renderer's order) so that a large body is decoded
 // once and never copied; a table goes through the renderer's rows.
 errs::Status render_answer(RuntimeContext& rt, ports::ConnectionCallResponse& resp) {
-    if (json_content(resp) && (rt.flags.output == presentation::kJSON || rt.flags.output == presentation::kYAML)) {
-        auto document = rt.flags.output == presentation::kJSON ? json_document(resp) : yaml_document(resp);
-        if (document) return rt.output.write(*document);
+    if (json_content(resp) && rt.flags.output == presentation::kJSON) {
+        errs::Status written;
+        if (write_json_document(rt.output, resp, written)) return written;
+    }
+    if (json_content(resp) && rt.flags.output == presentation::kYAML) {
+        if (auto document = yaml_document(resp)) return rt.output.write(*document);
     }
     const presentation::Renderer r{rt.output, rt.flags.output};
     json::Value body = ResponseBody(resp, rt.flags.output);
@@ -172,7 +178,7 @@ errs::Status call(RuntimeContext& rt, connection::Service& svc, text::Duration d
                   const connectionCallCommand& cmd) {
     VX_ASSIGN_OR_RETURN(auto checked, check_call(cmd));
     const text::Duration timeout = rt.operation_budget(default_timeout);
-    VX_ASSIGN_OR_RETURN(auto body, CallInput(svc, rt.input, cmd.input, cmd.max_bytes));
+    VX_ASSIGN_OR_RETURN(auto body, CallInput(rt.context, svc, rt.input, cmd.input, cmd.max_bytes));
     ports::ConnectionCallRequest req;
     req.Reference = cmd.reference;
     req.Method = checked.method;
@@ -205,8 +211,8 @@ errs::Status call(RuntimeContext& rt, connection::Service& svc, text::Duration d
 
 }  // namespace
 
-errs::Result<std::string> CallInput(connection::Service& svc, iox::Reader& input, const std::string& text,
-                                    std::int64_t limit) {
+errs::Result<std::string> CallInput(const ctx::Context& c, connection::Service& svc, iox::Reader& input,
+                                    const std::string& text, std::int64_t limit) {
     if (text.empty()) return std::string();
     std::string data;
     if (text == "-") {
@@ -219,8 +225,11 @@ errs::Result<std::string> CallInput(connection::Service& svc, iox::Reader& input
             data.append(buf, *n);
         }
     } else if (text.size() > 1 && text[0] == '@') {
-        auto got = svc.ReadInputFile(text.substr(1), limit);
-        if (!got.ok()) return clierr::New(clierr::kInvalidArgument, errs::text(got.error()));
+        auto got = svc.ReadInputFile(c, text.substr(1), limit);
+        if (!got.ok()) {
+            if (valueinput::ContextEnded(got.error())) return got.error();
+            return clierr::New(clierr::kInvalidArgument, errs::text(got.error()));
+        }
         data = std::move(*got);
     } else {
         data = text;

@@ -28,8 +28,9 @@
 //    (a leaf without arguments or flags: std::array<Field<fooCommand>, 0>{}),
 //    and the run function, which takes the run context, the services it
 //    needs (by reference, looked up by type in Services: add a bound_service
-//    overload in application.h for a new one; `const ParseContext&` only for
-//    the --all rule) and the record by value:
+//    overload in application.h for a new one; by pointer, null when absent,
+//    for one that only some of its command lines use; `const ParseContext&`
+//    only for the --all rule) and the record by value:
 //        errs::Status run_foo_list(RuntimeContext&, foo::Service&, fooListCommand);
 // 3. foo_commands.cpp: the group's Arg and Flag tables and the Leaf objects,
 //    made by make_leaf, which checks at compile time that the fields name
@@ -40,7 +41,9 @@
 //    Facts about a leaf are its scope bits (tree.h: kWorkspaceScoped,
 //    kAggregateList, kWorkspaceRequired, kOperationTimeout,
 //    kDownloadDestination...), never `route == "..."` checks; add a bit when
-//    a new fact holds for every spelling of a leaf. Then the run functions:
+//    a new fact holds for every spelling of a leaf. A leaf that can answer
+//    some command lines without the wired services says which with
+//    unwired_when. Then the run functions:
 //    local checks, one service call, rows, rendering. A leaf whose services
 //    are missing from Services answers exit status 9.
 // 4. foo_commands_test.cpp, two tables (see lakehouse_commands_test.cpp):
@@ -188,11 +191,17 @@ struct run_traits<errs::Status (*)(RuntimeContext&, P...)> {
     using params = std::tuple<P...>;  // the services, then the record
 };
 
+// A run function parameter: a reference to the parse or to a service the
+// leaf cannot run without, or a pointer to a service it may run without (the
+// pointer is then null).
+template <class P>
+using slot_t = std::conditional_t<std::is_pointer_v<P>, P, std::remove_reference_t<P>*>;
+
 // What a run function parameter of type P is bound to: the parse itself, or
 // the service of that type (null when the wiring did not build it).
 template <class P>
-std::remove_reference_t<P>* bound(const Services& services, const ParseContext& pc) {
-    using T = std::remove_cvref_t<P>;
+slot_t<P> bound(const Services& services, const ParseContext& pc) {
+    using T = std::remove_cvref_t<std::remove_pointer_t<P>>;
     if constexpr (std::is_same_v<T, ParseContext>) {
         return &pc;
     } else {
@@ -200,14 +209,27 @@ std::remove_reference_t<P>* bound(const Services& services, const ParseContext& 
     }
 }
 
+template <class P>
+bool missing(slot_t<P> slot) {
+    return !std::is_pointer_v<P> && slot == nullptr;
+}
+
+template <class P>
+decltype(auto) argument(slot_t<P> slot) {
+    if constexpr (std::is_pointer_v<P>) {
+        return slot;
+    } else {
+        return *slot;
+    }
+}
+
 template <auto Run, class R, std::size_t... I>
 errs::Status call(RuntimeContext& rt, const Services& services, const ParseContext& pc, R record,
                   std::index_sequence<I...>) {
     using P = typename run_traits<decltype(Run)>::params;
-    std::tuple<std::remove_reference_t<std::tuple_element_t<I, P>>*...> found{
-        bound<std::tuple_element_t<I, P>>(services, pc)...};
-    if (((std::get<I>(found) == nullptr) || ...)) return not_available(pc);
-    return Run(rt, *std::get<I>(found)..., std::move(record));
+    std::tuple<slot_t<std::tuple_element_t<I, P>>...> found{bound<std::tuple_element_t<I, P>>(services, pc)...};
+    if ((missing<std::tuple_element_t<I, P>>(std::get<I>(found)) || ...)) return not_available(pc);
+    return Run(rt, argument<std::tuple_element_t<I, P>>(std::get<I>(found))..., std::move(record));
 }
 
 }  // namespace leafdetail
@@ -248,5 +270,15 @@ consteval Leaf make_leaf(Leaf leaf) {
     leaf.run = &run_bound<Fields, Run>;
     return leaf;
 }
+
+// The leaf, whose command lines for which test holds run before the wiring
+// builds the services (Services::complete).
+consteval Leaf unwired_when(Leaf leaf, UnwiredTest test) {
+    leaf.unwired = test;
+    return leaf;
+}
+
+// For leaves that always run so.
+inline bool always_unwired(const ParseContext&) { return true; }
 
 }  // namespace vexamoor::command

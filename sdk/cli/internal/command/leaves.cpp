@@ -23,9 +23,10 @@ errs::Status run_leaf(RuntimeContext& runtime, const Services& services, const P
     return leaf->run(runtime, services, options);
 }
 
-errs::Error not_available(const ParseContext& options) {
-    std::string route = options.route();
-    return clierr::NewPublic(clierr::kUnsupported, "vexamoor" + (route.empty() ? "" : " " + route) +
+errs::Error not_available(const ParseContext& options) { return not_available(std::string_view(options.route())); }
+
+errs::Error not_available(std::string_view route) {
+    return clierr::NewPublic(clierr::kUnsupported, "vexamoor" + (route.empty() ? "" : " " + std::string(route)) +
                                                        ": this command is not available in this build");
 }
 

@@ -3,6 +3,7 @@
 // exit status 9.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "command/parser.h"
@@ -20,6 +21,8 @@ errs::Status run_leaf(RuntimeContext& runtime, const Services& services, const P
 
 // The failure of a selected leaf that has no run function (exit status 9).
 errs::Error not_available(const ParseContext& options);
+// The same for a route given by its words ("workspace git-credential").
+errs::Error not_available(std::string_view route);
 
 // The leaf records that have no run function yet.
 std::vector<LeafId> unavailable_leaves();

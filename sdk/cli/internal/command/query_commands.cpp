@@ -91,6 +91,27 @@ const json::Value& null_value() {
 // The value of a row at a column position; null past the row's end.
 const json::Value& at(const std::vector<json::Value>& row, size_t i) { return i < row.size() ? row[i] : null_value(); }
 
+// The rows read back into values one at a time, the last one kept: a grid
+// asks for the cells of one row after another.
+class RowCursor {
+public:
+    explicit RowCursor(const ports::JSONRows& rows) : rows_(rows) {}
+    const ports::JSONRows::Row& operator[](size_t i) {
+        if (!read_ || i != at_) {
+            row_ = rows_[i];
+            at_ = i;
+            read_ = true;
+        }
+        return row_;
+    }
+
+private:
+    const ports::JSONRows& rows_;
+    ports::JSONRows::Row row_;
+    size_t at_ = 0;
+    bool read_ = false;
+};
+
 std::string cell_text(const json::Value& v) { return table_cell(json::value_cell(v)); }
 
 std::vector<std::string> header_cells(const std::vector<std::string>& columns) {
@@ -119,8 +140,9 @@ errs::Status legacy_records(const presentation::Renderer& r, const ports::LakeQu
     const NamedColumns named(q.Columns);
     if (r.format == presentation::kTable) {
         if (q.Rows.empty()) return r.out.write(std::string(kNoResults) + "\n");
+        RowCursor rows(q.Rows);
         return presentation::write_grid(r.out, header_cells(q.Columns), q.Rows.size(), [&](size_t row, size_t col) {
-            return cell_text(at(q.Rows[row], named.source[col]));
+            return cell_text(at(rows[row], named.source[col]));
         });
     }
     if (r.format == presentation::kJSON) {
@@ -129,11 +151,12 @@ errs::Status legacy_records(const presentation::Renderer& r, const ports::LakeQu
         b += '[';
         for (size_t i = 0; i < q.Rows.size(); ++i) {
             b += i ? ",{" : "{";
+            const ports::JSONRows::Row row = q.Rows[i];
             for (size_t k = 0; k < named.sorted.size(); ++k) {
                 if (k) b += ',';
                 json::write_string(b, named.sorted[k].first, false);
                 b += ':';
-                json::write_to(b, at(q.Rows[i], named.sorted[k].second));
+                json::write_to(b, at(row, named.sorted[k].second));
             }
             b += '}';
             VX_RETURN_IF_ERROR(w.spill());
@@ -170,8 +193,9 @@ json::Value column_list(const std::vector<std::string>& columns) {
 errs::Status v1_document(const presentation::Renderer& r, const ports::LakeQueryResult& q) {
     if (r.format == presentation::kTable) {
         if (q.Rows.empty()) return r.out.write(std::string(kNoResults) + "\n");
+        RowCursor rows(q.Rows);
         return presentation::write_grid(r.out, header_cells(q.Columns), q.Rows.size(), [&](size_t row, size_t col) {
-            return cell_text(at(q.Rows[row], col));
+            return cell_text(at(rows[row], col));
         });
     }
     json::Object head;
@@ -187,13 +211,10 @@ errs::Status v1_document(const presentation::Renderer& r, const ports::LakeQuery
         std::string text = json::compact(json::Value(std::move(head)));
         text.pop_back();  // the closing brace: rows follow
         b += text + ",\"rows\":[";
+        // A row's text is its compact array of cells.
         for (size_t i = 0; i < q.Rows.size(); ++i) {
-            b += i ? ",[" : "[";
-            for (size_t k = 0; k < q.Rows[i].size(); ++k) {
-                if (k) b += ',';
-                json::write_to(b, q.Rows[i][k]);
-            }
-            b += ']';
+            if (i) b += ',';
+            b += q.Rows.text(i);
             VX_RETURN_IF_ERROR(w.spill());
         }
         text = json::compact(json::Value(std::move(tail)));

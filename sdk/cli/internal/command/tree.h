@@ -73,6 +73,12 @@ class ParseContext;
 // group's run function (see command/leaf.h).
 using RunFunction = errs::Status (*)(RuntimeContext& runtime, const Services& services, const ParseContext& options);
 
+// Whether a command line of a leaf runs before the wiring builds the
+// services: the leaf then answers from the command line, standard input and
+// what the executable embeds, and binds only the services the wiring makes at
+// once (see Services::complete).
+using UnwiredTest = bool (*)(const ParseContext& options);
+
 // A command record with a run operation: its own arguments and flags. One
 // record may be mounted at several routes.
 struct Leaf {
@@ -82,6 +88,7 @@ struct Leaf {
     std::span<const Flag> flags{};
     std::uint8_t scope = 0;
     RunFunction run = nullptr;  // null while the group's service has not landed (exit status 9)
+    UnwiredTest unwired = nullptr;  // null: every command line needs the wired services
 };
 
 struct Node {

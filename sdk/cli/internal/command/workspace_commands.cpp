@@ -69,8 +69,14 @@ constexpr Leaf kWorkspaceDoctor =
     make_leaf<kWorkspaceDoctorFields, run_workspace_doctor>({LeafId::kWorkspaceDoctor, "workspaceDoctorCommand"});
 constexpr Leaf kWorkspaceWhoami =
     make_leaf<kWorkspaceWhoamiFields, run_workspace_whoami>({LeafId::kWorkspaceWhoami, "workspaceWhoamiCommand"});
-constexpr Leaf kWorkspaceGitCredential = make_leaf<kWorkspaceGitCredentialFields, run_workspace_git_credential>(
-    {LeafId::kWorkspaceGitCredential, "workspaceGitCredentialCommand", kGitCredentialArgs, {}, kWs});
+// git's store and erase (and the capability question) need no session: they
+// run before the wiring builds the services.
+constexpr Leaf kWorkspaceGitCredential = unwired_when(
+    make_leaf<kWorkspaceGitCredentialFields, run_workspace_git_credential>(
+        {LeafId::kWorkspaceGitCredential, "workspaceGitCredentialCommand", kGitCredentialArgs, {}, kWs}),
+    [](const ParseContext& pc) {
+        return workspace::Service::SessionlessGitCredential(pc.text("action")).has_value();
+    });
 
 // ---- rows ----
 namespace {
@@ -211,12 +217,18 @@ errs::Status run_workspace_whoami(RuntimeContext& rt, auth::Service& auth, works
     return renderer(rt).record(row, kWhoamiKeys);
 }
 
-errs::Status run_workspace_git_credential(RuntimeContext& rt, workspace::Service& svc,
+errs::Status run_workspace_git_credential(RuntimeContext& rt, workspace::Service* svc,
                                           workspaceGitCredentialCommand cmd) {
+    std::optional<workspace::CredentialResult> sessionless = workspace::Service::SessionlessGitCredential(cmd.action);
+    if (!sessionless && svc == nullptr) return not_available("workspace git-credential");
     auto request = iox::read_all(rt.input, kMaxCredentialRequest);
-    if (!request.ok()) return errs::wrap_prefix("read Git credential request", request.error());
+    // A request that cannot be read still gets git's answer to a failure.
     const workspace::CredentialResult answer =
-        svc.GitCredential(rt.context, cmd.action, *request, rt.flags.workspace_ref, rt.flags.profile_name);
+        sessionless ? std::move(*sessionless)
+        : request.ok()
+            ? svc->GitCredential(rt.context, cmd.action, *request, rt.flags.workspace_ref, rt.flags.profile_name)
+            : workspace::CredentialFailure(cmd.action,
+                                           errs::wrap_prefix("read Git credential request", request.error()));
     if (!answer.Output.empty()) VX_RETURN_IF_ERROR(rt.output.write(answer.Output));
     if (answer.Err) return answer.Err;
     return errs::ok();

@@ -115,8 +115,9 @@ errs::Status run_workspace_clone(RuntimeContext& rt, workspace::Service& svc, wo
 errs::Status run_workspace_status(RuntimeContext& rt, workspace::Service& svc, workspaceStatusCommand cmd);
 errs::Status run_workspace_doctor(RuntimeContext& rt, workspace::Service& svc, workspaceDoctorCommand cmd);
 errs::Status run_workspace_whoami(RuntimeContext& rt, auth::Service& auth, workspaceWhoamiCommand cmd);
-// Standard output carries git's answer and nothing else.
-errs::Status run_workspace_git_credential(RuntimeContext& rt, workspace::Service& svc,
+// Standard output carries git's answer and nothing else. The Workspace
+// service is needed for "get" alone (null: that action is not available).
+errs::Status run_workspace_git_credential(RuntimeContext& rt, workspace::Service* svc,
                                           workspaceGitCredentialCommand cmd);
 
 }  // namespace vexamoor::command

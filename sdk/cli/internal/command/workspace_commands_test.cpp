@@ -350,7 +350,7 @@ TEST(WorkspaceCommands, GitCredentialWritesOnlyGitsAnswer) {
     auto credential = [](std::string action) {
         return [action](RuntimeContext& rt, Platform& p) {
             p.sessions.session.GitOrigin = std::string(kHost) + "/git/";
-            return run_workspace_git_credential(rt, p.svc, {action});
+            return run_workspace_git_credential(rt, &p.svc, {action});
         };
     };
     const std::string req = "protocol=https\nhost=h.example\npath=git/acme/sales.git\ncapability[]=authtype\n\n";

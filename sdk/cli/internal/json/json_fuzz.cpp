@@ -37,10 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string rewritten;
         const bool rewrite_ok = rewrite_compact(rewritten, in, po).ok();
         if (rewrite_ok != v.ok()) std::abort();
+        std::string unused;
+        if (compact_form(in, unused, po).ok() != v.ok()) std::abort();
         Ignore events;
         if (walk(in, events, po).ok() != v.ok()) std::abort();
         if (!v.ok()) continue;
         if (rewritten != write(*v)) std::abort();
+        std::string scratch;
+        auto form = compact_form(in, scratch, po);
+        if (!form.ok() || *form != rewritten) std::abort();
         for (const auto& opts : {WriteOptions{}, WriteOptions{.escape_html = true, .indent = {}},
                                  WriteOptions{.escape_html = false, .indent = "  "}}) {
             const std::string out = write(*v, opts);

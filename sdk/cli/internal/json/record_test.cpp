@@ -1,5 +1,6 @@
 // Record codecs: keys, omission, strict and lenient reading, cell texts.
 #include "json/record.h"
+#include "json/write_encoded.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,55 @@ TEST(Record, EmbeddedRecordStandsBesideTheOuterMembers) {
     std::vector<std::string> labels;
     Codec<Flagged>::each_cell(f, [&](std::string_view label, const std::string&) { labels.emplace_back(label); });
     EXPECT_EQ(labels, (std::vector<std::string>{"code", "path", "line", "allowed_refs", "message"}));
+}
+
+struct Document {
+    std::vector<Flagged> flagged;
+    std::map<std::string, std::vector<int64_t>> counts;
+    std::optional<Sample> sample;
+    std::vector<Sample> samples;
+    std::vector<bool> bits;
+    std::vector<std::vector<std::string>> nested;
+    Value raw;
+    Any any;
+    double ratio = 0;
+    std::optional<std::string> note;
+    VX_FIELDS(Document, VX_F(flagged, "flagged"), VX_F(counts, "counts"), VX_F(sample, "sample"),
+              VX_F(samples, "samples", kOmitEmpty), VX_F(bits, "bits"), VX_F(nested, "nested"), VX_F(raw, "raw"),
+              VX_F(any, "any", kOmitEmpty), VX_F(ratio, "ratio"), VX_F(note, "note", kJsonOmitEmpty))
+};
+
+// The writer without a tree appends exactly what the tree's writer appends,
+// compact and indented, with and without HTML-safe escaping.
+TEST(Record, WritesWithoutATreeWhatTheTreeWrites) {
+    auto sample = decode_text<Sample>(kPlatformAnswer);
+    ASSERT_TRUE(sample.ok());
+    sample->description = "caf\xc3\xa9 <&> \xe2\x80\xa8 \x01 \"q\" \xff";
+    Document full;
+    full.flagged = {Flagged{"c", {"apps/<web>", 3, {"a", "b"}}, "m\n"}, Flagged{}};
+    full.counts = {{"b", {1, -2}}, {"a", {}}, {"", {0}}};
+    full.sample = *sample;
+    full.samples = {*sample, Sample{}};
+    full.bits = {true, false};
+    full.nested = {{}, {"x"}, {"y", "z"}};
+    full.raw = *parse(R"({"k":[1,{"z":null,"a":true}],"k":"dup","e":[],"o":{}})");
+    full.any = Any(std::vector<std::string>{"<", ">"});
+    full.ratio = 1e-7;
+    full.note = "";
+    const std::vector<std::pair<const char*, Document>> cases = {{"empty", Document{}}, {"full", full}};
+    const std::vector<WriteOptions> options = {
+        {}, {.escape_html = true, .indent = {}}, {.escape_html = false, .indent = "  "},
+        {.escape_html = true, .indent = "\t", .raw_line_separators = true}};
+    for (const auto& [name, doc] : cases) {
+        for (const auto& o : options) {
+            std::string direct = "prefix:";
+            write_encoded(direct, doc, o);
+            EXPECT_EQ(direct, "prefix:" + write(to_json(doc), o)) << name << " indent \"" << o.indent << "\"";
+        }
+    }
+    std::string flagged;
+    write_encoded(flagged, std::vector<Flagged>{Flagged{}});
+    EXPECT_EQ(flagged, R"([{"code":"","message":""}])");
 }
 
 TEST(Record, CellTexts) {

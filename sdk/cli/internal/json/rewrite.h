@@ -16,6 +16,18 @@ namespace vexamoor::json {
 // part of the form.
 errs::Status rewrite_compact(std::string& out, std::string_view text, const ParseOptions& opts = {});
 
+// Appends the compact form of one value of a larger document, as parse_at
+// reads it at offset, `depth` arrays and objects deep; on success offset is
+// just past the value. Fails as parse_at fails.
+errs::Status rewrite_compact_at(std::string& out, std::string_view text, size_t& offset, int depth,
+                                const ParseOptions& opts = {});
+
+// The same compact form as a view: of text itself when the value is already
+// written that way (as machine-written JSON usually is: nothing is copied),
+// else of scratch, which then holds the form. Fails as parse fails.
+errs::Result<std::string_view> compact_form(std::string_view text, std::string& scratch,
+                                            const ParseOptions& opts = {});
+
 // What a reader meets in a JSON document, in document order: the scalars, the
 // bounds of each array and object (an empty one opens and closes at once) and
 // each member's key before its value. Strings and keys come decoded, numbers

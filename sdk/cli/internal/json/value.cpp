@@ -8,6 +8,7 @@
 #include <map>
 
 #include "json/rewrite.h"
+#include "json/write_encoded.h"
 #include "text/text.h"
 
 namespace vexamoor::json {
@@ -171,7 +172,35 @@ public:
         emit_ = &out;
         Value unused;
         if (auto e = whole(unused)) return e;
+        out.append(s_.data() + mark_, value_end_ - mark_);
         return {};
+    }
+
+    // Appends the compact form of the one value at offset (white space
+    // before it skipped) as run_at reads it; offset then lies just past it.
+    errs::Status run_compact_at(std::string& out, size_t& offset, int depth) {
+        i_ = offset;
+        skip_blanks();
+        if (at_end()) return errs::make("unexpected end of JSON input");
+        emit_ = &out;
+        mark_ = i_;
+        Value unused;
+        if (auto e = value(unused, depth)) return e;
+        out.append(s_.data() + mark_, i_ - mark_);
+        offset = i_;
+        return {};
+    }
+
+    // As run_compact into scratch; the form is a view of the text itself
+    // when nothing in it had to change.
+    errs::Result<std::string_view> run_compact_form(std::string& scratch) {
+        scratch.clear();
+        emit_ = &scratch;
+        Value unused;
+        if (auto e = whole(unused)) return e;
+        if (gaps_ == 0) return s_.substr(mark_, value_end_ - mark_);
+        scratch.append(s_.data() + mark_, value_end_ - mark_);
+        return std::string_view(scratch);
     }
 
     // Checks the one value of the text as run() does and tells events what
@@ -196,20 +225,40 @@ private:
 
     // Exactly one value surrounded by optional white space.
     errs::Error whole(Value& v) {
-        skip_ws();
+        skip_blanks();
+        mark_ = i_;
         if (at_end()) return errs::make("unexpected end of JSON input");
         if (auto e = value(v, 0)) return e;
-        skip_ws();
+        value_end_ = i_;
+        skip_blanks();
         if (!at_end()) return bad_char("after top-level value");
         return nullptr;
     }
 
-    void skip_ws() {
+    void skip_blanks() {
         while (i_ < s_.size()) {
             const char c = s_[i_];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
             ++i_;
         }
+    }
+
+    // White space inside the value: the compact form leaves it out.
+    void skip_ws() {
+        const size_t from = i_;
+        skip_blanks();
+        if (emit_ && i_ != from) replace(from, i_, {});
+    }
+
+    // For the compact form: the text from mark_ up to from goes out as it
+    // is, then replacement in place of the text up to to. Everything else of
+    // the text (numbers, literals, brackets, strings that need no escape) is
+    // its own compact form and goes out in runs.
+    void replace(size_t from, size_t to, std::string_view replacement) {
+        emit_->append(s_.data() + mark_, from - mark_);
+        emit_->append(replacement);
+        mark_ = to;
+        ++gaps_;
     }
 
     errs::Error bad_char(const char* context) const {
@@ -239,13 +288,14 @@ private:
             case '[': return array(out, depth + 1);
             case '"': {
                 if (events_ || emit_) {
+                    const size_t at = i_;
                     std::string_view text;
                     bool plain = false;
                     if (auto e = string_text(text, plain)) return e;
                     if (events_) {
                         events_->string(text);
                     } else {
-                        emit_string(text, plain);
+                        emit_string(at, text, plain);
                     }
                     return nullptr;
                 }
@@ -277,9 +327,7 @@ private:
             } else {
                 events_->boolean(v.as_bool());
             }
-        } else if (emit_) {
-            emit_->append(word);
-        } else {
+        } else if (!emit_) {
             out = std::move(v);
         }
         return nullptr;
@@ -310,9 +358,7 @@ private:
         }
         if (events_) {
             events_->number(s_.substr(start, i_ - start));
-        } else if (emit_) {
-            emit_->append(s_.substr(start, i_ - start));
-        } else {
+        } else if (!emit_) {
             out = Value(Number{std::string(s_.substr(start, i_ - start))});
         }
         return nullptr;
@@ -436,15 +482,15 @@ private:
         return nullptr;
     }
 
-    // Text of printable ASCII without quotes or backslashes needs no escape.
-    void emit_string(std::string_view text, bool plain) {
-        if (!plain) {
-            write_string(*emit_, text, false);
-            return;
-        }
-        *emit_ += '"';
-        emit_->append(text);
-        *emit_ += '"';
+    // The string literal that starts at `at` and ends before i_: text of
+    // printable ASCII without quotes or backslashes needs no escape and goes
+    // out as it stands; any other is written afresh from its decoded text.
+    void emit_string(size_t at, std::string_view text, bool plain) {
+        if (plain) return;
+        emit_->append(s_.data() + mark_, at - mark_);
+        write_string(*emit_, text, false);
+        mark_ = i_;
+        ++gaps_;
     }
 
     errs::Error too_deep() const {
@@ -460,14 +506,11 @@ private:
             ++i_;
             if (events_) {
                 events_->end_array();
-            } else if (emit_) {
-                emit_->append("[]");
-            } else {
+            } else if (!emit_) {
                 out = Value(Array{});
             }
             return nullptr;
         }
-        if (emit_) *emit_ += '[';
         const size_t base = elements_.size();
         while (true) {
             skip_ws();
@@ -478,7 +521,6 @@ private:
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
                 ++i_;
-                if (emit_) *emit_ += ',';
                 continue;
             }
             if (s_[i_] == ']') {
@@ -487,10 +529,7 @@ private:
                     events_->end_array();
                     return nullptr;
                 }
-                if (emit_) {
-                    *emit_ += ']';
-                    return nullptr;
-                }
+                if (emit_) return nullptr;
                 const auto first = elements_.begin() + std::ptrdiff_t(base);
                 out = Value(Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
                 elements_.erase(first, elements_.end());
@@ -509,14 +548,11 @@ private:
             ++i_;
             if (events_) {
                 events_->end_object();
-            } else if (emit_) {
-                emit_->append("{}");
-            } else {
+            } else if (!emit_) {
                 out = Value(Object{});
             }
             return nullptr;
         }
-        if (emit_) *emit_ += '{';
         const size_t base = members_.size();
         while (true) {
             skip_ws();
@@ -525,8 +561,10 @@ private:
             std::string key;
             std::string_view key_text;  // without a tree
             bool plain_key = false;
+            const size_t key_at = i_;
             if (events_ || emit_) {
                 if (auto e = string_text(key_text, plain_key)) return e;
+                if (emit_) emit_string(key_at, key_text, plain_key);
             } else if (auto e = string(key)) {
                 return e;
             }
@@ -535,12 +573,7 @@ private:
             if (s_[i_] != ':') return bad_char("after object key");
             ++i_;
             skip_ws();
-            if (events_) {
-                events_->key(key_text);
-            } else if (emit_) {
-                emit_string(key_text, plain_key);
-                *emit_ += ':';
-            }
+            if (events_) events_->key(key_text);
             Value v;
             if (auto e = value(v, depth)) return e;
             if (!emit_ && !events_) members_.push_back(Member{std::move(key), std::move(v)});
@@ -548,7 +581,6 @@ private:
             if (at_end()) return errs::make("unexpected end of JSON input");
             if (s_[i_] == ',') {
                 ++i_;
-                if (emit_) *emit_ += ',';
                 continue;
             }
             if (s_[i_] == '}') {
@@ -557,10 +589,7 @@ private:
                     events_->end_object();
                     return nullptr;
                 }
-                if (emit_) {
-                    *emit_ += '}';
-                    return nullptr;
-                }
+                if (emit_) return nullptr;
                 const auto first = members_.begin() + std::ptrdiff_t(base);
                 out = Value(Object(std::make_move_iterator(first), std::make_move_iterator(members_.end())));
                 members_.erase(first, members_.end());
@@ -577,8 +606,13 @@ private:
     std::vector<Member>& members_;
     const size_t elements_base_;
     const size_t members_base_;
-    // Where the compact form goes instead of a value (rewrite_compact).
+    // Where the compact form goes instead of a value (rewrite_compact): the
+    // text from mark_ on has not gone out yet; gaps_ counts the places where
+    // the form differs from the text; the top-level value ends at value_end_.
     std::string* emit_ = nullptr;
+    size_t mark_ = 0;
+    size_t value_end_ = 0;
+    size_t gaps_ = 0;
     // Who hears the document instead (walk), and the decoded text of the
     // string or key at hand.
     Events* events_ = nullptr;
@@ -601,6 +635,15 @@ errs::Result<FirstValue> parse_first(std::string_view text, const ParseOptions& 
 
 errs::Status rewrite_compact(std::string& out, std::string_view text, const ParseOptions& opts) {
     return Parser(text, opts).run_compact(out);
+}
+
+errs::Status rewrite_compact_at(std::string& out, std::string_view text, size_t& offset, int depth,
+                                const ParseOptions& opts) {
+    return Parser(text, opts).run_compact_at(out, offset, depth);
+}
+
+errs::Result<std::string_view> compact_form(std::string_view text, std::string& scratch, const ParseOptions& opts) {
+    return Parser(text, opts).run_compact_form(scratch);
 }
 
 errs::Status walk(std::string_view text, Events& events, const ParseOptions& opts) {
@@ -661,12 +704,14 @@ void write_string(std::string& out, std::string_view s, bool escape_html, bool r
     out += '"';
 }
 
-namespace {
-
-void newline(std::string& out, const WriteOptions& o, int level) {
+void write_newline(std::string& out, const WriteOptions& o, int level) {
     out += '\n';
     for (int k = 0; k < level; ++k) out += o.indent;
 }
+
+namespace {
+
+void newline(std::string& out, const WriteOptions& o, int level) { write_newline(out, o, level); }
 
 void write_value(std::string& out, const Value& v, const WriteOptions& o, int level) {
     switch (v.kind()) {
@@ -714,6 +759,9 @@ void write_value(std::string& out, const Value& v, const WriteOptions& o, int le
 }  // namespace
 
 void write_to(std::string& out, const Value& v, const WriteOptions& opts) { write_value(out, v, opts, 0); }
+void write_to(std::string& out, const Value& v, const WriteOptions& opts, int level) {
+    write_value(out, v, opts, level);
+}
 
 std::string write(const Value& v, const WriteOptions& opts) {
     std::string out;

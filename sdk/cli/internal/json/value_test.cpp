@@ -241,6 +241,37 @@ TEST(Writing, CompactRewriteMatchesReadThenWrite) {
         if (read.ok() && st.ok()) {
             EXPECT_EQ(out, "prefix:" + write(*read)) << text;
         }
+        std::string scratch = "stale";
+        auto form = compact_form(text, scratch);
+        EXPECT_EQ(form.ok(), read.ok()) << text;
+        if (read.ok() && form.ok()) {
+            EXPECT_EQ(*form, write(*read)) << text;
+        }
+    }
+    // Text that is its own compact form is not copied: the form is a view of it.
+    for (std::string_view text : {R"({"a":[1,-0.5e3,"x y <&>",{},[]],"b":null})", R"(  [true]  )", R"("plain")"}) {
+        std::string scratch;
+        auto form = compact_form(text, scratch);
+        ASSERT_TRUE(form.ok()) << text;
+        EXPECT_EQ(*form, text.substr(text.find_first_not_of(' '), text.find_last_not_of(' ') - text.find_first_not_of(' ') + 1));
+        EXPECT_TRUE(form->data() >= text.data() && form->data() < text.data() + text.size()) << text;
+        EXPECT_TRUE(scratch.empty());
+    }
+    // One value of a larger document at a time, as parse_at reads them.
+    const std::string_view doc = R"({"rows": [ [1, "a \u0041"] , null,[ {"k" : [ ]} ], [tru] ]})";
+    size_t at = doc.find("[ [") + 1, read_at = at;
+    for (int row = 0; row < 4; ++row) {
+        std::string one;
+        auto st = rewrite_compact_at(one, doc, at, 2);
+        auto want = parse_at(doc, read_at, 2);
+        ASSERT_EQ(st.ok(), want.ok()) << row;
+        if (!want.ok()) {
+            EXPECT_EQ(st.error()->message(), want.error()->message());
+            break;
+        }
+        EXPECT_EQ(one, write(*want)) << row;
+        EXPECT_EQ(at, read_at) << row;
+        at = read_at = doc.find_first_not_of(" ,", at);
     }
     // The nesting bound holds as when reading.
     std::string deep(600, '[');

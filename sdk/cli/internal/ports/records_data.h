@@ -13,6 +13,7 @@
 
 #include "json/record.h"
 #include "json/value.h"
+#include "ports/json_rows.h"
 #include "ports/record_codecs.h"
 #include "ports/records_identity.h"
 
@@ -110,9 +111,6 @@ struct LakeQueryRequest {
               VX_F(ClientTimeout, "client_timeout"))
 };
 
-// Rows of values as the answer's JSON held them: null, booleans, text, lists,
-// objects and numbers kept as their exact literal text.
-using JSONRows = std::vector<std::vector<json::Value>>;
 
 struct LakeQueryResult {
     std::vector<std::string> Columns;  // in order; duplicates allowed

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/keyring/keyring.h"
 #include "adapters/keyring/secret_service.h"
 
 namespace vexamoor::keyring {
@@ -160,6 +161,8 @@ errs::Status get_property(const ctx::Context& c, DBusConnection* conn, const cha
 }
 
 }  // namespace
+
+void LoadReadinessLibrary() { (void)api(); }
 
 errs::Status SecretServiceReady(const ctx::Context& c) {
     if (c.done()) return c.err();

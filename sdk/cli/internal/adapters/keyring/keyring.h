@@ -70,6 +70,13 @@ private:
 // every operation then reports the store unavailable.
 std::unique_ptr<KeyringStore> NewPlatform(const std::string& executable);
 
+// Loads the library the platform store's readiness test talks to the session
+// bus with, on the calling thread, if it is not loaded yet. A caller about to
+// load other libraries on another thread calls this first: a load holds the
+// process's loader lock, and the readiness test would otherwise wait for all
+// of those libraries before its own could open.
+void LoadReadinessLibrary();
+
 // The helper side, entered before anything else is built. When the process
 // was started as the keyring helper (the switch variable is "1" and the only
 // argument is the marker), serves one request on the standard streams and

@@ -2,8 +2,6 @@
 // rows, and the ASCII trim.
 #include "adapters/platformapi/call_helpers.h"
 
-#include <type_traits>
-
 #include "adapters/platformapi/wire.h"
 #include "clierr/clierr.h"
 #include "ports/failure.h"
@@ -13,25 +11,21 @@ namespace vexamoor::platformapi {
 
 namespace {
 
-// Rows copied from a document, or moved out of one the caller gives up.
-template <class V>
-bool rows_of(V& v, ports::JSONRows& out) {
+// Rows read from a document.
+bool rows_of(const json::Value& v, ports::JSONRows& out) {
     if (v.is_null()) {
         out.clear();
         return true;
     }
     if (!v.is_array()) return false;
     ports::JSONRows rows;
-    rows.reserve(v.as_array().size());
     for (auto& r : v.as_array()) {
         if (r.is_null()) {
-            rows.emplace_back();
+            rows.push_back({});
         } else if (!r.is_array()) {
             return false;
-        } else if constexpr (std::is_const_v<V>) {
-            rows.push_back(r.as_array());
         } else {
-            rows.push_back(std::move(r.as_array()));
+            rows.push_back(r.as_array());
         }
     }
     out = std::move(rows);

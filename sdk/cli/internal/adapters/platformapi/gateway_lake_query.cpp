@@ -112,8 +112,8 @@ errs::Result<ports::LakeQueryResult> Gateway::QueryLake(const ctx::Context& c, c
     if (exact->row_count != int64_t(exact->rows.size()) || exact->row_count > in.MaxRows) {
         return query_failure("the query response exceeded its declared row bound");
     }
-    for (const auto& row : exact->rows) {
-        if (row.size() != exact->columns.size()) {
+    for (size_t i = 0; i < exact->rows.size(); ++i) {
+        if (exact->rows.cells(i) != exact->columns.size()) {
             return query_failure("the query response row width did not match its columns");
         }
     }

@@ -1,18 +1,22 @@
 // Reading a lake query answer: the typed parse's checks and the rows with
 // exact numbers, from one pass over the text. The answer's object is walked
-// member by member and its rows one at a time, each row parsed, checked as
-// the typed parse would check it, and moved into the result; the text behind
-// the reader is handed back to the system as it goes, so that a large answer
-// costs about what its rows cost rather than its text and its rows together.
+// member by member and its rows one at a time, each row written in compact
+// form into the result (which keeps rows as text, not trees of values) and
+// checked as the typed parse would check it; the text behind the reader is
+// handed back to the system as it goes, so that a large answer costs about
+// its rows' text rather than its text and its rows together.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "adapters/platformapi/call_helpers.h"
 #include "adapters/platformapi/generated.h"
 #include "adapters/platformapi/lake_query.h"
 #include "adapters/platformapi/wire.h"
+#include "json/rewrite.h"
 
 namespace vexamoor::platformapi {
 namespace {
@@ -119,6 +123,63 @@ LakeAnswerReading read_whole(std::string_view text) {
     return out;
 }
 
+// What the typed parse (std::vector<AnyJSON>) refuses of one row, checked on
+// the row's compact text: a row that is neither an array nor null, or the
+// first number, in document order, that a 64-bit float cannot hold.
+class RowCheck final : public json::Events {
+public:
+    errs::Error error;
+
+    void null() override { top(json::Kind::Null); }
+    void boolean(bool) override { top(json::Kind::Bool); }
+    void string(std::string_view) override { top(json::Kind::String); }
+    void number(std::string_view text) override {
+        if (top(json::Kind::Number) || error) return;
+        // As the typed parse reads it: the whole literal as a float in range.
+        double d = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (r.ptr != text.data() + text.size() || r.ec == std::errc::result_out_of_range || !std::isfinite(d)) {
+            error = errs::make("json: unsupported value: " + std::string(text));
+        }
+    }
+    void begin_array() override {
+        top(json::Kind::Array);
+        ++depth_;
+    }
+    void end_array() override { --depth_; }
+    void begin_object() override {
+        top(json::Kind::Object);
+        ++depth_;
+    }
+    void key(std::string_view) override {}
+    void end_object() override { --depth_; }
+
+private:
+    // For the row itself (depth 0): refuses what is neither an array nor
+    // null, in the typed parse's words; true once the row is refused.
+    bool top(json::Kind kind) {
+        if (depth_ != 0 || error) return error != nullptr;
+        if (kind == json::Kind::Array || kind == json::Kind::Null) return false;
+        json::Value sample;
+        switch (kind) {
+            case json::Kind::Bool: sample = json::Value(false); break;
+            case json::Kind::Number: sample = json::Value(json::Number{"0"}); break;
+            case json::Kind::String: sample = json::Value(std::string()); break;
+            default: sample = json::Value::object(); break;
+        }
+        std::vector<AnyJSON> typed;
+        error = WireCodec<std::vector<AnyJSON>>::decode(sample, typed);
+        return true;
+    }
+    int depth_ = 0;
+};
+
+errs::Error check_row(std::string_view compact) {
+    RowCheck check;
+    if (auto st = json::walk(compact, check); !st.ok()) return st.error();
+    return check.error;
+}
+
 class Walker {
 public:
     explicit Walker(std::string body) : text_(std::move(body)), s_(text_.view()) {}
@@ -174,20 +235,21 @@ private:
         }
     }
 
-    // The elements of a rows array, up to its closing bracket.
+    // The elements of a rows array, up to its closing bracket. Each row goes
+    // straight from the text into the rows' own compact text (no tree of
+    // values is built for it), then is checked as the typed parse checks a
+    // row: an array or null, every number within a 64-bit float's range.
     errs::Error rows() {
         ports::JSONRows rows;
+        rows.reserve(0, s_.size() - i_);  // the compact rows take at most what their text takes
+        std::string row;
         if (!take(']')) {
             while (true) {
-                auto row = json::parse_at(s_, i_, 2, kParse);
-                if (!row.ok()) return row.error();
-                std::vector<AnyJSON> typed;
-                if (auto e = WireCodec<std::vector<AnyJSON>>::decode(*row, typed)) return e;
-                if (row->is_array()) {
-                    rows.push_back(std::move(row->as_array()));
-                } else {
-                    rows.emplace_back();  // null: the typed check refused anything else
-                }
+                row.clear();
+                if (auto st = json::rewrite_compact_at(row, s_, i_, 2, kParse); !st.ok()) return st.error();
+                if (auto e = check_row(row)) return e;
+                if (row == "null") row = "[]";  // a null row is an empty one
+                rows.push_text(row);
                 text_.release_before(i_);
                 if (take(',')) continue;
                 if (take(']')) break;

@@ -146,9 +146,12 @@ std::string format(std::string_view f, const arg* args, size_t n) {
 }  // namespace brokerformat
 
 void writeJSON(ports::ResponseWriter& w, int status, const json::Value& value) {
+    writeJSONText(w, status, json::write(value, {.escape_html = true, .indent = {}}));
+}
+
+void writeJSONText(ports::ResponseWriter& w, int status, std::string body) {
     w.Header().set("Content-Type", "application/json");
     w.WriteHeader(status);
-    std::string body = json::write(value, {.escape_html = true, .indent = {}});
     body += '\n';
     (void)w.Write(body);
 }
@@ -179,7 +182,7 @@ std::optional<json::Value> readJSONBody(ports::ResponseWriter& w, ports::ServerR
             body.append(buf, *got);
         }
     }
-    if (trimSpace(body).empty()) return json::Value();
+    if (trimSpace(body).empty()) return std::optional<json::Value>(std::in_place);
     auto first = json::parse_first(body);
     if (!first.ok()) {
         writeInvalidBody(w, first.error());

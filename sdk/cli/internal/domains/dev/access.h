@@ -19,6 +19,7 @@
 #include "errs/error.h"
 #include "json/record.h"
 #include "json/value.h"
+#include "json/write_encoded.h"
 #include "ports/http_server.h"
 #include "timeutil/time.h"
 
@@ -110,10 +111,15 @@ std::string brokerMessage(std::string_view format, const Args&... args) {
 
 // Writes value as compact JSON with <, > and & escaped, and a newline.
 void writeJSON(ports::ResponseWriter& w, int status, const json::Value& value);
+// The same for a record, written straight from it (no JSON tree is built:
+// answers such as the Studio status are asked for many times a second).
+void writeJSONText(ports::ResponseWriter& w, int status, std::string body);
 template <class T>
     requires json::Record<T>
 void writeJSON(ports::ResponseWriter& w, int status, const T& value) {
-    writeJSON(w, status, json::to_json(value));
+    std::string body;
+    json::write_encoded(body, value, {.escape_html = true, .indent = {}});
+    writeJSONText(w, status, std::move(body));
 }
 
 // Writes {"code", "message"} with the message formatted as by brokerMessage.

@@ -120,6 +120,10 @@ public:
     // --- git's credential helper ---
     CredentialResult GitCredential(const ctx::Context& c, const std::string& action, const std::string& request,
                                    const std::string& reference, const std::string& profile);
+    // The answer to an action that needs no session: the capability question
+    // and every action but "get" (git's store and erase: nothing to keep, as
+    // git never receives a credential it may store); nothing for "get".
+    static std::optional<CredentialResult> SessionlessGitCredential(std::string_view action);
 
     // --- internal pieces, public for the other Workspace operations and tests ---
     // A UUID reference in canonical form (no platform call), else the id of
