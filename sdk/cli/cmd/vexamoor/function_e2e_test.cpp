@@ -509,7 +509,7 @@ TEST_F(FunctionE2E, ResultsKeepNumbersBeyondTheFloatRange) {
     add_functions(p);
     const std::string id = "0c0c0c0c-0000-4000-8000-000000000001";
     std::string answer = run_json(id, "completed", "completed");
-    answer.insert(answer.size() - 1, R"(,"result":{"huge":1e400,"tiny":-1E+400,"plain":1.50})");
+    answer.insert(answer.size() - 1, R"(,"result":{"huge":1e400,"plain":1.50,"tiny":-1E+400})");
     p.handle("GET", runs_path("report"), in_turn({"[" + answer + "]", "[" + answer + "]"}));
     p.handle("GET", runs_path("report") + "/" + id, in_turn({answer, answer}));
     auto at = [&](std::vector<std::string> args) {
