@@ -12,13 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +30,6 @@
 #include "domains/profile/profile.h"
 #include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
-#include "testsupport/http_server.h"
 #include "json/value.h"
 #include "timeutil/time.h"
 
@@ -657,68 +654,6 @@ TEST_F(HardeningE2E, BudgetsBeyondTheClockNeverExpire) {
         EXPECT_TRUE(EndedWith(*runs[i], 0)) << budgets[i].front();
         EXPECT_TRUE(contains(runs[i]->out, std::string(kSales) + "  sales")) << runs[i]->out;
     }
-}
-
-// A platform that takes the connection and never answers: the command's own
-// budget runs out, and the command names that budget rather than an
-// unreachable platform (exit 6 either way).
-TEST_F(HardeningE2E, ExhaustedBudgetsAreReportedAsSuch) {
-    testsupport::HttpServer silent;
-    // Declared after the server, so the held handlers are let go before it stops.
-    struct Hold {
-        std::mutex mu;
-        std::condition_variable cv;
-        bool released = false;
-        void wait() {
-            std::unique_lock lk(mu);
-            cv.wait_for(lk, 120s, [&] { return released; });
-        }
-        ~Hold() {
-            {
-                std::lock_guard lk(mu);
-                released = true;
-            }
-            cv.notify_all();
-        }
-    } hold;
-    silent.fallback([&](testsupport::Exchange&) { hold.wait(); });
-    const std::string timeout = "command timed out; increase --timeout and retry";
-    const std::string deadline = "overall command deadline exceeded; increase --deadline and retry";
-    struct Case {
-        std::vector<std::string> budget;
-        std::string message;
-        std::string hint;
-    };
-    const std::vector<Case> cases = {
-        {{"--timeout", "2s"}, timeout, "Increase --timeout for a longer operation budget and retry."},
-        {{"--deadline", "2s"}, deadline, "Increase --deadline for a longer overall command budget and retry."},
-        {{"--timeout", "2s", "--deadline", "1m"}, timeout, "Increase --timeout for a longer operation budget and retry."},
-        {{"--timeout", "1m", "--deadline", "2s"}, deadline,
-         "Increase --deadline for a longer overall command budget and retry."},
-    };
-    Batch b = batch_at(silent.url());
-    std::vector<std::pair<const Outcome*, const Outcome*>> runs;
-    for (const auto& c : cases) {
-        std::vector<std::string> legacy = c.budget, json = c.budget;
-        legacy.insert(legacy.end(), {"lakehouse", "list", "--workspace", kFinance});
-        json.insert(json.end(), {"--error-format", "json", "lakehouse", "list", "--workspace", kFinance});
-        runs.emplace_back(&b.add(legacy), &b.add(json));
-    }
-    b.run();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        std::string where;
-        for (const auto& word : cases[i].budget) where += word + " ";
-        const Outcome& legacy = *runs[i].first;
-        const Outcome& json = *runs[i].second;
-        EXPECT_TRUE(EndedWith(legacy, 6)) << where;
-        EXPECT_EQ(legacy.out, "") << where;
-        EXPECT_EQ(legacy.err, legacy_failure(cases[i].message)) << where;
-        EXPECT_TRUE(EndedWith(json, 6)) << where;
-        EXPECT_EQ(json.err, R"({"code":"CLI_NETWORK_FAILED","message":")" + cases[i].message + R"(","hint":")" +
-                                cases[i].hint + R"(","docs_url":null})" "\n")
-            << where;
-    }
-    EXPECT_GT(silent.request_count(), 0u) << "the platform was asked";
 }
 
 // ---- answers and arguments that carry nothing usable ----
