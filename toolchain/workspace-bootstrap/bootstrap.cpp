@@ -12,7 +12,7 @@ const embedfs::FS& bootstrapData();
 namespace {
 
 errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
+    return errs::wrap(errs::outside(std::move(message)) + ": " + errs::text_parts(cause), cause);
 }
 
 }  // namespace
@@ -25,7 +25,7 @@ errs::Result<Manifest> IdentityForVersion(int64_t version) {
     if (!m.ok()) return wrapped("decode embedded Workspace Bootstrap v" + v + " manifest", m.error());
     if (m->BootstrapVersion != version) {
         return errs::make("embedded Workspace Bootstrap manifest records version " +
-                          std::to_string(m->BootstrapVersion) + ", want " + v);
+                          errs::Message::own(std::to_string(m->BootstrapVersion)) + ", want " + errs::outside(v));
     }
     return m;
 }
@@ -33,9 +33,10 @@ errs::Result<Manifest> IdentityForVersion(int64_t version) {
 errs::Result<std::vector<File>> FilesForVersion(int64_t version) {
     VX_ASSIGN_OR_RETURN(const Manifest m, IdentityForVersion(version));
     if (version == kCurrentVersion && m.WorkspaceContract != kCurrentVersion) {
-        return errs::make("embedded Workspace Bootstrap identity is version " + std::to_string(version) +
-                          " contract " + std::to_string(m.WorkspaceContract) + ", want contract " +
-                          std::to_string(kCurrentVersion));
+        return errs::make("embedded Workspace Bootstrap identity is version " +
+                          errs::Message::own(std::to_string(version)) + " contract " +
+                          errs::Message::own(std::to_string(m.WorkspaceContract)) + ", want contract " +
+                          errs::Message::own(std::to_string(kCurrentVersion)));
     }
     if (!std::is_sorted(m.Files.begin(), m.Files.end())) {
         return errs::make("embedded Workspace Bootstrap manifest file list is not sorted");

@@ -249,6 +249,20 @@ TEST(ApplicationErrors, SecretsNeverReachErrorOutput) {
     EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "bad field [redacted] read from -");
 }
 
+// The header that --inject-header names is no secret: outside text that
+// holds its name keeps it, and a literal of the program never loses a letter.
+TEST(ApplicationErrors, OnlySecretsAreRedacted) {
+    Harness h;
+    h.leaf_runner = [](RuntimeContext&, const ParseContext&) -> errs::Status {
+        return clierr::NewPublic(2, "header " + errs::outside("\"X-Key\"") + " was refused by the server");
+    };
+    Outcome o = h.run({"connection", "create", "--custom", "--name", "n", "--inject-header", "X-Key"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "header \"X-Key\" was refused by the server");
+    o = h.run({"connection", "create", "--custom", "--name", "n", "--inject-header", "e"});
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "header \"X-Key\" was refused by the server");
+}
+
 TEST(ApplicationRun, DeprecationNoticesGolden) {
     struct Case {
         std::string name;

@@ -204,7 +204,8 @@ errs::Status call(RuntimeContext& rt, connection::Service& svc, text::Duration d
         VX_RETURN_IF_ERROR(render_answer(rt, resp));
     }
     if (cmd.fail && (resp.StatusCode < 200 || resp.StatusCode > 299)) {
-        return clierr::NewPublic(clierr::kFailure, "connection call failed with HTTP " + std::to_string(resp.StatusCode));
+        return clierr::NewPublic(clierr::kFailure, "connection call failed with HTTP " +
+                                                       errs::Message::own(std::to_string(resp.StatusCode)));
     }
     return errs::ok();
 }
@@ -220,7 +221,7 @@ errs::Result<std::string> CallInput(const ctx::Context& c, connection::Service& 
         while (int64_t(data.size()) <= limit) {
             const size_t want = std::min<size_t>(sizeof buf, size_t(limit + 1 - int64_t(data.size())));
             auto n = input.read(buf, want);
-            if (!n.ok()) return errs::wrap("read call input: " + errs::text(n.error()), n.error());
+            if (!n.ok()) return errs::wrap("read call input: " + errs::text_parts(n.error()), n.error());
             if (*n == 0) break;
             data.append(buf, *n);
         }

@@ -214,13 +214,15 @@ errs::Status prompt_setup_requirements(const ctx::Context& c, connection::Servic
     for (const auto& key : missing) {
         auto it = by_key.find(key);
         if (it == by_key.end()) {
-            return clierr::New(clierr::kFailure, "the server requested unknown setup requirement " + text::quote(key));
+            return clierr::New(clierr::kFailure,
+                               "the server requested unknown setup requirement " + errs::outside(text::quote(key)));
         }
         const auto& f = it->second;
         VX_ASSIGN_OR_RETURN(auto answer, svc.Prompt(c, f.Label, f.Secret.value_or(false)));
         if (f.Group == "routing") {
             if (key != "base_url" && key != "allowed_hosts") {
-                return clierr::New(clierr::kFailure, "unsupported routing setup requirement " + text::quote(key));
+                return clierr::New(clierr::kFailure,
+                                   "unsupported routing setup requirement " + errs::outside(text::quote(key)));
             }
             if (!req.Routing) req.Routing = ports::SetupRouting{};
             if (key == "base_url") {

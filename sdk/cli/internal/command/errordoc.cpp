@@ -55,29 +55,29 @@ bool preserves_protocol_output(std::string_view route) {
     return std::find(kRoutes.begin(), kRoutes.end(), route) != kRoutes.end();
 }
 
+namespace {
+
+// "-" names standard input and a lone "@" an (empty) file reference; treating
+// either as a secret would replace every hyphen or at sign of a message.
+void add_secret(FailureContext& fc, std::string_view v) {
+    if (!v.empty() && v != "-" && v != "@") fc.secrets.emplace_back(v);
+}
+
+}  // namespace
+
 void add_secret_value(FailureContext& fc, std::string_view value) {
-    // "-" names standard input and a lone "@" an (empty) file reference;
-    // treating either as a secret would replace every hyphen or at sign of a
-    // message.
-    auto add = [&](std::string_view v) {
-        if (!v.empty() && v != "-" && v != "@") fc.secrets.emplace_back(v);
-    };
-    add(value);
+    add_secret(fc, value);
     const auto eq = value.find('=');
-    if (eq != std::string_view::npos) add(value.substr(eq + 1));
+    if (eq != std::string_view::npos) add_secret(fc, value.substr(eq + 1));
 }
 
 void add_secret_value(FailureContext& fc, std::string_view option, std::string_view value) {
-    if (option != "--header") {
-        add_secret_value(fc, value);
-        return;
-    }
-    // A header is written name:value; its value is what may be secret.
-    if (!value.empty()) fc.secrets.emplace_back(value);
+    add_secret_value(fc, value);
+    if (option != "--header") return;
+    // A header is written name:value: its value alone is a secret too (its
+    // name is not).
     const auto colon = value.find(':');
-    if (colon == std::string_view::npos) return;
-    const std::string secret = text::trim_space(value.substr(colon + 1));
-    if (!secret.empty()) fc.secrets.push_back(secret);
+    if (colon != std::string_view::npos) add_secret(fc, text::trim_space(value.substr(colon + 1)));
 }
 
 std::string failure_code(int status) {

@@ -167,7 +167,7 @@ TEST(Redaction, OnlyTextFromOutsideIsRead) {
 TEST(Redaction, OnlyWhatIsSecretIsRegistered) {
     FailureContext fc;
     add_secret_value(fc, "--header", " Cookie : a=b");
-    EXPECT_EQ(fc.secrets, (std::vector<std::string>{" Cookie : a=b", "a=b"}));
+    EXPECT_EQ(fc.secrets, (std::vector<std::string>{" Cookie : a=b", "b", "a=b"}));
     fc.secrets.clear();
     add_secret_value(fc, "--field", "KEY=VALUE");
     EXPECT_EQ(fc.secrets, (std::vector<std::string>{"KEY=VALUE", "VALUE"}));

@@ -121,7 +121,7 @@ errs::Result<ScopedArguments> scope_legacy_options(std::span<const std::string> 
                 taken = std::string(value);
             } else {
                 if (i + 1 >= n || args[i + 1] == "--")
-                    return errs::make("option " + std::string(name) + " requires an argument");
+                    return errs::make("option " + errs::outside(std::string(name)) + " requires an argument");
                 taken = args[++i];
             }
             if (route == "update") {
@@ -229,7 +229,8 @@ errs::Status validate_all_options(const ParseContext& parsed, bool all, std::spa
     if (!all) return errs::ok();
     for (auto name : names)
         if (parsed.explicit_flag(name))
-            return clierr::New(clierr::kInvalidArgument, "--all cannot be combined with --" + std::string(name));
+            return clierr::New(clierr::kInvalidArgument,
+                               "--all cannot be combined with --" + errs::outside(std::string(name)));
     return errs::ok();
 }
 

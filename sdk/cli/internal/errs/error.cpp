@@ -136,4 +136,6 @@ std::optional<Message> find_safe_hint_parts(const Error& err) {
 
 std::string text(const Error& err) { return err ? err->message() : std::string(); }
 
+Message text_parts(const Error& err) { return err ? err->message_parts() : Message(); }
+
 }  // namespace vexamoor::errs

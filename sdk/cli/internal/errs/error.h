@@ -87,5 +87,7 @@ std::optional<Message> find_safe_hint_parts(const Error& err);
 
 // The text of err, or "" for null.
 std::string text(const Error& err);
+// The same with its stretches from outside the program.
+Message text_parts(const Error& err);
 
 }  // namespace vexamoor::errs

@@ -81,5 +81,7 @@ private:
 
 // Text from outside the program, to write into a message of its own words.
 inline Message outside(std::string text) { return Message(std::move(text)); }
+inline Message outside(std::string_view text) { return Message(text); }
+inline Message outside(const char* text) { return Message(std::string(text ? text : "")); }
 
 }  // namespace vexamoor::errs

@@ -36,7 +36,7 @@ std::string indexed(std::string_view what, size_t i) {
 }
 
 errs::Error changed(const std::string& path) {
-    return errs::make("destination " + path + " changed since the operation was planned");
+    return errs::make("destination " + errs::outside(path) + " changed since the operation was planned");
 }
 
 errs::Status verifyWriteExpectation(const ports::FileWrite& w) {
@@ -69,7 +69,9 @@ errs::Status writeSyncedFile(const std::string& path, std::string_view data, mod
 }
 
 errs::Status writeTransactionArtifact(const std::string& dir, const transactionFileState& s, std::string_view data) {
-    if (!validArtifactName(s.artifact)) return errs::make("invalid recovery artifact " + text::quote(s.artifact));
+    if (!validArtifactName(s.artifact)) {
+        return errs::make("invalid recovery artifact " + errs::outside(text::quote(s.artifact)));
+    }
     return writeSyncedFile(paths::join(dir, s.artifact), data, mode_t(s.mode));
 }
 
@@ -145,8 +147,10 @@ errs::Result<Snapshot> snapshotDestination(const std::string& path) {
         auto e = errs::path_error("lstat", path, errno);
         return wrapf("inspect destination " + path + ": " + errs::text(e), e);
     }
-    if (!S_ISREG(st.st_mode)) return errs::make("destination " + path + " is not a regular file");
-    const auto too_big = [&] { return errs::make("destination " + path + " exceeds the recovery bound"); };
+    if (!S_ISREG(st.st_mode)) return errs::make("destination " + errs::outside(path) + " is not a regular file");
+    const auto too_big = [&] {
+        return errs::make("destination " + errs::outside(path) + " exceeds the recovery bound");
+    };
     if (st.st_size < 0 || st.st_size > kRecoveryBound) return too_big();
     auto opened = sys::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!opened.ok()) return wrapf("read destination " + path + ": " + errs::text(opened.error()), opened.error());
@@ -211,8 +215,8 @@ errs::Result<transactionManifest> prepareTransaction(const std::string& root, co
             if (e.old_state.exists) e.old_state.artifact = artifactName("old", i);
             total += e.new_state.size + (e.old_state.exists ? e.old_state.size : 0);
             if (total > kRecoveryBound) {
-                return errs::make("Workspace source transaction exceeds the " + std::to_string(kRecoveryBound) +
-                                  "-byte recovery bound");
+                return errs::make("Workspace source transaction exceeds the " +
+                                  errs::Message::own(std::to_string(kRecoveryBound)) + "-byte recovery bound");
             }
             if (auto st = writeTransactionArtifact(p.preparing, e.new_state, w.Data); !st.ok()) {
                 return wrapp("stage new bytes for " + rel, st.error());
@@ -243,7 +247,8 @@ errs::Result<transactionManifest> prepareTransaction(const std::string& root, co
         const std::string text = encodeManifest(m);
         // Recovery refuses a larger manifest; never publish one it would refuse.
         if (int64_t(text.size()) > kManifestBound) {
-            return errs::make("Workspace transaction manifest exceeds " + std::to_string(kManifestBound) + " bytes");
+            return errs::make("Workspace transaction manifest exceeds " +
+                              errs::Message::own(std::to_string(kManifestBound)) + " bytes");
         }
         if (auto st = writeSyncedFile(paths::join(p.preparing, "manifest.json"), text, 0600); !st.ok()) {
             return wrapp("write Workspace transaction manifest", st.error());
@@ -297,8 +302,9 @@ errs::Status writeLocked(const std::string& root, const std::vector<ports::FileW
                      [](const ports::FileWrite& a, const ports::FileWrite& b) { return a.Path < b.Path; });
     // Recovery accepts at most this many entries; never publish more.
     if (sorted.size() > kMaxEntries) {
-        return errs::make("atomic write has " + std::to_string(sorted.size()) + " destinations; at most " +
-                          std::to_string(kMaxEntries) + " fit one Workspace transaction");
+        return errs::make("atomic write has " + errs::Message::own(std::to_string(sorted.size())) +
+                          " destinations; at most " + errs::Message::own(std::to_string(kMaxEntries)) +
+                          " fit one Workspace transaction");
     }
     std::vector<std::string> rels;
     std::set<std::string> seen;
@@ -306,16 +312,20 @@ errs::Status writeLocked(const std::string& root, const std::vector<ports::FileW
         const ports::FileWrite& w = sorted[i];
         if (w.Path.empty()) return errs::make("atomic write destination must not be empty");
         VX_RETURN_IF_ERROR(validateDestination(root, w.Path));
-        if (i > 0 && w.Path == sorted[i - 1].Path) return errs::make("duplicate atomic write destination " + w.Path);
+        if (i > 0 && w.Path == sorted[i - 1].Path) {
+            return errs::make("duplicate atomic write destination " + errs::outside(w.Path));
+        }
         VX_ASSIGN_OR_RETURN(std::string rel, transactionRelativePath(root, w.Path));
         // Two spellings of one destination ("a//b" and "a/b") are one file.
-        if (!seen.insert(rel).second) return errs::make("duplicate atomic write destination " + w.Path);
+        if (!seen.insert(rel).second) return errs::make("duplicate atomic write destination " + errs::outside(w.Path));
         // What recovery would refuse must never be published.
         if (overlapsMetadata(rel)) {
-            return errs::make("Workspace transaction destination " + text::quote(rel) + " overlaps private metadata");
+            return errs::make("Workspace transaction destination " + errs::outside(text::quote(rel)) +
+                              " overlaps private metadata");
         }
         if (!text::valid_utf8(rel)) {
-            return errs::make("Workspace transaction destination " + text::quote(rel) + " is not valid UTF-8");
+            return errs::make("Workspace transaction destination " + errs::outside(text::quote(rel)) +
+                              " is not valid UTF-8");
         }
         if (w.Expected) VX_RETURN_IF_ERROR(verifyWriteExpectation(w));
         rels.push_back(std::move(rel));

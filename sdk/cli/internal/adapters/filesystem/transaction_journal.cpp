@@ -120,7 +120,8 @@ errs::Result<transactionManifest> readTransactionManifest(const std::string& roo
         data.append(buf, size_t(n));
     }
     if (int64_t(data.size()) > kManifestBound) {
-        return errs::make("interrupted Workspace transaction manifest exceeds " + std::to_string(kManifestBound) + " bytes");
+        return errs::make("interrupted Workspace transaction manifest exceeds " +
+                          errs::Message::own(std::to_string(kManifestBound)) + " bytes");
     }
     return decodeTransactionManifest(root, data);
 }
@@ -147,9 +148,13 @@ bool overlapsMetadata(std::string_view rel) {
 }
 
 errs::Status validateTransactionManifest(const std::string& root, const transactionManifest& m) {
-    if (m.version != 1) return errs::make("unsupported Workspace transaction manifest version " + std::to_string(m.version));
+    if (m.version != 1) {
+        return errs::make("unsupported Workspace transaction manifest version " +
+                          errs::Message::own(std::to_string(m.version)));
+    }
     if (m.entries.empty() || m.entries.size() > kMaxEntries) {
-        return errs::make("Workspace transaction manifest has invalid entry count " + std::to_string(m.entries.size()));
+        return errs::make("Workspace transaction manifest has invalid entry count " +
+                          errs::Message::own(std::to_string(m.entries.size())));
     }
     std::vector<std::string> seen;
     int64_t total = 0;
@@ -157,10 +162,11 @@ errs::Status validateTransactionManifest(const std::string& root, const transact
         VX_ASSIGN_OR_RETURN(const std::string dest, manifestDestination(root, e.path));
         (void)dest;
         if (overlapsMetadata(e.path)) {
-            return errs::make("Workspace transaction destination " + text::quote(e.path) + " overlaps private metadata");
+            return errs::make("Workspace transaction destination " + errs::outside(text::quote(e.path)) +
+                              " overlaps private metadata");
         }
         if (std::find(seen.begin(), seen.end(), e.path) != seen.end()) {
-            return errs::make("duplicate Workspace transaction destination " + text::quote(e.path));
+            return errs::make("duplicate Workspace transaction destination " + errs::outside(text::quote(e.path)));
         }
         seen.push_back(e.path);
         if (auto st = validateTransactionState(e.new_state, true); !st.ok()) {
@@ -171,7 +177,8 @@ errs::Status validateTransactionManifest(const std::string& root, const transact
         }
         total += e.old_state.size + e.new_state.size;
         if (total > kRecoveryBound) {
-            return errs::make("Workspace transaction recovery artifacts exceed " + std::to_string(kRecoveryBound) + " bytes");
+            return errs::make("Workspace transaction recovery artifacts exceed " +
+                              errs::Message::own(std::to_string(kRecoveryBound)) + " bytes");
         }
     }
     std::vector<std::string> dirs;
@@ -179,9 +186,11 @@ errs::Status validateTransactionManifest(const std::string& root, const transact
         if (auto dest = manifestDestination(root, d); !dest.ok()) {
             return wrapf("invalid created directory " + text::quote(d) + ": " + errs::text(dest.error()), dest.error());
         }
-        if (overlapsMetadata(d)) return errs::make("created directory " + text::quote(d) + " overlaps private metadata");
+        if (overlapsMetadata(d)) {
+            return errs::make("created directory " + errs::outside(text::quote(d)) + " overlaps private metadata");
+        }
         if (std::find(dirs.begin(), dirs.end(), d) != dirs.end()) {
-            return errs::make("duplicate created directory " + text::quote(d));
+            return errs::make("duplicate created directory " + errs::outside(text::quote(d)));
         }
         dirs.push_back(d);
     }
@@ -190,8 +199,8 @@ errs::Status validateTransactionManifest(const std::string& root, const transact
 
 errs::Status validateTransactionState(const transactionFileState& s, bool want_exists) {
     if (s.exists != want_exists) {
-        return errs::make(std::string("exists=") + (s.exists ? "true" : "false") + ", want " +
-                          (want_exists ? "true" : "false"));
+        return errs::make(errs::outside(std::string("exists=")) + errs::outside((s.exists ? "true" : "false")) +
+                          ", want " + errs::outside((want_exists ? "true" : "false")));
     }
     if (s.exists) {
         if (!validArtifactName(s.artifact) || s.sha256.size() != 64 || s.size < 0 || s.size > kRecoveryBound ||
@@ -202,7 +211,8 @@ errs::Status validateTransactionState(const transactionFileState& s, bool want_e
             if (!std::isxdigit(static_cast<unsigned char>(c))) {
                 char code[16];
                 std::snprintf(code, sizeof code, "U+%04X", unsigned(static_cast<unsigned char>(c)));
-                auto inner = errs::make(std::string("encoding/hex: invalid byte: ") + code + " '" + std::string(1, c) + "'");
+                auto inner = errs::make(errs::outside(std::string("encoding/hex: invalid byte: ")) +
+                                        errs::outside(code) + " '" + errs::outside(std::string(1, c)) + "'");
                 return wrapf("invalid sha256 digest: " + errs::text(inner), inner);
             }
         }
@@ -215,9 +225,12 @@ errs::Status validateTransactionState(const transactionFileState& s, bool want_e
 }
 
 errs::Result<std::string> manifestDestination(const std::string& root, const std::string& path) {
-    if (path.empty() || path[0] == '/') return errs::make("invalid Workspace transaction destination " + text::quote(path));
+    if (path.empty() || path[0] == '/') {
+        return errs::make("invalid Workspace transaction destination " + errs::outside(text::quote(path)));
+    }
     if (paths::clean(path) != path) {
-        return errs::make("Workspace transaction destination " + text::quote(path) + " is not canonical");
+        return errs::make("Workspace transaction destination " + errs::outside(text::quote(path)) +
+                          " is not canonical");
     }
     std::string dest = paths::join(root, path);
     VX_RETURN_IF_ERROR(validateDestination(root, dest));
@@ -237,8 +250,8 @@ std::string artifactName(std::string_view kind, size_t index) {
 errs::Status validateAtomicRoot(const std::string& root) {
     auto info = sys::lstat_path(root);
     if (!info.ok()) return wrapf("inspect atomic write root " + root + ": " + errs::text(info.error()), info.error());
-    if (info->is_symlink()) return errs::make("atomic write root " + root + " must not be a symlink");
-    if (!info->is_dir()) return errs::make("atomic write root " + root + " is not a directory");
+    if (info->is_symlink()) return errs::make("atomic write root " + errs::outside(root) + " must not be a symlink");
+    if (!info->is_dir()) return errs::make("atomic write root " + errs::outside(root) + " is not a directory");
     char resolved[PATH_MAX];
     if (::realpath(root.c_str(), resolved) == nullptr) {
         auto e = errs::path_error("lstat", root, errno);
@@ -247,7 +260,7 @@ errs::Status validateAtomicRoot(const std::string& root) {
     auto abs_root = paths::abs(root);
     if (!abs_root.ok()) return wrapf("resolve atomic write root " + root + ": " + errs::text(abs_root.error()), abs_root.error());
     if (paths::clean(resolved) != *abs_root) {
-        return errs::make("atomic write root " + root + " contains a symlinked path component");
+        return errs::make("atomic write root " + errs::outside(root) + " contains a symlinked path component");
     }
     return errs::ok();
 }
@@ -256,7 +269,8 @@ errs::Status validateDestination(const std::string& root, const std::string& des
     auto rel = paths::rel(paths::clean(root), paths::clean(dest));
     if (!rel.ok()) return wrapf("resolve atomic write destination " + dest + ": " + errs::text(rel.error()), rel.error());
     if (*rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) {
-        return errs::make("atomic write destination " + dest + " is outside root " + root);
+        return errs::make("atomic write destination " + errs::outside(dest) + " is outside root " +
+                          errs::outside(root));
     }
     return errs::ok();
 }
@@ -266,7 +280,8 @@ errs::Result<std::string> transactionRelativePath(const std::string& root, const
     if (!rel.ok()) return wrapf("resolve Workspace transaction path " + dest + ": " + errs::text(rel.error()), rel.error());
     const std::string r = paths::clean(*rel);
     if (r == "." || r == ".." || r.rfind("../", 0) == 0) {
-        return errs::make("Workspace transaction path " + dest + " is outside root " + root);
+        return errs::make("Workspace transaction path " + errs::outside(dest) + " is outside root " +
+                          errs::outside(root));
     }
     return r;
 }
@@ -376,7 +391,7 @@ errs::Result<std::vector<std::string>> walk_missing(const std::string& root, con
             if (errno != ENOENT) return errs::path_error("lstat", cur, errno);
             missing.push_back(cur);
         } else if (!S_ISDIR(st.st_mode)) {
-            return errs::make("parent " + cur + " is not a plain directory");
+            return errs::make("parent " + errs::outside(cur) + " is not a plain directory");
         }
         const std::string up = paths::dir(cur);
         if (up == cur) break;
@@ -406,7 +421,7 @@ errs::Result<std::vector<std::string>> ensureDirectories(const std::string& root
             if (::lstat(it->c_str(), &st) != 0) {
                 err = errs::path_error("lstat", *it, errno);
             } else if (!S_ISDIR(st.st_mode)) {
-                err = errs::make("parent " + *it + " is not a plain directory");
+                err = errs::make("parent " + errs::outside(*it) + " is not a plain directory");
             } else {
                 continue;
             }
@@ -441,7 +456,7 @@ errs::Result<Digest> digestFile(const std::string& path, int64_t bound) {
         h.update(std::string_view(buf, size_t(n)));
         total += n;
     }
-    if (total > bound) return errs::make("file exceeds " + std::to_string(bound) + " bytes");
+    if (total > bound) return errs::make("file exceeds " + errs::Message::own(std::to_string(bound)) + " bytes");
     const auto d = h.finish();
     return Digest{digest::Sha256::to_hex(d.data(), d.size()), total};
 }
@@ -464,7 +479,8 @@ errs::Result<destinationState> inspectDestination(const std::string& dest, const
         return wrapf("inspect " + e.path + " during Workspace transaction recovery: " + errs::text(err), err);
     }
     if (!S_ISREG(st.st_mode)) {
-        return errs::make("cannot recover Workspace transaction: " + e.path + " is no longer a regular file");
+        return errs::make("cannot recover Workspace transaction: " + errs::outside(e.path) +
+                          " is no longer a regular file");
     }
     auto d = digestFile(dest, kRecoveryBound);
     if (!d.ok()) {
@@ -473,7 +489,7 @@ errs::Result<destinationState> inspectDestination(const std::string& dest, const
     const mode_t perm = st.st_mode & 0777;
     if (matches(e.new_state, *d, perm)) return destinationState::destinationNew;
     if (matches(e.old_state, *d, perm)) return destinationState::destinationOld;
-    return errs::make("destination " + e.path +
+    return errs::make("destination " + errs::outside(e.path) +
                       " changed since the operation was planned; cannot recover the Workspace transaction "
                       "automatically, and no files were changed");
 }

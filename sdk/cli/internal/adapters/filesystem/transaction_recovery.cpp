@@ -30,12 +30,12 @@ errs::Status validateRecoveryArtifact(const std::string& current, const transact
         return wrapf("inspect recovery artifact " + old.artifact + ": " + errs::text(e), e);
     }
     if (!S_ISREG(st.st_mode) || uint32_t(st.st_mode & 0777) != old.mode) {
-        return errs::make("recovery artifact " + old.artifact + " has unexpected type or mode");
+        return errs::make("recovery artifact " + errs::outside(old.artifact) + " has unexpected type or mode");
     }
     auto d = digestFile(path, kRecoveryBound);
     if (!d.ok()) return wrapf("read recovery artifact " + old.artifact + ": " + errs::text(d.error()), d.error());
     if (d->sha256 != old.sha256 || d->size != old.size) {
-        return errs::make("recovery artifact " + old.artifact + " does not match its manifest");
+        return errs::make("recovery artifact " + errs::outside(old.artifact) + " does not match its manifest");
     }
     return errs::ok();
 }
@@ -153,11 +153,11 @@ errs::Result<bool> OS::HasPendingFilesAtomic(const std::string& root_in) {
     if (!has_cur && cur_errno == ENOENT && !has_prep && prep_errno == ENOENT) return false;
     if (!has_cur && cur_errno != ENOENT) {
         auto e = errs::path_error("lstat", p.current, cur_errno);
-        return errs::wrap("inspect interrupted Workspace transaction: " + errs::text(e), e);
+        return errs::wrap("inspect interrupted Workspace transaction: " + errs::text_parts(e), e);
     }
     if (!has_prep && prep_errno != ENOENT) {
         auto e = errs::path_error("lstat", p.preparing, prep_errno);
-        return errs::wrap("inspect Workspace transaction preparation: " + errs::text(e), e);
+        return errs::wrap("inspect Workspace transaction preparation: " + errs::text_parts(e), e);
     }
     if (has_cur && !S_ISDIR(cur.st_mode)) return errs::make("interrupted Workspace transaction is not a private directory");
     if (has_prep && !S_ISDIR(prep.st_mode)) {
@@ -176,7 +176,7 @@ errs::Result<bool> OS::RecoverFilesAtomic(const std::string& root_in) {
     auto released = lock->Release();
     if (!recovered.ok()) return recovered.error();
     if (!released.ok()) {
-        return errs::wrap("release Workspace source lock: " + errs::text(released.error()), released.error());
+        return errs::wrap("release Workspace source lock: " + errs::text_parts(released.error()), released.error());
     }
     return *recovered;
 }

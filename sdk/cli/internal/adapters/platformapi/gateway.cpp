@@ -23,7 +23,9 @@ errs::Result<std::string> normalize_origin(std::string_view host) {
     while (e > b && blank(h[e - 1])) --e;
     h = h.substr(b, e - b);
     if (h.rfind("http://", 0) != 0 && h.rfind("https://", 0) != 0) h = "https://" + h;
-    auto bad = [&] { return errs::make("platform host " + text::quote(h) + " is not an absolute HTTP(S) URL"); };
+    auto bad = [&] {
+        return errs::make("platform host " + errs::outside(text::quote(h)) + " is not an absolute HTTP(S) URL");
+    };
     auto u = urlx::parse(h);
     if (!u.ok()) return bad();
     if (u->host.empty() || u->hostname().empty() || (u->scheme != "http" && u->scheme != "https") || u->has_user ||

@@ -65,7 +65,8 @@ errs::Result<ExactObject> run_input(const json::Value& input) {
     const std::string prefix = "Function input cannot be encoded as JSON: ";
     if (!input.is_object()) return ports::NewFailure(clierr::kInvalidArgument, "Function input must be a JSON object");
     if (auto bad = invalid_text_at(input, "input")) {
-        return ports::NewFailure(clierr::kInvalidArgument, prefix + "the text at " + *bad + " is not valid UTF-8");
+        return ports::NewFailure(clierr::kInvalidArgument,
+                                 errs::outside(prefix) + "the text at " + errs::outside(*bad) + " is not valid UTF-8");
     }
     json::Value encoded;
     if (auto e = WireCodec<ExactObject>::encode(ExactObject(input), encoded)) {
@@ -334,15 +335,17 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     }
     if (!sub.empty() && sub.back() == '/' && path.back() != '/') path += '/';
     if (const std::string bad = urlx::malformed_escape(path); !bad.empty()) {
-        return ports::NewFailure(clierr::kInvalidArgument, "build Function URL: invalid URL escape " + text::quote(bad));
+        return ports::NewFailure(clierr::kInvalidArgument,
+                                 "build Function URL: invalid URL escape " + errs::outside(text::quote(bad)));
     }
     if (!stays_below(root, fn)) {
-        return ports::NewFailure(clierr::kInvalidArgument, "Function path " + text::quote(function_path) +
-                                        " is not a path inside its Workspace's Functions");
+        return ports::NewFailure(clierr::kInvalidArgument, "Function path " +
+                                                               errs::outside(text::quote(function_path)) +
+                                                               " is not a path inside its Workspace's Functions");
     }
     if (!stays_below(http_root, sub)) {
-        return ports::NewFailure(clierr::kInvalidArgument, "Function route " + text::quote(sub_path) +
-                                        " leads outside the Function's HTTP routes");
+        return ports::NewFailure(clierr::kInvalidArgument, "Function route " + errs::outside(text::quote(sub_path)) +
+                                                               " leads outside the Function's HTTP routes");
     }
 
     // The HTTP client refuses such a method too, but only as it sends, where
@@ -352,7 +355,10 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
         return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
     });
-    if (!method_ok) return ports::NewFailure(clierr::kInvalidArgument, "HTTP method " + text::quote(method) + " is not a valid method");
+    if (!method_ok) {
+        return ports::NewFailure(clierr::kInvalidArgument,
+                                 "HTTP method " + errs::outside(text::quote(method)) + " is not a valid method");
+    }
 
     std::string url = base->scheme + "://" + base->host + escape_path(path);
     if (sub_path == "/" && url.back() != '/') url += '/';
@@ -419,7 +425,9 @@ errs::Result<ports::WorkspaceFile> Gateway::WorkspaceFile(const ctx::Context& c,
         out.Content = *f.Content;
     } else if (f.ContentBase64) {
         auto decoded = encoding::DecodeBase64(*f.ContentBase64);
-        if (!decoded.ok()) return errs::wrap_prefix("decode Workspace file " + text::quote(path), decoded.error());
+        if (!decoded.ok()) {
+            return errs::wrap_prefix("decode Workspace file " + errs::outside(text::quote(path)), decoded.error());
+        }
         out.Content = std::move(*decoded);
     }
     out.Path = f.Path;

@@ -52,8 +52,8 @@ errs::Result<std::optional<std::map<std::string, std::string>>> lake_query_param
         // A number held with text that is not a JSON number (an infinity, say)
         // cannot be written; the check reads the text back.
         if (!json::parse(text, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false}).ok()) {
-            return ports::NewFailure(clierr::kInvalidArgument,
-                                     "query parameter " + text::quote(name) + " cannot be encoded as JSON");
+            return ports::NewFailure(clierr::kInvalidArgument, "query parameter " + errs::outside(text::quote(name)) +
+                                                                   " cannot be encoded as JSON");
         }
         (*out)[name] = std::move(text);
     }

@@ -54,7 +54,8 @@ errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::
     // unreachable platform: refuse it here, before anything is sent.
     auto email = parse_email(in.Email);
     if (!email.ok()) {
-        return ports::NewFailure(clierr::kInvalidArgument, "email address " + text::quote(in.Email) + " is not a valid e-mail address");
+        return ports::NewFailure(clierr::kInvalidArgument, "email address " + errs::outside(text::quote(in.Email)) +
+                                                               " is not a valid e-mail address");
     }
     platformapi::UserCreate body;
     body.Email = *email;

@@ -69,7 +69,7 @@ errs::Error normalise_freeform(const json::Value& in, json::Value& out, Directio
             }
             const std::string& text = in.as_number().text;
             if (direction == Direction::Writing || !json::is_number_text(text)) {
-                return errs::make("json: unsupported value: " + text);
+                return errs::make("json: unsupported value: " + errs::outside(text));
             }
             if (underflows(text)) {
                 out = json::Value(text[0] == '-' ? -0.0 : 0.0);
@@ -182,7 +182,7 @@ errs::Result<UUID> parse_uuid(std::string_view s) {
         if (!ascii_equal_fold(s.substr(0, 9), "urn:uuid:")) return errs::make("invalid UUID format");
         core = s.substr(9);
     } else if (s.size() != 36 && s.size() != 32) {
-        return errs::make("invalid UUID length: " + std::to_string(s.size()));
+        return errs::make("invalid UUID length: " + errs::Message::own(std::to_string(s.size())));
     }
     auto u = uuid::parse(core);
     if (!u.ok()) return errs::make("invalid UUID format");
@@ -322,11 +322,12 @@ bool one_of(std::string_view v, std::span<const std::string_view> set) {
 bool one_of(int64_t v, std::span<const int64_t> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
 
 errs::Error type_error(const json::Value& got, std::string_view want) {
-    return errs::make("json: cannot unmarshal " + kind_word(got) + " into a value of type " + std::string(want));
+    return errs::make("json: cannot unmarshal " + errs::outside(kind_word(got)) + " into a value of type " +
+                      errs::outside(std::string(want)));
 }
 
 errs::Error unknown_discriminator(std::string_view d) {
-    return errs::make("unknown discriminator value: " + std::string(d));
+    return errs::make("unknown discriminator value: " + errs::outside(std::string(d)));
 }
 
 // --- records --------------------------------------------------------------------
@@ -365,8 +366,8 @@ errs::Error decode_record(const RecordDesc& d, const json::Value& v, void* rec) 
         }
         if (!match) continue;
         if (auto e = match->decode(m.value, rec)) {
-            return errs::wrap("json: field " + std::string(d.name) + "." + std::string(match->key) + ": " +
-                                  errs::text(e),
+            return errs::wrap("json: field " + errs::outside(std::string(d.name)) + "." +
+                                  errs::outside(std::string(match->key)) + ": " + errs::text_parts(e),
                               e);
         }
     }
@@ -464,13 +465,16 @@ errs::Error WireCodec<int64_t>::decode(const json::Value& v, int64_t& out) {
     if (v.is_null()) return nullptr;
     if (!v.is_number()) return detail::type_error(v, "integer");
     auto n = v.to_int64();
-    if (!n) return errs::make("json: cannot unmarshal number " + v.as_number().text + " into a value of type integer");
+    if (!n) {
+        return errs::make("json: cannot unmarshal number " + errs::outside(v.as_number().text) +
+                          " into a value of type integer");
+    }
     out = *n;
     return nullptr;
 }
 
 errs::Error WireCodec<float>::encode(float f, json::Value& out) {
-    if (!std::isfinite(f)) return errs::make("json: unsupported value: " + std::to_string(f));
+    if (!std::isfinite(f)) return errs::make("json: unsupported value: " + errs::Message::own(std::to_string(f)));
     char buf[64];
     const float a = std::fabs(f);
     std::to_chars_result r;
@@ -499,7 +503,7 @@ errs::Error WireCodec<float>::decode(const json::Value& v, float& out) {
             out = 0;
             return nullptr;
         }
-        return errs::make("json: cannot unmarshal number " + t + " into a value of type float32");
+        return errs::make("json: cannot unmarshal number " + errs::outside(t) + " into a value of type float32");
     }
     out = f;
     return nullptr;
@@ -531,7 +535,9 @@ errs::Error WireCodec<timeutil::Time>::decode(const json::Value& v, timeutil::Ti
     if (v.is_null()) return nullptr;
     if (!v.is_string()) return detail::type_error(v, "date-time");
     const auto& s = v.as_string();
-    if (s.size() > 10 && s[10] != 'T') return errs::make("parsing time \"" + s + "\": expected an upper-case T");
+    if (s.size() > 10 && s[10] != 'T') {
+        return errs::make("parsing time \"" + errs::outside(s) + "\": expected an upper-case T");
+    }
     auto t = timeutil::parse_rfc3339(s);
     if (!t.ok()) return t.error();
     out = *t;
@@ -564,7 +570,7 @@ errs::Error WireCodec<FreeForm>::decode(const json::Value& v, FreeForm& out) {
 }
 
 errs::Error WireCodec<ExactObject>::encode(const ExactObject& f, json::Value& out) {
-    if (auto bad = first_non_number_text(f.value)) return errs::make("json: unsupported value: " + *bad);
+    if (auto bad = first_non_number_text(f.value)) return errs::make("json: unsupported value: " + errs::outside(*bad));
     out = json::sorted_members(f.value);
     return nullptr;
 }

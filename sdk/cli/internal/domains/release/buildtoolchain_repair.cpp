@@ -12,7 +12,7 @@ namespace {
 namespace paths = filesystem::paths;
 
 errs::Error wrapf(const std::string& what, const errs::Error& cause) {
-    return errs::wrap(what + ": " + errs::text(cause), cause);
+    return errs::wrap(errs::outside(what) + ": " + errs::text_parts(cause), cause);
 }
 
 struct heldLock {

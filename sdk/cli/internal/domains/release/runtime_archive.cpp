@@ -20,7 +20,7 @@ const std::string kRootPrefix = std::string(kRuntimeRootName) + "/";
 errs::Error unsafeEntry() { return errs::make("unsafe Function execution runtime archive entry"); }
 
 errs::Error readFailure(const std::string& what, const errs::Error& cause) {
-    return errs::wrap(what + ": " + errs::text(cause), cause);
+    return errs::wrap(errs::outside(what) + ": " + errs::text_parts(cause), cause);
 }
 
 std::string hex(digest::Sha256& h) {

@@ -12,7 +12,7 @@ namespace vexamoor::release {
 namespace {
 
 errs::Error targetError(const std::string& key, std::string_view what) {
-    return errs::make("Build toolchain target " + key + " " + std::string(what));
+    return errs::make("Build toolchain target " + errs::outside(key) + " " + errs::outside(std::string(what)));
 }
 
 // Exactly 64 hexadecimal digits of either case.
@@ -54,8 +54,8 @@ errs::Status validateFunctionSchemaRuntimeArtifact(std::string_view os, std::str
                     hex64(a.RuntimePayload.SHA256) && hex64(a.SHA256) && sizeInRange(a.Size) &&
                     supportedPlatform(os, arch);
     if (!ok) {
-        return errs::make("Function schema runtime " + std::string(os) + "/" + std::string(arch) +
-                          " has an invalid signed identity");
+        return errs::make("Function schema runtime " + errs::outside(std::string(os)) + "/" +
+                          errs::outside(std::string(arch)) + " has an invalid signed identity");
     }
     const auto& w = a.Wheelhouse;
     return validateFunctionSchemaRuntimeWheelhouseArtifact(w.ArtifactName, w.BundlePath, w.ManifestSHA256, w.SHA256,
@@ -69,8 +69,8 @@ errs::Status validateFunctionSchemaRuntimeWheelhouseArtifact(std::string_view ar
     const bool ok = artifact_name == kWheelhouseArtifactName && bundle_path == kWheelhouseBundlePath &&
                     hex64(manifest_sha256) && hex64(sha256) && sizeInRange(size) && supportedPlatform(os, arch);
     if (!ok) {
-        return errs::make("Function schema runtime wheelhouse " + std::string(os) + "/" + std::string(arch) +
-                          " has an invalid signed identity");
+        return errs::make("Function schema runtime wheelhouse " + errs::outside(std::string(os)) + "/" +
+                          errs::outside(std::string(arch)) + " has an invalid signed identity");
     }
     return {};
 }
@@ -93,7 +93,7 @@ errs::Result<std::string> buildToolchainComponentBundlePath(std::string_view nam
     if (name == "pnpm") return std::string("components/pnpm");
     if (name == "python") return std::string("components/python.tar.gz");
     if (name == "uv") return std::string("components/uv.tar.gz");
-    return errs::make("unsupported Build toolchain component " + text::quote(name));
+    return errs::make("unsupported Build toolchain component " + errs::outside(text::quote(name)));
 }
 
 bool isExpectedBuildToolchainEvidenceName(std::string_view name) {
@@ -136,7 +136,8 @@ errs::Status buildToolchainManifest::validate() const {
         return errs::make("invalid Build toolchain manifest identity");
     }
     if (Targets.size() != 4) {
-        return errs::make("Build toolchain manifest has " + std::to_string(Targets.size()) + " targets, want 4");
+        return errs::make("Build toolchain manifest has " + errs::Message::own(std::to_string(Targets.size())) +
+                          " targets, want 4");
     }
     const std::string prefix = "cli/v" + CLIVersion + "/";
     std::set<std::string> seen;
@@ -144,7 +145,7 @@ errs::Status buildToolchainManifest::validate() const {
     for (const auto& t : Targets) {
         const std::string key = t.key();
         if (seen.count(key) || !supportedPlatform(t.OS, t.Arch) || t.Components.size() != 4) {
-            return errs::make("invalid or duplicate Build toolchain target " + text::quote(key));
+            return errs::make("invalid or duplicate Build toolchain target " + errs::outside(text::quote(key)));
         }
         seen.insert(key);
         const auto& b = t.Bundle;

@@ -23,7 +23,7 @@ namespace wm = workspacemodel;
 namespace {
 
 errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
+    return errs::wrap(errs::outside(std::move(message)) + ": " + errs::text_parts(cause), cause);
 }
 
 const RE2& contractV1Marker() {
@@ -111,7 +111,8 @@ errs::Status Service::preflightMigration(const ctx::Context& c, const std::strin
     }
     auto copy = wm::Resolve(c, model_, *dir);
     if (!copy.ok()) {
-        return clierr::New(2, "resolve the proposed Contract v2 Workspace before writing: " + errs::text(copy.error()));
+        return clierr::New(
+            2, "resolve the proposed Contract v2 Workspace before writing: " + errs::text_parts(copy.error()));
     }
     std::vector<std::string> errors;
     for (const auto& d : copy->diagnostics) {
@@ -119,16 +120,18 @@ errs::Status Service::preflightMigration(const ctx::Context& c, const std::strin
     }
     if (copy->contract.resolved && copy->contract.version == 2 && errors.empty()) return errs::ok();
     return clierr::New(2, "the proposed Contract v2 Workspace is invalid; nothing was written: " +
-                              (errors.empty() ? std::string("Workspace Contract v2 did not resolve")
-                                              : text::join(errors, "; ")));
+                              errs::outside((errors.empty() ? std::string("Workspace Contract v2 did not resolve")
+                                                            : text::join(errors, "; "))));
 }
 
 errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts) {
     VX_ASSIGN_OR_RETURN(const std::string start, startDirectory(opts.Directory));
     auto found = dev::FindWorkspaceRoot(system_, start);
     if (!found.ok()) {
-        return clierr::New(4, "not inside an initialized Workspace checkout -- no vexamoor.toml bootstrap marker "
-                              "found above " + start + "; run `vexamoor workspace init` first");
+        return clierr::New(4,
+                           "not inside an initialized Workspace checkout -- no vexamoor.toml bootstrap marker "
+                           "found above " +
+                               errs::outside(start) + "; run `vexamoor workspace init` first");
     }
     const std::string root = *found;
     if (opts.DryRun) {
@@ -137,7 +140,7 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
             return wrapped("inspect interrupted Workspace migration transaction in " + root, pending.error());
         }
         if (*pending) {
-            return clierr::New(2, "an interrupted Workspace migration transaction in " + root +
+            return clierr::New(2, "an interrupted Workspace migration transaction in " + errs::outside(root) +
                                       " needs recovery; rerun `vexamoor workspace migrate` without --dry-run first");
         }
     } else {
@@ -145,7 +148,9 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
         if (recovered.error) return wrapped("recover an interrupted Workspace migration in " + root, recovered.error);
     }
     auto resolved = wm::Resolve(c, model_, root);
-    if (!resolved.ok()) return clierr::New(1, "resolve the Workspace before migration: " + errs::text(resolved.error()));
+    if (!resolved.ok()) {
+        return clierr::New(1, "resolve the Workspace before migration: " + errs::text_parts(resolved.error()));
+    }
     const wm::Model& model = *resolved;
     if (!generate::errorDiagnostics(model).empty()) {
         return clierr::New(2, "refusing to migrate a Workspace with error diagnostics; repair identities and "
@@ -153,7 +158,7 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
     }
     if (model.contract.version == 2) return report(c, root, {});
     if (model.contract.version != 1) {
-        return clierr::New(2, "Workspace Contract " + std::to_string(model.contract.version) +
+        return clierr::New(2, "Workspace Contract " + errs::Message::own(std::to_string(model.contract.version)) +
                                   " cannot be migrated by this CLI");
     }
 

@@ -23,7 +23,7 @@ namespace tpl = workspacetemplates;
 namespace {
 
 errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
+    return errs::wrap(errs::outside(std::move(message)) + ": " + errs::text_parts(cause), cause);
 }
 
 std::string joinErrors(const std::vector<wm::Diagnostic>& errors) {
@@ -94,21 +94,25 @@ errs::Result<std::string> Service::startDirectory(const std::string& dir) {
     if (!dir.empty() && dir[0] == '/') return text::clean_path(dir);
     auto cwd = system_.WorkingDirectory();
     if (!cwd.ok()) {
-        if (dir.empty()) return clierr::New(2, "resolve working directory: " + errs::text(cwd.error()));
-        return clierr::New(2, "resolve directory " + text::quote(dir) + ": " + errs::text(cwd.error()));
+        if (dir.empty()) return clierr::New(2, "resolve working directory: " + errs::text_parts(cwd.error()));
+        return clierr::New(
+            2, "resolve directory " + errs::outside(text::quote(dir)) + ": " + errs::text_parts(cwd.error()));
     }
     return text::clean_path(dir.empty() ? *cwd : text::join_path(*cwd, dir));
 }
 
 errs::Status Service::validateWorkspaceRoot(const std::string& root) {
     auto info = system_.Lstat(root);
-    if (!info.ok()) return clierr::New(2, root + " is not an existing directory");
-    if (info->is_symlink()) return clierr::New(2, "Workspace root " + root + " must not be a symlink");
-    if (!info->is_dir()) return clierr::New(2, root + " is not an existing directory");
+    if (!info.ok()) return clierr::New(2, errs::outside(root) + " is not an existing directory");
+    if (info->is_symlink()) return clierr::New(2, "Workspace root " + errs::outside(root) + " must not be a symlink");
+    if (!info->is_dir()) return clierr::New(2, errs::outside(root) + " is not an existing directory");
     auto resolved = system_.Canonical(root);
-    if (!resolved.ok()) return clierr::New(2, "resolve Workspace root " + root + ": " + errs::text(resolved.error()));
+    if (!resolved.ok()) {
+        return clierr::New(2,
+                           "resolve Workspace root " + errs::outside(root) + ": " + errs::text_parts(resolved.error()));
+    }
     if (text::clean_path(*resolved) != text::clean_path(root)) {
-        return clierr::New(2, "Workspace root " + root + " must not contain a symlinked path component");
+        return clierr::New(2, "Workspace root " + errs::outside(root) + " must not contain a symlinked path component");
     }
     return errs::ok();
 }
@@ -116,7 +120,8 @@ errs::Status Service::validateWorkspaceRoot(const std::string& root) {
 errs::Status Service::validateDestination(const std::string& root, const std::string& path) {
     const std::string clean = text::clean_path(path);
     if (clean == "." || clean.empty() || clean[0] == '/' || clean == ".." || clean.starts_with("../")) {
-        return clierr::New(1, "scaffold destination " + text::quote(path) + " is not Workspace-relative");
+        return clierr::New(1,
+                           "scaffold destination " + errs::outside(text::quote(path)) + " is not Workspace-relative");
     }
     std::string parent;
     for (size_t slash = clean.find('/'); slash != std::string::npos; slash = clean.find('/', slash + 1)) {
@@ -127,10 +132,12 @@ errs::Status Service::validateDestination(const std::string& root, const std::st
             return wrapped("inspect parent of " + path, info.error());
         }
         if (info->is_symlink()) {
-            return clierr::New(2, "refusing to write " + path + " through symlinked directory " + parent);
+            return clierr::New(2, "refusing to write " + errs::outside(path) + " through symlinked directory " +
+                                      errs::outside(parent));
         }
         if (!info->is_dir()) {
-            return clierr::New(2, "refusing to write " + path + " because parent " + parent + " is not a directory");
+            return clierr::New(2, "refusing to write " + errs::outside(path) + " because parent " +
+                                      errs::outside(parent) + " is not a directory");
         }
     }
     return errs::ok();
@@ -143,7 +150,9 @@ errs::Result<Result> Service::apply(const ctx::Context& c, const std::string& ro
     std::vector<Change> changes;
     std::vector<ports::FileWrite> writes;
     for (const auto& f : files) {
-        if (!seen.insert(f.path).second) return clierr::New(1, "duplicate scaffold destination " + f.path);
+        if (!seen.insert(f.path).second) {
+            return clierr::New(1, "duplicate scaffold destination " + errs::outside(f.path));
+        }
         VX_RETURN_IF_ERROR(validateDestination(root, f.path));
         const std::string abs = text::join_path(root, f.path);
         auto info = files_.Lstat(abs);
@@ -174,7 +183,7 @@ errs::Result<Result> Service::apply(const ctx::Context& c, const std::string& ro
     }
     if (!conflicts.empty()) {
         std::sort(conflicts.begin(), conflicts.end());
-        return clierr::New(2, "refusing to overwrite existing files: " + text::join(conflicts, ", ") +
+        return clierr::New(2, "refusing to overwrite existing files: " + errs::outside(text::join(conflicts, ", ")) +
                                   ". Nothing was written; move or remove them first");
     }
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.path < b.path; });
@@ -192,7 +201,9 @@ errs::Result<Result> Service::apply(const ctx::Context& c, const std::string& ro
 
 errs::Result<Result> Service::report(const ctx::Context& c, const std::string& root, std::vector<Change> changes) {
     auto model = wm::Resolve(c, model_, root);
-    if (!model.ok()) return clierr::New(1, "resolve the Workspace after scaffolding: " + errs::text(model.error()));
+    if (!model.ok()) {
+        return clierr::New(1, "resolve the Workspace after scaffolding: " + errs::text_parts(model.error()));
+    }
     Result out;
     out.root = root;
     out.applied = true;
@@ -213,7 +224,7 @@ errs::Result<std::string> Service::prologueRoot(const Options& opts) {
             return wrapped("inspect interrupted Workspace scaffold transaction in " + found.directory, found.error);
         }
         if (found.found) {
-            return clierr::New(2, "an interrupted Workspace scaffold transaction in " + found.directory +
+            return clierr::New(2, "an interrupted Workspace scaffold transaction in " + errs::outside(found.directory) +
                                       " needs recovery; rerun the command without --dry-run first");
         }
     } else {
@@ -226,7 +237,7 @@ errs::Result<std::string> Service::prologueRoot(const Options& opts) {
     auto root = dev::FindWorkspaceRoot(system_, start);
     if (!root.ok()) {
         return clierr::New(4, "not inside a Workspace checkout -- no vexamoor.toml bootstrap marker found above " +
-                                  start + "; run `vexamoor workspace init` first");
+                                  errs::outside(start) + "; run `vexamoor workspace init` first");
     }
     VX_RETURN_IF_ERROR(validateWorkspaceRoot(*root));
     return *root;
@@ -234,15 +245,17 @@ errs::Result<std::string> Service::prologueRoot(const Options& opts) {
 
 errs::Result<wm::Model> Service::prologueModel(const ctx::Context& c, const std::string& root) {
     auto model = wm::Resolve(c, model_, root);
-    if (!model.ok()) return clierr::New(1, "resolve the Workspace before scaffolding: " + errs::text(model.error()));
+    if (!model.ok()) {
+        return clierr::New(1, "resolve the Workspace before scaffolding: " + errs::text_parts(model.error()));
+    }
     if (!model->contract.resolved) {
-        return clierr::New(2, "the Workspace Contract in " + root +
+        return clierr::New(2, "the Workspace Contract in " + errs::outside(root) +
                                   "/vexamoor.toml did not resolve, so no resource was added");
     }
     const auto errors = generate::errorDiagnostics(*model);
     if (!errors.empty()) {
         return clierr::New(2, "refusing to add a resource while the Workspace has error diagnostics: " +
-                                  joinErrors(errors));
+                                  errs::outside(joinErrors(errors)));
     }
     return std::move(*model);
 }
@@ -264,10 +277,10 @@ errs::Result<Result> Service::Init(const ctx::Context& c, const Options& opts) {
     }
     VX_RETURN_IF_ERROR(validateWorkspaceRoot(target));
     auto info = system_.Stat(target);
-    if (!info.ok() || !info->is_dir()) return clierr::New(2, target + " is not an existing directory");
+    if (!info.ok() || !info->is_dir()) return clierr::New(2, errs::outside(target) + " is not an existing directory");
     auto bootstrap = tpl::Workspace();
     if (!bootstrap.ok()) {
-        return clierr::New(1, "read the immutable Workspace Bootstrap: " + errs::text(bootstrap.error()));
+        return clierr::New(1, "read the immutable Workspace Bootstrap: " + errs::text_parts(bootstrap.error()));
     }
     VX_ASSIGN_OR_RETURN(Result out, apply(c, target, planned(*bootstrap), opts));
     if (out.applied) {
@@ -298,12 +311,13 @@ errs::Result<wm::Query> appTemplateFutureQuery(const std::string& q, const std::
     const std::string* sql = content("queries/" + q + ".sql");
     const std::string* schema = content("queries/" + q + ".schema.json");
     if (sql == nullptr || schema == nullptr) {
-        return errs::make("App template Query " + text::quote(q) + " is missing its rendered SQL or schema");
+        return errs::make("App template Query " + errs::outside(text::quote(q)) +
+                          " is missing its rendered SQL or schema");
     }
     auto decoded = json::decode_text<schemaDoc>(*schema);
     if (!decoded.ok()) {
-        return errs::wrap("decode rendered App template Query schema " + text::quote(q) + ": " +
-                              errs::text(decoded.error()),
+        return errs::wrap("decode rendered App template Query schema " + errs::outside(text::quote(q)) + ": " +
+                              errs::text_parts(decoded.error()),
                           decoded.error());
     }
     schemaDoc& doc = *decoded;
@@ -338,12 +352,12 @@ errs::Result<Service::transition> Service::appProjectTransition(const std::strin
                                                                 const std::vector<tpl::File>& rendered) {
     auto bootstrap = tpl::Workspace();
     if (!bootstrap.ok()) {
-        return clierr::New(1, "read the immutable Workspace Bootstrap: " + errs::text(bootstrap.error()));
+        return clierr::New(1, "read the immutable Workspace Bootstrap: " + errs::text_parts(bootstrap.error()));
     }
     std::map<std::string, std::string> initial;
     for (const auto& f : *bootstrap) initial[f.Path] = f.Content;
     auto project = tpl::AppProject();
-    if (!project.ok()) return clierr::New(1, "render the App project transition: " + errs::text(project.error()));
+    if (!project.ok()) return clierr::New(1, "render the App project transition: " + errs::text_parts(project.error()));
 
     transition out;
     bool acceptable = true;
@@ -367,7 +381,7 @@ errs::Result<Service::transition> Service::appProjectTransition(const std::strin
             f.Path.ends_with("/package.json")) {
             auto decoded = json::decode_text<packageDependencies>(f.Content);
             if (!decoded.ok()) {
-                return clierr::New(1, "decode the rendered App package.json: " + errs::text(decoded.error()));
+                return clierr::New(1, "decode the rendered App package.json: " + errs::text_parts(decoded.error()));
             }
             app = std::move(*decoded);
         }
@@ -377,7 +391,7 @@ errs::Result<Service::transition> Service::appProjectTransition(const std::strin
         auto decoded = json::decode_text<packageDependencies>(rootManifest);
         if (!decoded.ok()) {
             return clierr::New(2, "root package.json is not valid JSON, so the App's dependencies cannot be checked: " +
-                                      errs::text(decoded.error()));
+                                      errs::text_parts(decoded.error()));
         }
         have = std::move(*decoded);
     }
@@ -427,7 +441,7 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
     }
     if (kind == "app" && contract == 1) {
         // A contract-1 App may not carry [app] id, which every rendered App has.
-        return clierr::New(2, "the Workspace in " + root +
+        return clierr::New(2, "the Workspace in " + errs::outside(root) +
                                   " is on Workspace Contract 1, whose Apps cannot carry the [app] id a new App gets; "
                                   "run `vexamoor workspace migrate` first, then add the App");
     }
@@ -475,7 +489,7 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
                      ".schema.json from authorized introspection after editing the SQL, and review it: generated "
                      "code consumes only the reviewed committed schema."};
     } else {
-        return clierr::New(2, "unknown resource kind " + text::quote(kind));
+        return clierr::New(2, "unknown resource kind " + errs::outside(text::quote(kind)));
     }
 
     std::vector<plannedFile> plan;
@@ -504,10 +518,12 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
         meta.id = id;
         if (*templateName != "blank") {
             auto q = tpl::AppTemplateQuerySlug(slug);
-            if (!q.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text(q.error()));
+            if (!q.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text_parts(q.error()));
             meta.capabilities = wm::AppCapabilities{{}, {*q}};
             auto query = appTemplateFutureQuery(*q, rendered);
-            if (!query.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text(query.error()));
+            if (!query.ok()) {
+                return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text_parts(query.error()));
+            }
             // A Query of that slug already in the checkout stays as it is.
             if (std::none_of(model.queries.begin(), model.queries.end(),
                              [&](const wm::Query& existing) { return existing.slug == *q; })) {
@@ -520,7 +536,7 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
                                                   [&](const wm::Function& f) { return f.slug == slug; })) {
         auto decl = contract == 1 ? tpl::FunctionScaffoldDeclarationV1(slug)
                                   : tpl::FunctionScaffoldDeclarationWithID(slug, id);
-        if (!decl.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text(decl.error()));
+        if (!decl.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text_parts(decl.error()));
         wm::Function f;
         f.id = contract == 1 ? "" : id;
         f.slug = slug;

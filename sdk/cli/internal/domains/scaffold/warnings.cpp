@@ -14,7 +14,7 @@ namespace vexamoor::scaffold {
 namespace {
 
 errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
+    return errs::wrap(errs::outside(std::move(message)) + ": " + errs::text_parts(cause), cause);
 }
 
 struct manifestDependencies {
