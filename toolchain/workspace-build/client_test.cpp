@@ -15,8 +15,8 @@ using Lines = std::vector<std::string>;
 namespace wm = workspacemodel;
 namespace tu = filesystem::testutil;
 
-constexpr const char* kAppA = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kAppB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+using testing::kAppA;
+using testing::kAppB;
 const std::string kWebClient = "apps/web/src/generated/vexamoor.ts";
 const std::string kStale = "build_generated_client_stale [" + kWebClient +
                            "] the committed generated Workspace client is stale; run `vexamoor generate` and review "

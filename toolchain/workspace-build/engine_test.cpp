@@ -22,8 +22,8 @@ using testing::logLines;
 namespace tu = filesystem::testutil;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kAppA = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kAppB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+using testing::kAppA;
+using testing::kAppB;
 
 std::string golden(const std::string& name) {
     const char* dir = std::getenv("VX_TEST_DATA");

@@ -21,6 +21,10 @@ namespace vexamoor::workspacebuild::testing {
 
 namespace tu = filesystem::testutil;
 
+// App ids the tests' Workspaces declare.
+inline constexpr const char* kAppA = "0f8fad5b-d9cb-469f-a165-70867728950e";
+inline constexpr const char* kAppB = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
 // A fake node: `--version` prints a version; `node_modules/vite/bin/vite.js
 // build <app> --outDir <out> --emptyOutDir` copies <app>/dist-fixture into
 // the output when present, else writes index.html and assets/app.js; an App

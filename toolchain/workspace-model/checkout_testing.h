@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/filesystem/os.h"
@@ -29,6 +30,9 @@ inline std::string python312() {
         << "VEXAMOOR_WORKSPACE_MODEL_PYTHON must name a CPython 3.12 (the test setup looks in pyenv's versions)";
     return p ? p : "";
 }
+
+// The id of the Function the declaration and migration tests write.
+inline constexpr std::string_view kFunctionId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // Where the package's test data lives.
 inline std::string testdata() {

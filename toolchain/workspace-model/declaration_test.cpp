@@ -23,9 +23,9 @@ struct Corpus {
 };
 
 std::string head(std::string_view call) { return "import vexamoor\n\nfn = vexamoor.function(" + std::string(call) + ")\n"; }
-constexpr std::string_view kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+using testing::kFunctionId;
 std::string head2(std::string_view call) {
-    return head("id=\"" + std::string(kId) + "\"" + (call.empty() ? "" : ", ") + std::string(call));
+    return head("id=\"" + std::string(kFunctionId) + "\"" + (call.empty() ? "" : ", ") + std::string(call));
 }
 std::string inv(int line, const std::string& message) {
     return "declaration_invalid " + std::to_string(line) + ": " + message;
@@ -376,7 +376,7 @@ TEST(DeclarationContract, ResolverRecheck) {
         {"200 code points", [](auto& d) { d.name = ""; for (int i = 0; i < 200; ++i) d.name += "\xc3\xa9"; }, ""},
         {"201 code points", [](auto& d) { d.name = std::string(201, 'n'); },
          "declared name \"" + std::string(201, 'n') + "\" is not a normalized non-blank display name"},
-        {"id under any contract", [](auto& d) { d.id = std::string(kId); }, ""},
+        {"id under any contract", [](auto& d) { d.id = std::string(kFunctionId); }, ""},
         {"bad id", [](auto& d) { d.id = "x"; }, "declared id \"x\" is not a canonical UUID"},
         {"access", [](auto& d) { d.access = "key"; }, "declared access \"key\" is not a supported mode"},
         {"run_as", [](auto& d) { d.run_as = "root"; }, "declared run_as \"root\" is not a supported mode"},

@@ -58,6 +58,9 @@ TEST(Extractor, FaultyInterpreters) {
         const char* name;
         std::string body;  // the script's answer after reading its input
         std::string want;  // "" succeeds; "decode extractor response: " only checks that prefix
+        // The child's time limit: only the case about it runs into it; a
+        // busy machine may need long to start the others.
+        std::chrono::milliseconds limit = std::chrono::minutes(2);
     };
     const Case cases[] = {
         {"a good answer", say(response(declared())), ""},
@@ -104,12 +107,13 @@ TEST(Extractor, FaultyInterpreters) {
         {"null handlers", say(response(declared(declaredNullHandlers))),
          "extractor result \"fn\" declaration: handlers must be a list"},
         {"non-zero exit", "echo '  it broke  ' >&2\nexit 3", "extractor subprocess failed: exit status 3 (stderr: it broke)"},
-        {"past the time limit", "exec sleep 30", "extractor subprocess failed: context deadline exceeded (stderr: )"},
+        {"past the time limit", "exec sleep 30", "extractor subprocess failed: context deadline exceeded (stderr: )",
+         std::chrono::milliseconds(400)},
     };
     int n = 0;
     for (const auto& c : cases) {
         Machine m;
-        m.childLimit = std::chrono::milliseconds(400);
+        m.childLimit = c.limit;
         fsutil::TempDir temp;
         const std::string python = script(bin, "python-" + std::to_string(n++), c.body);
         auto r = runExtractor(ctx::Context::background(), m.ports(), python, temp.path(), 1, {{"fn", kSource}});

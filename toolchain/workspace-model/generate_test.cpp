@@ -18,7 +18,7 @@
 namespace vexamoor::workspacemodel {
 namespace {
 
-std::string testdata() {
+std::string generate_testdata() {
     const char* dir = std::getenv("VX_TEST_DATA");
     return std::string(dir ? dir : "testdata") + "/generate";
 }
@@ -27,7 +27,7 @@ std::string testdata() {
 // naming a Query that does not exist, one with an empty ceiling, one with
 // Functions only), three Queries and Functions of every handler shape.
 Model fixtureModel() {
-    auto m = json::decode_text<Model>(filesystem::testutil::read_file(testdata() + "/workspace.model.json"),
+    auto m = json::decode_text<Model>(filesystem::testutil::read_file(generate_testdata() + "/workspace.model.json"),
                                       {.strict = true});
     EXPECT_TRUE(m.ok()) << errs::text(m.error());
     return m.ok() ? *m : Model{};
@@ -66,7 +66,7 @@ TEST(GenerateClient, GoldensOfEveryRevisionAndScope) {
         EXPECT_EQ(clients.at("apps/admin/src/generated/vexamoor.ts"), clients.at("apps/web/src/generated/vexamoor.ts"));
         for (const auto& app : g.apps) {
             const std::string got = clients.at(GeneratedClientPath("apps/" + app));
-            const std::string golden = testdata() + "/" + app + "." + std::string(g.revision) + ".ts";
+            const std::string golden = generate_testdata() + "/" + app + "." + std::string(g.revision) + ".ts";
             EXPECT_EQ(testsupport::CheckGolden(golden, got), "");
         }
     }

@@ -10,7 +10,7 @@ namespace {
 using testing::Machine;
 namespace fsutil = filesystem::testutil;
 
-constexpr std::string_view kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+using testing::kFunctionId;
 
 Machine withPython() {
     Machine m;
@@ -19,7 +19,7 @@ Machine withPython() {
 }
 
 TEST(IdentityMigration, Insertions) {
-    const std::string id = "    id=\"" + std::string(kId) + "\",";
+    const std::string id = "    id=\"" + std::string(kFunctionId) + "\",";
     struct Case {
         const char* name;
         std::string source;
@@ -48,12 +48,12 @@ TEST(IdentityMigration, Insertions) {
     };
     Machine m = withPython();
     for (const auto& c : cases) {
-        auto got = AddFunctionIdentity(ctx::Context::background(), m.ports(), c.source, "fn", kId);
+        auto got = AddFunctionIdentity(ctx::Context::background(), m.ports(), c.source, "fn", kFunctionId);
         ASSERT_TRUE(got.ok()) << c.name << ": " << errs::text(got.error());
         EXPECT_EQ(*got, c.want) << c.name;
     }
     // The result is a contract 2 declaration with that identity.
-    auto twice = AddFunctionIdentity(ctx::Context::background(), m.ports(), cases[0].want, "fn", kId);
+    auto twice = AddFunctionIdentity(ctx::Context::background(), m.ports(), cases[0].want, "fn", kFunctionId);
     EXPECT_EQ(errs::text(twice.error()),
               "Function source is not a migratable Contract v1 declaration: line 3: unknown vexamoor.function(...) keyword \"id\"");
 }
@@ -72,11 +72,11 @@ TEST(IdentityMigration, Refusals) {
          "Function identity \"0F8FAD5B-D9CB-469F-A165-70867728950E\" is not a canonical UUID"},
         {"version digit 9", "", "0f8fad5b-d9cb-969f-a165-70867728950e",
          "Function identity \"0f8fad5b-d9cb-969f-a165-70867728950e\" is not a canonical UUID"},
-        {"a source that does not parse", "import vexamoor\nfn = vexamoor.function(\n", std::string(kId),
+        {"a source that does not parse", "import vexamoor\nfn = vexamoor.function(\n", std::string(kFunctionId),
          prefix + "line 2: source does not parse as Python"},
-        {"no declaration", "print(1)\n", std::string(kId),
+        {"no declaration", "print(1)\n", std::string(kFunctionId),
          prefix + "no top-level vexamoor.function(...) declaration was found"},
-        {"not UTF-8", "import vexamoor\nfn = vexamoor.function(name='caf\xe9')\n", std::string(kId),
+        {"not UTF-8", "import vexamoor\nfn = vexamoor.function(name='caf\xe9')\n", std::string(kFunctionId),
          prefix + "function.py is not valid UTF-8"},
     };
     for (const auto& c : cases) {
@@ -94,7 +94,8 @@ TEST(IdentityMigration, Refusals) {
     fsutil::TempDir empty;
     Machine none;
     none.env = {{"PATH", empty.path()}};
-    auto missing = AddFunctionIdentity(ctx::Context::background(), none.ports(), "import vexamoor\n", "fn", kId);
+    auto missing =
+        AddFunctionIdentity(ctx::Context::background(), none.ports(), "import vexamoor\n", "fn", kFunctionId);
     EXPECT_EQ(errs::text(missing.error()),
               "resolve the governed Function extractor: no compatible interpreter: none of python3.12, python3, python "
               "on PATH is CPython 3.12.x (set VEXAMOOR_WORKSPACE_MODEL_PYTHON to the pinned interpreter)");
@@ -103,7 +104,8 @@ TEST(IdentityMigration, Refusals) {
     fsutil::write_file(broken, "#!/bin/sh\nprintf 'CPython 3.12.9'\n", 0755);
     Machine fake;
     fake.env = {{"VEXAMOOR_WORKSPACE_MODEL_PYTHON", broken}};
-    auto failed = AddFunctionIdentity(ctx::Context::background(), fake.ports(), "import vexamoor\n", "fn", kId);
+    auto failed =
+        AddFunctionIdentity(ctx::Context::background(), fake.ports(), "import vexamoor\n", "fn", kFunctionId);
     const std::string located = "locate the Function declaration for identity migration: decode extractor response: ";
     EXPECT_EQ(errs::text(failed.error()).substr(0, located.size()), located);
 }

@@ -23,8 +23,8 @@ namespace {
 
 using Placeholders = std::vector<std::pair<std::string, std::string>>;
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(errs::outside(std::move(message)) + ": " + errs::text_parts(cause), cause);
+errs::Error wrapped(const errs::Message& message, const errs::Error& cause) {
+    return errs::wrap(message + ": " + errs::text_parts(cause), cause);
 }
 
 std::string replaceAll(std::string bytes, const Placeholders& set) {
@@ -54,7 +54,9 @@ errs::Status renderInto(std::vector<File>& out, const std::string& dir, const st
             continue;
         }
         auto data = templateTree().ReadFile(here + "/" + e.name);
-        if (!data.ok()) return wrapped("read embedded template " + here + "/" + e.name, data.error());
+        if (!data.ok()) {
+            return wrapped("read embedded template " + errs::outside(here) + "/" + errs::outside(e.name), data.error());
+        }
         std::string path = rel;
         if (path.ends_with(".tmpl")) path.resize(path.size() - 5);
         out.push_back(File{prefix + path, replaceAll(std::string(*data), set)});

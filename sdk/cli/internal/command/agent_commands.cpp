@@ -7,6 +7,7 @@
 #include "clierr/clierr.h"
 #include "command/errordoc.h"
 #include "command/examples.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/tree_tables.h"
 #include "domains/agent/agent.h"
@@ -21,7 +22,8 @@ namespace vexamoor::command {
 namespace {
 using namespace tables;
 
-constexpr Flag kListFlags[] = {{.name = "limit", .help = "Maximum Agents to return.", .kind = K::kInt, .def = "100"}};
+constexpr Flag kAgentListFlags[] = {
+    {.name = "limit", .help = "Maximum Agents to return.", .kind = K::kInt, .def = "100"}};
 constexpr Arg kAgentIDArg[] = {{.name = "agent-id", .help = kAgentIDHelp}};
 constexpr Arg kSendArgs[] = {{.name = "prompt", .help = "Prompt to send to the Workspace Agent."}};
 constexpr Flag kSendFlags[] = {
@@ -35,7 +37,7 @@ constexpr Flag kSendFlags[] = {
 }  // namespace
 
 constexpr Leaf kAgentList =
-    make_leaf<kAgentListFields, run_agent_list>({LeafId::kAgentList, "agentListCommand", {}, kListFlags, kWs});
+    make_leaf<kAgentListFields, run_agent_list>({LeafId::kAgentList, "agentListCommand", {}, kAgentListFlags, kWs});
 constexpr Leaf kAgentView =
     make_leaf<kAgentViewFields, run_agent_view>({LeafId::kAgentView, "agentViewCommand", kAgentIDArg, {}, kWs});
 constexpr Leaf kAgentMessages = make_leaf<kAgentMessagesFields, run_agent_messages>(
@@ -52,10 +54,8 @@ namespace {
 
 using presentation::Row;
 
-const std::vector<std::string> kListColumns = {"id", "title", "status", "trigger", "private", "last_activity_at"};
+const std::vector<std::string> kAgentListColumns = {"id", "title", "status", "trigger", "private", "last_activity_at"};
 const std::vector<std::string> kEntryColumns = {"sequence", "kind", "role", "tool_name", "content", "status"};
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 bool machine_output(const RuntimeContext& rt) { return rt.flags.output != presentation::kTable; }
 bool typed_results(const RuntimeContext& rt) { return rt.flags.result_schema == "v1" && machine_output(rt); }
@@ -98,7 +98,7 @@ errs::Status render_conversation(RuntimeContext& rt, const std::string& agent_id
 
 // Platform text for the terminal: line breaks and tabs pass, every other
 // control is shown escaped so that a reply cannot drive the terminal.
-std::string terminal_text(std::string_view s) {
+std::string terminal_reply(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     size_t start = 0;
@@ -194,7 +194,7 @@ errs::Status AgentStreamRenderer::line(std::string_view text) {
         line_open_ = false;
         VX_RETURN_IF_ERROR(out_.write("\n"));
     }
-    return out_.write(terminal_text(text) + "\n");
+    return out_.write(terminal_reply(text) + "\n");
 }
 
 errs::Status AgentStreamRenderer::Render(const agent::StreamEvent& e) {
@@ -208,7 +208,7 @@ errs::Status AgentStreamRenderer::Render(const agent::StreamEvent& e) {
     if (e.Kind == "tool_update") return line("tool " + label + ": " + e.Text);
     if (e.Kind == "assistant_delta") {
         if (e.Text.empty()) return {};
-        VX_RETURN_IF_ERROR(out_.write(terminal_text(e.Text)));
+        VX_RETURN_IF_ERROR(out_.write(terminal_reply(e.Text)));
         line_open_ = true;
         assistant_shown_ = true;
         return {};
@@ -245,7 +245,7 @@ errs::Status run_agent_list(RuntimeContext& rt, agent::Service& svc, agentListCo
                            {"updated_at", a.UpdatedAt},
                            {"last_activity_at", a.LastActivityAt}});
     }
-    return renderer(rt).records(rows, "No agents yet.", kListColumns);
+    return renderer(rt).records(rows, "No agents yet.", kAgentListColumns);
 }
 
 errs::Status run_agent_view(RuntimeContext& rt, agent::Service& svc, agentViewCommand cmd) {

@@ -14,6 +14,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace agent_commands {
 
 using namespace agent::testing;
 using testing::describe;
@@ -412,5 +413,6 @@ TEST(AgentCommands, RecordsRunAgainstTheService) {
     testing::expect_runs<Platform>(cases, prepare);
 }
 
+}  // namespace agent_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -3,6 +3,7 @@
 #include "command/app_commands.h"
 
 #include "command/flags.h"
+#include "command/leaf_output.h"
 #include "command/tree_tables.h"
 #include "domains/apps/apps.h"
 #include "presentation/renderer.h"
@@ -47,16 +48,14 @@ Row app_row(const apps::Record& r) {
                {"build_finished_at", optional_value(r.BuildFinishedAt)}};
 }
 
-const std::vector<std::string> kListColumns = {"name",        "item_id",       "workspace",   "kind",
-                                               "publication_state", "published_url", "build_status"};
-const std::vector<std::string> kShowKeys = {
+const std::vector<std::string> kAppListColumns = {"name",        "item_id",       "workspace",   "kind",
+                                                  "publication_state", "published_url", "build_status"};
+const std::vector<std::string> kAppShowKeys = {
     "id",           "name",          "item_id",          "workspace_id",   "workspace",
     "kind",         "entry_path",    "description",      "publication_state", "published_url",
     "published_host", "published_app_id", "publication_id", "deployment_manifest_id", "published_at",
     "published_source_sha", "build_id", "build_status",  "build_error_summary", "build_finished_at",
     "updated_at"};
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 }  // namespace
 
@@ -70,12 +69,12 @@ errs::Status run_app_list(RuntimeContext& rt, const apps::Service& svc, const Pa
     std::vector<Row> rows;
     rows.reserve(got->size());
     for (const auto& r : *got) rows.push_back(app_row(r));
-    return renderer(rt).records(rows, "No results.", kListColumns);
+    return renderer(rt).records(rows, "No results.", kAppListColumns);
 }
 
 errs::Status run_app_show(RuntimeContext& rt, const apps::Service& svc, appShowCommand cmd) {
     VX_ASSIGN_OR_RETURN(auto r, svc.Show(rt.context, rt.flags.profile_name, cmd.reference));
-    return renderer(rt).record(app_row(r), kShowKeys);
+    return renderer(rt).record(app_row(r), kAppShowKeys);
 }
 
 }  // namespace vexamoor::command

@@ -30,15 +30,12 @@ std::string cat(const Parts&... parts) {
     return s;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-
 // A parse failure that means a noun was typed without a verb.
 bool missing_verb(const ParseContext& pc) {
     const auto* pe = errs::as<ParseError>(pc.error);
     if (pe == nullptr) return false;
     const std::string msg = pe->message();
-    if (!starts_with(msg, "expected one of ") && !starts_with(msg, "expected \"")) return false;
+    if (!msg.starts_with("expected one of ") && !msg.starts_with("expected \"")) return false;
     if (!pc.selected().has_children()) return false;
     if (canonical_route(pc.nodes) == "add") return false;
     // The noun was the last word typed: anything after it, a flag included,

@@ -20,6 +20,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace application {
 
 class FakeEnvironment final : public Environment {
 public:
@@ -421,5 +422,6 @@ TEST(ApplicationRun, PromptsUseStandardErrorAndSharedInput) {
     EXPECT_NE(o.err.find("confirmation required; pass --yes with --no-input"), std::string::npos);
 }
 
+}  // namespace application
 }  // namespace
 }  // namespace vexamoor::command

@@ -27,7 +27,7 @@ constexpr Leaf kAsk = make_leaf<kAskFields, run_ask>({LeafId::kAsk, "askCommand"
 namespace {
 
 // Platform text for a terminal: each line with its controls made visible.
-std::string terminal_text(std::string_view s) {
+std::string terminal_lines(std::string_view s) {
     std::string out;
     size_t i = 0;
     while (true) {
@@ -41,7 +41,7 @@ std::string terminal_text(std::string_view s) {
 
 std::string answer_text(const ports::AskAnswer& a) {
     std::string t = text::trim_space(a.Text);
-    if (!t.empty()) return terminal_text(t);
+    if (!t.empty()) return terminal_lines(t);
     if (a.Kind == "no_data") return "No data answered that question.";
     if (a.Kind == "unsupported") return "That question is not supported.";
     if (a.Kind == "table") return "Result:";

@@ -12,6 +12,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace ask_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -123,5 +124,6 @@ TEST(AskCommand, RendersTheAnswer) {
     }
 }
 
+}  // namespace ask_commands
 }  // namespace
 }  // namespace vexamoor::command

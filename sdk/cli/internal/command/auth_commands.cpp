@@ -6,6 +6,7 @@
 
 #include "clierr/clierr.h"
 #include "command/exit.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/profile_commands.h"
 #include "command/tree_tables.h"
@@ -56,14 +57,6 @@ namespace {
 using presentation::Row;
 
 constexpr std::size_t kTokenInputLimit = 65536;
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
-
-errs::Status mutation(RuntimeContext& rt, const std::string& action, std::map<std::string, json::Any> result,
-                      const std::string& text_line) {
-    return WriteMutation(rt.output, rt.errors, rt.flags.output, rt.flags.result_schema, action, std::move(result),
-                         text_line);
-}
 
 Row token_row(const ports::PersonalAccessToken& t) {
     return Row{{"id", t.ID},

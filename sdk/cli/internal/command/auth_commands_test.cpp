@@ -12,6 +12,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace auth_commands {
 
 using auth::testing::FakePlatform;
 using testing::describe;
@@ -302,5 +303,6 @@ TEST(AuthCommands, LoginPromptLine) {
     for (const auto& c : cases) EXPECT_EQ(device_login_prompt(c.url, c.complete, c.code), c.want) << c.want;
 }
 
+}  // namespace auth_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -3,6 +3,7 @@
 #include "command/billing_commands.h"
 
 #include "command/flags.h"
+#include "command/leaf_output.h"
 #include "command/tree_tables.h"
 #include "domains/billing/billing.h"
 #include "presentation/renderer.h"
@@ -39,8 +40,6 @@ constexpr Leaf kBillingUsage = make_leaf<kBillingUsageFields, run_billing_usage>
 namespace {
 
 constexpr std::string_view kOffsetPaging[] = {"offset"};
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 }  // namespace
 

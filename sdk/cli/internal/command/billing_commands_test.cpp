@@ -17,6 +17,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace billing_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -214,5 +215,6 @@ TEST(BillingCommands, ReportRecordsRun) {
     }
 }
 
+}  // namespace billing_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -13,6 +13,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace build_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -106,5 +107,6 @@ TEST(BuildCommands, EngineStatusesBecomeExitStatuses) {
     }
 }
 
+}  // namespace build_commands
 }  // namespace
 }  // namespace vexamoor::command

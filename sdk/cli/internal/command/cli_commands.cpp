@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "clierr/clierr.h"
+#include "command/leaf_output.h"
 #include "command/tree_tables.h"
 #include "domains/docs/docs.h"
 #include "domains/release/release.h"
@@ -23,7 +24,7 @@ using namespace tables;
 constexpr Flag kVersionFlags[] = {
     {.name = "check", .help = "Compare with the verified stable release through a five-second signed check.",
      .kind = K::kBool}};
-constexpr Flag kUpdateFlags[] = {
+constexpr Flag kCliUpdateFlags[] = {
     {.name = "channel", .help = "Release channel to update from: ${enum}.", .kind = K::kOptText,
      .enums = "stable,beta,nightly"}};
 constexpr Arg kDocsArgs[] = {{.name = "topic", .help = "Topic to read; omit to list the topics.", .required = false}};
@@ -37,7 +38,7 @@ constexpr Arg kExplainArgs[] = {{.name = "code", .help = "Push rejection code, s
 // the executable embeds.
 constexpr Leaf kVersion = unwired_when(
     make_leaf<kVersionFields, run_version>({LeafId::kVersion, "versionCommand", {}, kVersionFlags}), always_unwired);
-constexpr Leaf kUpdate = make_leaf<kUpdateFields, run_update>({LeafId::kUpdate, "updateCommand", {}, kUpdateFlags});
+constexpr Leaf kUpdate = make_leaf<kUpdateFields, run_update>({LeafId::kUpdate, "updateCommand", {}, kCliUpdateFlags});
 constexpr Leaf kDocs = unwired_when(
     make_leaf<kDocsFields, run_docs>({LeafId::kDocs, "docsCommand", kDocsArgs, kDocsFlags}), always_unwired);
 constexpr Leaf kExplain = unwired_when(
@@ -46,7 +47,6 @@ constexpr Leaf kExplain = unwired_when(
 // ---- run functions ----
 namespace {
 
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 bool table(const RuntimeContext& rt) { return rt.flags.output == presentation::kTable; }
 
 // Writes each piece in turn; the first failed write ends the output.

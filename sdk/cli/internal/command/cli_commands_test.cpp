@@ -19,6 +19,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace cli_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -403,5 +404,6 @@ TEST(CliExplain, CatalogueEntriesAndUnknownCodes) {
     }
 }
 
+}  // namespace cli_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -10,6 +10,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace cli_reference {
 
 TEST(CliReference, ShippedTopicMatchesTheTree) {
     const std::string path =
@@ -29,5 +30,6 @@ TEST(CliReference, ShippedTopicMatchesTheTree) {
     EXPECT_EQ(generated.find("## vexamoor sql"), std::string::npos);  // hidden
 }
 
+}  // namespace cli_reference
 }  // namespace
 }  // namespace vexamoor::command

@@ -16,6 +16,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace completion {
 
 const Node* find_route(Grammar g, std::string_view route) {
     const Node* n = &root_command(g);
@@ -207,5 +208,6 @@ TEST(Completion, RealShellsCompleteThroughTheirOwnMachinery) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+}  // namespace completion
 }  // namespace
 }  // namespace vexamoor::command

@@ -4,6 +4,7 @@
 #include "command/config_commands.h"
 
 #include "clierr/clierr.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/profile_commands.h"
 #include "domains/auth/auth.h"
@@ -33,8 +34,6 @@ constexpr Leaf kConfigSet =
 namespace {
 
 using presentation::Row;
-
-json::Any nullable(const std::string& s) { return s.empty() ? json::Any() : json::Any(s); }
 
 errs::Error unknown_key(const std::string& key) {
     return clierr::New(clierr::kInvalidArgument, "unknown config key " + errs::outside(text::quote(key)) +

@@ -9,6 +9,7 @@
 
 #include "clierr/clierr.h"
 #include "command/exit.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/tree_tables.h"
 #include "domains/connection/connection.h"
@@ -43,7 +44,7 @@ constexpr Flag kCallFlags[] = {
      .local = true},
     {.name = "max-bytes", .help = "Maximum request and response size.", .kind = K::kInt, .def = "10485760"},
 };
-constexpr Flag kCreateFlags[] = {
+constexpr Flag kConnectionCreateFlags[] = {
     {.name = "provider", .help = "Catalog provider id."},
     {.name = "custom", .help = "Create a bounded Custom Connection.", .kind = K::kBool},
     {.name = "name", .help = "Connection display name."},
@@ -76,7 +77,7 @@ constexpr Leaf kConnectionAuthorize = make_leaf<kConnectionAuthorizeFields, run_
 constexpr Leaf kConnectionCall = make_leaf<kConnectionCallFields, run_connection_call>(
     {LeafId::kConnectionCall, "connectionCallCommand", kConnectionRefArg, kCallFlags, kWs | kOperationTimeout});
 constexpr Leaf kConnectionCreate = make_leaf<kConnectionCreateFields, run_connection_create>(
-    {LeafId::kConnectionCreate, "connectionCreateCommand", {}, kCreateFlags, kWs | kOperationTimeout});
+    {LeafId::kConnectionCreate, "connectionCreateCommand", {}, kConnectionCreateFlags, kWs | kOperationTimeout});
 constexpr Leaf kConnectionDelete = make_leaf<kConnectionDeleteFields, run_connection_delete>(
     {LeafId::kConnectionDelete, "connectionDeleteCommand", kConnectionRefArg, kYesConfirm, kWs});
 constexpr Leaf kConnectionList = make_leaf<kConnectionListFields, run_connection_list>(
@@ -97,18 +98,15 @@ namespace {
 
 using presentation::Row;
 
-json::Any optional_text(const std::string& s) { return s.empty() ? json::Any() : json::Any(s); }
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
-
 const std::vector<std::string> kReadyKeys = {"id", "ref", "name", "workspace", "provider_id", "auth_method", "status"};
 const std::vector<std::string> kSetupKeys = {"next_action", "missing_fields", "unknown_fields",
                                              "redirect_url", "setup_id",      "connection"};
-const std::vector<std::string> kListColumns = {"ref", "display_name", "workspace", "auth_method", "status", "connected"};
-const std::vector<std::string> kShowKeys = {"id",          "ref",        "name",         "display_name",
-                                            "workspace",   "auth_method", "setup_state", "next_action",
-                                            "connected",   "proxyable",   "revealable",  "is_custom",
-                                            "is_secret",   "provider_id", "granted_scopes", "setup_contract"};
+const std::vector<std::string> kConnectionListColumns = {"ref",         "display_name", "workspace",
+                                                          "auth_method", "status",       "connected"};
+const std::vector<std::string> kConnectionShowKeys = {
+    "id",        "ref",         "name",           "display_name",  "workspace",  "auth_method", "setup_state",
+    "next_action", "connected", "proxyable",      "revealable",    "is_custom",  "is_secret",   "provider_id",
+    "granted_scopes", "setup_contract"};
 
 Row connection_record(const ports::Connection& c) {
     return Row{{"id", c.ID},
@@ -117,7 +115,7 @@ Row connection_record(const ports::Connection& c) {
                {"name", c.Name},
                {"slug", c.Slug},
                {"display_name", c.DisplayName},
-               {"provider_id", optional_text(c.ProviderID)},
+               {"provider_id", nullable(c.ProviderID)},
                {"auth_method", c.AuthMethod},
                {"status", c.Status},
                {"connected", c.Connected},
@@ -133,7 +131,7 @@ errs::Status render_ready(RuntimeContext& rt, const ports::Connection& c) {
                                    {"ref", c.Slug},
                                    {"name", c.Name},
                                    {"workspace", c.WorkspaceName},
-                                   {"provider_id", optional_text(c.ProviderID)},
+                                   {"provider_id", nullable(c.ProviderID)},
                                    {"auth_method", c.AuthMethod},
                                    {"status", c.Status}},
                                kReadyKeys);
@@ -335,7 +333,7 @@ errs::Status run_connection_list(RuntimeContext& rt, connection::Service& svc, c
     return renderer(rt).records(rows,
                                 all ? "No connections granted to any workspace you belong to."
                                     : "No connections granted to this workspace.",
-                                kListColumns);
+                                kConnectionListColumns);
 }
 
 errs::Status run_connection_show(RuntimeContext& rt, connection::Service& svc, connectionShowCommand cmd) {
@@ -354,10 +352,10 @@ errs::Status run_connection_show(RuntimeContext& rt, connection::Service& svc, c
             {"revealable", c.Revealable},
             {"is_custom", c.IsCustom},
             {"is_secret", c.IsSecret},
-            {"provider_id", optional_text(c.ProviderID)},
+            {"provider_id", nullable(c.ProviderID)},
             {"granted_scopes", c.GrantedScopes},
             {"setup_contract", WireContract{d.Contract}}};
-    return renderer(rt).record(row, kShowKeys);
+    return renderer(rt).record(row, kConnectionShowKeys);
 }
 
 errs::Status run_connection_delete(RuntimeContext& rt, connection::Service& svc, connectionDeleteCommand cmd) {

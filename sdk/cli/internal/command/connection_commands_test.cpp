@@ -14,6 +14,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace connection_commands {
 
 using connection::testing::conn;
 using connection::testing::kWs;
@@ -516,5 +517,6 @@ TEST(ConnectionCommands, TestVerdictsAndLegacyMode) {
     }
 }
 
+}  // namespace connection_commands
 }  // namespace
 }  // namespace vexamoor::command

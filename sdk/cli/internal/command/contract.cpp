@@ -5,10 +5,6 @@
 namespace vexamoor::command {
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool is_download_route(std::string_view route) {
     return route == "file download" || route == "file get" || route == "lake file download" ||
            route == "lake file get";
@@ -17,7 +13,7 @@ bool is_download_route(std::string_view route) {
 std::string param_name(std::string_view name, std::string_view route, bool option) {
     if (option && name == "input") {
         if (route == "connection call") return "input_value";
-        if (route == "function invoke" || route == "runtime invoke" || ends_with(route, "trigger fire")) {
+        if (route == "function invoke" || route == "runtime invoke" || route.ends_with("trigger fire")) {
             return "input_";
         }
     }
@@ -103,7 +99,7 @@ TreeParameter synthetic(std::string name, std::vector<std::string> spellings, st
 bool is_path_parameter(std::string_view route, std::string_view name) {
     if (name == "output_file") return true;
     if (name == "output" && is_download_route(route)) return true;
-    if (name == "source" && (ends_with(route, "file upload") || ends_with(route, "file put"))) return true;
+    if (name == "source" && (route.ends_with("file upload") || route.ends_with("file put"))) return true;
     return name == "paths" && route == "function deploy";
 }
 

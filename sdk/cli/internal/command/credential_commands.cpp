@@ -6,6 +6,7 @@
 
 #include "clierr/clierr.h"
 #include "command/exit.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/prompt.h"
 #include "command/tree_tables.h"
@@ -38,7 +39,7 @@ constexpr Flag kStaticUpdateFlags[] = {
 constexpr Arg kGrantArgs[] = {{.name = "credential", .help = kCredentialHelp},
                               {.name = "workspace", .help = kWorkspaceRefHelp}};
 constexpr Arg kGrantsArgs[] = {{.name = "credential", .help = kCredentialHelp}};
-constexpr Arg kRevokeArgs[] = {
+constexpr Arg kCredentialRevokeArgs[] = {
     {.name = "credential", .help = kCredentialHelp},
     {.name = "workspace", .help = "Workspace UUID, slug, or name (grant target)."},
 };
@@ -70,7 +71,7 @@ constexpr Leaf kCredentialGrants = make_leaf<kCredentialGrantsFields, run_creden
 constexpr Leaf kCredentialList = make_leaf<kCredentialListFields, run_credential_list>(
     {LeafId::kCredentialList, "credentialListCommand"});
 constexpr Leaf kCredentialRevoke = make_leaf<kCredentialRevokeFields, run_credential_revoke>(
-    {LeafId::kCredentialRevoke, "credentialRevokeCommand", kRevokeArgs, kYesSkipShort});
+    {LeafId::kCredentialRevoke, "credentialRevokeCommand", kCredentialRevokeArgs, kYesSkipShort});
 constexpr Leaf kSecretCreate = make_leaf<kSecretCreateFields, run_secret_create>(
     {LeafId::kSecretCreate, "secretCreateCommand", kSecretCreateArgs, kSecretCreateFlags, kWs | kWorkspaceRequired});
 constexpr Leaf kSecretDelete = make_leaf<kSecretDeleteFields, run_secret_delete>(
@@ -84,8 +85,6 @@ constexpr Leaf kSecretRename = make_leaf<kSecretRenameFields, run_secret_rename>
 namespace {
 
 using presentation::Row;
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 errs::Error usage(errs::Message message) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(message)); }
 

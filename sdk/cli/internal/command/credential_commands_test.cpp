@@ -9,6 +9,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace credential_commands {
 
 using testing::describe;
 
@@ -65,5 +66,6 @@ TEST(CredentialCommands, EveryLeafIsBound) {
     }
 }
 
+}  // namespace credential_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -17,6 +17,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace dev_commands {
 
 using namespace std::chrono_literals;
 using testing::describe;
@@ -134,5 +135,6 @@ TEST(DevCommand, RunsTheServiceWithTheOptions) {
     std::filesystem::remove_all(root);
 }
 
+}  // namespace dev_commands
 }  // namespace
 }  // namespace vexamoor::command

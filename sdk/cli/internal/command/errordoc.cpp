@@ -17,11 +17,6 @@ namespace {
 
 constexpr size_t kMaxDiagnostic = 8192;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,8 +37,8 @@ json::Value ErrorDocument::to_json() const {
 
 bool sensitive_option(std::string_view name) {
     // --inject-header names the header that carries a key: the name is no secret.
-    static constexpr std::array<std::string_view, 7> kNames = {"--body",     "--field",    "--input",      "--token",
-                                                               "--header",   "--password", "--values-from"};
+    static constexpr std::array<std::string_view, 7> kNames = {"--body",   "--field",    "--input",      "--token",
+                                                               "--header", "--password", "--values-from"};
     return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
@@ -131,8 +126,8 @@ bool is_release_version(std::string_view v) {
 
 bool is_flag_token(std::string_view v) {
     size_t i = 0;
-    if (starts_with(v, "--")) i = 2;
-    else if (starts_with(v, "-")) i = 1;
+    if (v.starts_with("--")) i = 2;
+    else if (v.starts_with("-")) i = 1;
     else return false;
     if (i >= v.size() || !is_alpha(v[i])) return false;
     const std::string_view rest = v.substr(i + 1);
@@ -198,7 +193,7 @@ ErrorDocument FailureContext::operation_document(const errs::Error& err, int sta
     if (message.size() > kMaxDiagnostic) message = "operation failed; diagnostic message omitted";
     switch (status) {
         case 2:
-            if (!ends_with(message, " for " + name) && !starts_with(message, route + ": ")) {
+            if (!message.ends_with(" for " + name) && !message.starts_with(route + ": ")) {
                 message += " for " + name;
             }
             doc.hint = help_hint();
@@ -228,14 +223,14 @@ ErrorDocument FailureContext::operation_document(const errs::Error& err, int sta
 ErrorDocument FailureContext::usage_document(std::string_view parse_error) const {
     ErrorDocument doc;
     std::string base;
-    if (starts_with(parse_error, "unknown flag ")) {
+    if (parse_error.starts_with("unknown flag ")) {
         std::string_view rest = parse_error.substr(13);
         const size_t sp = rest.find(' ');
         std::string_view flag = rest.substr(0, sp);
         flag = flag.substr(0, flag.find('='));
         base = is_flag_token(flag) ? "unknown flag " + std::string(flag) : "unknown flag";
         doc.code = "CLI_UNKNOWN_FLAG";
-    } else if (starts_with(parse_error, "unexpected argument ")) {
+    } else if (parse_error.starts_with("unexpected argument ")) {
         base = "unexpected argument";
         doc.code = "CLI_UNEXPECTED_ARGUMENT";
     } else {

@@ -14,6 +14,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace errordoc {
 
 FailureContext json_context(std::string route) {
     FailureContext fc;
@@ -309,5 +310,6 @@ TEST(ObservedOutput, StartsOnFirstNonEmptyWrite) {
     EXPECT_EQ(target.str(), "x");
 }
 
+}  // namespace errordoc
 }  // namespace
 }  // namespace vexamoor::command

@@ -12,10 +12,6 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 bool shell_safe(std::string_view w) {
     if (w.empty()) return false;
     return std::all_of(w.begin(), w.end(), [](char c) {
@@ -149,7 +145,7 @@ std::string CommandExample::shell() const {
 
 std::string example_value(std::string_view name, std::string_view route, std::string_view enums) {
     if (!enums.empty()) return std::string(enums.substr(0, enums.find(',')));
-    if (ends_with(name, "-id") || name == "manifest" || name == "attempt" || name == "run-id") {
+    if (name.ends_with("-id") || name == "manifest" || name == "attempt" || name == "run-id") {
         return std::string(kExampleUUID);
     }
     if (name == "user" && (route == "role assign" || route == "role revoke")) return std::string(kExampleUUID);
@@ -215,7 +211,7 @@ std::vector<CommandExample> examples_for(const ExampleShape& shape) {
     if (shape.has_all) second.push_back("--all");
     if (typed_result_route(route)) {
         second.insert(second.begin(), {"--result-schema=v1", "--output=json"});
-    } else if (ends_with(route, " list") || ends_with(route, " show") || route == "auth status" || route == "version") {
+    } else if (route.ends_with(" list") || route.ends_with(" show") || route == "auth status" || route == "version") {
         second.insert(second.begin(), "--output=json");
     }
     return {CommandExample{"Example", base, stdin_file}, CommandExample{"Use without local prompts", second, stdin_file}};

@@ -11,6 +11,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace examples {
 
 std::vector<std::string> lines(const ExampleShape& s) {
     std::vector<std::string> out;
@@ -109,5 +110,6 @@ TEST(RouteText, PaginationAndNotes) {
     EXPECT_TRUE(route_note("lakehouse list").empty());
 }
 
+}  // namespace examples
 }  // namespace
 }  // namespace vexamoor::command

@@ -6,6 +6,7 @@
 
 #include "command/exit.h"
 #include "command/flags.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/tree_tables.h"
 #include "domains/execution/execution.h"
@@ -19,7 +20,7 @@ namespace {
 using namespace tables;
 
 constexpr Arg kExecutionArg[] = {{.name = "execution-id", .help = kExecutionIDHelp}};
-constexpr Flag kLogsFlags[] = {
+constexpr Flag kExecutionLogsFlags[] = {
     {.name = "limit", .help = "Maximum log lines per page.", .kind = K::kInt, .def = "200"}};
 constexpr Arg kSandboxArg[] = {{.name = "sandbox-id", .help = "Sandbox Session UUID."}};
 }  // namespace
@@ -31,7 +32,7 @@ constexpr Leaf kExecutionView = make_leaf<kExecutionViewFields, run_execution_vi
 constexpr Leaf kExecutionWatch = make_leaf<kExecutionWatchFields, run_execution_watch>(
     {LeafId::kExecutionWatch, "executionWatchCommand", kExecutionArg});
 constexpr Leaf kExecutionLogs = make_leaf<kExecutionLogsFields, run_execution_logs>(
-    {LeafId::kExecutionLogs, "executionLogsCommand", kExecutionArg, kLogsFlags});
+    {LeafId::kExecutionLogs, "executionLogsCommand", kExecutionArg, kExecutionLogsFlags});
 constexpr Leaf kExecutionCancel = make_leaf<kExecutionCancelFields, run_execution_cancel>(
     {LeafId::kExecutionCancel, "executionCancelCommand", kExecutionArg});
 constexpr Leaf kSandboxCancel = make_leaf<kSandboxCancelFields, run_sandbox_cancel>(
@@ -59,13 +60,11 @@ Row execution_row(const execution::Record& r, bool with_counts) {
     return row;
 }
 
-const std::vector<std::string> kListColumns = {"id", "type", "status", "trigger", "created_at"};
+const std::vector<std::string> kExecutionListColumns = {"id", "type", "status", "trigger", "created_at"};
 const std::vector<std::string> kWatchKeys = {"id", "type", "status", "trigger", "created_at", "duration_ms"};
-const std::vector<std::string> kShowKeys = {"id",         "type",        "status",       "trigger",
-                                            "created_at", "duration_ms", "records_read", "records_written"};
+const std::vector<std::string> kExecutionShowKeys = {"id",         "type",        "status",       "trigger",
+                                                     "created_at", "duration_ms", "records_read", "records_written"};
 const std::vector<std::string> kLogColumns = {"timestamp", "level", "message"};
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 }  // namespace
 
@@ -81,12 +80,12 @@ errs::Status run_execution_list(RuntimeContext& rt, execution::Service& svc, con
     std::vector<Row> rows;
     rows.reserve(got->size());
     for (const auto& r : *got) rows.push_back(execution_row(r, false));
-    return renderer(rt).records(rows, "No executions.", kListColumns);
+    return renderer(rt).records(rows, "No executions.", kExecutionListColumns);
 }
 
 errs::Status run_execution_view(RuntimeContext& rt, execution::Service& svc, executionViewCommand cmd) {
     VX_ASSIGN_OR_RETURN(auto r, svc.View(rt.context, rt.flags.profile_name, cmd.execution_id));
-    return renderer(rt).record(execution_row(r, true), kShowKeys);
+    return renderer(rt).record(execution_row(r, true), kExecutionShowKeys);
 }
 
 errs::Status run_execution_watch(RuntimeContext& rt, execution::Service& svc, executionWatchCommand cmd) {

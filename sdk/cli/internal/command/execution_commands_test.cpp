@@ -15,6 +15,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace execution_commands {
 
 using ::vexamoor::command::testing::DecodeCase;
 using ::vexamoor::command::testing::describe;
@@ -256,5 +257,6 @@ TEST(ExecutionCommands, AllRefusesTypedPagingBeforeAnyRequest) {
     }
 }
 
+}  // namespace execution_commands
 }  // namespace
 }  // namespace vexamoor::command

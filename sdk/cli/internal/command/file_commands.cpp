@@ -10,6 +10,7 @@
 
 #include "clierr/clierr.h"
 #include "command/flags.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/tree_tables.h"
 #include "domains/lake/lake.h"
@@ -74,12 +75,6 @@ presentation::Row file_row(const ports::LakeFile& f) {
 
 lake::FileRequest file_request(const RuntimeContext& rt, std::string lakehouse) {
     return {.Lakehouse = std::move(lakehouse), .Workspace = rt.flags.workspace_ref, .Profile = rt.flags.profile_name};
-}
-
-errs::Status mutation(RuntimeContext& rt, const std::string& action, std::map<std::string, json::Any> result,
-                      const std::string& line) {
-    return WriteMutation(rt.output, rt.errors, rt.flags.output, rt.flags.result_schema, action, std::move(result),
-                         line);
 }
 
 }  // namespace

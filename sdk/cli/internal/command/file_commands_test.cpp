@@ -16,6 +16,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace file_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -335,5 +336,6 @@ TEST(FileCommands, RetainedAndOutputFileDestinations) {
     }
 }
 
+}  // namespace file_commands
 }  // namespace
 }  // namespace vexamoor::command

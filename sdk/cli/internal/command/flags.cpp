@@ -10,13 +10,6 @@
 namespace vexamoor::command {
 namespace {
 
-std::optional<bool> parse_bool(std::string_view s) {
-    if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-    if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
-    return std::nullopt;
-}
-
-
 std::string join(const std::vector<std::string_view>& words) {
     std::string out;
     for (auto w : words) {

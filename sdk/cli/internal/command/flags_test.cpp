@@ -11,6 +11,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace flags {
 
 class MapEnvironment final : public Environment {
 public:
@@ -319,5 +320,6 @@ TEST(Routes, Classes) {
     EXPECT_FALSE(consumes_workspace_flag(nullptr));
 }
 
+}  // namespace flags
 }  // namespace
 }  // namespace vexamoor::command

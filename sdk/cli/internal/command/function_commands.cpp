@@ -10,6 +10,7 @@
 
 #include "clierr/clierr.h"
 #include "command/exit.h"
+#include "command/leaf_output.h"
 #include "command/tree_tables.h"
 #include "domains/function/function.h"
 #include "presentation/renderer.h"
@@ -21,7 +22,7 @@ namespace {
 using namespace tables;
 
 constexpr Arg kFunctionPathArg[] = {{.name = "function-path", .help = kFunctionPathHelp}};
-constexpr Flag kLogsFlags[] = {
+constexpr Flag kFunctionLogsFlags[] = {
     {.name = "limit", .help = "Number of Function Runs to show.", .kind = K::kInt, .def = "20"}};
 constexpr Arg kWatchArgs[] = {
     {.name = "function-path", .help = "Function repository path (for example functions/daily/function.py)."},
@@ -59,7 +60,7 @@ constexpr Leaf kFunctionList =
 constexpr Leaf kFunctionShow = make_leaf<kFunctionShowFields, run_function_show>(
     {LeafId::kFunctionShow, "functionShowCommand", kFunctionPathArg, {}, kWs});
 constexpr Leaf kFunctionLogs = make_leaf<kFunctionLogsFields, run_function_logs>(
-    {LeafId::kFunctionLogs, "functionLogsCommand", kFunctionPathArg, kLogsFlags, kWs});
+    {LeafId::kFunctionLogs, "functionLogsCommand", kFunctionPathArg, kFunctionLogsFlags, kWs});
 constexpr Leaf kFunctionWatch = make_leaf<kFunctionWatchFields, run_function_watch>(
     {LeafId::kFunctionWatch, "functionWatchCommand", kWatchArgs, {}, kWs});
 constexpr Leaf kFunctionDeploy = make_leaf<kFunctionDeployFields, run_function_deploy>(
@@ -75,8 +76,7 @@ constexpr Leaf kFunctionTriggerFire = make_leaf<kFunctionTriggerFireFields, run_
 namespace {
 
 using presentation::Row;
-
-json::Any optional_text(const std::optional<std::string>& s) { return s ? json::Any(*s) : json::Any(); }
+using presentation::optional_value;
 
 Row summary_row(const function::Summary& s) {
     return Row{{"item_id", s.ItemID},
@@ -84,19 +84,19 @@ Row summary_row(const function::Summary& s) {
                {"access", s.Access},
                {"run_as", s.RunAs},
                {"surfaces", s.Surfaces},
-               {"invocation_url", optional_text(s.InvocationURL)},
+               {"invocation_url", optional_value(s.InvocationURL)},
                {"workspace_id", s.WorkspaceID},
-               {"description", optional_text(s.Description)}};
+               {"description", optional_value(s.Description)}};
 }
 
 Row run_row(const function::RunRecord& r) {
     return Row{{"id", r.ID},
-               {"execution_id", optional_text(r.ExecutionID)},
+               {"execution_id", optional_value(r.ExecutionID)},
                {"status", r.Status},
-               {"terminal_reason", optional_text(r.TerminalReason)},
+               {"terminal_reason", optional_value(r.TerminalReason)},
                {"reason", r.Reason},
                {"created_at", r.CreatedAt},
-               {"error", optional_text(r.Error)},
+               {"error", optional_value(r.Error)},
                {"result", r.Result.is_null() ? json::Any() : json::Any(r.Result)}};
 }
 
@@ -109,12 +109,10 @@ std::string decorated_status(const function::RunRecord& r) {
     return r.Status;
 }
 
-const std::vector<std::string> kListColumns = {"name", "surfaces", "invocation_url"};
+const std::vector<std::string> kFunctionListColumns = {"name", "surfaces", "invocation_url"};
 const std::vector<std::string> kLogsColumns = {"id", "execution_id", "status", "reason", "created_at", "error", "result"};
 const std::vector<std::string> kRunKeys = {"id",         "execution_id", "status", "terminal_reason",
                                            "reason",     "created_at",   "error",  "result"};
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 // A local run's result document: whole in JSON and YAML; in a table one line
 // per member (nested values as compact JSON), or "-" when there is none.
@@ -181,7 +179,7 @@ errs::Status run_function_list(RuntimeContext& rt, function::Service& svc, funct
     std::vector<Row> rows;
     rows.reserve(got.size());
     for (const auto& s : got) rows.push_back(summary_row(s));
-    return renderer(rt).records(rows, "No Functions.", kListColumns);
+    return renderer(rt).records(rows, "No Functions.", kFunctionListColumns);
 }
 
 errs::Status run_function_show(RuntimeContext& rt, function::Service& svc, functionShowCommand cmd) {

@@ -13,6 +13,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace function_commands {
 
 using ::vexamoor::command::testing::DecodeCase;
 using ::vexamoor::command::testing::describe;
@@ -295,5 +296,6 @@ TEST(FunctionCommands, StandardInputIsBounded) {
     }
 }
 
+}  // namespace function_commands
 }  // namespace
 }  // namespace vexamoor::command

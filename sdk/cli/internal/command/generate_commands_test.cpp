@@ -13,6 +13,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace generate_commands {
 
 using testing::DecodeCase;
 namespace fsutil = filesystem::testutil;
@@ -130,5 +131,6 @@ TEST(GenerateCommand, RendersNoClientsAndControlCharacters) {
               "Generated Workspace clients have drift. Run `vexamoor generate` to refresh them.\n");
 }
 
+}  // namespace generate_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -32,8 +32,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kReplace
     {"member transfer-owner", "workspace member promote USER --workspace WORKSPACE"},
 }};
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 }  // namespace
 
 std::string grammar_replacement(std::string_view typed) {
@@ -43,12 +41,12 @@ std::string grammar_replacement(std::string_view typed) {
     for (const auto& [group, now] : std::array<std::pair<std::string_view, std::string_view>, 3>{
              {{"run", "execution"}, {"job", "execution"}, {"runtime", "function"}}}) {
         if (typed == group) return std::string(now);
-        if (starts_with(typed, group) && typed.size() > group.size() && typed[group.size()] == ' ') {
+        if (typed.starts_with(group) && typed.size() > group.size() && typed[group.size()] == ' ') {
             return std::string(now) + std::string(typed.substr(group.size()));
         }
     }
     if (typed == "lake") return "query, table, or file";
-    if (starts_with(typed, "lake ")) {
+    if (typed.starts_with("lake ")) {
         const std::string_view rest = typed.substr(5);
         std::string r = grammar_replacement(rest);
         return r.empty() ? std::string(rest) : r;
@@ -70,7 +68,7 @@ errs::Status warn_legacy_grammar(iox::Writer& errors, std::string_view typed) {
 
 bool canonical_syntax_route(std::string_view route, bool has_children) {
     for (std::string_view noun : {"credential grant", "lakehouse schema", "billing plan", "billing usage"}) {
-        if (starts_with(route, noun) && route.size() > noun.size() && route[noun.size()] == ' ') return true;
+        if (route.starts_with(noun) && route.size() > noun.size() && route[noun.size()] == ' ') return true;
         if (route == noun && has_children) return true;
     }
     return false;

@@ -6,6 +6,7 @@
 #include "clierr/clierr.h"
 #include "command/exit.h"
 #include "command/flags.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/prompt.h"
 #include "command/tree_tables.h"
@@ -21,8 +22,8 @@ namespace {
 using namespace tables;
 
 constexpr Arg kLakehouseArg[] = {{.name = "lakehouse", .help = kLakehouseHelp}};
-constexpr Arg kCreateArgs[] = {{.name = "name", .help = "Lakehouse name."}};
-constexpr Flag kCreateFlags[] = {{.name = "description", .help = "Optional description."}};
+constexpr Arg kLakehouseCreateArgs[] = {{.name = "name", .help = "Lakehouse name."}};
+constexpr Flag kLakehouseCreateFlags[] = {{.name = "description", .help = "Optional description."}};
 constexpr Flag kDeleteFlags[] = {
     {.name = "yes", .help = kYesConfirmHelp, .kind = K::kBool},
     {.name = "force", .help = "Skip the confirmation prompt for this destructive operation.", .kind = K::kBool},
@@ -32,7 +33,7 @@ constexpr Flag kDeleteFlags[] = {
 constexpr Leaf kLakehouseList = make_leaf<kLakehouseListFields, run_lakehouse_list>(
     {LeafId::kLakehouseList, "lakehouseListCommand", {}, kPaging50, kWs | kAggregateList});
 constexpr Leaf kLakehouseCreate = make_leaf<kLakehouseCreateFields, run_lakehouse_create>(
-    {LeafId::kLakehouseCreate, "lakehouseCreateCommand", kCreateArgs, kCreateFlags, kWs});
+    {LeafId::kLakehouseCreate, "lakehouseCreateCommand", kLakehouseCreateArgs, kLakehouseCreateFlags, kWs});
 constexpr Leaf kLakehouseShow = make_leaf<kLakehouseShowFields, run_lakehouse_show>(
     {LeafId::kLakehouseShow, "lakehouseShowCommand", kLakehouseArg, {}, kWs});
 constexpr Leaf kLakehouseDelete = make_leaf<kLakehouseDeleteFields, run_lakehouse_delete>(
@@ -46,8 +47,7 @@ constexpr Leaf kLakehouseExplain = make_leaf<kLakehouseExplainFields, run_lakeho
 namespace {
 
 using presentation::Row;
-
-json::Any optional_text(const std::optional<std::string>& s) { return s ? json::Any(*s) : json::Any(); }
+using presentation::optional_value;
 
 Row lakehouse_row(const lakehouse::Record& r) {
     return Row{{"id", r.ID},
@@ -55,19 +55,16 @@ Row lakehouse_row(const lakehouse::Record& r) {
                {"slug", r.Slug},
                {"schemas", r.Schemas},
                {"workspace", r.Workspace},
-               {"description", optional_text(r.Description)}};
+               {"description", optional_value(r.Description)}};
 }
 
 Row schema_row(const lakehouse::SchemaRecord& s) {
-    return Row{{"id", s.ID}, {"name", s.Name}, {"slug", s.Slug}, {"description", optional_text(s.Description)}};
+    return Row{{"id", s.ID}, {"name", s.Name}, {"slug", s.Slug}, {"description", optional_value(s.Description)}};
 }
 
-const std::vector<std::string> kListColumns = {"id", "name", "slug", "schemas", "workspace"};
-const std::vector<std::string> kRecordKeys = {"id", "name", "slug", "schemas", "workspace", "description"};
+const std::vector<std::string> kLakehouseListColumns = {"id", "name", "slug", "schemas", "workspace"};
+const std::vector<std::string> kLakehouseRecordKeys = {"id", "name", "slug", "schemas", "workspace", "description"};
 const std::vector<std::string> kSchemaColumns = {"id", "name", "slug"};
-constexpr std::string_view kNoResults = "No results.";
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 }  // namespace
 
@@ -84,18 +81,18 @@ errs::Status run_lakehouse_list(RuntimeContext& rt, lakehouse::Service& svc, con
     std::vector<Row> rows;
     rows.reserve(got->size());
     for (const auto& r : *got) rows.push_back(lakehouse_row(r));
-    return renderer(rt).records(rows, kNoResults, kListColumns);
+    return renderer(rt).records(rows, kNoResults, kLakehouseListColumns);
 }
 
 errs::Status run_lakehouse_create(RuntimeContext& rt, lakehouse::Service& svc, lakehouseCreateCommand cmd) {
     VX_ASSIGN_OR_RETURN(auto r, svc.Create(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, cmd.name,
                                            cmd.description));
-    return renderer(rt).record(lakehouse_row(r), kRecordKeys);
+    return renderer(rt).record(lakehouse_row(r), kLakehouseRecordKeys);
 }
 
 errs::Status run_lakehouse_show(RuntimeContext& rt, lakehouse::Service& svc, lakehouseShowCommand cmd) {
     VX_ASSIGN_OR_RETURN(auto r, svc.Show(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, cmd.lakehouse));
-    return renderer(rt).record(lakehouse_row(r), kRecordKeys);
+    return renderer(rt).record(lakehouse_row(r), kLakehouseRecordKeys);
 }
 
 errs::Status run_lakehouse_delete(RuntimeContext& rt, lakehouse::Service& svc, lakehouseDeleteCommand cmd) {

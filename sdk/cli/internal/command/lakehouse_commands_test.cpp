@@ -15,6 +15,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace lakehouse_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -330,5 +331,6 @@ TEST(LakehouseCommands, AllRefusesTypedPaging) {
     }
 }
 
+}  // namespace lakehouse_commands
 }  // namespace
 }  // namespace vexamoor::command

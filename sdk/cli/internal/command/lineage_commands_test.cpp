@@ -17,6 +17,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace lineage_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -148,5 +149,6 @@ TEST(LineageCommands, RecordsRunAgainstTheServices) {
     run_cases(cases);
 }
 
+}  // namespace lineage_commands
 }  // namespace
 }  // namespace vexamoor::command

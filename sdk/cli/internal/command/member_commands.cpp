@@ -7,6 +7,7 @@
 #include "command/exit.h"
 #include "command/flags.h"
 #include "command/grammar.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/prompt.h"
 #include "command/tree_tables.h"
@@ -18,11 +19,11 @@ namespace vexamoor::command {
 namespace {
 using namespace tables;
 constexpr Arg kAddArgs[] = {{.name = "user", .help = "User email or UUID to add."}};
-constexpr Flag kAddFlags[] = {
+constexpr Flag kMemberAddFlags[] = {
     {.name = "access-level", .help = "Workspace access level.", .def = "member", .enums = kAccessLevels},
     {.name = "role", .help = "Deprecated alias of --access-level.", .kind = K::kOptText, .enums = kAccessLevels},
 };
-constexpr Arg kRemoveArgs[] = {{.name = "user", .help = "User email or UUID to remove."}};
+constexpr Arg kMemberRemoveArgs[] = {{.name = "user", .help = "User email or UUID to remove."}};
 constexpr Arg kPromoteArgs[] = {{.name = "user", .help = "Existing member's email or UUID."}};
 constexpr Arg kListTopArgs[] = {{.name = "workspace", .help = kWorkspaceRefHelp}};
 constexpr Arg kAddTopArgs[] = {
@@ -45,9 +46,9 @@ constexpr std::uint8_t kSelected = kWs | kWorkspaceRequired;
 constexpr Leaf kWorkspaceMemberList = make_leaf<kWorkspaceMemberListFields, run_workspace_member_list>(
     {LeafId::kWorkspaceMemberList, "workspaceMemberListCommand", {}, {}, kSelected});
 constexpr Leaf kWorkspaceMemberAdd = make_leaf<kWorkspaceMemberAddFields, run_workspace_member_add>(
-    {LeafId::kWorkspaceMemberAdd, "workspaceMemberAddCommand", kAddArgs, kAddFlags, kSelected});
+    {LeafId::kWorkspaceMemberAdd, "workspaceMemberAddCommand", kAddArgs, kMemberAddFlags, kSelected});
 constexpr Leaf kWorkspaceMemberRemove = make_leaf<kWorkspaceMemberRemoveFields, run_workspace_member_remove>(
-    {LeafId::kWorkspaceMemberRemove, "workspaceMemberRemoveCommand", kRemoveArgs, kYesSkip, kSelected});
+    {LeafId::kWorkspaceMemberRemove, "workspaceMemberRemoveCommand", kMemberRemoveArgs, kYesSkip, kSelected});
 constexpr Leaf kWorkspaceMemberPromote = make_leaf<kWorkspaceMemberPromoteFields, run_workspace_member_promote>(
     {LeafId::kWorkspaceMemberPromote, "workspaceMemberPromoteCommand", kPromoteArgs, kYesSkip, kSelected});
 constexpr Leaf kMemberList =
@@ -69,8 +70,6 @@ presentation::Row member_row(const member::Record& r) {
             {"name", r.Name ? json::Any(*r.Name) : json::Any()},
             {"role", r.Role}};
 }
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 errs::Status list(RuntimeContext& rt, member::Service& svc, const std::string& workspace) {
     VX_ASSIGN_OR_RETURN(auto got, svc.List(rt.context, rt.flags.profile_name, workspace));

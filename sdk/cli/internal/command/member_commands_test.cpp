@@ -23,6 +23,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace member_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -348,5 +349,6 @@ TEST(AdministrationCommands, AnAskedPasswordIsHeldForRedaction) {
     EXPECT_EQ(p.secrets.Values(), std::vector<std::string>{"s3cret-asked"});
 }
 
+}  // namespace member_commands
 }  // namespace
 }  // namespace vexamoor::command

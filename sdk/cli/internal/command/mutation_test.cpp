@@ -5,6 +5,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace mutation_report {
 
 TEST(Mutation, SchemaAndFormatChooseTheReport) {
     struct Case {
@@ -30,8 +31,10 @@ TEST(Mutation, SchemaAndFormatChooseTheReport) {
     }
 }
 
+}  // namespace mutation_report
 }  // namespace
 namespace {
+namespace mutation_report {
 
 TEST(MutationValues, PolicyAndNotice) {
     const valueinput::FileReader no_files = [](const std::string&, int64_t) -> errs::Result<std::string> {
@@ -60,5 +63,6 @@ TEST(MutationValues, PolicyAndNotice) {
     EXPECT_EQ(err3.str(), "");
 }
 
+}  // namespace mutation_report
 }  // namespace
 }  // namespace vexamoor::command

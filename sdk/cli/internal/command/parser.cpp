@@ -65,12 +65,6 @@ std::string enum_list(std::string_view enums) {
     return out;
 }
 
-std::optional<bool> parse_bool(std::string_view s) {
-    if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
-    if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
-    return std::nullopt;
-}
-
 std::optional<std::int64_t> parse_int(std::string_view s) {
     std::string_view digits = s;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -532,6 +526,12 @@ const Flag* lookup_flag(std::span<const Node* const> nodes, std::string_view tok
     return nullptr;
 }
 
+std::optional<bool> parse_bool(std::string_view s) {
+    if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
+    if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+    return std::nullopt;
+}
+
 std::string interpolate_help(std::string_view help, std::string_view enums) {
     std::string out;
     out.reserve(help.size());
@@ -658,3 +658,5 @@ ParseContext parse(const Node& root, std::span<const std::string_view> args, con
 }
 
 }  // namespace vexamoor::command
+
+#undef VX_TRY_

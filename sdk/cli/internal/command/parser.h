@@ -144,4 +144,8 @@ std::string interpolate_help(std::string_view help, std::string_view enums = {})
 // form.
 const Flag* lookup_flag(std::span<const Node* const> nodes, std::string_view token, bool* negated = nullptr);
 
+// A boolean as a flag value or environment variable spells it (1, t, true,
+// 0, f, false in the usual cases); nullopt for anything else.
+std::optional<bool> parse_bool(std::string_view s);
+
 }  // namespace vexamoor::command

@@ -15,6 +15,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace parser {
 
 class MapEnvironment final : public Environment {
 public:
@@ -516,5 +517,6 @@ TEST(Parser, HelpInterpolation) {
     EXPECT_EQ(interpolate_help("keep ${unknown}"), "keep ${unknown}");
 }
 
+}  // namespace parser
 }  // namespace
 }  // namespace vexamoor::command

@@ -3,6 +3,7 @@
 #include "command/profile_commands.h"
 
 #include "clierr/clierr.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/tree_tables.h"
 #include "domains/auth/auth.h"
@@ -32,8 +33,6 @@ constexpr Leaf kProfileDelete =
 namespace {
 
 using presentation::Row;
-
-json::Any nullable(const std::string& s) { return s.empty() ? json::Any() : json::Any(s); }
 
 Row profile_row(const std::string& active, const profile::Profile& p) {
     return Row{{"profile", p.Name},

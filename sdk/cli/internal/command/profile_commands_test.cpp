@@ -13,6 +13,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace profile_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -218,5 +219,6 @@ TEST(ProfileCommands, RecordsRunAgainstTheStore) {
     }
 }
 
+}  // namespace profile_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -18,6 +18,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace prompt {
 
 struct Piped {
     explicit Piped(std::string input, bool no_input = false) : source(std::move(input)), reader(source), no_input(no_input) {}
@@ -214,5 +215,6 @@ TEST_F(TerminalSecret, CtrlCEndsAConfirmation) {
     EXPECT_NE(seen.find("RESULT err:context canceled echo=on"), std::string::npos) << seen;
 }
 
+}  // namespace prompt
 }  // namespace
 }  // namespace vexamoor::command

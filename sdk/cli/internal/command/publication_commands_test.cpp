@@ -12,6 +12,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace publication_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -180,5 +181,6 @@ TEST(PublicationCommands, RunsPrintTheAttemptBeforeTheError) {
     }
 }
 
+}  // namespace publication_commands
 }  // namespace
 }  // namespace vexamoor::command

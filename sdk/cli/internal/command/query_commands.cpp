@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "clierr/clierr.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/scaffold_commands.h"
 #include "command/tree_tables.h"
@@ -80,8 +81,6 @@ namespace {
 
 using presentation::ChunkedWriter;
 using presentation::table_cell;
-
-constexpr std::string_view kNoResults = "No results.";
 
 const json::Value& null_value() {
     static const json::Value v;

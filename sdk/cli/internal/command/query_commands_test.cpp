@@ -16,6 +16,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace query_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -361,5 +362,6 @@ TEST(TableList, TheWorkspaceNarrowsOnlyWhenTyped) {
     }
 }
 
+}  // namespace query_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -5,6 +5,7 @@
 #include "clierr/clierr.h"
 #include "command/exit.h"
 #include "command/flags.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/prompt.h"
 #include "command/tree_tables.h"
@@ -19,7 +20,7 @@ constexpr Arg kAssignArgs[] = {
     {.name = "role", .help = "Role UUID or exact name."},
     {.name = "user", .help = "User UUID to add to the role."},
 };
-constexpr Arg kRevokeArgs[] = {
+constexpr Arg kRoleRevokeArgs[] = {
     {.name = "role", .help = "Role UUID or exact name."},
     {.name = "user", .help = "User UUID to remove from the role."},
 };
@@ -29,11 +30,12 @@ constexpr Leaf kRoleList = make_leaf<kRoleListFields, run_role_list>({LeafId::kR
 constexpr Leaf kRoleAssign =
     make_leaf<kRoleAssignFields, run_role_assign>({LeafId::kRoleAssign, "roleAssignCommand", kAssignArgs});
 constexpr Leaf kRoleRevoke =
-    make_leaf<kRoleRevokeFields, run_role_revoke>({LeafId::kRoleRevoke, "roleRevokeCommand", kRevokeArgs, kYesSkip});
+    make_leaf<kRoleRevokeFields, run_role_revoke>(
+        {LeafId::kRoleRevoke, "roleRevokeCommand", kRoleRevokeArgs, kYesSkip});
 
 namespace {
 
-json::Any optional_text(const std::optional<std::string>& s) { return s ? json::Any(*s) : json::Any(); }
+using presentation::optional_value;
 
 }  // namespace
 
@@ -46,7 +48,7 @@ errs::Status run_role_list(RuntimeContext& rt, role::Service& svc, const ParseCo
     std::vector<presentation::Row> rows;
     rows.reserve(got->size());
     for (const auto& r : *got) {
-        rows.push_back({{"id", r.ID}, {"name", r.Name}, {"description", optional_text(r.Description)}});
+        rows.push_back({{"id", r.ID}, {"name", r.Name}, {"description", optional_value(r.Description)}});
     }
     return presentation::Renderer{rt.output, rt.flags.output}.records(rows, "No results.",
                                                                       {"id", "name", "description"});
@@ -56,8 +58,8 @@ errs::Status run_role_assign(RuntimeContext& rt, role::Service& svc, roleAssignC
     VX_ASSIGN_OR_RETURN(auto u, svc.Assign(rt.context, rt.flags.profile_name, cmd.role, cmd.user));
     const presentation::Row row = {{"id", u.ID},
                                    {"email", u.Email},
-                                   {"first_name", optional_text(u.FirstName)},
-                                   {"last_name", optional_text(u.LastName)},
+                                   {"first_name", optional_value(u.FirstName)},
+                                   {"last_name", optional_value(u.LastName)},
                                    {"is_active", u.Active}};
     return presentation::Renderer{rt.output, rt.flags.output}.record(
         row, {"id", "email", "first_name", "last_name", "is_active"});

@@ -62,16 +62,12 @@ std::string_view find(const RouteText* begin, const RouteText* end, std::string_
     return {};
 }
 
-bool ends_with(std::string_view s, std::string_view p) {
-    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 }  // namespace
 
 std::string_view pagination_description(std::string_view route) {
     auto t = find(std::begin(kPagination), std::end(kPagination), route);
     if (!t.empty()) return t;
-    if (ends_with(route, " list") || ends_with(route, " ls")) {
+    if (route.ends_with(" list") || route.ends_with(" ls")) {
         return "One API collection with no additional CLI paging options. Its API-defined scope and limits still apply.";
     }
     return {};

@@ -30,7 +30,7 @@ constexpr Flag kAddAppFlags[] = {
     {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
     {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
 };
-constexpr Flag kAddFlags[] = {
+constexpr Flag kScaffoldAddFlags[] = {
     {.name = "directory", .help = kDiscoveryDirHelp, .local = true},
     {.name = "dry-run", .help = kDryRunHelp, .kind = K::kBool},
 };
@@ -106,9 +106,10 @@ constexpr Leaf kAdd = make_leaf<kAddFields, run_add>({LeafId::kAdd, "addCommand"
 constexpr Leaf kAddApp =
     make_leaf<kAddAppFields, run_add_app>({LeafId::kAddApp, "addAppCommand", kAddAppArgs, kAddAppFlags});
 constexpr Leaf kAddFunction = make_leaf<kAddResourceFields, run_add_function>(
-    {LeafId::kAddFunction, "addFunctionCommand", kAddFunctionArgs, kAddFlags});
+    {LeafId::kAddFunction, "addFunctionCommand", kAddFunctionArgs, kScaffoldAddFlags});
 constexpr Leaf kAddQuery =
-    make_leaf<kAddResourceFields, run_add_query>({LeafId::kAddQuery, "addQueryCommand", kAddQueryArgs, kAddFlags});
+    make_leaf<kAddResourceFields, run_add_query>(
+        {LeafId::kAddQuery, "addQueryCommand", kAddQueryArgs, kScaffoldAddFlags});
 
 errs::Status run_workspace_init(RuntimeContext& rt, scaffold::Service& svc, workspaceInitCommand cmd) {
     VX_ASSIGN_OR_RETURN(const scaffold::Result result,

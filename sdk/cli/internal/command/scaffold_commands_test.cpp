@@ -14,6 +14,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace scaffold_commands {
 
 using testing::DecodeCase;
 namespace fsutil = filesystem::testutil;
@@ -173,5 +174,6 @@ TEST(ScaffoldCommands, NoPromptsOffATerminal) {
     }
 }
 
+}  // namespace scaffold_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -13,6 +13,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace settings {
 
 class MapEnvironment final : public Environment {
 public:
@@ -208,5 +209,6 @@ TEST(Settings, ReadSettingsInOrder) {
     EXPECT_EQ(plain.file_transfer_timeout, kDefaultFileTransferTimeout);
 }
 
+}  // namespace settings
 }  // namespace
 }  // namespace vexamoor::command

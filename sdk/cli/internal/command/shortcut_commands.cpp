@@ -2,6 +2,7 @@
 // and revoked through the shortcut service.
 #include "command/shortcut_commands.h"
 
+#include "command/leaf_output.h"
 #include "command/tree_tables.h"
 #include "domains/shortcut/shortcut.h"
 #include "presentation/renderer.h"
@@ -11,14 +12,14 @@ namespace vexamoor::command {
 namespace {
 using namespace tables;
 constexpr Arg kConsumingArg[] = {{.name = "lakehouse", .help = kConsumingLakehouseHelp}};
-constexpr Flag kAddFlags[] = {
+constexpr Flag kShortcutAddFlags[] = {
     {.name = "source-lakehouse", .help = "Source Lakehouse UUID, slug, or name.", .required = true},
     {.name = "source-schema", .help = "Source schema name.", .required = true},
     {.name = "source-table", .help = "Source table name (named tables only).", .required = true},
     {.name = "alias", .help = "Consumer-side alias (unique per consuming Lakehouse).", .required = true},
     {.name = "source-workspace", .help = "Workspace to scope the source Lakehouse lookup."},
 };
-constexpr Arg kRemoveArgs[] = {
+constexpr Arg kShortcutRemoveArgs[] = {
     {.name = "lakehouse", .help = kConsumingLakehouseHelp},
     {.name = "grant-id", .help = "Shortcut Grant UUID to revoke."},
 };
@@ -27,23 +28,23 @@ constexpr Arg kRemoveArgs[] = {
 constexpr Leaf kShortcutList = make_leaf<kShortcutListFields, run_shortcut_list>(
     {LeafId::kShortcutList, "shortcutListCommand", kConsumingArg, {}, kWs | kAggregateList});
 constexpr Leaf kShortcutAdd = make_leaf<kShortcutAddFields, run_shortcut_add>(
-    {LeafId::kShortcutAdd, "shortcutAddCommand", kConsumingArg, kAddFlags, kWs});
+    {LeafId::kShortcutAdd, "shortcutAddCommand", kConsumingArg, kShortcutAddFlags, kWs});
 constexpr Leaf kShortcutRemove = make_leaf<kShortcutRemoveFields, run_shortcut_remove>(
-    {LeafId::kShortcutRemove, "shortcutRemoveCommand", kRemoveArgs, {}, kWs});
+    {LeafId::kShortcutRemove, "shortcutRemoveCommand", kShortcutRemoveArgs, {}, kWs});
 
 namespace {
 
-json::Any optional_text(const std::optional<std::string>& s) { return s ? json::Any(*s) : json::Any(); }
+using presentation::optional_value;
 
 presentation::Row grant_row(const shortcut::Record& r) {
     return {{"id", r.ID},
             {"alias", r.Alias},
             {"tables", r.Tables},
-            {"source", optional_text(r.Source)},
-            {"source_workspace_id", optional_text(r.SourceWorkspaceID)},
+            {"source", optional_value(r.Source)},
+            {"source_workspace_id", optional_value(r.SourceWorkspaceID)},
             {"mode", r.Mode},
             {"status", r.Status},
-            {"owner_tenant_user_id", optional_text(r.OwnerTenantUserID)}};
+            {"owner_tenant_user_id", optional_value(r.OwnerTenantUserID)}};
 }
 
 }  // namespace

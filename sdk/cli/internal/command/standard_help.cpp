@@ -9,12 +9,13 @@
 namespace vexamoor::command {
 namespace {
 
-struct Row {
+// One line of a help section: the spelling and its description.
+struct HelpRow {
     std::string left;
     std::string right;
 };
 
-void write_rows(std::string& out, const std::vector<Row>& rows) {
+void write_rows(std::string& out, const std::vector<HelpRow>& rows) {
     std::size_t width = 0;
     for (const auto& r : rows) width = std::max(width, text::display_width(r.left));
     for (const auto& r : rows) {
@@ -53,8 +54,8 @@ std::string placeholder(const Flag& f, std::string_view override_placeholder) {
     return up;
 }
 
-Row flag_row(const Flag& f, const HelpOptions& options, bool is_root_output) {
-    Row r;
+HelpRow flag_row(const Flag& f, const HelpOptions& options, bool is_root_output) {
+    HelpRow r;
     r.left = f.short_name ? std::string("-") + f.short_name + ", " : std::string("    ");
     r.left += "--";
     r.left.append(f.name);
@@ -113,9 +114,9 @@ std::string standard_help(std::span<const Node* const> nodes, const HelpOptions&
     out += "\n";
 
     if (!node.args().empty()) {
-        std::vector<Row> rows;
+        std::vector<HelpRow> rows;
         for (const Arg& a : node.args()) {
-            Row r{arg_spelling(a), interpolate_help(a.help, a.enums)};
+            HelpRow r{arg_spelling(a), interpolate_help(a.help, a.enums)};
             if (!a.def.empty()) r.right += " (default: " + std::string(a.def) + ")";
             if (!a.enums.empty()) r.right += " (one of: " + enum_words(a.enums) + ")";
             rows.push_back(std::move(r));
@@ -125,7 +126,7 @@ std::string standard_help(std::span<const Node* const> nodes, const HelpOptions&
     }
 
     auto flag_rows = [&](const Node& owner, bool with_help) {
-        std::vector<Row> rows;
+        std::vector<HelpRow> rows;
         if (with_help) rows.push_back({"-h, --help", "Show context-sensitive help."});
         for (const Flag& f : owner.flags()) {
             if (f.hidden) continue;
@@ -152,7 +153,7 @@ std::string standard_help(std::span<const Node* const> nodes, const HelpOptions&
 
     if (node.has_children()) {
         auto command_rows = [&](std::string_view group) {
-            std::vector<Row> rows;
+            std::vector<HelpRow> rows;
             for (const Node& c : node.children) {
                 if (c.hidden || c.group != group) continue;
                 std::string left(c.name);

@@ -9,6 +9,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace standard_help_text {
 
 ParseContext at(std::vector<std::string> words, Grammar g = Grammar::kLegacy) {
     static std::vector<std::vector<std::string>> keep;  // the context views its words
@@ -77,5 +78,6 @@ TEST(StandardHelp, NounListsVisibleVerbsOnly) {
     EXPECT_NE(full.find("  workspace list"), std::string::npos);
 }
 
+}  // namespace standard_help_text
 }  // namespace
 }  // namespace vexamoor::command

@@ -3,6 +3,7 @@
 // summary of profile, identity, Tenant, Workspace and credential.
 #include "command/tenant_commands.h"
 
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "domains/auth/auth.h"
 #include "presentation/renderer.h"
@@ -25,10 +26,6 @@ constexpr Leaf kContext = make_leaf<kContextFields, run_context>({LeafId::kConte
 namespace {
 
 using presentation::Row;
-
-json::Any nullable(const std::string& s) { return s.empty() ? json::Any() : json::Any(s); }
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace tenant_commands {
 
 using auth::testing::kTenant;
 using auth::testing::kTenant2;
@@ -129,5 +130,6 @@ TEST(TenantCommands, RecordsRunAgainstTheService) {
     EXPECT_TRUE(out.starts_with("profile     default\nhost        https://p.example\nidentity    {")) << out;
 }
 
+}  // namespace tenant_commands
 }  // namespace
 }  // namespace vexamoor::command

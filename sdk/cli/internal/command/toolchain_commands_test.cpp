@@ -18,6 +18,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace toolchain_commands {
 
 using testing::describe;
 using testing::LeafRun;
@@ -98,5 +99,6 @@ TEST(ToolchainCommands, DoctorJSONMatchesItsGolden) {
     EXPECT_EQ(run.err.str(), "");
 }
 
+}  // namespace toolchain_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -17,6 +17,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace tree {
 
 // Every route of the tree as "route" or "route hidden", in declaration order.
 void collect(const Node& node, const std::string& route, std::vector<std::string>& out) {
@@ -276,11 +277,13 @@ TEST(Leaves, UnavailableLeavesAreListed) {
     EXPECT_LE(got.size(), 77u);
 }
 
+}  // namespace tree
 }  // namespace
 }  // namespace vexamoor::command
 
 namespace vexamoor::command {
 namespace {
+namespace tree {
 
 TEST(Leaves, UnavailableLeafFailsWithNine) {
     std::vector<std::string> args = {"run", "list"};
@@ -291,5 +294,6 @@ TEST(Leaves, UnavailableLeafFailsWithNine) {
     EXPECT_EQ(err->message(), "vexamoor execution list: this command is not available in this build");
 }
 
+}  // namespace tree
 }  // namespace
 }  // namespace vexamoor::command

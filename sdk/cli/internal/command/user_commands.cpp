@@ -15,7 +15,7 @@ namespace vexamoor::command {
 
 namespace {
 using namespace tables;
-constexpr Flag kListFlags[] = {
+constexpr Flag kUserListFlags[] = {
     {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
     {.name = "search", .help = "Filter users by email or name."},
     {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
@@ -30,7 +30,8 @@ constexpr Flag kInviteFlags[] = {
 constexpr Arg kUserIDArg[] = {{.name = "user-id", .help = "User UUID to deactivate.", .kind = K::kUuid}};
 }  // namespace
 
-constexpr Leaf kUserList = make_leaf<kUserListFields, run_user_list>({LeafId::kUserList, "userListCommand", {}, kListFlags});
+constexpr Leaf kUserList =
+    make_leaf<kUserListFields, run_user_list>({LeafId::kUserList, "userListCommand", {}, kUserListFlags});
 constexpr Leaf kUserInvite = make_leaf<kUserInviteFields, run_user_invite>(
     {LeafId::kUserInvite, "userInviteCommand", kInviteArgs, kInviteFlags});
 constexpr Leaf kUserRemove =

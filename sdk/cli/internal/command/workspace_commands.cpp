@@ -7,6 +7,7 @@
 #include "clierr/clierr.h"
 #include "command/exit.h"
 #include "command/flags.h"
+#include "command/leaf_output.h"
 #include "command/mutation.h"
 #include "command/prompt.h"
 #include "command/tree_tables.h"
@@ -30,18 +31,18 @@ constexpr Flag kCloneFlags[] = {
     {.name = "link", .help = "Link the checkout after cloning (default); use --no-link to skip binding.",
      .kind = K::kBool, .def = "true", .negatable = true},
 };
-constexpr Flag kListFlags[] = {
+constexpr Flag kWorkspaceListFlags[] = {
     {.name = "all", .help = kAllPagesHelp, .kind = K::kBool},
     {.name = "page", .help = kPageHelp, .kind = K::kInt, .def = "1"},
     {.name = "size", .help = "Page size.", .kind = K::kInt, .def = "50"},
 };
-constexpr Arg kCreateArgs[] = {{.name = "display-name", .help = "Human-friendly Workspace label."}};
-constexpr Flag kCreateFlags[] = {
+constexpr Arg kWorkspaceCreateArgs[] = {{.name = "display-name", .help = "Human-friendly Workspace label."}};
+constexpr Flag kWorkspaceCreateFlags[] = {
     {.name = "description", .help = "Optional description."},
     {.name = "idempotency-key", .help = "Stable caller key for safely reconnecting to the same create request.",
      .kind = K::kOptText},
 };
-constexpr Flag kUpdateFlags[] = {
+constexpr Flag kWorkspaceUpdateFlags[] = {
     {.name = "display-name", .help = "New display name.", .kind = K::kOptText},
     {.name = "description", .help = "New description.", .kind = K::kOptText},
     {.name = "icon", .help = "New curated Lucide icon name.", .kind = K::kOptText},
@@ -50,15 +51,15 @@ constexpr Arg kGitCredentialArgs[] = {{.name = "action", .help = "Git credential
 }  // namespace
 
 constexpr Leaf kWorkspaceList = make_leaf<kWorkspaceListFields, run_workspace_list>(
-    {LeafId::kWorkspaceList, "workspaceListCommand", {}, kListFlags});
+    {LeafId::kWorkspaceList, "workspaceListCommand", {}, kWorkspaceListFlags});
 constexpr Leaf kWorkspaceCreate = make_leaf<kWorkspaceCreateFields, run_workspace_create>(
-    {LeafId::kWorkspaceCreate, "workspaceCreateCommand", kCreateArgs, kCreateFlags});
+    {LeafId::kWorkspaceCreate, "workspaceCreateCommand", kWorkspaceCreateArgs, kWorkspaceCreateFlags});
 constexpr Leaf kWorkspaceShow =
     make_leaf<kWorkspaceShowFields, run_workspace_show>({LeafId::kWorkspaceShow, "workspaceShowCommand", kWsArg});
 constexpr Leaf kWorkspaceDelete = make_leaf<kWorkspaceDeleteFields, run_workspace_delete>(
     {LeafId::kWorkspaceDelete, "workspaceDeleteCommand", kWsArg, kYesSkip});
 constexpr Leaf kWorkspaceSettings = make_leaf<kWorkspaceSettingsFields, run_workspace_settings>(
-    {LeafId::kWorkspaceSettings, "workspaceSettingsCommand", kWsArg, kUpdateFlags});
+    {LeafId::kWorkspaceSettings, "workspaceSettingsCommand", kWsArg, kWorkspaceUpdateFlags});
 constexpr Leaf kWorkspaceLink =
     make_leaf<kWorkspaceLinkFields, run_workspace_link>({LeafId::kWorkspaceLink, "workspaceLinkCommand", kWsArg});
 constexpr Leaf kWorkspaceClone = make_leaf<kWorkspaceCloneFields, run_workspace_clone>(
@@ -92,15 +93,14 @@ Row workspace_row(const ports::Workspace& w) {
                {"clone_url", w.CloneURL}};
 }
 
-const std::vector<std::string> kListColumns = {"id", "name", "display_name", "members", "clone_url"};
-const std::vector<std::string> kRecordKeys = {"id", "name", "display_name", "members", "description", "clone_url"};
+const std::vector<std::string> kWorkspaceListColumns = {"id", "name", "display_name", "members", "clone_url"};
+const std::vector<std::string> kWorkspaceRecordKeys = {"id",      "name",        "display_name",
+                                                        "members", "description", "clone_url"};
 const std::vector<std::string> kCheckColumns = {"check", "status", "detail"};
 const std::vector<std::string> kWhoamiKeys = {"profile", "user_id", "email", "name", "tenant", "tenant_id", "roles"};
 
 // A git credential request is a few short lines; anything near this is not one.
 constexpr size_t kMaxCredentialRequest = 1 << 20;
-
-presentation::Renderer renderer(RuntimeContext& rt) { return presentation::Renderer{rt.output, rt.flags.output}; }
 
 bool machine_format(const RuntimeContext& rt) { return rt.flags.output != presentation::kTable; }
 
@@ -122,7 +122,7 @@ errs::Status run_workspace_list(RuntimeContext& rt, workspace::Service& svc, con
     std::vector<Row> rows;
     rows.reserve(found.size());
     for (const auto& w : found) rows.push_back(workspace_row(w));
-    return renderer(rt).records(rows, "No Workspaces.", kListColumns);
+    return renderer(rt).records(rows, "No Workspaces.", kWorkspaceListColumns);
 }
 
 errs::Status run_workspace_create(RuntimeContext& rt, workspace::Service& svc, workspaceCreateCommand cmd) {
@@ -130,12 +130,12 @@ errs::Status run_workspace_create(RuntimeContext& rt, workspace::Service& svc, w
     if (!cmd.description.empty()) description = cmd.description;
     VX_ASSIGN_OR_RETURN(auto w, svc.Create(rt.context, cmd.display_name, description, cmd.idempotency_key,
                                            rt.flags.profile_name));
-    return renderer(rt).record(workspace_row(w), kRecordKeys);
+    return renderer(rt).record(workspace_row(w), kWorkspaceRecordKeys);
 }
 
 errs::Status run_workspace_show(RuntimeContext& rt, workspace::Service& svc, workspaceShowCommand cmd) {
     VX_ASSIGN_OR_RETURN(auto w, svc.Show(rt.context, cmd.workspace, rt.flags.profile_name));
-    return renderer(rt).record(workspace_row(w), kRecordKeys);
+    return renderer(rt).record(workspace_row(w), kWorkspaceRecordKeys);
 }
 
 errs::Status run_workspace_delete(RuntimeContext& rt, workspace::Service& svc, workspaceDeleteCommand cmd) {
@@ -158,7 +158,7 @@ errs::Status run_workspace_settings(RuntimeContext& rt, workspace::Service& svc,
     update.Description = cmd.description;
     update.Icon = cmd.icon;
     VX_ASSIGN_OR_RETURN(auto w, svc.Update(rt.context, cmd.workspace, update, rt.flags.profile_name));
-    return renderer(rt).record(workspace_row(w), kRecordKeys);
+    return renderer(rt).record(workspace_row(w), kWorkspaceRecordKeys);
 }
 
 errs::Status run_workspace_link(RuntimeContext& rt, workspace::Service& svc, workspaceLinkCommand cmd) {

@@ -18,6 +18,7 @@
 
 namespace vexamoor::command {
 namespace {
+namespace workspace_commands {
 
 using testing::describe;
 using testing::parse_line;
@@ -368,5 +369,6 @@ TEST(WorkspaceCommands, GitCredentialWritesOnlyGitsAnswer) {
     run_cases(cases);
 }
 
+}  // namespace workspace_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -30,8 +30,8 @@ public:
     template <size_t N>
     Message(const char (&own)[N]) : text_(own) {}  // NOLINT: literals convert implicitly
     // Text from outside the program.
-    Message(std::string outside) : text_(std::move(outside)) { mark_all(); }      // NOLINT
-    Message(std::string_view outside) : text_(outside) { mark_all(); }            // NOLINT
+    Message(std::string outside) : text_(std::move(outside)) { mark_all(); }  // NOLINT
+    Message(std::string_view outside) : text_(outside) { mark_all(); }        // NOLINT
     template <class T, std::enable_if_t<std::is_same_v<T, const char*> || std::is_same_v<T, char*>, int> = 0>
     Message(T outside) : text_(outside ? outside : "") {  // NOLINT
         mark_all();

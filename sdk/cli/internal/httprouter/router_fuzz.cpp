@@ -10,7 +10,7 @@
 //
 // Input lines: the method, the request target, then patterns to register
 // (without a method) beside the development loop's own routes.
-// fuzz-sources: sdk/cli/internal/httprouter/router.cpp sdk/cli/internal/urlx/url.cpp sdk/cli/internal/ports/http.cpp sdk/cli/internal/ctx/context.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/text/text.cpp
+// fuzz-sources: sdk/cli/internal/httprouter/router.cpp sdk/cli/internal/urlx/url.cpp sdk/cli/internal/ports/http.cpp sdk/cli/internal/ctx/context.cpp sdk/cli/internal/errs/syserr.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/text/text.cpp
 #include <cstdint>
 #include <cstdlib>
 #include <string>

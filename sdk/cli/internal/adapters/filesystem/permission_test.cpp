@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testutil::TempDir;
+using testutil::W;
 
 // Collects mismatches as text, since the checks run in a child process.
 struct Checks {
@@ -85,10 +86,6 @@ TEST(Unprivileged, PrivateReaderAndLocksRespectModes) {
         return c.failures;
     });
     EXPECT_EQ(report, "");
-}
-
-ports::FileWrite W(std::string path, std::string data, mode_t mode = 0644) {
-    return ports::FileWrite{std::move(path), std::move(data), mode, std::nullopt};
 }
 
 // Runs a transaction check as the unprivileged user over d (handed to that

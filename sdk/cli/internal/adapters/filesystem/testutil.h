@@ -13,7 +13,9 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +105,27 @@ inline mode_t perm_of(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return mode_t(-1);
     return st.st_mode & 07777;
+}
+
+// The permission bits of path as four octal digits ("0755").
+inline std::string perm_text(const std::string& path) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04o", unsigned(perm_of(path)));
+    return b;
+}
+
+// The names in dir, sorted; none when it cannot be read.
+inline std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") out.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 inline void mkdir_p(const std::string& path, mode_t mode = 0755) {

@@ -112,6 +112,9 @@ struct HookSet {
     void afterPromote(int n) const;
 };
 
+// The name of a step taken for the i-th entry: "what 0012".
+std::string indexed(std::string_view what, size_t i);
+
 // Moves the published journal aside and deletes it, so that a crash or a
 // failure half-way through the deletion never leaves a journal that is
 // missing its manifest. The messages are those of recovery; the commit

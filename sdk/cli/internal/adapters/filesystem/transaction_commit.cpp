@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <set>
 
 #include "adapters/filesystem/os.h"
@@ -26,13 +25,8 @@ namespace {
 
 using namespace tx;
 
-errs::Error wrapf(std::string text, const errs::Error& cause) { return errs::wrap(std::move(text), cause); }
-errs::Error wrapp(std::string_view prefix, const errs::Error& cause) { return errs::wrap_prefix(prefix, cause); }
-
-std::string indexed(std::string_view what, size_t i) {
-    char num[32];
-    std::snprintf(num, sizeof num, " %04zu", i);
-    return std::string(what) + num;
+errs::Error wrapp(errs::Message prefix, const errs::Error& cause) {
+    return errs::wrap_prefix(std::move(prefix), cause);
 }
 
 errs::Error changed(const std::string& path) {
@@ -45,12 +39,15 @@ errs::Status verifyWriteExpectation(const ports::FileWrite& w) {
     if (::lstat(w.Path.c_str(), &st) != 0) {
         if (errno == ENOENT) return want.Exists ? changed(w.Path) : errs::ok();
         auto e = errs::path_error("lstat", w.Path, errno);
-        return wrapf("inspect expected destination " + w.Path + ": " + errs::text(e), e);
+        return errs::wrap("inspect expected destination " + errs::outside(w.Path) + ": " + errs::text_parts(e), e);
     }
     if (!want.Exists || !S_ISREG(st.st_mode)) return changed(w.Path);
     auto opened = sys::open_file(w.Path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     errs::Result<std::string> data = opened.ok() ? sys::read_fd(opened->get(), w.Path) : opened.error();
-    if (!data.ok()) return wrapf("read expected destination " + w.Path + ": " + errs::text(data.error()), data.error());
+    if (!data.ok()) {
+        return errs::wrap("read expected destination " + errs::outside(w.Path) + ": " + errs::text_parts(data.error()),
+                          data.error());
+    }
     if (*data != want.Data) return changed(w.Path);
     return errs::ok();
 }
@@ -145,7 +142,7 @@ errs::Result<Snapshot> snapshotDestination(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return s;
         auto e = errs::path_error("lstat", path, errno);
-        return wrapf("inspect destination " + path + ": " + errs::text(e), e);
+        return errs::wrap("inspect destination " + errs::outside(path) + ": " + errs::text_parts(e), e);
     }
     if (!S_ISREG(st.st_mode)) return errs::make("destination " + errs::outside(path) + " is not a regular file");
     const auto too_big = [&] {
@@ -153,14 +150,17 @@ errs::Result<Snapshot> snapshotDestination(const std::string& path) {
     };
     if (st.st_size < 0 || st.st_size > kRecoveryBound) return too_big();
     auto opened = sys::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!opened.ok()) return wrapf("read destination " + path + ": " + errs::text(opened.error()), opened.error());
+    if (!opened.ok()) {
+        return errs::wrap("read destination " + errs::outside(path) + ": " + errs::text_parts(opened.error()),
+                          opened.error());
+    }
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(opened->get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             auto e = errs::path_error("read", path, errno);
-            return wrapf("read destination " + path + ": " + errs::text(e), e);
+            return errs::wrap("read destination " + errs::outside(path) + ": " + errs::text_parts(e), e);
         }
         if (n == 0) break;
         s.data.append(buf, size_t(n));
@@ -219,18 +219,18 @@ errs::Result<transactionManifest> prepareTransaction(const std::string& root, co
                                   errs::Message::own(std::to_string(kRecoveryBound)) + "-byte recovery bound");
             }
             if (auto st = writeTransactionArtifact(p.preparing, e.new_state, w.Data); !st.ok()) {
-                return wrapp("stage new bytes for " + rel, st.error());
+                return wrapp("stage new bytes for " + errs::outside(rel), st.error());
             }
             hooks.step("staged " + e.new_state.artifact);
             if (e.old_state.exists) {
                 if (auto st = writeTransactionArtifact(p.preparing, e.old_state, snap.data); !st.ok()) {
-                    return wrapp("stage recovery bytes for " + rel, st.error());
+                    return wrapp("stage recovery bytes for " + errs::outside(rel), st.error());
                 }
                 hooks.step("staged " + e.old_state.artifact);
             }
             m.entries.push_back(std::move(e));
             auto missing = missingDirectories(root, paths::dir(w.Path));
-            if (!missing.ok()) return wrapp("inspect parent directories for " + rel, missing.error());
+            if (!missing.ok()) return wrapp("inspect parent directories for " + errs::outside(rel), missing.error());
             for (const auto& d : *missing) {
                 VX_ASSIGN_OR_RETURN(std::string r, transactionRelativePath(root, d));
                 created.insert(std::move(r));
@@ -345,24 +345,25 @@ errs::Status writeLocked(const std::string& root, const std::vector<ports::FileW
                             (*cls == destinationState::destinationNew && same_state(e.old_state, e.new_state));
         if (!is_old) return abortTransactionLocked(root, p, hooks, changed(w.Path), promoted > 0);
         if (auto made = ensureDirectories(root, paths::dir(w.Path), 0755); !made.ok()) {
-            return abortTransactionLocked(root, p, hooks, wrapp("revalidate parent directory for " + w.Path, made.error()),
-                                          promoted > 0);
+            return abortTransactionLocked(
+                root, p, hooks, wrapp("revalidate parent directory for " + errs::outside(w.Path), made.error()),
+                promoted > 0);
         }
         hooks.step(indexed("directories ensured", i));
         if (e.old_state.exists) {
             if (auto st = sys::remove_file(w.Path); !st.ok()) {
-                return abortTransactionLocked(root, p, hooks, wrapp("remove old destination " + w.Path, st.error()),
-                                              promoted > 0);
+                return abortTransactionLocked(
+                    root, p, hooks, wrapp("remove old destination " + errs::outside(w.Path), st.error()), promoted > 0);
             }
             hooks.step(indexed("old removed", i));
         }
         if (auto st = hooks.rename(paths::join(p.current, e.new_state.artifact), w.Path); !st.ok()) {
-            return abortTransactionLocked(root, p, hooks, wrapp("commit " + w.Path, st.error()), true);
+            return abortTransactionLocked(root, p, hooks, wrapp("commit " + errs::outside(w.Path), st.error()), true);
         }
         hooks.step(indexed("promoted", i));
         if (auto st = sys::sync_directory(paths::dir(w.Path)); !st.ok()) {
-            return abortTransactionLocked(root, p, hooks, wrapp("sync committed destination " + w.Path, st.error()),
-                                          true);
+            return abortTransactionLocked(
+                root, p, hooks, wrapp("sync committed destination " + errs::outside(w.Path), st.error()), true);
         }
         ++promoted;
         hooks.step(indexed("promotion synced", i));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,9 +27,6 @@
 namespace vexamoor::filesystem::tx {
 
 namespace {
-
-errs::Error wrapf(std::string text, const errs::Error& cause) { return errs::wrap(std::move(text), cause); }
-
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -100,11 +98,14 @@ errs::Result<transactionManifest> readTransactionManifest(const std::string& roo
     // in its place would hold every command on this checkout in open(2) or
     // read(2), through SIGINT and SIGTERM.
     auto opened = sys::open_file(p.manifest, O_RDONLY | O_NONBLOCK);
-    if (!opened.ok()) return wrapf("open interrupted Workspace transaction manifest: " + errs::text(opened.error()), opened.error());
+    if (!opened.ok()) {
+        return errs::wrap("open interrupted Workspace transaction manifest: " + errs::text_parts(opened.error()),
+                          opened.error());
+    }
     struct stat st {};
     if (::fstat(opened->get(), &st) != 0) {
         auto e = errs::path_error("stat", p.manifest, errno);
-        return wrapf("open interrupted Workspace transaction manifest: " + errs::text(e), e);
+        return errs::wrap("open interrupted Workspace transaction manifest: " + errs::text_parts(e), e);
     }
     if (!S_ISREG(st.st_mode)) return errs::make("interrupted Workspace transaction manifest is not a regular file");
     std::string data;
@@ -114,7 +115,7 @@ errs::Result<transactionManifest> readTransactionManifest(const std::string& roo
         if (n < 0) {
             if (errno == EINTR) continue;
             auto e = errs::path_error("read", p.manifest, errno);
-            return wrapf("read interrupted Workspace transaction manifest: " + errs::text(e), e);
+            return errs::wrap("read interrupted Workspace transaction manifest: " + errs::text_parts(e), e);
         }
         if (n == 0) break;
         data.append(buf, size_t(n));
@@ -130,11 +131,12 @@ errs::Result<transactionManifest> decodeTransactionManifest(const std::string& r
     const size_t end = first_value_end(data);
     auto value = json::parse(data.substr(0, end));
     if (!value.ok()) {
-        return wrapf("decode interrupted Workspace transaction manifest: " + errs::text(value.error()), value.error());
+        return errs::wrap("decode interrupted Workspace transaction manifest: " + errs::text_parts(value.error()),
+                          value.error());
     }
     transactionManifest m;
     if (auto e = json::from_json(*value, m, {.strict = true})) {
-        return wrapf("decode interrupted Workspace transaction manifest: " + errs::text(e), e);
+        return errs::wrap("decode interrupted Workspace transaction manifest: " + errs::text_parts(e), e);
     }
     for (size_t i = end; i < data.size(); ++i) {
         if (!is_space(data[i])) return errs::make("interrupted Workspace transaction manifest contains trailing data");
@@ -170,10 +172,12 @@ errs::Status validateTransactionManifest(const std::string& root, const transact
         }
         seen.push_back(e.path);
         if (auto st = validateTransactionState(e.new_state, true); !st.ok()) {
-            return wrapf("invalid new state for " + e.path + ": " + errs::text(st.error()), st.error());
+            return errs::wrap("invalid new state for " + errs::outside(e.path) + ": " + errs::text_parts(st.error()),
+                              st.error());
         }
         if (auto st = validateTransactionState(e.old_state, e.old_state.exists); !st.ok()) {
-            return wrapf("invalid old state for " + e.path + ": " + errs::text(st.error()), st.error());
+            return errs::wrap("invalid old state for " + errs::outside(e.path) + ": " + errs::text_parts(st.error()),
+                              st.error());
         }
         total += e.old_state.size + e.new_state.size;
         if (total > kRecoveryBound) {
@@ -184,7 +188,9 @@ errs::Status validateTransactionManifest(const std::string& root, const transact
     std::vector<std::string> dirs;
     for (const auto& d : m.created_directories.value_or(std::vector<std::string>{})) {
         if (auto dest = manifestDestination(root, d); !dest.ok()) {
-            return wrapf("invalid created directory " + text::quote(d) + ": " + errs::text(dest.error()), dest.error());
+            return errs::wrap(
+                "invalid created directory " + errs::outside(text::quote(d)) + ": " + errs::text_parts(dest.error()),
+                dest.error());
         }
         if (overlapsMetadata(d)) {
             return errs::make("created directory " + errs::outside(text::quote(d)) + " overlaps private metadata");
@@ -213,7 +219,7 @@ errs::Status validateTransactionState(const transactionFileState& s, bool want_e
                 std::snprintf(code, sizeof code, "U+%04X", unsigned(static_cast<unsigned char>(c)));
                 auto inner = errs::make(errs::outside(std::string("encoding/hex: invalid byte: ")) +
                                         errs::outside(code) + " '" + errs::outside(std::string(1, c)) + "'");
-                return wrapf("invalid sha256 digest: " + errs::text(inner), inner);
+                return errs::wrap("invalid sha256 digest: " + errs::text_parts(inner), inner);
             }
         }
         return errs::ok();
@@ -249,16 +255,23 @@ std::string artifactName(std::string_view kind, size_t index) {
 
 errs::Status validateAtomicRoot(const std::string& root) {
     auto info = sys::lstat_path(root);
-    if (!info.ok()) return wrapf("inspect atomic write root " + root + ": " + errs::text(info.error()), info.error());
+    if (!info.ok()) {
+        return errs::wrap("inspect atomic write root " + errs::outside(root) + ": " + errs::text_parts(info.error()),
+                          info.error());
+    }
     if (info->is_symlink()) return errs::make("atomic write root " + errs::outside(root) + " must not be a symlink");
     if (!info->is_dir()) return errs::make("atomic write root " + errs::outside(root) + " is not a directory");
     char resolved[PATH_MAX];
     if (::realpath(root.c_str(), resolved) == nullptr) {
         auto e = errs::path_error("lstat", root, errno);
-        return wrapf("resolve atomic write root " + root + ": " + errs::text(e), e);
+        return errs::wrap("resolve atomic write root " + errs::outside(root) + ": " + errs::text_parts(e), e);
     }
     auto abs_root = paths::abs(root);
-    if (!abs_root.ok()) return wrapf("resolve atomic write root " + root + ": " + errs::text(abs_root.error()), abs_root.error());
+    if (!abs_root.ok()) {
+        return errs::wrap(
+            "resolve atomic write root " + errs::outside(root) + ": " + errs::text_parts(abs_root.error()),
+            abs_root.error());
+    }
     if (paths::clean(resolved) != *abs_root) {
         return errs::make("atomic write root " + errs::outside(root) + " contains a symlinked path component");
     }
@@ -267,7 +280,11 @@ errs::Status validateAtomicRoot(const std::string& root) {
 
 errs::Status validateDestination(const std::string& root, const std::string& dest) {
     auto rel = paths::rel(paths::clean(root), paths::clean(dest));
-    if (!rel.ok()) return wrapf("resolve atomic write destination " + dest + ": " + errs::text(rel.error()), rel.error());
+    if (!rel.ok()) {
+        return errs::wrap(
+            "resolve atomic write destination " + errs::outside(dest) + ": " + errs::text_parts(rel.error()),
+            rel.error());
+    }
     if (*rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) {
         return errs::make("atomic write destination " + errs::outside(dest) + " is outside root " +
                           errs::outside(root));
@@ -277,7 +294,11 @@ errs::Status validateDestination(const std::string& root, const std::string& des
 
 errs::Result<std::string> transactionRelativePath(const std::string& root, const std::string& dest) {
     auto rel = paths::rel(root, dest);
-    if (!rel.ok()) return wrapf("resolve Workspace transaction path " + dest + ": " + errs::text(rel.error()), rel.error());
+    if (!rel.ok()) {
+        return errs::wrap(
+            "resolve Workspace transaction path " + errs::outside(dest) + ": " + errs::text_parts(rel.error()),
+            rel.error());
+    }
     const std::string r = paths::clean(*rel);
     if (r == "." || r == ".." || r.rfind("../", 0) == 0) {
         return errs::make("Workspace transaction path " + errs::outside(dest) + " is outside root " +
@@ -310,7 +331,9 @@ errs::Result<std::string> workspaceSourceLockPath(const std::string& root) {
     }
     const std::string dir = paths::join(cache, "vexamoor/locks");
     auto abs_root = paths::abs(root);
-    if (!abs_root.ok()) return wrapf("resolve Workspace lock identity: " + errs::text(abs_root.error()), abs_root.error());
+    if (!abs_root.ok()) {
+        return errs::wrap("resolve Workspace lock identity: " + errs::text_parts(abs_root.error()), abs_root.error());
+    }
     digest::Sha256 h;
     h.update(*abs_root);
     const auto digest = h.finish();
@@ -365,11 +388,11 @@ errs::Result<std::unique_ptr<ports::Lock>> acquireWorkspaceSourceLock(const std:
         }
     }
     if (auto st = sys::mkdir_all(paths::dir(path), 0700); !st.ok()) {
-        return wrapf("create Workspace lock directory: " + errs::text(st.error()), st.error());
+        return errs::wrap("create Workspace lock directory: " + errs::text_parts(st.error()), st.error());
     }
     // No time limit, but SIGINT and SIGTERM end the wait.
     auto lock = acquireBlocking(path, ctx::Context::signals_only());
-    if (!lock.ok()) return wrapf("acquire Workspace source lock: " + errs::text(lock.error()), lock.error());
+    if (!lock.ok()) return errs::wrap("acquire Workspace source lock: " + errs::text_parts(lock.error()), lock.error());
     {
         std::lock_guard lk(g_held_mu);
         g_held[path] = std::this_thread::get_id();
@@ -476,7 +499,9 @@ errs::Result<destinationState> inspectDestination(const std::string& dest, const
             return e.old_state.exists ? destinationState::destinationRemoved : destinationState::destinationOld;
         }
         auto err = errs::path_error("lstat", dest, errno);
-        return wrapf("inspect " + e.path + " during Workspace transaction recovery: " + errs::text(err), err);
+        return errs::wrap(
+            "inspect " + errs::outside(e.path) + " during Workspace transaction recovery: " + errs::text_parts(err),
+            err);
     }
     if (!S_ISREG(st.st_mode)) {
         return errs::make("cannot recover Workspace transaction: " + errs::outside(e.path) +
@@ -484,7 +509,9 @@ errs::Result<destinationState> inspectDestination(const std::string& dest, const
     }
     auto d = digestFile(dest, kRecoveryBound);
     if (!d.ok()) {
-        return wrapf("inspect " + e.path + " during Workspace transaction recovery: " + errs::text(d.error()), d.error());
+        return errs::wrap("inspect " + errs::outside(e.path) +
+                              " during Workspace transaction recovery: " + errs::text_parts(d.error()),
+                          d.error());
     }
     const mode_t perm = st.st_mode & 0777;
     if (matches(e.new_state, *d, perm)) return destinationState::destinationNew;
@@ -511,12 +538,18 @@ void HookSet::afterPromote(int n) const {
     if (h && h->afterPromote) h->afterPromote(n);
 }
 
+std::string indexed(std::string_view what, size_t i) {
+    char num[32];
+    std::snprintf(num, sizeof num, " %04zu", i);
+    return std::string(what) + num;
+}
+
 errs::Status removeTransactionDirectory(const transactionPaths& p, const HookSet& hooks) {
     const auto removed = [](const errs::Error& e) {
-        return wrapf("remove completed Workspace transaction: " + errs::text(e), e);
+        return errs::wrap("remove completed Workspace transaction: " + errs::text_parts(e), e);
     };
     const auto synced = [](const errs::Error& e) {
-        return wrapf("sync completed Workspace transaction cleanup: " + errs::text(e), e);
+        return errs::wrap("sync completed Workspace transaction cleanup: " + errs::text_parts(e), e);
     };
     if (auto st = sys::remove_all(p.discarded); !st.ok()) return removed(st.error());
     if (::rename(p.current.c_str(), p.discarded.c_str()) != 0) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/paths.h"
@@ -20,20 +19,21 @@ namespace tx {
 
 namespace {
 
-errs::Error wrapf(std::string text, const errs::Error& cause) { return errs::wrap(std::move(text), cause); }
-
 errs::Status validateRecoveryArtifact(const std::string& current, const transactionFileState& old) {
     const std::string path = paths::join(current, old.artifact);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         auto e = errs::path_error("lstat", path, errno);
-        return wrapf("inspect recovery artifact " + old.artifact + ": " + errs::text(e), e);
+        return errs::wrap("inspect recovery artifact " + errs::outside(old.artifact) + ": " + errs::text_parts(e), e);
     }
     if (!S_ISREG(st.st_mode) || uint32_t(st.st_mode & 0777) != old.mode) {
         return errs::make("recovery artifact " + errs::outside(old.artifact) + " has unexpected type or mode");
     }
     auto d = digestFile(path, kRecoveryBound);
-    if (!d.ok()) return wrapf("read recovery artifact " + old.artifact + ": " + errs::text(d.error()), d.error());
+    if (!d.ok()) {
+        return errs::wrap("read recovery artifact " + errs::outside(old.artifact) + ": " + errs::text_parts(d.error()),
+                          d.error());
+    }
     if (d->sha256 != old.sha256 || d->size != old.size) {
         return errs::make("recovery artifact " + errs::outside(old.artifact) + " does not match its manifest");
     }
@@ -47,29 +47,24 @@ errs::Result<bool> current_exists(const transactionPaths& p) {
     if (::lstat(p.current.c_str(), &st) != 0) {
         if (errno == ENOENT) return false;
         auto e = errs::path_error("lstat", p.current, errno);
-        return wrapf("inspect interrupted Workspace transaction: " + errs::text(e), e);
+        return errs::wrap("inspect interrupted Workspace transaction: " + errs::text_parts(e), e);
     }
     if (!S_ISDIR(st.st_mode)) return errs::make("interrupted Workspace transaction is not a private directory");
     return true;
 }
 
 // "rollback restored 0002": a step of one entry, numbered like its artifacts.
-std::string indexed(std::string_view what, size_t i) {
-    char num[32];
-    std::snprintf(num, sizeof num, " %04zu", i);
-    return std::string(what) + num;
-}
-
 }  // namespace
 
 errs::Result<bool> recoverTransactionLocked(const std::string& root, const HookSet& hooks) {
     const transactionPaths p = workspaceTransactionPaths(root);
     if (auto st = sys::remove_all(p.preparing); !st.ok()) {
-        return wrapf("remove incomplete Workspace transaction preparation: " + errs::text(st.error()), st.error());
+        return errs::wrap("remove incomplete Workspace transaction preparation: " + errs::text_parts(st.error()),
+                          st.error());
     }
     // A finished journal that was moved aside but not yet deleted.
     if (auto st = sys::remove_all(p.discarded); !st.ok()) {
-        return wrapf("remove completed Workspace transaction: " + errs::text(st.error()), st.error());
+        return errs::wrap("remove completed Workspace transaction: " + errs::text_parts(st.error()), st.error());
     }
     VX_ASSIGN_OR_RETURN(const bool published, current_exists(p));
     if (!published) return false;
@@ -81,9 +76,9 @@ errs::Result<bool> recoverTransactionLocked(const std::string& root, const HookS
     for (const auto& e : m.entries) {
         VX_ASSIGN_OR_RETURN(std::string dest, manifestDestination(root, e.path));
         if (auto missing = missingDirectories(root, paths::dir(dest)); !missing.ok()) {
-            return wrapf("cannot recover Workspace transaction through the parent of " + e.path + ": " +
-                             errs::text(missing.error()),
-                         missing.error());
+            return errs::wrap("cannot recover Workspace transaction through the parent of " + errs::outside(e.path) +
+                                  ": " + errs::text_parts(missing.error()),
+                              missing.error());
         }
         VX_ASSIGN_OR_RETURN(destinationState s, inspectDestination(dest, e));
         all_new = all_new && s == destinationState::destinationNew;
@@ -100,7 +95,9 @@ errs::Result<bool> recoverTransactionLocked(const std::string& root, const HookS
         const auto& e = m.entries[i];
         if (!e.old_state.exists || states[i] == destinationState::destinationOld) continue;
         if (auto st = validateRecoveryArtifact(p.current, e.old_state); !st.ok()) {
-            return wrapf("cannot recover Workspace transaction for " + e.path + ": " + errs::text(st.error()), st.error());
+            return errs::wrap("cannot recover Workspace transaction for " + errs::outside(e.path) + ": " +
+                                  errs::text_parts(st.error()),
+                              st.error());
         }
     }
 
@@ -110,22 +107,25 @@ errs::Result<bool> recoverTransactionLocked(const std::string& root, const HookS
         const std::string& dest = dests[k];
         if (::unlink(dest.c_str()) != 0 && errno != ENOENT) {
             auto err = errs::path_error("remove", dest, errno);
-            return wrapf((e.old_state.exists ? "remove promoted destination " : "remove created destination ") + e.path +
-                             " during recovery: " + errs::text(err),
-                         err);
+            return errs::wrap(
+                errs::outside((e.old_state.exists ? "remove promoted destination " : "remove created destination ")) +
+                    errs::outside(e.path) + " during recovery: " + errs::text_parts(err),
+                err);
         }
         hooks.step(indexed("rollback removed", k));
         if (e.old_state.exists) {
             if (auto st = hooks.rename(paths::join(p.current, e.old_state.artifact), dest); !st.ok()) {
-                return wrapf("restore " + e.path + " during Workspace transaction recovery: " + errs::text(st.error()),
-                             st.error());
+                return errs::wrap("restore " + errs::outside(e.path) +
+                                      " during Workspace transaction recovery: " + errs::text_parts(st.error()),
+                                  st.error());
             }
             hooks.step(indexed("rollback restored", k));
         }
         if (auto st = sys::sync_directory(paths::dir(dest)); !st.ok()) {
-            return wrapf((e.old_state.exists ? "sync restored destination " : "sync removed destination ") + e.path +
-                             ": " + errs::text(st.error()),
-                         st.error());
+            return errs::wrap(
+                errs::outside((e.old_state.exists ? "sync restored destination " : "sync removed destination ")) +
+                    errs::outside(e.path) + ": " + errs::text_parts(st.error()),
+                st.error());
         }
         hooks.step(indexed("rollback synced", k));
     }

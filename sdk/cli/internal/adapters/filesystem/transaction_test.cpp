@@ -20,11 +20,7 @@ namespace {
 
 using testutil::TempDir;
 using testutil::Tree;
-
-ports::FileWrite W(std::string path, std::string data, mode_t mode = 0644,
-                   std::optional<ports::FileExpectation> expected = std::nullopt) {
-    return ports::FileWrite{std::move(path), std::move(data), mode, std::move(expected)};
-}
+using testutil::W;
 
 std::string msg(const errs::Status& st) { return st.ok() ? "<ok>" : errs::text(st.error()); }
 template <class T>

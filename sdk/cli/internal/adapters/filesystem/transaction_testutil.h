@@ -9,12 +9,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/testutil.h"
 #include "errs/error.h"
+#include "ports/files.h"
 
 namespace vexamoor::filesystem::testutil {
 
@@ -26,6 +28,12 @@ struct Node {
     friend bool operator==(const Node&, const Node&) = default;
 };
 using Tree = std::map<std::string, Node>;
+
+// One file of a transaction, written briefly in the tests' tables.
+inline ports::FileWrite W(std::string path, std::string data, mode_t mode = 0644,
+                          std::optional<ports::FileExpectation> expected = std::nullopt) {
+    return ports::FileWrite{std::move(path), std::move(data), mode, std::move(expected)};
+}
 
 inline void walk_tree(const std::string& dir, const std::string& rel, bool skip_metadata, Tree& out) {
     DIR* d = ::opendir(dir.c_str());

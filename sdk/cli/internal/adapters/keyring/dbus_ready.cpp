@@ -220,3 +220,5 @@ errs::Status SecretServiceReady(const ctx::Context& c) {
 }
 
 }  // namespace vexamoor::keyring
+
+#undef VX_DBUS_FNS

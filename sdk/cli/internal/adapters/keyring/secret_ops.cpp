@@ -329,3 +329,5 @@ HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
 }
 
 }  // namespace vexamoor::keyring
+
+#undef VX_SECRET_FNS

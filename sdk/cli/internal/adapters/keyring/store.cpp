@@ -10,7 +10,9 @@
 namespace vexamoor::keyring {
 namespace {
 
-constexpr auto kPoll = std::chrono::milliseconds(20);
+// How long a waiter sleeps on the worker's answer before it looks at its
+// context's deadline again.
+constexpr auto kDeadlineCheck = std::chrono::milliseconds(20);
 
 // The hand-over between a worker and its waiter; the worker's late result is
 // dropped when nobody waits any more.
@@ -53,7 +55,7 @@ errs::Result<std::string> KeyringStore::execute(const ctx::Context& c,
     std::optional<errs::Result<std::string>> got;
     {
         std::unique_lock<std::mutex> g(slot->m);
-        while (!slot->result && !derived.done()) slot->cv.wait_for(g, kPoll);
+        while (!slot->result && !derived.done()) slot->cv.wait_for(g, kDeadlineCheck);
         if (slot->result) got = std::move(slot->result);
     }
     derived.cancel();

@@ -6,6 +6,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace client {
 
 class FakeDoer final : public HttpRequestDoer {
 public:
@@ -372,5 +373,6 @@ TEST(Discovery, EndToEndOverTheTransport) {
     EXPECT_EQ(missing->Body, "<html>nope</html>");
 }
 
+}  // namespace client
 }  // namespace
 }  // namespace vexamoor::platformapi

@@ -15,6 +15,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway_agents {
 
 using testsupport::FakePlatform;
 
@@ -40,7 +41,7 @@ struct AgentsFixture : testutil::StrictPlatformTest {
     std::string agents_path() { return std::string("/api/workspaces/") + kWs + "/agent/agents"; }
 };
 
-int code_of(const errs::Error& e) { return clierr::ExitCode(e); }
+using testutil::code_of;
 std::string safe_of(const errs::Error& e) { return errs::find_safe_message(e).value_or(""); }
 
 TEST_F(AgentsFixture, CreateListReadConversationAndSession) {
@@ -405,5 +406,6 @@ TEST_F(AgentsFixture, AskURLAndNetworkFailures) {
     EXPECT_EQ(safe_of(a.error()), "could not reach the VexaMoor platform");
 }
 
+}  // namespace gateway_agents
 }  // namespace
 }  // namespace vexamoor::platformapi

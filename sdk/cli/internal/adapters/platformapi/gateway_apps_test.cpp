@@ -11,6 +11,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway_apps {
 
 using testsupport::Exchange;
 using testsupport::FakePlatform;
@@ -44,11 +45,7 @@ struct AppsFixture : testutil::StrictPlatformTest {
     std::string last_target() { return platform.server().requests().back().target; }
 };
 
-void expect_failure(const errs::Error& e, int code, const std::string& message) {
-    ASSERT_TRUE(e) << "expected: " << message;
-    EXPECT_EQ(e->message(), message);
-    EXPECT_EQ(clierr::ExitCode(e), code) << message;
-}
+using testutil::expect_failure;
 
 TEST_F(AppsFixture, ListAndReadApps) {
     auto all = gw.ListApps(c, platform.url(), kToken, "", 0, 50);
@@ -321,5 +318,6 @@ TEST_F(AppsFixture, ShortcutGrantMapping) {
                    "could not reach the VexaMoor platform");
 }
 
+}  // namespace gateway_apps
 }  // namespace
 }  // namespace vexamoor::platformapi

@@ -15,6 +15,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway_auth {
 
 using testsupport::FakePlatform;
 using testsupport::HeaderList;
@@ -454,5 +455,6 @@ TEST_F(AuthFixture, TransportFailures) {
     }
 }
 
+}  // namespace gateway_auth
 }  // namespace
 }  // namespace vexamoor::platformapi

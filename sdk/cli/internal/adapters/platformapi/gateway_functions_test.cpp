@@ -14,6 +14,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway_functions {
 
 using testsupport::FakePlatform;
 
@@ -39,7 +40,7 @@ struct FunctionsFixture : testutil::StrictPlatformTest {
     std::string fn_base() { return std::string("/api/functions/") + kWs + "/" + kEscapedPath; }
 };
 
-int code_of(const errs::Error& e) { return clierr::ExitCode(e); }
+using testutil::code_of;
 
 TEST_F(FunctionsFixture, Catalogue) {
     auto list = gw.ListFunctions(c, origin(), kToken);
@@ -514,5 +515,6 @@ TEST_F(FunctionsFixture, FileContentForms) {
     }
 }
 
+}  // namespace gateway_functions
 }  // namespace
 }  // namespace vexamoor::platformapi

@@ -31,7 +31,9 @@ json::Value sorted_keys(const json::Value& v) {
     return json::Value(std::move(o));
 }
 
-errs::Error query_failure(errs::Message message) { return ports::NewPublicFailure(clierr::kFailure, std::move(message)); }
+errs::Error query_failure(errs::Message message) {
+    return ports::NewPublicFailure(clierr::kFailure, std::move(message));
+}
 
 bool deadline_passed(const ctx::Context& c, const errs::Error& err) {
     if (errs::is(err, ctx::DeadlineExceeded())) return true;
@@ -91,10 +93,9 @@ errs::Result<ports::LakeQueryResult> Gateway::QueryLake(const ctx::Context& c, c
         // The command's own budget ran out first: reported as such.
         if (named_deadline_passed(c)) return network_failure(c);
         if (deadline_passed(c, err)) {
-            return ports::NewFailure(clierr::kNetwork,
-                                     errs::Message::own("query client timed out after " +
-                                                        format_query_timeout(in.ClientTimeout) +
-                                                        "; server work may still be running"));
+            return ports::NewFailure(clierr::kNetwork, errs::Message::own("query client timed out after " +
+                                                                          format_query_timeout(in.ClientTimeout) +
+                                                                          "; server work may still be running"));
         }
         return network_failure(c);
     };

@@ -17,6 +17,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway_lake {
 
 using namespace std::chrono_literals;
 using testsupport::FakePlatform;
@@ -53,7 +54,7 @@ struct LakeFixture : testutil::StrictPlatformTest {
     std::string last_body() { return platform.server().requests().back().body; }
 };
 
-int code_of(const errs::Error& e) { return clierr::ExitCode(e); }
+using testutil::code_of;
 
 TEST_F(LakeFixture, QuerySendsItsBodyThroughTheQueryClient) {
     auto r = gw.QueryLake(c, platform.url(), kToken, request());
@@ -452,5 +453,6 @@ TEST_F(LakeFixture, FileOperationEdgesAndChecks) {
     EXPECT_EQ(platform.server().request_count(), sent);
 }
 
+}  // namespace gateway_lake
 }  // namespace
 }  // namespace vexamoor::platformapi

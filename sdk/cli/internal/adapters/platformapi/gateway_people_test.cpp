@@ -15,6 +15,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway_people {
 
 using testsupport::Exchange;
 using testsupport::FakePlatform;
@@ -49,11 +50,7 @@ struct PeopleFixture : testutil::StrictPlatformTest {
     }
 };
 
-void expect_failure(const errs::Error& e, int code, const std::string& message) {
-    ASSERT_TRUE(e) << "expected: " << message;
-    EXPECT_EQ(e->message(), message);
-    EXPECT_EQ(clierr::ExitCode(e), code) << message;
-}
+using testutil::expect_failure;
 
 // --- users --------------------------------------------------------------------------
 
@@ -879,5 +876,6 @@ TEST_F(PeopleFixture, ConnectionFailuresNeverCarryTheAnswerBody) {
     EXPECT_TRUE(sent);
 }
 
+}  // namespace gateway_people
 }  // namespace
 }  // namespace vexamoor::platformapi

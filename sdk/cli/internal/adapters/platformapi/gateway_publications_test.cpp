@@ -16,6 +16,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway_publications {
 
 using testsupport::Exchange;
 using testsupport::FakePlatform;
@@ -53,11 +54,7 @@ struct PublicationsFixture : testutil::StrictPlatformTest {
     RecordedRequest last() { return platform.server().requests().back(); }
 };
 
-void expect_failure(const errs::Error& e, int code, const std::string& message) {
-    ASSERT_TRUE(e) << "expected: " << message;
-    EXPECT_EQ(e->message(), message);
-    EXPECT_EQ(clierr::ExitCode(e), code) << message;
-}
+using testutil::expect_failure;
 
 void expect_refusal(const errs::Error& e, const std::string& code, int cls, const std::string& message) {
     ASSERT_TRUE(e) << "expected refusal: " << message;
@@ -410,5 +407,6 @@ TEST_F(PublicationsFixture, SandboxesAndReports) {
     expect_failure(gw.SubmitReport(c, platform.url(), kToken, {"s", ""}).error(), 1, "the server returned HTTP 200");
 }
 
+}  // namespace gateway_publications
 }  // namespace
 }  // namespace vexamoor::platformapi

@@ -18,6 +18,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway_secrets {
 
 // The fake platform's n-th static-update revision (64 hexadecimal digits).
 std::string rev(unsigned long long n) {
@@ -610,5 +611,6 @@ TEST_F(SecretsFixture, SubmittedSecretsNeverReachAFailure) {
     }
 }
 
+}  // namespace gateway_secrets
 }  // namespace
 }  // namespace vexamoor::platformapi

@@ -17,6 +17,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway {
 
 using testsupport::FakePlatform;
 using testsupport::HeaderList;
@@ -361,5 +362,6 @@ TEST(Mapping, LargeEnvelopesAndRedaction) {
     EXPECT_EQ(redacted_api_error(500)->message(), "the server returned HTTP 500");
 }
 
+}  // namespace gateway
 }  // namespace
 }  // namespace vexamoor::platformapi

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
+#include "clierr/clierr.h"
+#include "errs/error.h"
 #include "ports/http.h"
 #include "testsupport/fakeplatform/fake_platform.h"
 
@@ -30,5 +33,15 @@ struct StrictPlatformTest : ::testing::Test {
         for (const auto& f : platform.strict_failures()) ADD_FAILURE() << "fake platform: " << f;
     }
 };
+
+// The exit status a failure maps to.
+inline int code_of(const errs::Error& e) { return clierr::ExitCode(e); }
+
+// A failure with exactly this text and exit status.
+inline void expect_failure(const errs::Error& e, int code, const std::string& message) {
+    ASSERT_TRUE(e) << "expected: " << message;
+    EXPECT_EQ(e->message(), message);
+    EXPECT_EQ(clierr::ExitCode(e), code) << message;
+}
 
 }  // namespace vexamoor::platformapi::testutil

@@ -12,6 +12,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace gateway_workspace {
 
 using namespace std::chrono_literals;
 using testsupport::FakePlatform;
@@ -350,5 +351,6 @@ TEST_F(WorkspaceGateway, UnreachablePlatform) {
     EXPECT_EQ(clierr::ExitCode(m.error()), 6);
 }
 
+}  // namespace gateway_workspace
 }  // namespace
 }  // namespace vexamoor::platformapi

@@ -14,6 +14,7 @@
 
 namespace vexamoor::platformapi {
 namespace {
+namespace operations {
 
 const char* const kServer = "http://127.0.0.1:8080/";
 const char* const kWs = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -793,5 +794,6 @@ TEST(OperationCalls, RawMethodOfAnOperationNothingCalls) {
     EXPECT_EQ(doer.last.Body, "a,b\n");
 }
 
+}  // namespace operations
 }  // namespace
 }  // namespace vexamoor::platformapi

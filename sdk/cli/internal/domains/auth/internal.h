@@ -23,6 +23,10 @@ inline errs::Error refuse(errs::Message message) {
 
 inline constexpr const char* kUpdatingBusy = "another process is updating profile ";
 
+// What a device-code poll adds to its interval when the server answers
+// slow_down.
+inline constexpr std::chrono::seconds kSlowDownStep{5};
+
 // Releases a held lock on every way out.
 struct Held {
     std::unique_ptr<ports::Lock> lock;

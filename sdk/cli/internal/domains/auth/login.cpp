@@ -12,10 +12,10 @@
 namespace vexamoor::auth {
 namespace {
 
+using internal::kSlowDownStep;
 using internal::refuse;
 
 constexpr std::chrono::seconds kDefaultDeviceInterval{5};
-constexpr std::chrono::seconds kSlowDownStep{5};
 
 std::string profile_name(const std::string& requested) {
     return requested.empty() ? std::string(profile::kDefaultProfile) : requested;

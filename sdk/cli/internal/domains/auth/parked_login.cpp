@@ -14,11 +14,11 @@
 namespace vexamoor::auth {
 namespace {
 
+using internal::kSlowDownStep;
 using internal::refuse;
 
 constexpr std::chrono::seconds kOperationLimit{30};
 constexpr std::chrono::seconds kDefaultInterval{5};
-constexpr std::chrono::seconds kSlowDownStep{5};
 
 constexpr const char* kPendingHint =
     "Sign in yourself at the URL, then poll auth status; accepted pending login is not authenticated.";

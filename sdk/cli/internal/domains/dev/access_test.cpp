@@ -11,12 +11,13 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace access {
 
 using testing::Recorder;
 using testing::Request;
 
-constexpr const char* kStudio = "0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr const char* kAppOrigin = "http://127.0.0.1:5173";
+using testing::kAppOrigin;
+using testing::kStudio;
 constexpr const char* kOtherAppOrigin = "http://127.0.0.1:5174";
 
 // A loop on the default dev host supervising two Apps (5173, 5174) and one
@@ -328,5 +329,6 @@ TEST(WriteBrokerError, CompactEscapedWithNewline) {
               "\n");
 }
 
+}  // namespace access
 }  // namespace
 }  // namespace vexamoor::dev

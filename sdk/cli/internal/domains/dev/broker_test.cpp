@@ -20,13 +20,14 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace broker {
 
 using namespace std::chrono_literals;
 using testing::Recorder;
 using testing::Request;
 
-constexpr const char* kStudio = "0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr const char* kAppOrigin = "http://127.0.0.1:5173";
+using testing::kAppOrigin;
+using testing::kStudio;
 
 std::unique_ptr<loop> brokerLoop() {
     auto l = std::make_unique<loop>();
@@ -506,5 +507,6 @@ TEST(FunctionRun, RunsOutliveTheRequestAndEndWithTheLoop) {
     EXPECT_EQ(f.l->runs->get(id2).first.Status, "failed");
 }
 
+}  // namespace broker
 }  // namespace
 }  // namespace vexamoor::dev

@@ -15,6 +15,10 @@
 
 namespace vexamoor::dev::testing {
 
+// The studio token of the tests' loops, and the origin of their first App.
+inline constexpr const char* kStudio = "0123456789abcdef0123456789abcdef0123456789abcdef";
+inline constexpr const char* kAppOrigin = "http://127.0.0.1:5173";
+
 class Recorder final : public ports::testing::ResponseRecorder {
 public:
     json::Value json() const {

@@ -13,6 +13,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace frame_check {
 
 using namespace std::chrono_literals;
 
@@ -255,5 +256,6 @@ TEST(FrameDenial, BodyIsNotReadAndAHangIsCutAtTwoSeconds) {
     EXPECT_EQ(rig.check(rig.origin() + "/"), kNoAnswer);
 }
 
+}  // namespace frame_check
 }  // namespace
 }  // namespace vexamoor::dev

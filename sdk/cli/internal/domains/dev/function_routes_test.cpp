@@ -18,8 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kStudio = "0123456789abcdef0123456789abcdef0123456789abcdef";
-constexpr const char* kAppOrigin = "http://127.0.0.1:5173";
+using testing::kAppOrigin;
+using testing::kStudio;
 constexpr int64_t kLimit = kFunctionRouteBodyLimit;
 
 std::string echoOf(const testsupport::RecordedRequest& r) {

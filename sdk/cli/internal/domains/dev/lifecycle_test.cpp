@@ -12,6 +12,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace lifecycle {
 
 using workspacemodel::testing::Checkout;
 
@@ -118,5 +119,6 @@ TEST(RefreshGitIdentity, KeepsWhatItCannotRead) {
     EXPECT_EQ(r.l.dirty, std::optional<bool>(true));
 }
 
+}  // namespace lifecycle
 }  // namespace
 }  // namespace vexamoor::dev

@@ -15,6 +15,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace reconciliation {
 
 using namespace std::chrono_literals;
 
@@ -466,5 +467,6 @@ TEST_F(Reconcile, RuntimeEnvironmentTable) {
     }
 }
 
+}  // namespace reconciliation
 }  // namespace
 }  // namespace vexamoor::dev

@@ -22,6 +22,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace dev_run {
 
 using namespace std::chrono_literals;
 using workspacemodel::testing::Checkout;
@@ -257,5 +258,6 @@ TEST(Run, StartUpFailuresEndBeforeBinding) {
     }
 }
 
+}  // namespace dev_run
 }  // namespace
 }  // namespace vexamoor::dev

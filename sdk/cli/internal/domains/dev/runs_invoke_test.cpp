@@ -14,6 +14,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace runs_invoke {
 
 using namespace std::chrono_literals;
 namespace fsutil = filesystem::testutil;
@@ -102,8 +103,10 @@ TEST(LocalRuns, ResultDocumentsAndFailures) {
          {"failed", "null", "null", "the run harness exited with status 0 without writing a result: "}},
         {"a written result is believed whatever the status", doc(R"("status":"completed","result":{})") + "; exit 7",
          {"completed", "{}", "null", ""}},
-        {"past the time-out", "sleep 5",
-         {"failed", "null", "null", "run the Workspace runtime harness: context deadline exceeded"}, 300ms},
+        // The harness never ends by itself; its time-out leaves it time to
+        // write down what it was given first, even on a busy machine.
+        {"past the time-out", "sleep 600",
+         {"failed", "null", "null", "run the Workspace runtime harness: context deadline exceeded"}, 5s},
     };
     for (const auto& c : cases) {
         ScopedTempDir tmp;
@@ -198,5 +201,6 @@ TEST(LocalRuns, WithoutRuntimeAndWithoutInput) {
     EXPECT_TRUE(filesystem::OS().ReadDir(tmp.dir().path())->empty());
 }
 
+}  // namespace runs_invoke
 }  // namespace
 }  // namespace vexamoor::dev

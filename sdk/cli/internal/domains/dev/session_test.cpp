@@ -13,6 +13,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace session {
 
 class Resolver final : public SessionResolver {
 public:
@@ -103,5 +104,6 @@ TEST(LoopSession, ACredentialThatCannotStartIsTheErrorAndNoSessionIsKept) {
     EXPECT_EQ(errs::text(r.l.credentialFailures->pop()), "the local runtime credential is empty");
 }
 
+}  // namespace session
 }  // namespace
 }  // namespace vexamoor::dev

@@ -19,6 +19,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace studio_page {
 
 using testing::Recorder;
 using testing::Request;
@@ -499,5 +500,6 @@ TEST(LocalStudioRedirect, TemporaryToTheSlashedPath) {
     }
 }
 
+}  // namespace studio_page
 }  // namespace
 }  // namespace vexamoor::dev

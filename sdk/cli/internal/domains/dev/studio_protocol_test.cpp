@@ -23,6 +23,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace studio_protocol {
 
 using namespace std::chrono_literals;
 
@@ -699,5 +700,6 @@ TEST(StudioRoutes, OverTheLoopsServer) {
     (*served)->Close();
 }
 
+}  // namespace studio_protocol
 }  // namespace
 }  // namespace vexamoor::dev

@@ -17,6 +17,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace supervisor_process {
 
 using namespace std::chrono_literals;
 namespace fsutil = filesystem::testutil;
@@ -88,6 +89,9 @@ TEST(SupervisorWithRealChildren, ExitsAnswersAndSilence) {
         std::string script;  // PORT and SERVER are replaced
         std::string state;
         std::string detail;  // PORT is replaced
+        // How long the child may take to answer: only the silent one runs
+        // into it; a loaded machine may need long to start the others.
+        std::chrono::milliseconds ready_timeout = 120s;
     };
     const Case cases[] = {
         {"exits at once with standard error", "printf 'a\\nb\\n\\nc\\nd\\n' >&2; exit 3", kStateProblem,
@@ -96,7 +100,7 @@ TEST(SupervisorWithRealChildren, ExitsAnswersAndSilence) {
         {"answers 500", "exec PY SERVER PORT 500", kStateReady, ""},
         {"answers 404", "exec PY SERVER PORT 404", kStateReady, ""},
         {"never answers", "exec PY SERVER PORT 0", kStateProblem,
-         "did not answer on 127.0.0.1:PORT within 1.5s; still supervising"},
+         "did not answer on 127.0.0.1:PORT within 1.5s; still supervising", 1500ms},
     };
     for (const auto& c : cases) {
         Real real;
@@ -112,14 +116,17 @@ TEST(SupervisorWithRealChildren, ExitsAnswersAndSilence) {
         auto owned = newSupervisedProcess("function", "orders", port, real.processes,
                                           [&] { return sh(fill(c.script)); }, nullptr, &real.probes);
         supervisedProcess& proc = *owned;
-        proc.readyTimeout = 1500ms;
+        proc.readyTimeout = c.ready_timeout;
         const auto ctx = ctx::Context::background().with_cancel();
         std::thread task([&] { proc.Run(ctx); });
         const std::string want = fill(c.detail);
-        EXPECT_TRUE(eventually([&] {
-            const auto st = proc.Status();
-            return st.state == c.state && st.detail == want;
-        })) << c.name << ": " << proc.Status().state << " " << proc.Status().detail;
+        EXPECT_TRUE(eventually(
+            [&] {
+                const auto st = proc.Status();
+                return st.state == c.state && st.detail == want;
+            },
+            180s))
+            << c.name << ": " << proc.Status().state << " " << proc.Status().detail;
         proc.Stop();
         task.join();
         EXPECT_EQ(proc.Status().state, kStateStopped) << c.name;
@@ -165,5 +172,6 @@ TEST(SupervisorWithRealChildren, GrandchildHoldingThePortGoesWithItsGroup) {
     EXPECT_TRUE(port_free(port));
 }
 
+}  // namespace supervisor_process
 }  // namespace
 }  // namespace vexamoor::dev

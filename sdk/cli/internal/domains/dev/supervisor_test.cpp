@@ -18,6 +18,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace supervisor {
 
 using namespace std::chrono_literals;
 using TimePoint = std::chrono::steady_clock::time_point;
@@ -347,5 +348,6 @@ TEST(FreePortExcluding, SkipsExcludedAndGivesUpAfter64) {
     EXPECT_EQ(errs::text(freePortExcluding(none, {}).error()), "reserve loopback port: out of ports");
 }
 
+}  // namespace supervisor
 }  // namespace
 }  // namespace vexamoor::dev

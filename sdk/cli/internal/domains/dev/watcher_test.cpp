@@ -12,6 +12,7 @@
 
 namespace vexamoor::dev {
 namespace {
+namespace watcher {
 
 namespace fsutil = filesystem::testutil;
 using Strings = std::vector<std::string>;
@@ -159,5 +160,6 @@ TEST(ClassifyChanges, Table) {
     EXPECT_FALSE(classifyChanges({"other.txt"}).model);
 }
 
+}  // namespace watcher
 }  // namespace
 }  // namespace vexamoor::dev

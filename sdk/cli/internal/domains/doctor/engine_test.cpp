@@ -200,6 +200,7 @@ public:
     std::vector<ports::Connection> listed;
     std::atomic<int> probed{0};
     milliseconds delay{0};
+    std::function<void()> on_probe;  // called as each probe starts
     std::function<errs::Result<connection::ProbeReport>(const connection::ProbeRequest&)> answer;
     errs::Result<std::vector<ports::Connection>> ListForInspection(const ctx::Context&,
                                                                   const workspace::Selection&) override {
@@ -209,6 +210,7 @@ public:
                                                              const workspace::Selection&,
                                                              const ports::Connection&) override {
         ++probed;
+        if (on_probe) on_probe();
         std::this_thread::sleep_for(delay);
         if (answer) return answer(req);
         connection::ProbeReport r;
@@ -443,12 +445,16 @@ TEST(Diagnose, ConnectionVerdictsAndLateAnswers) {
         conn.ID = "conn-1";
         f.connections.listed = {conn};
         f.connections.answer = tc.answer;
-        if (tc.late) f.connections.delay = milliseconds(300);
+        // A late answer: the diagnosis' context ends while the probe runs
+        // (whenever that is on a busy machine), and the answer follows.
+        const ctx::Context parent = ctx::Context::background().with_cancel();
+        if (tc.late) {
+            f.connections.on_probe = [parent] { parent.cancel(ctx::DeadlineExceeded()); };
+            f.connections.delay = milliseconds(100);
+        }
         Service s = f.service();
         Request req;
         req.Workspace = "sales";
-        const ctx::Context parent = tc.late ? ctx::Context::background().with_timeout(milliseconds(100))
-                                            : ctx::Context::background();
         const Report r = s.Diagnose(parent, req);
         const Check& c = find(r, "connections");
         EXPECT_EQ(c.Status, tc.summary);

@@ -17,8 +17,6 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const ctx::Context bg = ctx::Context::background();
-
 // A checkout with three Function files and, beside it, a file outside it.
 class DeployTest : public ::testing::Test {
 protected:

@@ -19,6 +19,8 @@ namespace vexamoor::function::testing {
 inline const std::string kWs = "11111111-1111-4111-8111-111111111111";
 inline const std::string kOtherWs = "22222222-2222-4222-8222-222222222222";
 inline const std::string kGateway = "https://fn.example/base/";
+// The context of calls that nothing cancels.
+inline const ctx::Context bg = ctx::Context::background();
 
 inline auth::Session session() {
     auth::Session s;

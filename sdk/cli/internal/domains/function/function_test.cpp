@@ -39,8 +39,6 @@ struct Platform {
                      })}};
 };
 
-const ctx::Context bg = ctx::Context::background();
-
 // ---- listing ----
 
 TEST(Functions, SurfacesAndInvocationURLs) {

@@ -14,8 +14,8 @@ namespace wm = workspacemodel;
 
 namespace {
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(errs::outside(std::move(message)) + ": " + errs::text_parts(cause), cause);
+errs::Error wrapped(const errs::Message& message, const errs::Error& cause) {
+    return errs::wrap(message + ": " + errs::text_parts(cause), cause);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ errs::Result<std::vector<PlannedFile>> Service::Plan(const std::string& root, co
         const std::string abs = text::join_path(root, path);
         auto info = files_.Lstat(abs);
         if (!info.ok()) {
-            if (!errs::is_not_exist(info.error())) return wrapped("inspect " + path, info.error());
+            if (!errs::is_not_exist(info.error())) return wrapped("inspect " + errs::outside(path), info.error());
             f.Action = kCreate;
             f.Expected = ports::FileExpectation{false, ""};
         } else if (!info->is_regular()) {
@@ -58,7 +58,7 @@ errs::Result<std::vector<PlannedFile>> Service::Plan(const std::string& root, co
                                       "and must be a plain file");
         } else {
             auto current = files_.ReadFile(abs);
-            if (!current.ok()) return wrapped("read " + path, current.error());
+            if (!current.ok()) return wrapped("read " + errs::outside(path), current.error());
             f.Action = *current == f.Content ? kUnchanged : kUpdate;
             f.Expected = ports::FileExpectation{true, std::move(*current)};
         }
@@ -107,7 +107,8 @@ errs::Result<Result> Service::Run(const ctx::Context& c, const Options& opts) {
     if (opts.Check) {
         const dev::TransactionLookup found = dev::FindNearestSourceTransaction(files_, start);
         if (found.error) {
-            return wrapped("inspect interrupted generated-client transaction in " + found.directory, found.error);
+            return wrapped("inspect interrupted generated-client transaction in " + errs::outside(found.directory),
+                           found.error);
         }
         if (found.found) {
             return clierr::New(2, "an interrupted generated-client transaction in " + errs::outside(found.directory) +
@@ -116,8 +117,9 @@ errs::Result<Result> Service::Run(const ctx::Context& c, const Options& opts) {
     } else {
         const dev::TransactionLookup recovered = dev::RecoverNearestSourceTransaction(files_, start);
         if (recovered.error) {
-            return wrapped("recover an interrupted generated-client transaction in " + recovered.directory,
-                           recovered.error);
+            return wrapped(
+                "recover an interrupted generated-client transaction in " + errs::outside(recovered.directory),
+                recovered.error);
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include "adapters/filesystem/paths.h"
 #include "domains/release/buildtoolchain_resolver.h"
+#include "domains/release/internal.h"
 #include "domains/release/metadata.h"
 #include "domains/release/private_cache.h"
 #include "errs/syserr.h"
@@ -18,10 +19,7 @@ namespace vexamoor::release {
 namespace {
 
 namespace paths = filesystem::paths;
-
-errs::Error wrapf(const std::string& what, const errs::Error& cause) {
-    return errs::wrap(errs::outside(what) + ": " + errs::text_parts(cause), cause);
-}
+using internal::wrapf;
 
 bool digits(std::string_view s, size_t n) {
     if (s.size() != n) return false;
@@ -222,7 +220,7 @@ errs::Result<BuildToolchain> BuildToolchainResolver::materializeAndValidate(
         if (comp.Name == "pnpm") {
             VX_RETURN_IF_ERROR(writePrivateFile(fs, paths::join(dest, "pnpm"), bytes->second, 0700));
         } else if (auto extracted = readComponentArchive(&fs, bytes->second, dest); !extracted.ok()) {
-            return wrapf("extract Build toolchain component " + comp.Name, extracted.error());
+            return wrapf("extract Build toolchain component " + errs::outside(comp.Name), extracted.error());
         }
     }
     auto runtime = sources.find(std::string(kFunctionSchemaRuntimeSourceName));
@@ -259,9 +257,11 @@ errs::Result<BuildToolchain> BuildToolchainResolver::validateMaterialized(
             }
         } else {
             auto listing = readComponentArchive(nullptr, bytes->second, "");
-            if (!listing.ok()) return wrapf("inspect Build toolchain component " + comp.Name, listing.error());
+            if (!listing.ok()) {
+                return wrapf("inspect Build toolchain component " + errs::outside(comp.Name), listing.error());
+            }
             if (auto st = validateRuntimeTree(fs, dir, *listing); !st.ok()) {
-                return wrapf("materialized component " + comp.Name, st.error());
+                return wrapf("materialized component " + errs::outside(comp.Name), st.error());
             }
             VX_ASSIGN_OR_RETURN(executable, componentExecutable(comp.Name, dir, *listing));
         }
@@ -302,7 +302,7 @@ errs::Status BuildToolchainResolver::validateVersions(const ctx::Context& c, con
         auto run = ports_.process->Run(c, req);
         if (!run.ok()) {
             return errs::Error(std::make_shared<buildToolchainRuntimeTransportError>(
-                wrapf("run managed " + comp.Name + " version validation", run.error())));
+                wrapf("run managed " + errs::outside(comp.Name) + " version validation", run.error())));
         }
         if (run->ExitCode != 0) {
             return errs::make("managed " + errs::outside(comp.Name) + " version validation exited " +

@@ -3,6 +3,7 @@
 // entry, rolling back on failure and recovering a swap a crash interrupted.
 #include "adapters/filesystem/paths.h"
 #include "domains/release/buildtoolchain_resolver.h"
+#include "domains/release/internal.h"
 #include "domains/release/private_cache.h"
 #include "errs/syserr.h"
 
@@ -10,17 +11,8 @@ namespace vexamoor::release {
 namespace {
 
 namespace paths = filesystem::paths;
-
-errs::Error wrapf(const std::string& what, const errs::Error& cause) {
-    return errs::wrap(errs::outside(what) + ": " + errs::text_parts(cause), cause);
-}
-
-struct heldLock {
-    std::unique_ptr<ports::Lock> lock;
-    ~heldLock() {
-        if (lock) (void)lock->Release();
-    }
-};
+using internal::heldLock;
+using internal::wrapf;
 
 // The entry at path looked at without following links: none when absent.
 errs::Result<std::optional<ports::FileInfo>> look(ports::PrivateFiles& fs, const std::string& path) {

@@ -4,6 +4,7 @@
 #include "domains/release/buildtoolchain_resolver.h"
 
 #include "adapters/filesystem/paths.h"
+#include "domains/release/internal.h"
 #include "domains/release/metadata.h"
 #include "domains/release/notice.h"
 #include "domains/release/private_cache.h"
@@ -16,23 +17,13 @@ namespace vexamoor::release {
 namespace {
 
 namespace paths = filesystem::paths;
-
-errs::Error wrapf(const std::string& what, const errs::Error& cause) {
-    return errs::wrap(errs::outside(what) + ": " + errs::text_parts(cause), cause);
-}
+using internal::heldLock;
+using internal::wrapf;
 
 // A relative path that stays strictly below its base.
 bool strictlyBelow(const std::string& rel) {
     return !rel.empty() && rel != "." && rel != ".." && !rel.starts_with("../");
 }
-
-// Releases a held lock when the scope ends; a failure to release is ignored.
-struct heldLock {
-    std::unique_ptr<ports::Lock> lock;
-    ~heldLock() {
-        if (lock) (void)lock->Release();
-    }
-};
 
 }  // namespace
 

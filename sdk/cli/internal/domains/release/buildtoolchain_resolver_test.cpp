@@ -28,8 +28,10 @@
 
 namespace vexamoor::release {
 namespace {
+namespace buildtoolchain_resolver {
 
 namespace fst = filesystem::testutil;
+using fst::names_in;
 using namespace std::chrono_literals;
 using testutil::generated;
 
@@ -90,14 +92,6 @@ struct Rig {
 template <class T>
 std::string text_of(const errs::Result<T>& r) {
     return r.ok() ? "" : errs::text(r.error());
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 class BuildToolchainCacheTest : public ::testing::Test {
@@ -851,5 +845,6 @@ TEST_F(BuildToolchainRepairTest, BackupWithoutEntryIsRestored) {
     EXPECT_EQ(origin_.requests(), requests);
 }
 
+}  // namespace buildtoolchain_resolver
 }  // namespace
 }  // namespace vexamoor::release

@@ -20,11 +20,7 @@ namespace {
 namespace fst = filesystem::testutil;
 using testutil::generated;
 
-template <class T>
-std::string fail_text(const errs::Result<T>& r) {
-    return r.ok() ? "" : errs::text(r.error());
-}
-std::string fail_text(const errs::Status& st) { return st.ok() ? "" : errs::text(st.error()); }
+using testutil::fail_text;
 
 // Names below dir, recursively, as "rel mode" lines (links as "rel -> target").
 std::string listing(const std::string& dir, const std::string& rel = "") {

@@ -5,6 +5,7 @@
 
 #include "adapters/filesystem/paths.h"
 #include "domains/release/buildtoolchain.h"
+#include "domains/release/internal.h"
 #include "domains/release/metadata.h"
 #include "errs/syserr.h"
 
@@ -12,11 +13,10 @@ namespace vexamoor::release {
 namespace {
 
 namespace paths = filesystem::paths;
-
-constexpr mode_t kTypeMask = 0170000;
-constexpr mode_t kDirType = 0040000;
-constexpr mode_t kRegType = 0100000;
-constexpr mode_t kLinkType = 0120000;
+using internal::kDirType;
+using internal::kLinkType;
+using internal::kRegType;
+using internal::kTypeMask;
 
 bool is_dir(const ports::FileInfo& i) { return (i.mode & kTypeMask) == kDirType; }
 bool is_reg(const ports::FileInfo& i) { return (i.mode & kTypeMask) == kRegType; }

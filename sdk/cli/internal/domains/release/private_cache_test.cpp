@@ -18,6 +18,7 @@ namespace vexamoor::release {
 namespace {
 
 namespace fst = filesystem::testutil;
+using fst::perm_text;
 
 struct Case {
     std::string name;
@@ -41,12 +42,6 @@ std::string outcome(const errs::Result<T>& r) {
     return r.ok() ? "" : outcome(errs::Status(r.error()));
 }
 
-std::string mode_of(const std::string& p) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%04o", unsigned(fst::perm_of(p)));
-    return b;
-}
-
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
     return s;
@@ -57,13 +52,13 @@ std::vector<Case> cases() {
         {"existing 0755 directory becomes 0700", [](auto& d) { fst::mkdir_p(d + "/c", 0755); },
          [](auto& fs, auto& d) {
              std::string r = outcome(ensurePrivateDirectory(fs, d + "/c", 0700));
-             return r + mode_of(d + "/c");
+             return r + perm_text(d + "/c");
          },
          "0700"},
         {"new directory chain", nullptr,
          [](auto& fs, auto& d) {
              std::string r = outcome(ensurePrivateDirectory(fs, d + "/a/b", 0700));
-             return r + mode_of(d + "/a") + mode_of(d + "/a/b");
+             return r + perm_text(d + "/a") + perm_text(d + "/a/b");
          },
          "07000700"},
         {"link to a directory", [](auto& d) { fst::mkdir_p(d + "/real"); fst::symlink(d + "/real", d + "/c"); },
@@ -130,7 +125,7 @@ std::vector<Case> cases() {
         {"lock file of mode 0644 is refused and kept", [](auto& d) { fst::write_file(d + "/l.lock", "", 0644); },
          [](auto& fs, auto& d) {
              std::string r = outcome(openPrivateLockFile(fs, d + "/l.lock"));
-             return r + " " + mode_of(d + "/l.lock");
+             return r + " " + perm_text(d + "/l.lock");
          },
          "managed Build toolchain lock $D/l.lock is not a private regular file 0644"},
         {"missing lock file is made 0600", nullptr,
@@ -138,7 +133,7 @@ std::vector<Case> cases() {
              auto f = openPrivateLockFile(fs, d + "/l.lock");
              if (f.ok()) (void)(*f)->Close();
              std::string r = outcome(f);
-             return r + mode_of(d + "/l.lock");
+             return r + perm_text(d + "/l.lock");
          },
          "0600"},
         {"linked lock file", [](auto& d) { fst::write_file(d + "/real", "", 0600); fst::symlink(d + "/real", d + "/l.lock"); },
@@ -147,7 +142,7 @@ std::vector<Case> cases() {
         {"private file is new, exact and refuses to replace", nullptr,
          [](auto& fs, auto& d) {
              std::string out = outcome(writePrivateFile(fs, d + "/p/q/f", "abc", 0400));
-             out += mode_of(d + "/p") + mode_of(d + "/p/q/f") + fst::read_file(d + "/p/q/f");
+             out += perm_text(d + "/p") + perm_text(d + "/p/q/f") + fst::read_file(d + "/p/q/f");
              const std::string again = outcome(writePrivateFile(fs, d + "/p/q/f", "new", 0600));
              return out + " " + (again.rfind("create private file " + d + "/p/q/f: ", 0) == 0 ? "refused" : again);
          },
@@ -161,7 +156,7 @@ std::vector<Case> cases() {
              });
              auto entries = fs.ReadDir(d);
              std::string r = outcome(st);
-             return r + fst::read_file(d + "/sel") + mode_of(d + "/sel") + " " +
+             return r + fst::read_file(d + "/sel") + perm_text(d + "/sel") + " " +
                     std::to_string(entries.ok() ? entries->size() : 99) + " " + (synced == d ? "synced" : synced);
          },
          "new0600 1 synced"},
@@ -174,8 +169,8 @@ std::vector<Case> cases() {
          },
          [](auto& fs, auto& d) {
              std::string r = outcome(freezeToolchainTree(fs, d + "/t"));
-             return r + mode_of(d + "/t") + mode_of(d + "/t/sub") + mode_of(d + "/t/x") + mode_of(d + "/t/sub/y") +
-                    mode_of(d + "/outside");
+             return r + perm_text(d + "/t") + perm_text(d + "/t/sub") + perm_text(d + "/t/x") +
+                    perm_text(d + "/t/sub/y") + perm_text(d + "/outside");
          },
          "05000500050004000644"},
         {"remove a frozen tree, then a missing one", [](auto& d) {

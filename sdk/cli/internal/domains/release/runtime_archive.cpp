@@ -6,6 +6,7 @@
 
 #include "adapters/filesystem/paths.h"
 #include "digest/sha256.h"
+#include "domains/release/internal.h"
 #include "domains/release/metadata.h"
 #include "domains/release/runtime.h"
 #include "domains/release/tar.h"
@@ -19,16 +20,10 @@ const std::string kRootPrefix = std::string(kRuntimeRootName) + "/";
 
 errs::Error unsafeEntry() { return errs::make("unsafe Function execution runtime archive entry"); }
 
-errs::Error readFailure(const std::string& what, const errs::Error& cause) {
-    return errs::wrap(errs::outside(what) + ": " + errs::text_parts(cause), cause);
-}
-
 std::string hex(digest::Sha256& h) {
     const auto d = h.finish();
     return digest::Sha256::to_hex(d.data(), d.size());
 }
-
-constexpr mode_t kTypeMask = 0170000;
 
 }  // namespace
 
@@ -126,7 +121,7 @@ errs::Result<std::pair<std::string, executionRuntimePayloadManifest>> readExecut
     std::string buf(kReadBuffer, '\0');
     for (;;) {
         auto next = tar.Next();
-        if (!next.ok()) return readFailure("read Function execution runtime archive", next.error());
+        if (!next.ok()) return internal::wrapf("read Function execution runtime archive", next.error());
         if (!*next) break;
         const TarEntry& e = **next;
         if (e.Type == '5') continue;
@@ -139,7 +134,7 @@ errs::Result<std::pair<std::string, executionRuntimePayloadManifest>> readExecut
             auto n = tar.Read(buf.data(), buf.size());
             if (!n.ok()) {
                 if (payload.manifest_entry()) return errs::make("read Function execution runtime payload manifest");
-                return readFailure("read Function execution runtime archive", n.error());
+                return internal::wrapf("read Function execution runtime archive", n.error());
             }
             if (*n == 0) break;
             got += int64_t(*n);
@@ -159,7 +154,7 @@ errs::Result<std::pair<std::string, executionRuntimePayloadManifest>> readExecut
 errs::Result<functionExecutionRuntimeInspection> FunctionExecutionRuntimeResolver::inspectArchive(
     std::string_view archive) const {
     TarReader tar(archive);
-    if (auto st = tar.Open(); !st.ok()) return readFailure("read Function execution runtime archive", st.error());
+    if (auto st = tar.Open(); !st.ok()) return internal::wrapf("read Function execution runtime archive", st.error());
     functionExecutionRuntimeInspection out;
     PayloadPass payload;
     std::optional<errs::Error> payload_failure;
@@ -169,7 +164,7 @@ errs::Result<functionExecutionRuntimeInspection> FunctionExecutionRuntimeResolve
     std::string buf(kReadBuffer, '\0');
     for (;;) {
         auto next = tar.Next();
-        if (!next.ok()) return readFailure("read Function execution runtime archive", next.error());
+        if (!next.ok()) return internal::wrapf("read Function execution runtime archive", next.error());
         if (!*next) break;
         const TarEntry& e = **next;
         auto name = validateFunctionExecutionRuntimeArchiveName(e.Name);
@@ -196,7 +191,7 @@ errs::Result<functionExecutionRuntimeInspection> FunctionExecutionRuntimeResolve
         digest::Sha256 h;
         for (;;) {
             auto n = tar.Read(buf.data(), buf.size());
-            if (!n.ok()) return readFailure("read Function execution runtime archive", n.error());
+            if (!n.ok()) return internal::wrapf("read Function execution runtime archive", n.error());
             if (*n == 0) break;
             const std::string_view chunk(buf.data(), *n);
             h.update(chunk);
@@ -232,7 +227,7 @@ errs::Status extractFunctionExecutionRuntime(ports::PrivateFiles& fs, std::strin
                                              const std::string& staging,
                                              const functionExecutionRuntimeInspection& inspection) {
     TarReader tar(archive);
-    if (auto st = tar.Open(); !st.ok()) return readFailure("read Function execution runtime", st.error());
+    if (auto st = tar.Open(); !st.ok()) return internal::wrapf("read Function execution runtime", st.error());
     const std::string base = paths::clean(staging);
     std::string buf(256 << 10, '\0');
     for (;;) {
@@ -276,8 +271,9 @@ errs::Status validateExtractedFunctionExecutionRuntime(ports::PrivateFiles& fs, 
     const uid_t uid = fs.EffectiveUid();
     std::map<std::string, const WalkedPath*> by_name;
     for (const auto& w : walked) {
-        const mode_t type = w.info.mode & kTypeMask;
-        if ((type != 0040000 && type != 0100000) || !managedCacheOwnedByCurrentUser(w.info, uid)) {
+        const mode_t type = w.info.mode & internal::kTypeMask;
+        if ((type != internal::kDirType && type != internal::kRegType) ||
+            !managedCacheOwnedByCurrentUser(w.info, uid)) {
             return errs::make("Function execution runtime cache contains an unsafe entry");
         }
         auto rel = paths::rel(parent, w.path);

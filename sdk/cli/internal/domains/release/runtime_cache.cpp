@@ -3,6 +3,7 @@
 #include <future>
 
 #include "adapters/filesystem/paths.h"
+#include "domains/release/internal.h"
 #include "domains/release/metadata.h"
 #include "domains/release/runtime.h"
 #include "errs/syserr.h"
@@ -11,6 +12,7 @@ namespace vexamoor::release {
 namespace {
 
 namespace paths = filesystem::paths;
+using internal::wrapf;
 
 const std::string kManifestFile = "release-manifest.json";
 const std::string kSignatureFile = "release-manifest.json.sig";
@@ -19,10 +21,6 @@ const std::string kArchiveFile = "archive.tar.gz";
 errs::Error cacheInvalid(const errs::Error& cause) {
     return errs::wrap(errs::text_parts(errFunctionExecutionRuntimeCacheInvalid()) + ": " + errs::text_parts(cause),
                       errFunctionExecutionRuntimeCacheInvalid());
-}
-
-errs::Error wrapf(const std::string& what, const errs::Error& cause) {
-    return errs::wrap(errs::outside(what) + ": " + errs::text_parts(cause), cause);
 }
 
 }  // namespace

@@ -28,8 +28,11 @@
 
 namespace vexamoor::release {
 namespace {
+namespace runtime_cache {
 
 namespace fst = filesystem::testutil;
+using fst::perm_text;
+using fst::names_in;
 using namespace std::chrono_literals;
 
 const std::string kVersion = "1.2.3";
@@ -89,20 +92,6 @@ struct Rig {
 };
 
 std::string text_of(const errs::Result<FunctionExecutionRuntime>& r) { return r.ok() ? "" : errs::text(r.error()); }
-
-std::string mode_of(const std::string& p) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%04o", unsigned(fst::perm_of(p)));
-    return b;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // Other processes are this test program run again for RuntimeCacheChild.Ensure
 // (a fresh process: forking one whose origin threads run could inherit a
@@ -169,7 +158,7 @@ TEST_F(RuntimeCacheTest, FirstEnsureBuildsTheExactLayoutAndTheSecondMakesNoReque
                               cache + "/function-execution-runtimes/v1/cli-v1.2.3/linux-amd64.lock", e,
                               e + "/release-manifest.json", e + "/release-manifest.json.sig", e + "/archive.tar.gz", rt,
                               rt + "/bin", rt + "/venv/bin/python3", rt + "/lib/site.py"}) {
-            got += mode_of(p) + " ";
+            got += perm_text(p) + " ";
         }
         EXPECT_EQ(got, "0700 0700 0700 0700 0600 0500 0400 0400 0400 0500 0500 0500 0400 ") << "umask " << mask;
         EXPECT_EQ(names_in(e), (std::vector<std::string>{"archive.tar.gz", "function-execution-runtime",
@@ -491,5 +480,6 @@ TEST(RuntimeCacheChild, Ensure) {
     std::fflush(stdout);
 }
 
+}  // namespace runtime_cache
 }  // namespace
 }  // namespace vexamoor::release

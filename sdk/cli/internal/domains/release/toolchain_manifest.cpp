@@ -15,9 +15,6 @@ errs::Error targetError(const std::string& key, std::string_view what) {
     return errs::make("Build toolchain target " + errs::outside(key) + " " + errs::outside(std::string(what)));
 }
 
-// Exactly 64 hexadecimal digits of either case.
-bool hex64(std::string_view s) { return s.size() == 64 && validDigest(s); }
-
 bool sizeInRange(int64_t size) { return size >= 1 && size <= kToolchainArtifactLimit; }
 
 }  // namespace
@@ -49,9 +46,10 @@ bool supportedPlatform(std::string_view os, std::string_view arch) {
 errs::Status validateFunctionSchemaRuntimeArtifact(std::string_view os, std::string_view arch,
                                                    const functionSchemaRuntimeArtifact& a) {
     const bool ok = a.ABIVersion == 1 && a.ArtifactName == kFunctionSchemaRuntimeArtifactName &&
-                    a.BundlePath == kFunctionSchemaRuntimeBundlePath && hex64(a.ManifestSHA256) &&
-                    hex64(a.ProfileSHA256) && a.RuntimePayload.Algorithm == kFunctionSchemaRuntimePayloadAlgorithm &&
-                    hex64(a.RuntimePayload.SHA256) && hex64(a.SHA256) && sizeInRange(a.Size) &&
+                    a.BundlePath == kFunctionSchemaRuntimeBundlePath && validDigest(a.ManifestSHA256) &&
+                    validDigest(a.ProfileSHA256) &&
+                    a.RuntimePayload.Algorithm == kFunctionSchemaRuntimePayloadAlgorithm &&
+                    validDigest(a.RuntimePayload.SHA256) && validDigest(a.SHA256) && sizeInRange(a.Size) &&
                     supportedPlatform(os, arch);
     if (!ok) {
         return errs::make("Function schema runtime " + errs::outside(std::string(os)) + "/" +
@@ -67,7 +65,8 @@ errs::Status validateFunctionSchemaRuntimeWheelhouseArtifact(std::string_view ar
                                                              std::string_view manifest_sha256, std::string_view sha256,
                                                              int64_t size, std::string_view os, std::string_view arch) {
     const bool ok = artifact_name == kWheelhouseArtifactName && bundle_path == kWheelhouseBundlePath &&
-                    hex64(manifest_sha256) && hex64(sha256) && sizeInRange(size) && supportedPlatform(os, arch);
+                    validDigest(manifest_sha256) && validDigest(sha256) && sizeInRange(size) &&
+                    supportedPlatform(os, arch);
     if (!ok) {
         return errs::make("Function schema runtime wheelhouse " + errs::outside(std::string(os)) + "/" +
                           errs::outside(std::string(arch)) + " has an invalid signed identity");

@@ -13,6 +13,7 @@
 namespace vexamoor::release {
 namespace {
 
+using testutil::fail_text;
 using testutil::generated;
 
 json::Value parse(const std::string& text) {
@@ -32,28 +33,26 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string outcome(const errs::Result<buildToolchainManifest>& r) { return r.ok() ? "" : errs::text(r.error()); }
-
 TEST(BuildToolchainManifest, GeneratedManifestVerifiesAndOnlyItsExactBytes) {
     const auto& g = generated();
     const std::string m = g.manifest();
     const std::string sig = g.signature();
     auto ok = verifyBuildToolchainManifest(m, sig, g.key());
-    ASSERT_TRUE(ok.ok()) << outcome(ok);
+    ASSERT_TRUE(ok.ok()) << fail_text(ok);
     ASSERT_EQ(ok->Targets.size(), 4u);
     EXPECT_EQ(ok->Targets[0].key(), "linux/amd64");
     EXPECT_EQ(ok->Targets[0].FunctionSchemaRuntime.ABIVersion, 1u);
 
     // White space around the signature text is ignored.
-    EXPECT_EQ(outcome(verifyBuildToolchainManifest(m, "  " + text::trim_space(sig) + " \n\n", g.key())), "");
+    EXPECT_EQ(fail_text(verifyBuildToolchainManifest(m, "  " + text::trim_space(sig) + " \n\n", g.key())), "");
     std::string changed = m;
     changed[changed.find("\"node\"") + 1] = 'N';
     const std::string reformatted = json::write(parse(m), {.escape_html = false, .indent = "    "}) + "\n";
     for (const std::string& bytes : {changed, reformatted, m + " "}) {
-        EXPECT_EQ(outcome(verifyBuildToolchainManifest(bytes, sig, g.key())),
+        EXPECT_EQ(fail_text(verifyBuildToolchainManifest(bytes, sig, g.key())),
                   "Build toolchain manifest signature is invalid");
     }
-    EXPECT_EQ(outcome(verifyBuildToolchainManifest(m, "not base64!", g.key())),
+    EXPECT_EQ(fail_text(verifyBuildToolchainManifest(m, "not base64!", g.key())),
               "Build toolchain manifest signature is invalid");
 }
 
@@ -62,12 +61,12 @@ TEST(BuildToolchainManifest, StrictReadingOfOneValue) {
     testutil::TestKey key;
     const std::string m = g.manifest();
     auto sign = [&](const std::string& bytes) { return verifyBuildToolchainManifest(bytes, key.signature_document(bytes), key.public_raw()); };
-    EXPECT_EQ(outcome(sign(m + " \n\t")), "");
-    EXPECT_EQ(outcome(sign(m + "{\"schema_version\": 1}\n")),
+    EXPECT_EQ(fail_text(sign(m + " \n\t")), "");
+    EXPECT_EQ(fail_text(sign(m + "{\"schema_version\": 1}\n")),
               "decode signed Build toolchain manifest: contains multiple JSON values");
     json::Value extra = parse(m);
     component(extra, 2, 1).set("signed_by", "someone");
-    const std::string got = outcome(sign(json::write(extra, {.escape_html = false, .indent = "  "})));
+    const std::string got = fail_text(sign(json::write(extra, {.escape_html = false, .indent = "  "})));
     EXPECT_EQ(got.rfind("decode signed Build toolchain manifest: ", 0), 0u) << got;
     EXPECT_NE(got.find("signed_by"), std::string::npos) << got;
 }
@@ -190,7 +189,7 @@ TEST(BuildToolchainManifest, ValidationRulesInOrder) {
         json::Value m = parse(g.manifest());
         c.change(m);
         const std::string bytes = json::write(m, {.escape_html = false, .indent = "  "}) + "\n";
-        EXPECT_EQ(outcome(verifyBuildToolchainManifest(bytes, key.signature_document(bytes), key.public_raw())),
+        EXPECT_EQ(fail_text(verifyBuildToolchainManifest(bytes, key.signature_document(bytes), key.public_raw())),
                   c.error)
             << c.name;
     }

@@ -70,4 +70,11 @@ inline const GeneratedReleases& generated() {
     return g;
 }
 
+// The text of a failure, or "" on success.
+template <class T>
+std::string fail_text(const errs::Result<T>& r) {
+    return r.ok() ? "" : errs::text(r.error());
+}
+inline std::string fail_text(const errs::Status& st) { return st.ok() ? "" : errs::text(st.error()); }
+
 }  // namespace vexamoor::release::testutil

@@ -20,8 +20,6 @@ std::string target(std::string_view os, std::string_view arch) {
     return std::string(os) + "/" + std::string(arch);
 }
 
-bool hex64(std::string_view s) { return s.size() == 64 && validDigest(s); }
-
 // The canonical bytes of a JSON document: keys sorted at every level, two
 // spaces of indentation, <, >, & and the line separators escaped, one line
 // feed at the end.
@@ -33,8 +31,8 @@ bool governedIdentity(const functionSchemaRuntimeWheelhouseManifest& m, std::str
     return m.SchemaVersion == 1 && m.Product == kWheelhouseProduct && m.Index == kFunctionSchemaRuntimeWheelhouseIndex &&
            m.Target.OS == os && m.Target.Arch == arch && m.Downloader.PIPVersion == "25.2" &&
            m.Downloader.PythonVersion == "3.12.12" && m.UVVersion == "0.9.22" &&
-           hex64(m.Downloader.PythonArtifactSHA256) && hex64(m.RequirementsSHA256) && hex64(m.UVArtifactSHA256) &&
-           !m.Wheels.empty();
+           validDigest(m.Downloader.PythonArtifactSHA256) && validDigest(m.RequirementsSHA256) &&
+           validDigest(m.UVArtifactSHA256) && !m.Wheels.empty();
 }
 
 }  // namespace
@@ -140,7 +138,7 @@ errs::Status verifyFunctionSchemaRuntimeWheelhouse(std::string_view archive, std
     const std::string* previous = nullptr;
     for (const auto& w : manifest->Wheels) {
         if ((previous && !(w.Filename > *previous)) || !safeFunctionSchemaRuntimeWheelName(w.Filename) ||
-            w.Size < 1 || w.Size > kToolchainArtifactLimit || !hex64(w.SHA256)) {
+            w.Size < 1 || w.Size > kToolchainArtifactLimit || !validDigest(w.SHA256)) {
             return errs::make(errs::outside(label) + " manifest has an invalid wheel identity");
         }
         previous = &w.Filename;

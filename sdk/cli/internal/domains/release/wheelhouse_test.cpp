@@ -13,7 +13,7 @@ namespace {
 
 using testutil::generated;
 
-std::string fail_text(const errs::Status& st) { return st.ok() ? "" : errs::text(st.error()); }
+using testutil::fail_text;
 
 TEST(Wheelhouse, GeneratedArchivesAgainstTheirIdentity) {
     const auto& g = generated();

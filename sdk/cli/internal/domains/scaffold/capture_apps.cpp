@@ -448,8 +448,8 @@ errs::Result<std::pair<plannedFile, bool>> Service::captureAppCapability(const s
         return clierr::New(4, "read App metadata " + errs::outside(rel) + ": " + errs::text_parts(bytes.error()));
     }
     const auto refuse = [&](const errs::Message& why) {
-        return clierr::New(
-            2, "cannot safely append " + errs::outside(text::quote(slug)) + " to " + errs::outside(rel) + ": " + why);
+        return clierr::New(2, "cannot safely append " + errs::outside(text::quote(slug)) + " to " + errs::outside(rel) +
+                                  ": " + why);
     };
     if (!tomlCapabilitiesSection(*bytes).found) {
         // A ceiling written another way (inline table, dotted keys) would

@@ -4,7 +4,7 @@
 // described statement has no placeholder left and keeps every other byte;
 // inference only ever names a supported type; typing succeeds exactly when
 // every placeholder has a type, and lists them in order of first use.
-// fuzz-sources: sdk/cli/internal/domains/scaffold/capture_sql.cpp sdk/cli/internal/json/value.cpp sdk/cli/internal/clierr/clierr.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/errs/syserr.cpp sdk/cli/internal/text/text.cpp
+// fuzz-sources: sdk/cli/internal/domains/scaffold/capture_sql.cpp sdk/cli/internal/json/value.cpp sdk/cli/internal/clierr/clierr.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/errs/syserr.cpp sdk/cli/internal/text/text.cpp sdk/cli/internal/ports/json_rows.cpp sdk/cli/internal/json/record.cpp sdk/cli/internal/timeutil/time.cpp
 // fuzz-libs: -lre2
 #include <cstdint>
 #include <cstdlib>

@@ -9,6 +9,7 @@
 
 namespace vexamoor::scaffold {
 namespace {
+namespace capture_sql {
 
 namespace wm = workspacemodel;
 
@@ -305,5 +306,6 @@ TEST(Introspection, SchemaFile) {
     EXPECT_NE(empty->find("\"parameters\": [],\n"), std::string::npos) << *empty;
 }
 
+}  // namespace capture_sql
 }  // namespace
 }  // namespace vexamoor::scaffold

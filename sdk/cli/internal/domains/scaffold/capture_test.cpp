@@ -16,6 +16,7 @@
 
 namespace vexamoor::scaffold {
 namespace {
+namespace capture {
 
 namespace fsutil = filesystem::testutil;
 namespace wmt = workspacemodel::testing;
@@ -394,5 +395,6 @@ TEST(QueryTestPreparation, Failures) {
     EXPECT_EQ(failure(outside), "4 not inside a Workspace checkout; run `vexamoor workspace init` first");
 }
 
+}  // namespace capture
 }  // namespace
 }  // namespace vexamoor::scaffold

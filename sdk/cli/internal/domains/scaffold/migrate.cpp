@@ -11,6 +11,7 @@
 #include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "domains/dev/discovery.h"
+#include "domains/scaffold/internal.h"
 #include "domains/scaffold/scaffold.h"
 #include "text/text.h"
 #include "uuid/uuid.h"
@@ -22,9 +23,7 @@ namespace wm = workspacemodel;
 
 namespace {
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(errs::outside(std::move(message)) + ": " + errs::text_parts(cause), cause);
-}
+using internal::wrapped;
 
 const RE2& contractV1Marker() {
     // The whole line, its lead up to the value, and the blanks after it.
@@ -101,13 +100,13 @@ errs::Status Service::preflightMigration(const ctx::Context& c, const std::strin
             auto bytes = files_.ReadFile(text::join_path(root, rel));
             if (!bytes.ok()) {
                 if (errs::is_not_exist(bytes.error()) && rel.ends_with("/vexamoor.toml")) continue;
-                return wrapped("read migration preflight source " + rel, bytes.error());
+                return wrapped("read migration preflight source " + errs::outside(rel), bytes.error());
             }
             content = std::move(*bytes);
         }
         // Missing parents are made owner-only, like the copy itself.
         auto st = system_.WriteAtomic(text::join_path(*dir, rel), content, 0644);
-        if (!st.ok()) return wrapped("write migration preflight source " + rel, st.error());
+        if (!st.ok()) return wrapped("write migration preflight source " + errs::outside(rel), st.error());
     }
     auto copy = wm::Resolve(c, model_, *dir);
     if (!copy.ok()) {
@@ -137,7 +136,8 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
     if (opts.DryRun) {
         auto pending = files_.HasPendingFilesAtomic(root);
         if (!pending.ok()) {
-            return wrapped("inspect interrupted Workspace migration transaction in " + root, pending.error());
+            return wrapped("inspect interrupted Workspace migration transaction in " + errs::outside(root),
+                           pending.error());
         }
         if (*pending) {
             return clierr::New(2, "an interrupted Workspace migration transaction in " + errs::outside(root) +
@@ -145,7 +145,9 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
         }
     } else {
         const dev::TransactionLookup recovered = dev::RecoverNearestSourceTransaction(files_, root);
-        if (recovered.error) return wrapped("recover an interrupted Workspace migration in " + root, recovered.error);
+        if (recovered.error) {
+            return wrapped("recover an interrupted Workspace migration in " + errs::outside(root), recovered.error);
+        }
     }
     auto resolved = wm::Resolve(c, model_, root);
     if (!resolved.ok()) {
@@ -177,7 +179,7 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
         if (auto read = files_.ReadFile(text::join_path(root, rel)); read.ok()) {
             bytes = std::move(*read);
         } else if (!errs::is_not_exist(read.error())) {
-            return wrapped("read " + rel, read.error());
+            return wrapped("read " + errs::outside(rel), read.error());
         }
         const std::string id = uuid::random_string();
         auto withID = addAppIdentity(bytes, id);
@@ -192,7 +194,7 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
     }
     for (auto& f : future.functions) {
         auto source = files_.ReadFile(text::join_path(root, f.entrypoint));
-        if (!source.ok()) return wrapped("read " + f.entrypoint, source.error());
+        if (!source.ok()) return wrapped("read " + errs::outside(f.entrypoint), source.error());
         const std::string id = uuid::random_string();
         auto withID = wm::AddFunctionIdentity(c, model_, *source, f.slug, id);
         if (!withID.ok()) return clierr::New(2, errs::text(withID.error()));

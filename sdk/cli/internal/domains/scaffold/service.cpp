@@ -8,6 +8,7 @@
 #include "errs/syserr.h"
 #include "domains/dev/discovery.h"
 #include "domains/scaffold/capture.h"
+#include "domains/scaffold/internal.h"
 #include "domains/scaffold/scaffold.h"
 #include "json/record.h"
 #include "text/text.h"
@@ -22,9 +23,7 @@ namespace tpl = workspacetemplates;
 
 namespace {
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(errs::outside(std::move(message)) + ": " + errs::text_parts(cause), cause);
-}
+using internal::wrapped;
 
 std::string joinErrors(const std::vector<wm::Diagnostic>& errors) {
     std::vector<std::string> lines;
@@ -129,7 +128,7 @@ errs::Status Service::validateDestination(const std::string& root, const std::st
         auto info = files_.Lstat(text::join_path(root, parent));
         if (!info.ok()) {
             if (errs::is_not_exist(info.error())) return errs::ok();
-            return wrapped("inspect parent of " + path, info.error());
+            return wrapped("inspect parent of " + errs::outside(path), info.error());
         }
         if (info->is_symlink()) {
             return clierr::New(2, "refusing to write " + errs::outside(path) + " through symlinked directory " +
@@ -157,7 +156,7 @@ errs::Result<Result> Service::apply(const ctx::Context& c, const std::string& ro
         const std::string abs = text::join_path(root, f.path);
         auto info = files_.Lstat(abs);
         if (!info.ok()) {
-            if (!errs::is_not_exist(info.error())) return wrapped("inspect " + f.path, info.error());
+            if (!errs::is_not_exist(info.error())) return wrapped("inspect " + errs::outside(f.path), info.error());
             changes.push_back(Change{f.path, generate::kCreate});
             writes.push_back(ports::FileWrite{abs, f.content, 0644, ports::FileExpectation{false, ""}});
             continue;
@@ -167,7 +166,7 @@ errs::Result<Result> Service::apply(const ctx::Context& c, const std::string& ro
             continue;
         }
         auto current = files_.ReadFile(abs);
-        if (!current.ok()) return wrapped("read " + f.path, current.error());
+        if (!current.ok()) return wrapped("read " + errs::outside(f.path), current.error());
         if (*current == f.content) {
             changes.push_back(Change{f.path, generate::kUnchanged});
             continue;
@@ -221,7 +220,8 @@ errs::Result<std::string> Service::prologueRoot(const Options& opts) {
     if (opts.DryRun) {
         const dev::TransactionLookup found = dev::FindNearestSourceTransaction(files_, start);
         if (found.error) {
-            return wrapped("inspect interrupted Workspace scaffold transaction in " + found.directory, found.error);
+            return wrapped("inspect interrupted Workspace scaffold transaction in " + errs::outside(found.directory),
+                           found.error);
         }
         if (found.found) {
             return clierr::New(2, "an interrupted Workspace scaffold transaction in " + errs::outside(found.directory) +
@@ -230,8 +230,9 @@ errs::Result<std::string> Service::prologueRoot(const Options& opts) {
     } else {
         const dev::TransactionLookup recovered = dev::RecoverNearestSourceTransaction(files_, start);
         if (recovered.error) {
-            return wrapped("recover an interrupted Workspace scaffold transaction in " + recovered.directory,
-                           recovered.error);
+            return wrapped(
+                "recover an interrupted Workspace scaffold transaction in " + errs::outside(recovered.directory),
+                recovered.error);
         }
     }
     auto root = dev::FindWorkspaceRoot(system_, start);
@@ -294,12 +295,13 @@ errs::Result<Result> Service::Init(const ctx::Context& c, const Options& opts) {
 
 namespace {
 
-// A rendered template Query's schema document.
-struct schemaDoc {
+// The rendered schema document of a template Query.
+struct templateQuerySchema {
     int64_t schemaVersion = 0;
     std::vector<wm::QueryParameter> parameters;
     wm::QueryResultContract result;
-    VX_FIELDS(schemaDoc, VX_F(schemaVersion, "schemaVersion"), VX_F(parameters, "parameters"), VX_F(result, "result"))
+    VX_FIELDS(templateQuerySchema, VX_F(schemaVersion, "schemaVersion"), VX_F(parameters, "parameters"),
+              VX_F(result, "result"))
 };
 
 // The template Query record of the would-be Model, from the rendered files.
@@ -314,13 +316,13 @@ errs::Result<wm::Query> appTemplateFutureQuery(const std::string& q, const std::
         return errs::make("App template Query " + errs::outside(text::quote(q)) +
                           " is missing its rendered SQL or schema");
     }
-    auto decoded = json::decode_text<schemaDoc>(*schema);
+    auto decoded = json::decode_text<templateQuerySchema>(*schema);
     if (!decoded.ok()) {
         return errs::wrap("decode rendered App template Query schema " + errs::outside(text::quote(q)) + ": " +
                               errs::text_parts(decoded.error()),
                           decoded.error());
     }
-    schemaDoc& doc = *decoded;
+    templateQuerySchema& doc = *decoded;
     wm::Query out;
     out.slug = q;
     out.path = "queries/" + q + ".sql";
@@ -342,7 +344,7 @@ errs::Result<generate::Sources> Service::querySources(const std::string& root, c
             continue;
         }
         auto bytes = files_.ReadFile(text::join_path(root, q.path));
-        if (!bytes.ok()) return wrapped("read Query source " + q.path, bytes.error());
+        if (!bytes.ok()) return wrapped("read Query source " + errs::outside(q.path), bytes.error());
         out[q.path] = wm::NormaliseSQL(*bytes);
     }
     return out;
@@ -364,7 +366,9 @@ errs::Result<Service::transition> Service::appProjectTransition(const std::strin
     std::string rootManifest;
     for (const auto& f : *project) {
         auto current = files_.ReadFile(text::join_path(root, f.Path));
-        if (!current.ok() && !errs::is_not_exist(current.error())) return wrapped("read " + f.Path, current.error());
+        if (!current.ok() && !errs::is_not_exist(current.error())) {
+            return wrapped("read " + errs::outside(f.Path), current.error());
+        }
         if (current.ok()) {
             if (*current != initial[f.Path] && *current != f.Content) acceptable = false;
             if (f.Path == "package.json") rootManifest = *current;
@@ -415,7 +419,8 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
         held = std::move(*lock);
         // One interrupted while this run waited is settled before the read.
         if (auto recovered = files_.RecoverFilesAtomic(root); !recovered.ok()) {
-            return wrapped("recover an interrupted Workspace scaffold transaction in " + root, recovered.error());
+            return wrapped("recover an interrupted Workspace scaffold transaction in " + errs::outside(root),
+                           recovered.error());
         }
     }
     VX_ASSIGN_OR_RETURN(const wm::Model model, prologueModel(c, root));

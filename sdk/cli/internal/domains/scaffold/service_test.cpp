@@ -15,6 +15,7 @@
 
 namespace vexamoor::scaffold {
 namespace {
+namespace service {
 
 namespace fsutil = filesystem::testutil;
 namespace wmt = workspacemodel::testing;
@@ -527,5 +528,6 @@ TEST(ScaffoldMigrate, PreflightRefusesAnInvalidResult) {
               "2 vexamoor.toml does not contain the canonical Contract v1 marker");
 }
 
+}  // namespace service
 }  // namespace
 }  // namespace vexamoor::scaffold

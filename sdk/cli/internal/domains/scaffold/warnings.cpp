@@ -5,6 +5,7 @@
 
 #include "domains/dev/discovery.h"
 #include "errs/syserr.h"
+#include "domains/scaffold/internal.h"
 #include "domains/scaffold/scaffold.h"
 #include "json/record.h"
 #include "text/text.h"
@@ -13,9 +14,7 @@ namespace vexamoor::scaffold {
 
 namespace {
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(errs::outside(std::move(message)) + ": " + errs::text_parts(cause), cause);
-}
+using internal::wrapped;
 
 struct manifestDependencies {
     std::map<std::string, std::string> dependencies;
@@ -54,7 +53,7 @@ errs::Result<std::vector<AppDependencyWarning>> Service::AppDependencyWarnings(c
         auto bytes = files_.ReadFile(text::join_path(*root, rel));
         if (!bytes.ok()) {
             if (errs::is_not_exist(bytes.error())) continue;
-            return wrapped("read " + rel, bytes.error());
+            return wrapped("read " + errs::outside(rel), bytes.error());
         }
         auto app = json::decode_text<manifestDependencies>(*bytes);
         if (!app.ok()) continue;

@@ -20,8 +20,6 @@ namespace {
 
 using namespace fakeutil;
 
-const char* kStamp = "2024-01-02T03:04:05Z";
-const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 constexpr size_t kMaxMessage = 32768;  // what a client reads whole
 
 struct AgentTurn {

@@ -16,19 +16,18 @@ namespace {
 
 using namespace fakeutil;
 
-struct Grant {
+struct ShareGrant {
     std::string id, consuming_lakehouse, alias, source_lakehouse, source_workspace, destination_workspace;
     json::Value tables;
 };
 
 struct AppsState {
     std::mutex mu;
-    std::vector<Grant> grants;
+    std::vector<ShareGrant> grants;
 };
 
 using Snapshot = FakeAreaView;
 
-const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 
 std::string app_id(const std::string& workspace_id) { return "a0000000" + workspace_id.substr(8); }
 
@@ -95,7 +94,7 @@ json::Value flow_graph_json(const FakeWorkspace& w, const std::vector<FakeLakeho
     return v;
 }
 
-json::Value grant_json(const Grant& g) {
+json::Value share_grant_json(const ShareGrant& g) {
     json::Value v;
     v.set("id", g.id);
     v.set("alias", g.alias);
@@ -135,10 +134,10 @@ void create_grant(Exchange& ex, AppsState& st, const Snapshot& s, const FakeLake
             return ex.respond(409, kJSON, R"({"detail":"a shortcut with this alias already exists"})");
         }
     }
-    Grant g{uuid::random_string(), consuming.id, text("alias"), source->id, source->workspace_id,
+    ShareGrant g{uuid::random_string(), consuming.id, text("alias"), source->id, source->workspace_id,
             consuming.workspace_id, *tables};
     st.grants.push_back(g);
-    ex.respond(201, kJSON, json::compact(grant_json(g)));
+    ex.respond(201, kJSON, json::compact(share_grant_json(g)));
 }
 
 // Serves the routes of this area; false when the request is not one of them.
@@ -196,7 +195,7 @@ bool serve_apps(Exchange& ex, AppsState& st, const Snapshot& s) {
         {
             std::lock_guard lk(st.mu);
             for (const auto& g : st.grants) {
-                if (g.consuming_lakehouse == consuming->id) list.push_back(grant_json(g));
+                if (g.consuming_lakehouse == consuming->id) list.push_back(share_grant_json(g));
             }
         }
         json::Value v;
@@ -211,8 +210,9 @@ bool serve_apps(Exchange& ex, AppsState& st, const Snapshot& s) {
     if (tail.size() > 1 && tail[0] == '/' && req.method == "DELETE") {
         const std::string id = tail.substr(1);
         std::lock_guard lk(st.mu);
-        auto it = std::find_if(st.grants.begin(), st.grants.end(),
-                               [&](const Grant& g) { return g.id == id && g.consuming_lakehouse == consuming->id; });
+        auto it = std::find_if(st.grants.begin(), st.grants.end(), [&](const ShareGrant& g) {
+            return g.id == id && g.consuming_lakehouse == consuming->id;
+        });
         if (it == st.grants.end()) {
             not_found(ex);
         } else {

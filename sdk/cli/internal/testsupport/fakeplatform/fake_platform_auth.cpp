@@ -23,7 +23,8 @@
 namespace vexamoor::testsupport {
 namespace {
 
-const HeaderList& kJSONHeaders = fakeutil::kJSON;
+using fakeutil::kJSON;
+
 constexpr int kDeviceInterval = 1;  // seconds
 constexpr int kAccessLifetime = 3600;
 
@@ -79,7 +80,7 @@ void token_error(Exchange& ex, const char* code, const char* description) {
     json::Value v;
     v.set("error", code);
     v.set("error_description", description);
-    ex.respond(400, kJSONHeaders, json::compact(v));
+    ex.respond(400, kJSON, json::compact(v));
 }
 
 struct Pat {
@@ -115,7 +116,7 @@ void FakePlatform::install_auth_routes() {
             ok = !token.empty() && std::find(tokens_.begin(), tokens_.end(), token) != tokens_.end();
         }
         if (!ok) {
-            ex.respond(401, kJSONHeaders, R"({"detail":"Not authenticated"})");
+            ex.respond(401, kJSON, R"({"detail":"Not authenticated"})");
             return nullptr;
         }
         std::lock_guard lk(st->mu);
@@ -152,13 +153,13 @@ void FakePlatform::install_auth_routes() {
         v.set("tenant_identity_id", t->tenant_identity_id);
         v.set("tenant_user_id", t->tenant_user_id);
         v.set("token_type", "Bearer");
-        ex.respond(200, kJSONHeaders, json::compact(v));
+        ex.respond(200, kJSON, json::compact(v));
     };
 
     handle("POST", "/oauth/device_authorization", [this, st](Exchange& ex) {
         auto form = parse_form(ex.request().body);
         if (form["client_id"] != "vexamoor-cli") {
-            ex.respond(401, kJSONHeaders, R"({"detail":"unknown client"})");
+            ex.respond(401, kJSON, R"({"detail":"unknown client"})");
             return;
         }
         const std::string device = "vxd_" + uuid::random_string();
@@ -174,13 +175,13 @@ void FakePlatform::install_auth_routes() {
         v.set("user_code", user_code);
         v.set("verification_uri", url("/device"));
         v.set("verification_uri_complete", url("/device?user_code=" + user_code));
-        ex.respond(200, kJSONHeaders, json::compact(v));
+        ex.respond(200, kJSON, json::compact(v));
     });
 
     handle("POST", "/oauth/token", [st, issue](Exchange& ex) {
         auto form = parse_form(ex.request().body);
         if (form["client_id"] != "vexamoor-cli") {
-            ex.respond(401, kJSONHeaders, R"({"detail":"unknown client"})");
+            ex.respond(401, kJSON, R"({"detail":"unknown client"})");
             return;
         }
         const std::string grant = form["grant_type"];
@@ -263,7 +264,7 @@ void FakePlatform::install_auth_routes() {
         v.set("locale", "en");
         v.set("permissions", perms);
         v.set("roles", roles);
-        ex.respond(200, kJSONHeaders, json::compact(v));
+        ex.respond(200, kJSON, json::compact(v));
     });
 
     handle("GET", "/api/tenants/my-memberships", [tenant_of](Exchange& ex) {
@@ -284,7 +285,7 @@ void FakePlatform::install_auth_routes() {
         json::Value v;
         v.set("current_tenant_id", current->id);
         v.set("memberships", list);
-        ex.respond(200, kJSONHeaders, json::compact(v));
+        ex.respond(200, kJSON, json::compact(v));
     });
 
     auto pat_json = [](const Pat& p) {
@@ -311,7 +312,7 @@ void FakePlatform::install_auth_routes() {
             std::lock_guard lk(st->mu);
             for (const auto& p : st->pats) list.push_back(pat_json(p));
         }
-        ex.respond(200, kJSONHeaders, json::compact(list));
+        ex.respond(200, kJSON, json::compact(list));
     });
 
     handle("POST", "/api/pats", [this, st, tenant_of](Exchange& ex) {
@@ -320,7 +321,7 @@ void FakePlatform::install_auth_routes() {
         const json::Value* name = in.ok() && in->is_object() ? in->find("name") : nullptr;
         const json::Value* expires = in.ok() && in->is_object() ? in->find("expires_at") : nullptr;
         if (!name || !name->is_string() || name->as_string().empty() || !expires || !expires->is_string()) {
-            ex.respond(422, kJSONHeaders,
+            ex.respond(422, kJSON,
                        R"({"detail":[{"loc":["body","name"],"msg":"field required","type":"value_error.missing"}]})");
             return;
         }
@@ -362,7 +363,7 @@ void FakePlatform::install_auth_routes() {
         v.set("name", p.name);
         v.set("token", p.token);
         v.set("token_prefix", p.prefix);
-        ex.respond(201, kJSONHeaders, json::compact(v));
+        ex.respond(201, kJSON, json::compact(v));
     });
 }
 

@@ -24,9 +24,6 @@ namespace {
 
 using namespace fakeutil;
 
-void invalid(Exchange& ex, const std::string& msg) { fakeutil::validation_error(ex, msg); }
-
-const char* kStamp = "2024-01-02T03:04:05Z";
 const char* kFunctionPath = "functions/report/function.py";
 
 struct Run {

@@ -16,7 +16,6 @@ namespace {
 using namespace fakeutil;
 
 const HeaderList& kLakeJSON = fakeutil::kJSON;
-const char* kStamp = "2024-01-02T03:04:05Z";
 const std::string kStorage = "/fake-storage/";
 
 struct StoredFile {

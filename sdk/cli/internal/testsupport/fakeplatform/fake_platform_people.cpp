@@ -24,7 +24,9 @@ namespace {
 
 using namespace fakeutil;
 
-void invalid(Exchange& ex, const std::string& field) { fakeutil::validation_error(ex, "invalid " + field, field); }
+void invalid_field(Exchange& ex, const std::string& field) {
+    fakeutil::validation_error(ex, "invalid " + field, field);
+}
 
 // The seeded owner and the fixed roles; tests refer to these ids.
 const char* kOwnerID = "0f1e2d3c-4b5a-4968-8776-655443322110";
@@ -32,7 +34,6 @@ const char* kOwnerEmail = "owner@example.com";
 const char* kRoleIDs[] = {"7a000000-0000-4000-8000-000000000001", "7a000000-0000-4000-8000-000000000002",
                           "7a000000-0000-4000-8000-000000000003"};
 const char* kRoleNames[] = {"admin", "developer", "analyst"};
-const char* kStamp = "2024-01-02T03:04:05Z";
 
 struct User {
     std::string id, email, first, last;
@@ -144,12 +145,12 @@ bool serve_users(Exchange& ex, PeopleState& st) {
         const json::Value body = in.ok() ? *in : json::Value();
         const std::string email = str_member(body, "email");
         if (email.find('@') == std::string::npos || email.find(' ') != std::string::npos) {
-            invalid(ex, "email");
+            invalid_field(ex, "email");
             return true;
         }
         const std::string password = str_member(body, "password");
         if (password.empty()) {
-            invalid(ex, "password");
+            invalid_field(ex, "password");
             return true;
         }
         // Like some real platforms, this refusal echoes the password it judged.
@@ -178,7 +179,7 @@ bool serve_users(Exchange& ex, PeopleState& st) {
         }
         auto in = json::parse(req.body);
         if (!in.ok() || !in->is_object()) {
-            invalid(ex, "body");
+            invalid_field(ex, "body");
             return true;
         }
         if (const json::Value* a = in->find("is_active"); a && a->is_bool()) u->active = a->as_bool();
@@ -222,7 +223,7 @@ bool serve_roles(Exchange& ex, PeopleState& st) {
         auto in = json::parse(req.body);
         const std::string user_id = in.ok() ? str_member(*in, "user_id") : std::string();
         if (user_id.empty()) {
-            invalid(ex, "user_id");
+            invalid_field(ex, "user_id");
             return true;
         }
         User* u = find_user(st, user_id);
@@ -287,8 +288,8 @@ bool serve_members(Exchange& ex, PeopleState& st, const Snapshot& s) {
         const std::string uid = str_member(body, "user_id");
         const json::Value* role = body.is_object() ? body.find("role") : nullptr;
         const std::string r = role && role->is_string() ? role->as_string() : std::string("member");
-        if (uid.empty()) return invalid(ex, "user_id"), true;
-        if (!valid_member_role(r)) return invalid(ex, "role"), true;
+        if (uid.empty()) return invalid_field(ex, "user_id"), true;
+        if (!valid_member_role(r)) return invalid_field(ex, "role"), true;
         if (!find_user(st, uid)) return not_found(ex), true;
         for (const auto& m : st.members) {
             if (m.workspace_id == ws_id && m.user_id == uid) return fakeutil::detail_error(ex, 409, "already a member"), true;
@@ -307,7 +308,7 @@ bool serve_members(Exchange& ex, PeopleState& st, const Snapshot& s) {
     if (req.method == "PATCH") {
         auto in = json::parse(req.body);
         const std::string r = in.ok() ? str_member(*in, "role") : std::string();
-        if (!valid_member_role(r)) return invalid(ex, "role"), true;
+        if (!valid_member_role(r)) return invalid_field(ex, "role"), true;
         member->role = r;
         ex.respond(200, kJSON, json::compact(member_json(st, *member, *w)));
         return true;
@@ -391,8 +392,8 @@ void serve_ledger(Exchange& ex) {
     const auto listed = [](const auto& table, const std::string& v) {
         return v.empty() || std::find(table.begin(), table.end(), v) != table.end();
     };
-    if (!listed(billing::kResourceIDs, resource)) return invalid(ex, "resource_id");
-    if (!listed(billing::kMeterCodes, meter)) return invalid(ex, "meter_code");
+    if (!listed(billing::kResourceIDs, resource)) return invalid_field(ex, "resource_id");
+    if (!listed(billing::kMeterCodes, meter)) return invalid_field(ex, "meter_code");
     std::vector<LedgerRow> sel;
     for (const auto& r : kLedger) {
         if (!resource.empty() && resource != r.resource) continue;
@@ -457,7 +458,8 @@ void serve_usage_grants(Exchange& ex) {
 
 // --- Connections -------------------------------------------------------------------
 
-json::Value field_json(const char* key, const char* label, const char* input_type, bool secret, bool required) {
+json::Value connection_field_json(const char* key, const char* label, const char* input_type, bool secret,
+                                  bool required) {
     json::Value f;
     f.set("key", key);
     f.set("label", label);
@@ -511,12 +513,12 @@ std::vector<json::Value> setup_contracts() {
     pg.set("capabilities", pg_caps);
     pg.set("possible_actions", strings({"provide_fields", "complete"}));
     json::Value fields = json::Value::array();
-    fields.push_back(field_json("host", "Host", "text", false, true));
-    json::Value port = field_json("port", "Port", "text", false, false);
+    fields.push_back(connection_field_json("host", "Host", "text", false, true));
+    json::Value port = connection_field_json("port", "Port", "text", false, false);
     port.set("default", "5432");
     port.set("pattern", "^[0-9]+$");
     fields.push_back(port);
-    fields.push_back(field_json("password", "Password", "secret", true, true));
+    fields.push_back(connection_field_json("password", "Password", "secret", true, true));
     json::Value pw_opt;
     pw_opt.set("auth_method", "password");
     pw_opt.set("label", "User and password");
@@ -568,7 +570,7 @@ json::Value connection_json(const Conn& c, const Snapshot& s) {
     return v;
 }
 
-std::string slug_of(const std::string& name) {
+std::string connection_slug(const std::string& name) {
     std::string out;
     for (char ch : lower(name)) out += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
     return out;
@@ -598,7 +600,7 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
     const json::Value body = in.ok() ? *in : json::Value();
     const std::string target = str_member(body, "target"), ws = str_member(body, "workspace_id");
     if (target != "catalog_connection" && target != "custom_connection" && target != "secret") {
-        return invalid(ex, "target");
+        return invalid_field(ex, "target");
     }
     if (!fakeutil::find_workspace(s.workspaces, ws)) return not_found(ex);
     const json::Value* values = member_of(body, "values");
@@ -634,7 +636,7 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
         json::Value secret;
         secret.set("id", c.id);
         secret.set("name", c.name);
-        secret.set("slug", slug_of(c.name));
+        secret.set("slug", connection_slug(c.name));
         secret.set("status", "active");
         secret.set("workspace_id", ws);
         secret.set("workspace_name", fakeutil::find_workspace(s.workspaces, ws)->name);
@@ -670,7 +672,7 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
         if (c.auth_method.empty()) c.auth_method = str_member(opt, "auth_method");
         if (str_member(opt, "authorization_kind") == "oauth2_code") {
             // The Connection waits for its authorization URL to be fetched.
-            c.slug = str_member(body, "ref").empty() ? slug_of(c.name) : str_member(body, "ref");
+            c.slug = str_member(body, "ref").empty() ? connection_slug(c.name) : str_member(body, "ref");
             c.status = "pending";
             c.connected = false;
             if (const json::Value* o = member_of(body, "oauth"); o && o->find("scopes") && o->find("scopes")->is_array()) {
@@ -695,7 +697,7 @@ void submit_setup(Exchange& ex, PeopleState& st, const Snapshot& s) {
         c.proxyable = false;
         c.revealable = true;
     }
-    c.slug = str_member(body, "ref").empty() ? slug_of(c.name) : str_member(body, "ref");
+    c.slug = str_member(body, "ref").empty() ? connection_slug(c.name) : str_member(body, "ref");
     for (const auto& other : st.connections) {
         if (other.workspace_id == ws && other.slug == c.slug) return fakeutil::detail_error(ex, 409, "a connection with this ref exists");
     }
@@ -758,7 +760,7 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
     if (rest.rfind("setup-contracts/", 0) == 0 && req.method == "GET") {
         const std::string target = fakeutil::percent_decode(rest.substr(16));
         const std::string provider = fakeutil::percent_decode(query_param(req.target, "provider_id"));
-        if (target == "catalog_connection" && provider.empty()) return invalid(ex, "provider_id"), true;
+        if (target == "catalog_connection" && provider.empty()) return invalid_field(ex, "provider_id"), true;
         for (auto& k : setup_contracts()) {
             if (str_member(k, "target") == target && str_member(k, "provider_id") == provider) {
                 ex.respond(200, kJSON, json::compact(k));
@@ -775,7 +777,7 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
     if (rest == "call-session" && req.method == "POST") {
         auto in = json::parse(req.body);
         const std::string w = in.ok() ? str_member(*in, "workspace_id") : std::string();
-        if (w.empty()) return invalid(ex, "workspace_id"), true;
+        if (w.empty()) return invalid_field(ex, "workspace_id"), true;
         if (!fakeutil::find_workspace(s.workspaces, w)) return not_found(ex), true;
         json::Value v;
         const std::string token = "egress-" + uuid::random_string();
@@ -806,7 +808,7 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
         auto in = json::parse(req.body);
         const json::Value body = in.ok() ? *in : json::Value();
         const std::string from = str_member(body, "workspace_id"), to = str_member(body, "to_workspace_id");
-        if (from.empty() || to.empty()) return invalid(ex, "workspace_id"), true;
+        if (from.empty() || to.empty()) return invalid_field(ex, "workspace_id"), true;
         if (conn == st.connections.end() || conn->workspace_id != from || !fakeutil::find_workspace(s.workspaces, to)) {
             return not_found(ex), true;
         }
@@ -820,7 +822,7 @@ bool serve_connections(Exchange& ex, PeopleState& st, const Snapshot& s) {
         return true;
     }
     if (tail != "" && tail != "/probe-contract") return false;
-    if (ws.empty()) return invalid(ex, "workspace_id"), true;
+    if (ws.empty()) return invalid_field(ex, "workspace_id"), true;
     if (conn == st.connections.end() || conn->workspace_id != ws) return not_found(ex), true;
     if (tail == "/probe-contract" && req.method == "GET") {
         const bool after = query_param(req.target, "after_connectivity") == "true";
@@ -955,7 +957,7 @@ void FakePlatform::install_people_routes() {
         c.id = f.id.empty() ? uuid::random_string() : f.id;
         c.workspace_id = f.workspace_id;
         c.name = c.display_name = f.name;
-        c.slug = slug_of(f.name);
+        c.slug = connection_slug(f.name);
         c.provider_id = f.provider_id;
         c.is_custom = f.provider_id.empty();
         c.auth_method = f.provider_id == "github" ? "oauth2" : "api_key";

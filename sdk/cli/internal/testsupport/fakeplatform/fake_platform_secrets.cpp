@@ -25,10 +25,8 @@ namespace {
 
 using namespace fakeutil;
 
-void invalid(Exchange& ex, const std::string& msg) { fakeutil::validation_error(ex, msg); }
 void conflict(Exchange& ex, const std::string& detail) { fakeutil::detail_error(ex, 409, detail); }
 
-const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
 const char* kCreated = "2024-01-02T03:04:05Z";
 // The tenant user of the fake's own Tenant: every seeded token acts as it, so
 // the rollbacks it requests are recorded as its own.
@@ -49,7 +47,7 @@ struct Credential {
     std::string base_url = "https://api.warehouse.example", inject_header = "X-Api-Key";
 };
 
-struct Grant {
+struct CredentialGrant {
     std::string id, credential_id, workspace_id;
 };
 
@@ -71,7 +69,7 @@ struct Attempt {
 struct SecretsState {
     std::mutex mu;
     std::vector<Credential> credentials;
-    std::vector<Grant> grants;
+    std::vector<CredentialGrant> grants;
     std::vector<Secret> secrets;
     std::map<std::string, StaticConnection> connections;  // "<connection>/<workspace>"
     std::vector<Attempt> attempts;
@@ -114,7 +112,7 @@ json::Value credential_json(const Credential& c) {
     return v;
 }
 
-json::Value grant_json(const Grant& g) {
+json::Value credential_grant_json(const CredentialGrant& g) {
     json::Value v;
     v.set("id", g.id);
     v.set("slug", "grant-" + g.id.substr(0, 8));
@@ -148,7 +146,7 @@ void serve_credentials(Exchange& ex, SecretsState& st, const std::vector<FakeWor
     if (rest == "/grants" && req.method == "GET") {
         json::Value list = json::Value::array();
         for (const auto& g : st.grants) {
-            if (g.credential_id == id) list.push_back(grant_json(g));
+            if (g.credential_id == id) list.push_back(credential_grant_json(g));
         }
         return ex.respond(200, kJSON, json::compact(list));
     }
@@ -162,12 +160,12 @@ void serve_credentials(Exchange& ex, SecretsState& st, const std::vector<FakeWor
             }
         }
         st.grants.push_back({uuid::random_string(), id, ws});
-        return ex.respond(201, kJSON, json::compact(grant_json(st.grants.back())));
+        return ex.respond(201, kJSON, json::compact(credential_grant_json(st.grants.back())));
     }
     if (rest.rfind("/grants/", 0) == 0 && req.method == "DELETE") {
         const std::string grant = rest.substr(8);
         auto it = std::find_if(st.grants.begin(), st.grants.end(),
-                               [&](const Grant& g) { return g.id == grant && g.credential_id == id; });
+                               [&](const CredentialGrant& g) { return g.id == grant && g.credential_id == id; });
         if (it == st.grants.end()) return not_found(ex);
         st.grants.erase(it);
         return ex.respond(204);
@@ -177,7 +175,7 @@ void serve_credentials(Exchange& ex, SecretsState& st, const std::vector<FakeWor
 
 // --- static updates -------------------------------------------------------------------
 
-json::Value field_json(const char* key, const char* label, const char* type, bool secret, const char* group) {
+json::Value static_field_json(const char* key, const char* label, const char* type, bool secret, const char* group) {
     json::Value f;
     f.set("key", key);
     f.set("label", label);
@@ -204,8 +202,8 @@ json::Value static_json(const std::string& id, const std::string& workspace, con
     v.set("auth_method", "api_key");
     v.set("routing_editable", routing);
     json::Value fields = json::Value::array();
-    fields.push_back(field_json("api_key", "API key", "secret", true, "credentials"));
-    json::Value region = field_json("region", "Region", "choice", false, "connection_config");
+    fields.push_back(static_field_json("api_key", "API key", "secret", true, "credentials"));
+    json::Value region = static_field_json("region", "Region", "choice", false, "connection_config");
     region.set("choices", json::Value(json::Array{json::Value("eu"), json::Value("us")}));
     region.set("default", "eu");
     fields.push_back(region);

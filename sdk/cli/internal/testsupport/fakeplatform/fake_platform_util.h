@@ -17,6 +17,11 @@ namespace vexamoor::testsupport::fakeutil {
 
 inline const HeaderList kJSON = {{"Content-Type", "application/json"}};
 
+// The time stamp of what the fake creates, and the tenant user it names as the
+// owner of agents, table shares and credential grants.
+inline constexpr const char* kStamp = "2024-01-02T03:04:05Z";
+inline constexpr const char* kOwner = "0d5e8c1a-2b3c-4d5e-8f90-a1b2c3d4e5f6";
+
 // The raw (still percent-encoded) value of a query parameter, or "".
 std::string query_param(const std::string& target, const std::string& name);
 // A query parameter as an integer, or def when absent or not a number.
@@ -42,6 +47,8 @@ void missing(Exchange& ex, const std::string& what);
 // A 422 validation answer of one item located at ["body"], or at
 // ["body", field] when a field is named.
 void validation_error(Exchange& ex, const std::string& msg, const std::string& field = "");
+// A 422 validation answer of one item located at ["body"].
+inline void invalid(Exchange& ex, const std::string& msg) { validation_error(ex, msg); }
 
 // The page document {items,page,pages,size,total} of page (from 1; 1 when not
 // positive) of size items (50 when not positive), each written by to_json.

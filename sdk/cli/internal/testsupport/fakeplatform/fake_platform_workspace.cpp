@@ -17,7 +17,8 @@
 namespace vexamoor::testsupport {
 namespace {
 
-const HeaderList& kJSONHeaders = fakeutil::kJSON;
+using fakeutil::kJSON;
+
 const char kTenant[] = "0d1e2f30-4152-4637-8849-5a6b7c8d9eaf";
 const char kViewer[] = "7a8b9c0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d";
 const char kTime[] = "2024-01-02T03:04:05Z";
@@ -65,7 +66,7 @@ struct WorkspaceState {
     std::map<std::string, std::string> git_sessions;  // minted token -> Workspace name
 };
 
-std::string slug_of(std::string_view display) {
+std::string workspace_slug(std::string_view display) {
     std::string out;
     for (char ch : display) {
         if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) {
@@ -132,7 +133,7 @@ void FakePlatform::install_workspace_routes() {
             auto in = json::parse(req.body);
             if (!in.ok() || !in->is_object() || !in->find("display_name") || !in->find("display_name")->is_string()) {
                 lk.unlock();
-                ex.respond(422, kJSONHeaders, R"({"detail":[{"loc":["body","display_name"],"msg":"field required","type":"value_error"}]})");
+                ex.respond(422, kJSON, R"({"detail":[{"loc":["body","display_name"],"msg":"field required","type":"value_error"}]})");
                 return;
             }
             const std::string key = req.header("Idempotency-Key");
@@ -140,7 +141,7 @@ void FakePlatform::install_workspace_routes() {
                 auto [it, fresh] = state->idempotency.emplace(key, req.body);
                 if (!fresh && it->second != req.body) {
                     lk.unlock();
-                    ex.respond(409, kJSONHeaders,
+                    ex.respond(409, kJSON,
                                R"({"error":{"code":"IDEMPOTENCY_KEY_REUSED","message":"key reused"}})");
                     return;
                 }
@@ -148,7 +149,7 @@ void FakePlatform::install_workspace_routes() {
             FakeWorkspace w;
             w.id = uuid::random_string();
             w.display_name = fakeutil::str_member(*in, "display_name");
-            w.name = slug_of(w.display_name);
+            w.name = workspace_slug(w.display_name);
             w.description = fakeutil::str_member(*in, "description");
             workspaces_.push_back(w);
             Operation op{uuid::random_string(), w.id, "provision", "queued"};
@@ -169,13 +170,13 @@ void FakePlatform::install_workspace_routes() {
                     op.status = "succeeded";
                 }
                 lk.unlock();
-                HeaderList headers = kJSONHeaders;
+                HeaderList headers = kJSON;
                 if (now.status != "succeeded") headers.push_back({"Retry-After", "0.05"});
                 ex.respond(200, headers, json::compact(operation_wire(now)));
                 return;
             }
             lk.unlock();
-            ex.respond(404, kJSONHeaders, R"({"detail":"Not Found"})");
+            ex.respond(404, kJSON, R"({"detail":"Not Found"})");
             return;
         }
         std::string rest = path.substr(ws_prefix.size());
@@ -187,27 +188,27 @@ void FakePlatform::install_workspace_routes() {
         auto it = std::find_if(workspaces_.begin(), workspaces_.end(), [&](const auto& w) { return w.id == rest; });
         if (it == workspaces_.end()) {
             lk.unlock();
-            ex.respond(404, kJSONHeaders, R"({"detail":"Not Found"})");
+            ex.respond(404, kJSON, R"({"detail":"Not Found"})");
             return;
         }
         if (sub.empty() && req.method == "GET") {
             auto body = workspace_wire(*it, "active");
             lk.unlock();
-            ex.respond(200, kJSONHeaders, json::compact(body));
+            ex.respond(200, kJSON, json::compact(body));
             return;
         }
         if (sub.empty() && req.method == "PATCH") {
             auto in = json::parse(req.body);
             if (!in.ok() || !in->is_object()) {
                 lk.unlock();
-                ex.respond(422, kJSONHeaders, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
+                ex.respond(422, kJSON, R"({"detail":[{"loc":["body"],"msg":"invalid body","type":"value_error"}]})");
                 return;
             }
             if (const json::Value* d = in->find("display_name"); d && d->is_string()) it->display_name = d->as_string();
             if (const json::Value* d = in->find("description"); d && d->is_string()) it->description = d->as_string();
             auto body = workspace_wire(*it, "active");
             lk.unlock();
-            ex.respond(200, kJSONHeaders, json::compact(body));
+            ex.respond(200, kJSON, json::compact(body));
             return;
         }
         if (sub.empty() && req.method == "DELETE") {
@@ -227,7 +228,7 @@ void FakePlatform::install_workspace_routes() {
             v.set("display_name", "Test User");
             v.set("email", "test.user@example.com");
             v.set("access_level", "owner");
-            ex.respond(200, kJSONHeaders, json::compact(v));
+            ex.respond(200, kJSON, json::compact(v));
             return;
         }
         if (sub == "/repo" && req.method == "GET") {
@@ -244,7 +245,7 @@ void FakePlatform::install_workspace_routes() {
                 const std::string head = repository_head(root + "/" + kTenantSlug + "/" + name + ".git", "main");
                 v.set("head_sha", head.empty() ? json::Value() : json::Value(head));
             }
-            ex.respond(200, kJSONHeaders, json::compact(v));
+            ex.respond(200, kJSON, json::compact(v));
             return;
         }
         if (sub == "/repo/git-session" && req.method == "POST") {
@@ -255,11 +256,11 @@ void FakePlatform::install_workspace_routes() {
             v.set("token", token);
             v.set("expires_at", "2030-01-01T00:00:00Z");
             v.set("session_id", uuid::random_string());
-            ex.respond(201, kJSONHeaders, json::compact(v));
+            ex.respond(201, kJSON, json::compact(v));
             return;
         }
         lk.unlock();
-        ex.respond(404, kJSONHeaders, R"({"detail":"Not Found"})");
+        ex.respond(404, kJSON, R"({"detail":"Not Found"})");
     });
 
     // The repositories: "/git/acme/<name>.git/..." opens only to a Basic
