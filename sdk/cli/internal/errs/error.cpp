@@ -87,50 +87,32 @@ bool is(const Error& err, const Error& target) {
     return walk(err, [&](const Error& e) { return e.get() == target.get(); });
 }
 
-std::optional<int> find_exit_code(const Error& err) {
-    std::optional<int> out;
+namespace {
+
+// What the first error of the chain that offers it through `get` offers.
+template <class T>
+std::optional<T> first_offered(const Error& err, std::optional<T> (ErrorBase::*get)() const) {
+    std::optional<T> out;
     walk(err, [&](const Error& e) {
-        out = e->process_exit_code();
+        out = (e.get()->*get)();
         return out.has_value();
     });
     return out;
 }
 
-std::optional<std::string> find_safe_message(const Error& err) {
-    std::optional<std::string> out;
-    walk(err, [&](const Error& e) {
-        out = e->safe_message();
-        return out.has_value();
-    });
-    return out;
-}
+}  // namespace
 
-std::optional<std::string> find_safe_hint(const Error& err) {
-    std::optional<std::string> out;
-    walk(err, [&](const Error& e) {
-        out = e->safe_hint();
-        return out.has_value();
-    });
-    return out;
-}
+std::optional<int> find_exit_code(const Error& err) { return first_offered(err, &ErrorBase::process_exit_code); }
+
+std::optional<std::string> find_safe_message(const Error& err) { return first_offered(err, &ErrorBase::safe_message); }
+
+std::optional<std::string> find_safe_hint(const Error& err) { return first_offered(err, &ErrorBase::safe_hint); }
 
 std::optional<Message> find_safe_message_parts(const Error& err) {
-    std::optional<Message> out;
-    walk(err, [&](const Error& e) {
-        out = e->safe_message_parts();
-        return out.has_value();
-    });
-    return out;
+    return first_offered(err, &ErrorBase::safe_message_parts);
 }
 
-std::optional<Message> find_safe_hint_parts(const Error& err) {
-    std::optional<Message> out;
-    walk(err, [&](const Error& e) {
-        out = e->safe_hint_parts();
-        return out.has_value();
-    });
-    return out;
-}
+std::optional<Message> find_safe_hint_parts(const Error& err) { return first_offered(err, &ErrorBase::safe_hint_parts); }
 
 std::string text(const Error& err) { return err ? err->message() : std::string(); }
 

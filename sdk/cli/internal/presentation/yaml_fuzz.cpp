@@ -1,8 +1,8 @@
 // Fuzz target for the YAML writer: any text (invalid UTF-8 read as U+FFFD, as
 // the JSON reader takes it) written as a scalar must read back exactly with a
 // YAML reader, wherever in a document it stands.
-// fuzz-sources: sdk/cli/internal/presentation/yaml_writer.cpp sdk/cli/internal/json/value.cpp
-// sdk/cli/internal/text/text.cpp sdk/cli/internal/errs/error.cpp fuzz-libs: -lre2 -lyaml-cpp
+// fuzz-sources: sdk/cli/internal/presentation/yaml_writer.cpp sdk/cli/internal/json/value.cpp sdk/cli/internal/text/text.cpp sdk/cli/internal/errs/error.cpp
+// fuzz-libs: -lre2 -lyaml-cpp
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -464,9 +464,7 @@ private:
                 case '\\': q += "\\\\"; continue;
                 // Not "\\N": readers that take it as the byte 0x85 rather
                 // than the character read this one right as well.
-                case 0x85:
-                    q += "\\x85";
-                    continue;
+                case 0x85: q += "\\x85"; continue;
                 case 0x2028: q += "\\L"; continue;
                 case 0x2029: q += "\\P"; continue;
                 default: break;
