@@ -11,8 +11,8 @@ const embedfs::FS& bootstrapData();
 
 namespace {
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
+errs::Error wrapped(const errs::Message& message, const errs::Error& cause) {
+    return errs::wrap(message + ": " + errs::text_parts(cause), cause);
 }
 
 }  // namespace
@@ -20,12 +20,12 @@ errs::Error wrapped(std::string message, const errs::Error& cause) {
 errs::Result<Manifest> IdentityForVersion(int64_t version) {
     const std::string v = std::to_string(version);
     auto raw = bootstrapData().ReadFile("manifests/v" + v + ".json");
-    if (!raw.ok()) return wrapped("read embedded Workspace Bootstrap v" + v + " manifest", raw.error());
+    if (!raw.ok()) return wrapped("read embedded Workspace Bootstrap v" + errs::outside(v) + " manifest", raw.error());
     auto m = json::decode_text<Manifest>(*raw);
-    if (!m.ok()) return wrapped("decode embedded Workspace Bootstrap v" + v + " manifest", m.error());
+    if (!m.ok()) return wrapped("decode embedded Workspace Bootstrap v" + errs::outside(v) + " manifest", m.error());
     if (m->BootstrapVersion != version) {
         return errs::make("embedded Workspace Bootstrap manifest records version " +
-                          std::to_string(m->BootstrapVersion) + ", want " + v);
+                          errs::Message::own(std::to_string(m->BootstrapVersion)) + ", want " + errs::outside(v));
     }
     return m;
 }
@@ -33,9 +33,10 @@ errs::Result<Manifest> IdentityForVersion(int64_t version) {
 errs::Result<std::vector<File>> FilesForVersion(int64_t version) {
     VX_ASSIGN_OR_RETURN(const Manifest m, IdentityForVersion(version));
     if (version == kCurrentVersion && m.WorkspaceContract != kCurrentVersion) {
-        return errs::make("embedded Workspace Bootstrap identity is version " + std::to_string(version) +
-                          " contract " + std::to_string(m.WorkspaceContract) + ", want contract " +
-                          std::to_string(kCurrentVersion));
+        return errs::make("embedded Workspace Bootstrap identity is version " +
+                          errs::Message::own(std::to_string(version)) + " contract " +
+                          errs::Message::own(std::to_string(m.WorkspaceContract)) + ", want contract " +
+                          errs::Message::own(std::to_string(kCurrentVersion)));
     }
     if (!std::is_sorted(m.Files.begin(), m.Files.end())) {
         return errs::make("embedded Workspace Bootstrap manifest file list is not sorted");
@@ -43,7 +44,7 @@ errs::Result<std::vector<File>> FilesForVersion(int64_t version) {
     std::vector<File> out;
     for (const auto& name : m.Files) {
         auto data = bootstrapData().ReadFile("v" + std::to_string(version) + "/" + name);
-        if (!data.ok()) return wrapped("read embedded Workspace Bootstrap file " + name, data.error());
+        if (!data.ok()) return wrapped("read embedded Workspace Bootstrap file " + errs::outside(name), data.error());
         out.push_back(File{name, std::string(*data)});
     }
     return out;

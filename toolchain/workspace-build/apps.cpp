@@ -37,7 +37,7 @@ errs::Result<AppResult*> builder::manifestApp(const workspacemodel::App& app) {
     for (auto& a : manifest.Apps) {
         if (a.Slug == app.slug && a.Entrypoint == app.entrypoint) return &a;
     }
-    return errs::make("model App " + text::quote(app.slug) + " has no Build Manifest entry");
+    return errs::make("model App " + errs::outside(text::quote(app.slug)) + " has no Build Manifest entry");
 }
 
 errs::Result<std::string> builder::stagingDir(const std::string& slug) {

@@ -49,7 +49,9 @@ errs::Status Build(const ctx::Context& c, const Ports& p, const Request& req, Re
     out = std::move(cleared);
     if (req.Root.empty()) return errs::make("workspace root is required");
     const uint32_t spec = req.BuildSpecVersion == 0 ? 4 : req.BuildSpecVersion;
-    if (spec > 4) return errs::make("unsupported Build specification version " + std::to_string(spec));
+    if (spec > 4) {
+        return errs::make("unsupported Build specification version " + errs::Message::own(std::to_string(spec)));
+    }
     // An output over the sources is refused before the checkout is read.
     VX_RETURN_IF_ERROR(refuseSourceOutput(*p.fs, req.Root, outputDir(req)));
 

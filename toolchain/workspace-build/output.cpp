@@ -56,7 +56,7 @@ errs::Status refuseSourceOutput(ports::Filesystem& fs, const std::string& root, 
     if (!real_out.ok()) return errs::wrap_prefix("resolve build output directory", real_out.error());
     if (functionbuild::pathContainedBy(*real_out, *real_root)) {
         return clierr::New(clierr::kInvalidArgument,
-                           "build output directory " + text::quote(out) +
+                           "build output directory " + errs::outside(text::quote(out)) +
                                " is the Workspace root or one of its parents; the build empties apps/<slug> and "
                                "replaces functions/ in its output, so choose a directory that holds no sources");
     }
@@ -65,7 +65,8 @@ errs::Status refuseSourceOutput(ports::Filesystem& fs, const std::string& root, 
         if (!real_area.ok()) return errs::wrap_prefix("resolve build output directory", real_area.error());
         if (functionbuild::pathContainedBy(*real_area, *real_out)) {
             return clierr::New(clierr::kInvalidArgument,
-                               "build output directory " + text::quote(out) + " lies inside the Workspace's " + area +
+                               "build output directory " + errs::outside(text::quote(out)) +
+                                   " lies inside the Workspace's " + errs::outside(area) +
                                    "/ directory; choose a directory outside apps/ and functions/");
         }
     }

@@ -112,7 +112,8 @@ errs::Status ExecRunner::Run(const ctx::Context& c, const Command& cmd, CommandR
     const std::string search = environmentValue(Env ? *Env : inherited_, "PATH").value_or("");
     auto found = finder_.LookPath(program, search);
     if (!found.ok()) {
-        return errs::wrap(errs::text(ErrBuildToolNotFound()) + ": " + cmd.Name, ErrBuildToolNotFound());
+        return errs::wrap(errs::text_parts(ErrBuildToolNotFound()) + ": " + errs::outside(cmd.Name),
+                          ErrBuildToolNotFound());
     }
 
     boundedCommandBuffer combined(bound_of(cmd.MaxOutputBytes));
@@ -152,7 +153,8 @@ errs::Status ExecRunner::Run(const ctx::Context& c, const Command& cmd, CommandR
         return errs::ok();
     }
     if (errs::is(err, ports::ErrExecutableNotFound())) {
-        return errs::wrap(errs::text(ErrBuildToolNotFound()) + ": " + cmd.Name, ErrBuildToolNotFound());
+        return errs::wrap(errs::text_parts(ErrBuildToolNotFound()) + ": " + errs::outside(cmd.Name),
+                          ErrBuildToolNotFound());
     }
     return err;
 }

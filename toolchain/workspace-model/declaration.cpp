@@ -47,45 +47,58 @@ bool deliberate(std::string_view kind) { return kind == "action" || kind == "syn
 errs::Status validateHandler(size_t i, const FunctionHandler& h, bool parametersListed, bool mcpExposed) {
     const std::string at = "handler " + std::to_string(i);
     if (h.kind != "action" && h.kind != "sync" && h.kind != "http") {
-        return errs::make(at + " kind " + text::quote(h.kind) + " is not supported");
+        return errs::make(errs::outside(at) + " kind " + errs::outside(text::quote(h.kind)) + " is not supported");
     }
-    if (h.name.empty()) return errs::make(at + " has no name");
+    if (h.name.empty()) return errs::make(errs::outside(at) + " has no name");
     const bool http = h.kind == "http";
     if (h.http_method.has_value() != http) {
-        return errs::make(at + " http_method does not match kind " + text::quote(h.kind));
+        return errs::make(errs::outside(at) + " http_method does not match kind " + errs::outside(text::quote(h.kind)));
     }
-    if (h.http_path && !http) return errs::make(at + " declares http_path for kind " + text::quote(h.kind));
-    if (!parametersListed) return errs::make(at + " parameters must be a list");
+    if (h.http_path && !http) {
+        return errs::make(errs::outside(at) + " declares http_path for kind " + errs::outside(text::quote(h.kind)));
+    }
+    if (!parametersListed) return errs::make(errs::outside(at) + " parameters must be a list");
     if (deliberate(h.kind) && h.parameters.size() > 1) {
-        return errs::make(at + " deliberate input must have zero or one parameter");
+        return errs::make(errs::outside(at) + " deliberate input must have zero or one parameter");
     }
     for (size_t j = 0; j < h.parameters.size(); ++j) {
         const FunctionParameter& param = h.parameters[j];
-        if (param.name.empty()) return errs::make(at + " parameter " + std::to_string(j) + " has no name");
+        if (param.name.empty()) {
+            return errs::make(errs::outside(at) + " parameter " + errs::Message::own(std::to_string(j)) +
+                              " has no name");
+        }
         const std::string name = text::quote(param.name);
         if (auto st = validateTypeRef(param.type ? &*param.type : nullptr); !st.ok()) {
-            return errs::wrap(at + " parameter " + name + ": " + errs::text(st.error()), st.error());
+            return errs::wrap(
+                errs::outside(at) + " parameter " + errs::outside(name) + ": " + errs::text_parts(st.error()),
+                st.error());
         }
         if (deliberate(h.kind)) {
-            if (!param.required) return errs::make(at + " deliberate input parameter " + name + " must be required");
+            if (!param.required) {
+                return errs::make(errs::outside(at) + " deliberate input parameter " + errs::outside(name) +
+                                  " must be required");
+            }
             if (param.type->kind != "object") {
-                return errs::make(at + " deliberate input parameter " + name + " must be a string-keyed object");
+                return errs::make(errs::outside(at) + " deliberate input parameter " + errs::outside(name) +
+                                  " must be a string-keyed object");
             }
         }
     }
     if (http && mcpExposed) {
-        if (*h.http_method != "post") return errs::make(at + " is a non-POST HTTP operation on an mcp_exposed Function");
+        if (*h.http_method != "post") {
+            return errs::make(errs::outside(at) + " is a non-POST HTTP operation on an mcp_exposed Function");
+        }
         const bool body = h.parameters.size() == 1 &&
                           (h.parameters[0].type->kind == "object" || h.parameters[0].type->kind == "unknown") &&
                           !isNonObjectBareReferenceSource(h.parameters[0].type->source);
         if (!body) {
-            return errs::make(at +
+            return errs::make(errs::outside(at) +
                               " is a POST operation on an mcp_exposed Function without exactly one object-shaped "
                               "body model parameter");
         }
     }
     if (auto st = validateTypeRef(h.result ? &*h.result : nullptr); !st.ok()) {
-        return errs::wrap(at + " result: " + errs::text(st.error()), st.error());
+        return errs::wrap(errs::outside(at) + " result: " + errs::text_parts(st.error()), st.error());
     }
     return errs::ok();
 }
@@ -100,11 +113,19 @@ bool isNonObjectBareReferenceSource(std::string_view source) {
 
 errs::Status validateTypeRef(const TypeRef* t) {
     if (!t) return errs::make("type is null");
-    if (!oneOf(t->kind, kTypeKinds)) return errs::make("type kind " + text::quote(t->kind) + " is not supported");
+    if (!oneOf(t->kind, kTypeKinds)) {
+        return errs::make("type kind " + errs::outside(text::quote(t->kind)) + " is not supported");
+    }
     const std::string kind = text::quote(t->kind);
-    if (t->items.has_value() != (t->kind == "array")) return errs::make("items does not match kind " + kind);
-    if (t->value.has_value() != (t->kind == "object")) return errs::make("value does not match kind " + kind);
-    if (t->options.has_value() != (t->kind == "union")) return errs::make("options does not match kind " + kind);
+    if (t->items.has_value() != (t->kind == "array")) {
+        return errs::make("items does not match kind " + errs::outside(kind));
+    }
+    if (t->value.has_value() != (t->kind == "object")) {
+        return errs::make("value does not match kind " + errs::outside(kind));
+    }
+    if (t->options.has_value() != (t->kind == "union")) {
+        return errs::make("options does not match kind " + errs::outside(kind));
+    }
     if (t->items) VX_RETURN_IF_ERROR(validateTypeRef(&*t->items));
     if (t->value) VX_RETURN_IF_ERROR(validateTypeRef(&*t->value));
     if (t->options) {
@@ -116,23 +137,26 @@ errs::Status validateTypeRef(const TypeRef* t) {
 errs::Status validateDeclaration(const FunctionDeclaration* d, const DeclarationLists& lists) {
     if (!d) return errs::make("declaration is null");
     if (d->name.empty() || codePoints(d->name) > kMaxName || text::trim_space(d->name) != d->name) {
-        return errs::make("declared name " + text::quote(d->name) + " is not a normalized non-blank display name");
+        return errs::make("declared name " + errs::outside(text::quote(d->name)) +
+                          " is not a normalized non-blank display name");
     }
     if (!d->id.empty() && !ValidIdentity(d->id)) {
-        return errs::make("declared id " + text::quote(d->id) + " is not a canonical UUID");
+        return errs::make("declared id " + errs::outside(text::quote(d->id)) + " is not a canonical UUID");
     }
     if (d->access != "private" && d->access != "api_key" && d->access != "public") {
-        return errs::make("declared access " + text::quote(d->access) + " is not a supported mode");
+        return errs::make("declared access " + errs::outside(text::quote(d->access)) + " is not a supported mode");
     }
     if (d->run_as != "caller" && d->run_as != "assigned") {
-        return errs::make("declared run_as " + text::quote(d->run_as) + " is not a supported mode");
+        return errs::make("declared run_as " + errs::outside(text::quote(d->run_as)) + " is not a supported mode");
     }
     if (d->mcp_exposed && d->access != "private") return errs::make("mcp_exposed requires private access");
     if (d->concurrency_limit < 1 || d->concurrency_limit > kMaxConcurrency) {
-        return errs::make("concurrency_limit " + std::to_string(d->concurrency_limit) + " is outside 1..100");
+        return errs::make("concurrency_limit " + errs::Message::own(std::to_string(d->concurrency_limit)) +
+                          " is outside 1..100");
     }
     if (d->timeout_seconds && (*d->timeout_seconds < kMinTimeout || *d->timeout_seconds > kMaxTimeout)) {
-        return errs::make("timeout_seconds " + std::to_string(*d->timeout_seconds) + " is outside 60..86400");
+        return errs::make("timeout_seconds " + errs::Message::own(std::to_string(*d->timeout_seconds)) +
+                          " is outside 60..86400");
     }
     if (d->schedule) {
         const size_t expression = codePoints(d->schedule->expression);
@@ -143,7 +167,8 @@ errs::Status validateDeclaration(const FunctionDeclaration* d, const Declaration
         if (timezone < 1 || timezone > kMaxScheduleTimezone) return errs::make("schedule timezone is empty or too long");
     }
     if (d->credentials.size() > kMaxCredentials) {
-        return errs::make("credentials contains " + std::to_string(d->credentials.size()) + " aliases, maximum 64");
+        return errs::make("credentials contains " + errs::Message::own(std::to_string(d->credentials.size())) +
+                          " aliases, maximum 64");
     }
     static const RE2 alias("[A-Za-z][A-Za-z0-9_.-]{0,127}");
     std::set<std::string_view> seen;

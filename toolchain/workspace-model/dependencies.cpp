@@ -52,8 +52,8 @@ errs::Result<DependencyMap> parsePackageDependencies(std::string_view bytes, std
     auto manifest = json::decode_text<PackageManifest>(bytes);
     if (!manifest.ok()) {
         const std::string_view base = path.substr(path.rfind('/') + 1);
-        return errs::wrap(errs::text(ErrPackageManifest()) + ": " + std::string(base) + ": " +
-                              errs::text(manifest.error()),
+        return errs::wrap(errs::text_parts(ErrPackageManifest()) + ": " + errs::outside(std::string(base)) + ": " +
+                              errs::text_parts(manifest.error()),
                           ErrPackageManifest());
     }
     DependencyMap merged = std::move(manifest->dependencies);
@@ -75,16 +75,16 @@ std::string yamlPath(const std::string& at, const std::string& key) { return at.
 // One importer group: package name to {specifier}.
 errs::Status readLockedGroup(const YAML::Node& group, const std::string& at, DependencyMap& into) {
     if (group.IsNull()) return errs::ok();
-    if (!group.IsMap()) return errs::make(at + ": expected a mapping");
+    if (!group.IsMap()) return errs::make(errs::outside(at) + ": expected a mapping");
     for (const auto& entry : group) {
-        if (!entry.first.IsScalar()) return errs::make(at + ": expected package names as keys");
+        if (!entry.first.IsScalar()) return errs::make(errs::outside(at) + ": expected package names as keys");
         const std::string name = entry.first.Scalar();
         const std::string here = yamlPath(at, name);
-        if (!entry.second.IsMap()) return errs::make(here + ": expected a mapping");
+        if (!entry.second.IsMap()) return errs::make(errs::outside(here) + ": expected a mapping");
         std::string specifier;
         for (const auto& member : entry.second) {
             if (!member.first.IsScalar() || member.first.Scalar() != "specifier") continue;
-            if (!member.second.IsScalar()) return errs::make(here + ".specifier: expected a string");
+            if (!member.second.IsScalar()) return errs::make(errs::outside(here) + ".specifier: expected a string");
             specifier = member.second.Scalar();
         }
         into[name] = std::move(specifier);
@@ -115,7 +115,7 @@ errs::Result<PnpmLockfile> parsePnpmLockfile(std::string_view bytes) {
                     const std::string at = "importers." + text::quote(path);
                     DependencyMap& locked = importers[path];
                     if (imp.second.IsNull()) continue;
-                    if (!imp.second.IsMap()) return errs::make(at + ": expected a mapping");
+                    if (!imp.second.IsMap()) return errs::make(errs::outside(at) + ": expected a mapping");
                     // The groups merge in their fixed order, whatever the file's.
                     std::optional<YAML::Node> groups[3];
                     for (const auto& g : imp.second) {
@@ -153,7 +153,8 @@ errs::Status tomlString(const toml::Value& table, std::string_view key, const st
     const toml::Value* v = table.find(key);
     if (!v) return errs::ok();
     if (!v->is_string()) {
-        return errs::make(at + std::string(key) + ": expected a string, got " + std::string(toml::kind_name(v->kind())));
+        return errs::make(errs::outside(at) + errs::outside(std::string(key)) + ": expected a string, got " +
+                          errs::outside(std::string(toml::kind_name(v->kind()))));
     }
     out = v->as_string();
     return errs::ok();
@@ -172,7 +173,8 @@ errs::Result<PythonProject> parsePythonManifest(std::string_view bytes) {
     const toml::Value* project = root.find("project");
     if (!project) return out;
     if (!project->is_table()) {
-        return errs::make("project: expected a table, got " + std::string(toml::kind_name(project->kind())));
+        return errs::make("project: expected a table, got " +
+                          errs::outside(std::string(toml::kind_name(project->kind()))));
     }
     VX_RETURN_IF_ERROR(tomlString(*project, "name", "project.", out.name));
     VX_RETURN_IF_ERROR(tomlString(*project, "version", "project.", out.version));
@@ -197,27 +199,33 @@ errs::Result<UVLockfile> parseUVLockfile(std::string_view bytes) {
     const toml::Value root(std::move(*doc));
     UVLockfile out;
     if (const toml::Value* v = root.find("version")) {
-        if (!v->is_integer()) return errs::make("version: expected an integer, got " + std::string(toml::kind_name(v->kind())));
+        if (!v->is_integer()) {
+            return errs::make("version: expected an integer, got " +
+                              errs::outside(std::string(toml::kind_name(v->kind()))));
+        }
         out.version = v->as_integer();
     }
     VX_RETURN_IF_ERROR(tomlString(root, "requires-python", "", out.requiresPython));
     const toml::Value* packages = root.find("package");
     if (!packages) return out;
     if (!packages->is_array()) {
-        return errs::make("package: expected an array of tables, got " + std::string(toml::kind_name(packages->kind())));
+        return errs::make("package: expected an array of tables, got " +
+                          errs::outside(std::string(toml::kind_name(packages->kind()))));
     }
     const toml::Array& list = packages->as_array();
     out.packages.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string at = "package[" + std::to_string(i) + "].";
-        if (!list[i].is_table()) return errs::make(at.substr(0, at.size() - 1) + ": expected a table");
+        if (!list[i].is_table()) return errs::make(errs::outside(at.substr(0, at.size() - 1)) + ": expected a table");
         UVPackage pkg;
         VX_RETURN_IF_ERROR(tomlString(list[i], "name", at, pkg.name));
         VX_RETURN_IF_ERROR(tomlString(list[i], "version", at, pkg.version));
         if (const toml::Value* source = list[i].find("source")) {
-            if (!source->is_table()) return errs::make(at + "source: expected a table");
+            if (!source->is_table()) return errs::make(errs::outside(at) + "source: expected a table");
             for (const auto& m : source->as_table()) {
-                if (!m.value.is_string()) return errs::make(at + "source." + m.key + ": expected a string");
+                if (!m.value.is_string()) {
+                    return errs::make(errs::outside(at) + "source." + errs::outside(m.key) + ": expected a string");
+                }
                 pkg.source[m.key] = m.value.as_string();
             }
         }

@@ -52,7 +52,7 @@ errs::Result<ports::ProcessResult> runChild(const ctx::Context& c, const Ports& 
     if (c.done()) return c.err();
     if (!run.ok()) return run.error();
     if (run->ExitCode != 0) {
-        return errs::make("exit status " + std::to_string(run->ExitCode));
+        return errs::make("exit status " + errs::Message::own(std::to_string(run->ExitCode)));
     }
     return run;
 }
@@ -85,8 +85,9 @@ errs::Status checkExtractorPythonIdentity(std::string_view identity) {
     if (implementation == "CPython" && version.substr(0, kPythonVersionPrefix.size()) == kPythonVersionPrefix) {
         return errs::ok();
     }
-    return errs::make("interpreter reports " + text::quote(trimmed) + "; the governed runtime profile is CPython " +
-                      std::string(kPythonVersionPrefix) + "x");
+    return errs::make("interpreter reports " + errs::outside(text::quote(trimmed)) +
+                      "; the governed runtime profile is CPython " + errs::outside(std::string(kPythonVersionPrefix)) +
+                      "x");
 }
 
 errs::Status probeExtractorPython(const ctx::Context& c, const Ports& p, const std::string& python,
@@ -96,7 +97,7 @@ errs::Status probeExtractorPython(const ctx::Context& c, const Ports& p, const s
     auto run = runChild(c, p, req);
     if (!run.ok()) {
         if (c.done()) return run.error();
-        return errs::wrap("probe failed: " + errs::text(run.error()), run.error());
+        return errs::wrap("probe failed: " + errs::text_parts(run.error()), run.error());
     }
     return checkExtractorPythonIdentity(run->Stdout);
 }
@@ -108,7 +109,8 @@ errs::Result<std::string> resolveExtractorPython(const ctx::Context& c, const Po
         auto probed = probeExtractorPython(c, p, *named, tempDir);
         if (probed.ok()) return *named;
         if (c.done()) return c.err();
-        return errs::wrap(errs::text(ErrNoCompatibleInterpreter()) + ": " + variable + ": " + errs::text(probed.error()),
+        return errs::wrap(errs::text_parts(ErrNoCompatibleInterpreter()) + ": " + errs::outside(variable) + ": " +
+                              errs::text_parts(probed.error()),
                           ErrNoCompatibleInterpreter());
     }
     const std::string path = lookupEnv(p, "PATH").value_or("");
@@ -120,8 +122,9 @@ errs::Result<std::string> resolveExtractorPython(const ctx::Context& c, const Po
         if (probeExtractorPython(c, p, *found, tempDir).ok()) return *found;
         if (c.done()) return c.err();
     }
-    return errs::wrap(errs::text(ErrNoCompatibleInterpreter()) + ": none of " + text::join(names, ", ") +
-                          " on PATH is CPython " + std::string(kPythonVersionPrefix) + "x (set " + variable +
+    return errs::wrap(errs::text_parts(ErrNoCompatibleInterpreter()) + ": none of " +
+                          errs::outside(text::join(names, ", ")) + " on PATH is CPython " +
+                          errs::outside(std::string(kPythonVersionPrefix)) + "x (set " + errs::outside(variable) +
                           " to the pinned interpreter)",
                       ErrNoCompatibleInterpreter());
 }
@@ -199,46 +202,55 @@ errs::Result<std::vector<extractorResult>> runExtractor(const ctx::Context& c, c
         return errs::wrap_prefix("decode extractor response", e);
     }
     if (response.protocol != kExtractorProtocol) {
-        return errs::make("extractor protocol " + std::to_string(response.protocol) + " does not match expected " +
-                          std::to_string(kExtractorProtocol));
+        return errs::make("extractor protocol " + errs::Message::own(std::to_string(response.protocol)) +
+                          " does not match expected " + errs::Message::own(std::to_string(kExtractorProtocol)));
     }
     if (auto st = checkExtractorPythonIdentity(response.implementation + " " + response.python_version); !st.ok()) {
         return errs::wrap_prefix("extractor interpreter", st.error());
     }
     if (response.results.size() != sources.size()) {
-        return errs::make("extractor returned " + std::to_string(response.results.size()) + " results for " +
-                          std::to_string(sources.size()) + " sources");
+        return errs::make("extractor returned " + errs::Message::own(std::to_string(response.results.size())) +
+                          " results for " + errs::Message::own(std::to_string(sources.size())) + " sources");
     }
     const json::Array& raw = first->value.find("results")->as_array();
     for (size_t i = 0; i < response.results.size(); ++i) {
         const extractorResult& r = response.results[i];
         const std::string& source = sources[i].source;
         if (r.id != sources[i].id) {
-            return errs::make("extractor result " + std::to_string(i) + " id " + text::quote(r.id) +
-                              " does not match source " + text::quote(sources[i].id));
+            return errs::make("extractor result " + errs::Message::own(std::to_string(i)) + " id " +
+                              errs::outside(text::quote(r.id)) + " does not match source " +
+                              errs::outside(text::quote(sources[i].id)));
         }
         const std::string id = text::quote(r.id);
         if (r.declaration.has_value() == !r.findings.empty()) {
-            return errs::make("extractor result " + id + " must carry exactly one of declaration or findings");
+            return errs::make("extractor result " + errs::outside(id) +
+                              " must carry exactly one of declaration or findings");
         }
         if (r.declaration) {
             const auto offset = r.declaration_open_paren_offset;
             if (!offset || *offset < 1 || uint64_t(*offset) > source.size() || source[size_t(*offset) - 1] != '(') {
-                return errs::make("extractor result " + id + " carries an invalid declaration opening-parenthesis offset");
+                return errs::make("extractor result " + errs::outside(id) +
+                                  " carries an invalid declaration opening-parenthesis offset");
             }
         } else if (r.declaration_open_paren_offset) {
-            return errs::make("extractor result " + id + " carries a declaration offset without a declaration");
+            return errs::make("extractor result " + errs::outside(id) +
+                              " carries a declaration offset without a declaration");
         }
         for (const auto& f : r.findings) {
             if (findingDiagnosticCode(f.code).empty()) {
-                return errs::make("extractor result " + id + " carries unknown finding code " + text::quote(f.code));
+                return errs::make("extractor result " + errs::outside(id) + " carries unknown finding code " +
+                                  errs::outside(text::quote(f.code)));
             }
-            if (f.message.empty()) return errs::make("extractor result " + id + " carries an empty finding message");
+            if (f.message.empty()) {
+                return errs::make("extractor result " + errs::outside(id) + " carries an empty finding message");
+            }
         }
         if (r.declaration) {
             const DeclarationLists lists = declarationLists(*raw[i].find("declaration"));
             if (auto st = validateDeclaration(&*r.declaration, lists); !st.ok()) {
-                return errs::wrap("extractor result " + id + " declaration: " + errs::text(st.error()), st.error());
+                return errs::wrap(
+                    "extractor result " + errs::outside(id) + " declaration: " + errs::text_parts(st.error()),
+                    st.error());
             }
         }
     }

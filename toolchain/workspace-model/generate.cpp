@@ -28,7 +28,7 @@ const generatorPolicy* policyOf(ClientGeneratorRevision revision) {
 }
 
 errs::Error unsupportedRevision(ClientGeneratorRevision revision) {
-    return errs::make("unsupported client generator revision " + text::quote(revision));
+    return errs::make("unsupported client generator revision " + errs::outside(text::quote(revision)));
 }
 
 // ---- scope ---------------------------------------------------------------------
@@ -104,7 +104,8 @@ errs::Status checkFieldNames(const std::string& label, const std::vector<Named>&
     for (const auto& n : named) {
         std::string camel = camelFromName(n->name);
         if (!seen.insert(camel).second) {
-            return errs::make("generated identifier collision: " + label + " map two names onto " + text::quote(camel));
+            return errs::make("generated identifier collision: " + errs::outside(label) + " map two names onto " +
+                              errs::outside(text::quote(camel)));
         }
     }
     return errs::ok();
@@ -238,7 +239,9 @@ errs::Result<GeneratedClients> generateClientFromSources(const Model& model,
     std::unordered_map<std::string, std::string_view> sqlBySlug;
     for (const Query& q : model.queries) {
         auto it = sources.find(q.path);
-        if (it == sources.end()) return errs::make("query SQL source " + text::quote(q.path) + " is required");
+        if (it == sources.end()) {
+            return errs::make("query SQL source " + errs::outside(text::quote(q.path)) + " is required");
+        }
         sqlBySlug[q.slug] = it->second;
     }
 
@@ -274,7 +277,7 @@ errs::Result<GeneratedClients> GenerateClientForGeneratorRevision(ports::FileTre
             continue;
         }
         auto read = files.ReadFile(text::join_path(root, q.path));
-        if (!read.ok()) return errs::wrap("read query SQL: " + errs::text(read.error()), read.error());
+        if (!read.ok()) return errs::wrap("read query SQL: " + errs::text_parts(read.error()), read.error());
         sources[q.path] = std::move(*read);
     }
     return generateClientFromSources(model, sources, revision);
@@ -289,9 +292,11 @@ errs::Status CheckClientQuerySlug(std::string_view slug, std::string_view path) 
     // A type or constant name may not begin with a digit in TypeScript, so
     // such a client could never compile.
     if (!slug.empty() && slug[0] >= '0' && slug[0] <= '9') {
-        return errs::make("query " + text::quote(slug) +
+        return errs::make("query " + errs::outside(text::quote(slug)) +
                           " begins with a digit, which the generated TypeScript type and constant names cannot; "
-                          "rename " + std::string(path) + " and its schema file to a slug that begins with a letter");
+                          "rename " +
+                          errs::outside(std::string(path)) +
+                          " and its schema file to a slug that begins with a letter");
     }
     return errs::ok();
 }

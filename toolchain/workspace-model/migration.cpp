@@ -8,7 +8,7 @@ namespace vexamoor::workspacemodel {
 errs::Result<std::string> AddFunctionIdentity(const ctx::Context& c, const Ports& p, std::string_view source,
                                               std::string_view slug, std::string_view identity) {
     if (!ValidIdentity(identity)) {
-        return errs::make("Function identity " + text::quote(identity) + " is not a canonical UUID");
+        return errs::make("Function identity " + errs::outside(text::quote(identity)) + " is not a canonical UUID");
     }
     const std::string refused = "Function source is not a migratable Contract v1 declaration: ";
     if (!text::valid_utf8(source)) return errs::make(refused + std::string(kSourceNotUTF8));

@@ -11,11 +11,18 @@ errs::Result<Model> ResolveWithOptions(const ctx::Context& c, const Ports& p, co
     ports::FileTree& files = *p.files;
     auto canonical = files.Canonical(root);
     if (!canonical.ok()) {
-        return errs::wrap("workspace root " + text::quote(root) + ": " + errs::text(canonical.error()), canonical.error());
+        return errs::wrap(
+            "workspace root " + errs::outside(text::quote(root)) + ": " + errs::text_parts(canonical.error()),
+            canonical.error());
     }
     auto info = files.Stat(*canonical);
-    if (!info.ok()) return errs::wrap("workspace root " + text::quote(root) + ": " + errs::text(info.error()), info.error());
-    if (!info->is_dir()) return errs::make("workspace root " + text::quote(root) + " is not a directory");
+    if (!info.ok()) {
+        return errs::wrap("workspace root " + errs::outside(text::quote(root)) + ": " + errs::text_parts(info.error()),
+                          info.error());
+    }
+    if (!info->is_dir()) {
+        return errs::make("workspace root " + errs::outside(text::quote(root)) + " is not a directory");
+    }
 
     resolver r{c, files, p, *canonical, opts, Model{}, {}};
     VX_ASSIGN_OR_RETURN(const Flow flow, r.resolveBootstrap());

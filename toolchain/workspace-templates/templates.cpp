@@ -23,8 +23,8 @@ namespace {
 
 using Placeholders = std::vector<std::pair<std::string, std::string>>;
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
+errs::Error wrapped(const errs::Message& message, const errs::Error& cause) {
+    return errs::wrap(message + ": " + errs::text_parts(cause), cause);
 }
 
 std::string replaceAll(std::string bytes, const Placeholders& set) {
@@ -54,7 +54,9 @@ errs::Status renderInto(std::vector<File>& out, const std::string& dir, const st
             continue;
         }
         auto data = templateTree().ReadFile(here + "/" + e.name);
-        if (!data.ok()) return wrapped("read embedded template " + here + "/" + e.name, data.error());
+        if (!data.ok()) {
+            return wrapped("read embedded template " + errs::outside(here) + "/" + errs::outside(e.name), data.error());
+        }
         std::string path = rel;
         if (path.ends_with(".tmpl")) path.resize(path.size() - 5);
         out.push_back(File{prefix + path, replaceAll(std::string(*data), set)});
@@ -86,7 +88,10 @@ void sortFiles(std::vector<File>& files) {
 }
 
 errs::Status validateID(std::string_view kind, std::string_view id) {
-    if (!wm::ValidIdentity(id)) return errs::make(std::string(kind) + " id " + text::quote(id) + " must be a canonical UUID");
+    if (!wm::ValidIdentity(id)) {
+        return errs::make(errs::outside(std::string(kind)) + " id " + errs::outside(text::quote(id)) +
+                          " must be a canonical UUID");
+    }
     return errs::ok();
 }
 
@@ -97,7 +102,7 @@ errs::Result<std::vector<File>> functionForContract(std::string_view slug, int64
         VX_RETURN_IF_ERROR(validateID("function", id));
         idLine = "    id=\"" + std::string(id) + "\",\n";
     } else if (contract != 1) {
-        return errs::make("unsupported Workspace Contract version " + std::to_string(contract));
+        return errs::make("unsupported Workspace Contract version " + errs::Message::own(std::to_string(contract)));
     }
     // The placeholder stands alone on its line; the rendering keeps that line
     // break, so the id line is followed by an empty one.
@@ -113,7 +118,7 @@ errs::Result<wm::FunctionDeclaration> functionScaffoldDeclaration(std::string_vi
                                                                   std::string_view id) {
     VX_RETURN_IF_ERROR(validateSlug("function", slug));
     if (contract != 1 && contract != 2) {
-        return errs::make("unsupported Workspace Contract version " + std::to_string(contract));
+        return errs::make("unsupported Workspace Contract version " + errs::Message::own(std::to_string(contract)));
     }
     const auto stringMap = [] {
         wm::TypeRef value;
@@ -196,7 +201,8 @@ std::string pythonIdentifier(std::string_view slug) {
 errs::Result<std::string> ParseAppTemplate(std::string_view name) {
     if (name.empty()) return std::string("blank");
     if (name == "blank" || name == "dashboard" || name == "list" || name == "detail") return std::string(name);
-    return errs::make("unknown App template " + text::quote(name) + "; choose blank, dashboard, list, or detail");
+    return errs::make("unknown App template " + errs::outside(text::quote(name)) +
+                      "; choose blank, dashboard, list, or detail");
 }
 
 errs::Result<std::vector<File>> Workspace() {

@@ -57,7 +57,7 @@ errs::Result<CommandResult> Builder::runCommand(std::string_view step, const Com
             stopped = true;
             return CommandResult{};
         }
-        return errs::wrap_prefix("run " + cmd.Name, st.error());
+        return errs::wrap_prefix("run " + errs::outside(cmd.Name), st.error());
     }
     logs.push_back({std::string(step), cmd.String(), r.Output, r.ExitCode});
     return r;
@@ -127,7 +127,7 @@ errs::Status rejectSymlinkComponents(ports::Filesystem& fs, const std::string& b
             return errs::wrap_prefix("inspect build output path", info.error());
         }
         if (info->is_symlink()) {
-            return errs::make("build output path component " + text::quote(current) +
+            return errs::make("build output path component " + errs::outside(text::quote(current)) +
                               " is a symlink; the engine refuses symlinked output locations");
         }
     }

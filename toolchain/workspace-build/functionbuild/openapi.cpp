@@ -69,12 +69,14 @@ errs::Result<const json::Value*> follow(const json::Value& root, const json::Val
         if (!ref->is_string()) return errs::make("reference must be a string");
         const std::string& target = ref->as_string();
         if (target.empty() || target[0] != '#') {
-            return errs::make("external reference " + text::quote(target) + " is not allowed");
+            return errs::make("external reference " + errs::outside(text::quote(target)) + " is not allowed");
         }
-        if (!seen.insert(at).second) return errs::make("reference cycle through " + text::quote(target));
-        if (hops == kMaxReferenceHops) return errs::make("reference chain through " + text::quote(target) + " is too long");
+        if (!seen.insert(at).second) return errs::make("reference cycle through " + errs::outside(text::quote(target)));
+        if (hops == kMaxReferenceHops) {
+            return errs::make("reference chain through " + errs::outside(text::quote(target)) + " is too long");
+        }
         at = pointer(root, target);
-        if (!at) return errs::make("reference " + text::quote(target) + " does not resolve");
+        if (!at) return errs::make("reference " + errs::outside(text::quote(target)) + " does not resolve");
     }
 }
 
@@ -123,7 +125,7 @@ public:
     }
 
 private:
-    static errs::Error fail(std::string why) { return errs::make(std::move(why)); }
+    static errs::Error fail(errs::Message why) { return errs::make(std::move(why)); }
 
     // Every reference of a loaded document resolves; a value that somehow
     // does not is checked as it stands.

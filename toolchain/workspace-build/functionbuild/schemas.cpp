@@ -71,7 +71,7 @@ errs::Result<CommandResult> Builder::runFunctionSchemaDump(const Command& cmd) {
             stopped = true;
             return CommandResult{};
         }
-        return errs::wrap_prefix("run " + cmd.Name, st.error());
+        return errs::wrap_prefix("run " + errs::outside(cmd.Name), st.error());
     }
     if (!r.Started) logs.push_back({"function schemas", cmd.String(), r.Output, r.ExitCode});
     return r;
@@ -272,8 +272,8 @@ errs::Status Builder::promoteFunctionSchemas(const std::vector<CapturedFunctionS
     if (auto st = w.Rename(stage, target); !st.ok()) {
         if (!backup.empty()) {
             if (auto restore = w.Rename(backup, target); !restore.ok()) {
-                return errs::wrap("promote Function schemas: " + errs::text(st.error()) +
-                                      "; restore prior artifacts: " + errs::text(restore.error()),
+                return errs::wrap("promote Function schemas: " + errs::text_parts(st.error()) +
+                                      "; restore prior artifacts: " + errs::text_parts(restore.error()),
                                   restore.error());
             }
         }

@@ -15,7 +15,8 @@ std::vector<const UVArtifact*> UVPackage::artifacts() const {
 namespace {
 
 errs::Error type_error(const std::string& at, const toml::Value& v, std::string_view want) {
-    return errs::make("toml: " + at + ": want " + std::string(want) + ", got " + std::string(toml::kind_name(v.kind())));
+    return errs::make("toml: " + errs::outside(at) + ": want " + errs::outside(std::string(want)) + ", got " +
+                      errs::outside(std::string(toml::kind_name(v.kind()))));
 }
 
 errs::Error read_string(const toml::Value& t, std::string_view key, const std::string& at, std::string& out) {

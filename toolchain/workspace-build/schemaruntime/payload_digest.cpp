@@ -35,9 +35,11 @@ public:
         auto info = files_.fs.Lstat(path);
         if (!info.ok()) return info.error();
         VX_ASSIGN_OR_RETURN(std::string rel, paths::rel(root_, path));
-        if (info->is_symlink()) return errs::make("runtime payload path " + rel + " is a symlink");
+        if (info->is_symlink()) return errs::make("runtime payload path " + errs::outside(rel) + " is a symlink");
         if (info->is_dir()) {
-            if (info->perm() != 0500) return errs::make("runtime payload directory " + rel + " does not use mode 0500");
+            if (info->perm() != 0500) {
+                return errs::make("runtime payload directory " + errs::outside(rel) + " does not use mode 0500");
+            }
             entries.push_back({rel + "/", path, 0500, 0, false});
             auto names = files_.tree.ReadDir(path);
             if (!names.ok()) return names.error();
@@ -45,7 +47,8 @@ public:
             return errs::ok();
         }
         if (!info->is_regular() || (info->perm() != 0400 && info->perm() != 0500)) {
-            return errs::make("runtime payload file " + rel + " is not a canonical immutable regular file");
+            return errs::make("runtime payload file " + errs::outside(rel) +
+                              " is not a canonical immutable regular file");
         }
         entries.push_back({rel, path, info->perm(), info->size, true});
         return errs::ok();

@@ -207,9 +207,12 @@ errs::Status validateImmutableRuntimeMetadataFile(ports::Filesystem& fs, const s
                                                   const std::string& path, std::string_view label) {
     VX_RETURN_IF_ERROR(rejectRuntimeSymlinkPath(fs, root, path));
     auto info = fs.Lstat(path);
-    if (!info.ok()) return errs::wrap_prefix("inspect Function schema runtime " + std::string(label), info.error());
+    if (!info.ok()) {
+        return errs::wrap_prefix("inspect Function schema runtime " + errs::outside(std::string(label)), info.error());
+    }
     if (!info->is_regular() || info->perm() != 0400) {
-        return errs::make("Function schema runtime " + std::string(label) + " is not a canonical immutable regular file");
+        return errs::make("Function schema runtime " + errs::outside(std::string(label)) +
+                          " is not a canonical immutable regular file");
     }
     return errs::ok();
 }

@@ -187,6 +187,9 @@ TEST_F(ConnectionE2E, CallsThroughTheEgressGateway) {
     auto& bad_name = b.add(call({"--method", "POST", "--path", "/x", "--header", "Bad Name: 1"}));
     auto& stdin_body = b.add(call({"--method", "PUT", "--path", "/echo", "--input", "-", "-o", "json"}),
                              std::string(R"({"b":1.50,"a":")") + "<&>" + R"("})");
+    // A number beyond the range of a 64-bit float is sent as written.
+    auto& huge_body = b.add(call({"--method", "PUT", "--path", "/echo", "--input", "-", "-o", "json"}),
+                            R"({"n":1e400,"m":-1E+400})");
     auto& to_file = b.add(call({"--method", "GET", "--path", "/bytes/5", "--output-file", dir.file("out.bin")}));
     auto& legacy_test = b.add({"connection", "test", "egress-api", "--workspace", "finance", "-o", "json"});
     auto& custom_probe = b.add({"connection", "test", "egress-api", "--workspace", "finance", "--probe", "provider",
@@ -222,6 +225,8 @@ TEST_F(ConnectionE2E, CallsThroughTheEgressGateway) {
     EXPECT_EQ(stdin_body.status, 0) << stdin_body.err;
     EXPECT_NE(stdin_body.out.find(R"("body":"{\"a\":\"\\u003c\\u0026\\u003e\",\"b\":1.50}")"), std::string::npos)
         << stdin_body.out;
+    EXPECT_EQ(huge_body.status, 0) << huge_body.err;
+    EXPECT_NE(huge_body.out.find(R"("body":"{\"m\":-1E+400,\"n\":1e400}")"), std::string::npos) << huge_body.out;
     EXPECT_OUTCOME(to_file, 0, "Wrote 5 bytes to " + dir.file("out.bin") + " (HTTP 200).\n", "");
     EXPECT_EQ(read_file(dir.file("out.bin")), "aaaaa");
     struct stat st {};

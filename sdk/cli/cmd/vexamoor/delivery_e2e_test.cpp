@@ -40,6 +40,9 @@ constexpr const char* kOddAnswer =
     "{ \"kind\" : \"table\",\"future\":{\"x\":[1,2]},  \"text\":\"\",\n"
     "  \"sql\":\"select n,\\n big from t\",\"model\":\"m-1\",\"workspace\":{\"chosen\":\"finance\",\"how\":\"\"},\n"
     "  \"answer\":{\"columns\":[\"n\",\"big\"],\"rows\":[[1,123456789012345678901234567890],[2,0.10]]} }";
+constexpr const char* kHugeAnswer =
+    "{\"kind\":\"table\",\"text\":\"\",\"sql\":\"select 1e400\","
+    "\"answer\":{\"columns\":[\"n\"],\"rows\":[[1e400],[-1E+400]]}}";
 constexpr const char* kNewlineAnswer = "{\"kind\":\"no_data\",\"text\":\"\",\"sql\":\"select 1\"}\n";
 constexpr const char* kUnsupported = "{\"kind\":\"unsupported\",\"text\":\"Not something I can answer.\"}";
 
@@ -53,6 +56,7 @@ void seed(FakePlatform& p) {
         const char* answer = kNewlineAnswer;
         if (body.find("\"question\":\"odd\"") != std::string::npos) answer = kOddAnswer;
         if (body.find("\"question\":\"impossible\"") != std::string::npos) answer = kUnsupported;
+        if (body.find("\"question\":\"huge\"") != std::string::npos) answer = kHugeAnswer;
         ex.respond(200, {{"Content-Type", "application/json"}}, answer);
     });
 }
@@ -142,6 +146,22 @@ TEST_F(DeliveryE2E, AskInEveryFormat) {
         with_workspace += r.body.find(R"("workspace":"finance")") != std::string::npos;
     }
     EXPECT_EQ(with_workspace, 1u);
+}
+
+// Cells beyond the range of a 64-bit float keep their literal.
+TEST_F(DeliveryE2E, AskRowsKeepNumbersBeyondTheFloatRange) {
+    Batch b = batch();
+    auto& json = b.add({"ask", "huge", "-o", "json"});
+    auto& yaml = b.add({"ask", "huge", "-o", "yaml"});
+    auto& table = b.add({"ask", "huge"});
+    b.run();
+    EXPECT_OUTCOME(json, 0, std::string(kHugeAnswer) + "\n", "");
+    EXPECT_EQ(yaml.status, 0) << yaml.err;
+    const YAML::Node y = YAML::Load(yaml.out);
+    EXPECT_EQ(y["answer"]["rows"][0][0].Scalar(), "1e400");
+    EXPECT_EQ(y["answer"]["rows"][0][0].Tag(), "tag:yaml.org,2002:float");
+    EXPECT_EQ(y["answer"]["rows"][1][0].Scalar(), "-1E+400");
+    EXPECT_OUTCOME(table, 0, "Result:\nn\n1e400\n-1E+400\n\nSQL:\n  select 1e400\n", "");
 }
 
 TEST_F(DeliveryE2E, AskEndpointAndTimeoutSettings) {

@@ -500,6 +500,50 @@ TEST_F(FunctionE2E, WatchFollowsARunToItsEnd) {
     EXPECT_OUTCOME(not_uuid, 2, "", legacy_failure("Function Run id \"7\" is not a UUID"));
 }
 
+// A run's result may hold any number JSON allows: one beyond the range of a
+// 64-bit float keeps its literal, in logs and while watching.
+TEST_F(FunctionE2E, ResultsKeepNumbersBeyondTheFloatRange) {
+    FakePlatform p;
+    p.accept_token(kToken);
+    p.add_workspace({kFinance, "finance", "Finance", "", 1});
+    add_functions(p);
+    const std::string id = "0c0c0c0c-0000-4000-8000-000000000001";
+    std::string answer = run_json(id, "completed", "completed");
+    answer.insert(answer.size() - 1, R"(,"result":{"huge":1e400,"plain":1.50,"tiny":-1E+400})");
+    p.handle("GET", runs_path("report"), in_turn({"[" + answer + "]", "[" + answer + "]"}));
+    p.handle("GET", runs_path("report") + "/" + id, in_turn({answer, answer}));
+    auto at = [&](std::vector<std::string> args) {
+        return run(vexamoor_path(), args, {environment({"VEXAMOOR_HOST=" + p.url()}), "", home_.path()});
+    };
+    const std::vector<std::string> logs = {"--workspace", "finance", "function", "logs", "functions/report/function.py"};
+    const std::vector<std::string> watch = {"--workspace", "finance", "function", "watch", "functions/report/function.py",
+                                            id};
+    auto with = [](std::vector<std::string> args, std::vector<std::string> extra) {
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const Outcome logs_json = at(with(logs, {"-o", "json"}));
+    const Outcome logs_table = at(logs);
+    const Outcome watch_yaml = at(with(watch, {"-o", "yaml"}));
+    const Outcome watch_table = at(watch);
+    const std::string result = R"({"huge":1e400,"plain":1.5,"tiny":-1E+400})";
+    EXPECT_OUTCOME(logs_json, 0,
+                   R"([{"created_at":"2024-01-02T03:04:05.5+02:00","error":null,"execution_id":null,"id":")" + id +
+                       R"(","reason":"schedule","result":)" + result +
+                       R"(,"status":"completed","terminal_reason":"completed"}])" "\n",
+                   "");
+    EXPECT_EQ(logs_table.status, 0) << logs_table.err;
+    EXPECT_NE(logs_table.out.find(result), std::string::npos) << logs_table.out;
+    EXPECT_EQ(watch_yaml.status, 0) << watch_yaml.err;
+    EXPECT_NE(watch_yaml.out.find("result:\n    huge: 1e400\n    plain: 1.5\n    tiny: -1E+400\n"), std::string::npos)
+        << watch_yaml.out;
+    EXPECT_OUTCOME(watch_table, 0,
+                   "id               " + id + "\nexecution_id     -\nstatus           completed\n"
+                   "terminal_reason  completed\nreason           schedule\ncreated_at       2024-01-02T03:04:05.5+02:00\n"
+                   "error            -\nresult           " + result + "\n",
+                   id + " -> completed\n");
+}
+
 // ---- commits ----
 
 TEST_F(FunctionE2E, CommitWritesChangedFilesAgainstTheBranchHead) {

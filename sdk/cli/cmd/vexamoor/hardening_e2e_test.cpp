@@ -80,7 +80,7 @@ const std::vector<HostileName>& hostile_names() {
         {"del\x7f", "del\\x7f", "\"del\\x7F\""},
         {"csi\xc2\x9b" "31m", "csi\\u009b31m", "\"csi\\x9B31m\""},
         {"line\xe2\x80\xa8sep", "line\xe2\x80\xa8sep", "\"line\\Lsep\""},
-        {"next\xc2\x85line", "next\\u0085line", "\"next\\Nline\""},
+        {"next\xc2\x85line", "next\\u0085line", "\"next\\x85line\""},
         {"para\xe2\x80\xa9", "para\xe2\x80\xa9", "\"para\\P\""},
     };
     return names;
@@ -415,6 +415,55 @@ TEST_F(HardeningE2E, TablesShowControlsAsEscapesWhileJSONAndYAMLStayExact) {
     for (size_t i = 0; i < names.size(); ++i) {
         ASSERT_TRUE(EndedWith(*shown[i], 0)) << i;
         EXPECT_TRUE(contains(shown[i]->out, "\nname         " + names[i].cell + "\n")) << shown[i]->out;
+    }
+}
+
+// ---- the program's own words ----
+
+// A credential as short as one letter: what came from outside (the platform's
+// detail) loses it, the program's own words stay whole, and what is no secret
+// (the name of a header) is not treated as one.
+TEST_F(HardeningE2E, ShortCredentialsLeaveTheProgramsWordsWhole) {
+    const std::string seed =
+        R"({"tokens":["x"],"workspaces":[{"id":")" + std::string(kFinance) +
+        R"(","name":"finance","display_name":"Finance"}],"lakehouses":[)" +
+        lakehouse_json(kSales, "sales", kFinance, "finance") + R"(],"overrides":[)" +
+        override_json("GET", "/api/lakehouses/" + echo_id(400), 400, R"({"detail":"token x expired at example.com"})") +
+        "]}";
+    FakePlatformProcess platform(seed);
+    ASSERT_TRUE(platform.ok());
+    struct Case {
+        std::string what;
+        std::string host;
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+        std::string document;  // the message of the JSON error document
+    };
+    const std::vector<Case> cases = {
+        {"unreachable platform", "http://127.0.0.1:1", {"lakehouse", "list", "--workspace", kFinance}, 6,
+         "could not reach the VexaMoor platform", "could not reach the VexaMoor platform"},
+        {"echoed token", platform.url(), {"lakehouse", "show", echo_id(400)}, 2,
+         "the server rejected the request: token [redacted] e[redacted]pired at e[redacted]ample.com",
+         "invalid argument or required input for vexamoor lakehouse show"},
+        {"two injections", platform.url(),
+         {"connection", "create", "--custom", "--name", "n", "--inject-header", "h", "--inject-query", "q"}, 2,
+         "use only one of --inject-header or --inject-query",
+         "use only one of --inject-header or --inject-query for vexamoor connection create"},
+        {"reserved header", platform.url(),
+         {"connection", "call", "sales", "--method", "GET", "--path", "/", "--header", " Cookie : a=b"}, 2,
+         "reserved header \"Cookie\" cannot be supplied",
+         "invalid argument or required input for vexamoor connection call"},
+    };
+    for (const auto& c : cases) {
+        const Outcome legacy = vx_at(c.host, c.args, {"VEXAMOOR_TOKEN=x"});
+        EXPECT_TRUE(EndedWith(legacy, c.status)) << c.what;
+        EXPECT_EQ(legacy.err, legacy_failure(c.message)) << c.what;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--error-format", "json"});
+        const Outcome json = vx_at(c.host, args, {"VEXAMOOR_TOKEN=x"});
+        EXPECT_TRUE(EndedWith(json, c.status)) << c.what;
+        EXPECT_NE(json.err.find("\"message\":" + js(c.document) + ","), std::string::npos) << c.what << ": " << json.err;
     }
 }
 

@@ -254,6 +254,41 @@ TEST_F(LakeE2E, QueryInEveryFormatAndSchema) {
     EXPECT_EQ(v1["max_rows"].as<int>(), 1000);
 }
 
+// Any number JSON allows is a cell's exact literal, however far beyond a
+// 64-bit float it lies; an answer that is not JSON stays a failed exchange.
+TEST_F(LakeE2E, NumbersBeyondTheFloatRangeKeepTheirLiteral) {
+    testsupport::HttpServer lake;
+    lake.route("POST", "/api/lake/query", [](Exchange& ex) {
+        ex.respond(200, {{"Content-Type", "application/json"}},
+                   R"({"columns":["a","b"],"rows":[[1e400,-1E+400],[1e-400,2]],"row_count":2})");
+    });
+    testsupport::HttpServer broken;
+    broken.route("POST", "/api/lake/query", [](Exchange& ex) {
+        ex.respond(200, {{"Content-Type", "application/json"}}, R"({"columns":["a"],"rows":[[1e400,]],"row_count":1})");
+    });
+    const std::vector<std::string> gateway = {"VEXAMOOR_LAKE_QUERY_GATEWAY_URL=" + lake.url() + "/"};
+    Batch b = batch(gateway);
+    auto& table = b.add({"query", "execute", "select 1", "-l", "sales", "--workspace", "finance"});
+    auto& json = b.add({"query", "execute", "select 1", "-l", "sales", "--workspace", "finance", "-o", "json",
+                        "--result-schema", "v1"});
+    auto& yaml = b.add({"query", "execute", "select 1", "-l", "sales", "--workspace", "finance", "-o", "yaml"});
+    auto& read = b.add({"table", "read", "bronze.events", "-l", "sales", "--workspace", "finance", "-o", "json"});
+    b.run();
+    EXPECT_OUTCOME(table, 0, "a       b\n1e400   -1E+400\n1e-400  2\n", "");
+    EXPECT_OUTCOME(json, 0,
+                   R"({"schema_version":1,"columns":["a","b"],"rows":[[1e400,-1E+400],[1e-400,2]],"row_count":2,)"
+                   R"("max_rows":1000,"limit_reached":false})" "\n",
+                   "");
+    EXPECT_OUTCOME(yaml, 0,
+                   "-   a: !!float 1e400\n    b: !!float -1E+400\n-   a: !!float 1e-400\n    b: !!int 2\n",
+                   kLegacyResultNotice);
+    EXPECT_OUTCOME(read, 0, R"([{"a":1e400,"b":-1E+400},{"a":1e-400,"b":2}])" "\n", kLegacyResultNotice);
+
+    const Outcome unreadable = vx({"query", "execute", "select 1", "-l", "sales", "--workspace", "finance"},
+                                  {"VEXAMOOR_LAKE_QUERY_GATEWAY_URL=" + broken.url() + "/"});
+    EXPECT_OUTCOME(unreadable, 6, "", legacy_failure("could not reach the VexaMoor platform"));
+}
+
 TEST_F(LakeE2E, QueriesWithoutAnEndpointGoToThePlatform) {
     // The fake platform's own query answer names the Lakehouse and echoes the SQL.
     const Outcome r = run(vexamoor_path(), {"query", "select 1", "-l", "sales", "--workspace", "finance", "-o", "json"},

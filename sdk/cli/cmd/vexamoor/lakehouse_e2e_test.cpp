@@ -701,24 +701,51 @@ TEST_F(LakehouseE2E, SilentPlatformEndsAtTheTimeout) {
     SilentListener silent;
     ASSERT_GT(silent.port(), 0);
     const std::string host = "http://127.0.0.1:" + std::to_string(silent.port());
-    // The exchange ends with the command's budget (--timeout, or --deadline),
-    // long before the client's own 30 seconds, as a failure to reach the platform.
-    Outcome timeout, deadline;
-    std::chrono::steady_clock::duration timeout_took{}, deadline_took{};
-    auto timed = [&](Outcome& o, std::chrono::steady_clock::duration& took, const char* flag) {
-        return [&, flag] {
-            const auto start = std::chrono::steady_clock::now();
-            o = run(vexamoor_path(), {flag, "1s", "lakehouse", "list", "--workspace", "finance"},
-                    {environment(host), "", home_.path(), kBeforeTheClientGivesUp});
-            took = std::chrono::steady_clock::now() - start;
-        };
+    // The exchange ends with the command's budget (--timeout, or --deadline,
+    // whichever ends first), long before the client's own 30 seconds, and the
+    // command names the budget that ran out (exit 6 either way).
+    const std::string timeout = "command timed out; increase --timeout and retry";
+    const std::string deadline = "overall command deadline exceeded; increase --deadline and retry";
+    const std::string timeout_hint = "Increase --timeout for a longer operation budget and retry.";
+    const std::string deadline_hint = "Increase --deadline for a longer overall command budget and retry.";
+    struct Case {
+        std::vector<std::string> budget;
+        std::string message, hint;
     };
-    run_parallel({timed(timeout, timeout_took, "--timeout"), timed(deadline, deadline_took, "--deadline")});
-    for (const auto* o : {&timeout, &deadline}) {
-        EXPECT_OUTCOME(*o, 6, "", legacy_failure("could not reach the VexaMoor platform"));
+    const std::vector<Case> cases = {
+        {{"--timeout", "1s"}, timeout, timeout_hint},
+        {{"--deadline", "1s"}, deadline, deadline_hint},
+        {{"--timeout", "1s", "--deadline", "1m"}, timeout, timeout_hint},
+        {{"--timeout", "1m", "--deadline", "1s"}, deadline, deadline_hint},
+    };
+    struct Run {
+        Outcome outcome;
+        std::chrono::steady_clock::duration took{};
+    };
+    std::vector<Run> legacy(cases.size()), json(cases.size());
+    std::vector<std::function<void()>> jobs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (Run* r : {&legacy[i], &json[i]}) {
+            std::vector<std::string> args = cases[i].budget;
+            if (r == &json[i]) args.insert(args.end(), {"--error-format", "json"});
+            args.insert(args.end(), {"lakehouse", "list", "--workspace", "finance"});
+            jobs.push_back([&, r, args] {
+                const auto start = std::chrono::steady_clock::now();
+                r->outcome = run(vexamoor_path(), args, {environment(host), "", home_.path(), kBeforeTheClientGivesUp});
+                r->took = std::chrono::steady_clock::now() - start;
+            });
+        }
     }
-    for (const auto took : {timeout_took, deadline_took}) EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_GE(silent.accepted(), 2);
+    run_parallel(jobs);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].budget[0] + " " + cases[i].budget[1]);
+        EXPECT_OUTCOME(legacy[i].outcome, 6, "", legacy_failure(cases[i].message));
+        EXPECT_OUTCOME(json[i].outcome, 6, "",
+                       R"({"code":"CLI_NETWORK_FAILED","message":")" + cases[i].message + R"(","hint":")" +
+                           cases[i].hint + R"(","docs_url":null})" "\n");
+        for (const Run* r : {&legacy[i], &json[i]}) EXPECT_GE(r->took, std::chrono::milliseconds(900));
+    }
+    EXPECT_GE(silent.accepted(), int(2 * cases.size()));
 }
 
 TEST_F(LakehouseE2E, TerminationEndsTheCommandThroughItsOwnFailure) {

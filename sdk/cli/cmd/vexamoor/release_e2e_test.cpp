@@ -271,5 +271,30 @@ TEST_F(ReleaseE2E, VersionCheckGivesUpAfterFiveSeconds) {
     EXPECT_GE(took, std::chrono::milliseconds(4900));
 }
 
+// The executable itself, configured as a release build is, with a real
+// 44-character trusted key and an origin on loopback where nothing listens
+// (vexamoor-keyed): its release commands reach for that origin, where the
+// build without a key has nothing to reach for.
+TEST(KeyedBuild, ReleaseCommandsUseTheConfiguredKeyAndOrigin) {
+    TempDir home;
+    const RunOptions options = with_env(scrubbed_environment(
+        {"HOME=" + home.path(), "XDG_CACHE_HOME=" + home.file("cache"), "VEXAMOOR_CONFIG_HOME=" + home.file("config")}));
+    const std::string keyed = binary_dir() + "/bin/vexamoor-keyed";
+    const Outcome check = run(keyed, {"version", "--check"}, options);
+    EXPECT_EQ(check.status, 6) << check.err;
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.err.rfind("version check failed: download release metadata: ", 0), 0u) << check.err;
+    EXPECT_NE(check.err.find("127.0.0.1"), std::string::npos) << check.err;
+    // A key that did not decode to 32 bytes would stop here instead.
+    const Outcome update = run(keyed, {"update", "--version", "1.2.3"}, options);
+    EXPECT_NE(update.status, 0) << update.err;
+    EXPECT_EQ(update.err.find("trusted release manifest key is not configured"), std::string::npos) << update.err;
+    EXPECT_NE(update.err.find("download release metadata: "), std::string::npos) << update.err;
+
+    const Outcome unkeyed = run(binary_dir() + "/bin/vexamoor", {"version", "--check"}, options);
+    EXPECT_EQ(unkeyed.status, 6);
+    EXPECT_EQ(unkeyed.err.rfind("version check unavailable; use a signed CLI release\n", 0), 0u) << unkeyed.err;
+}
+
 }  // namespace
 }  // namespace vexamoor::e2e

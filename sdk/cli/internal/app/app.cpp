@@ -282,9 +282,9 @@ private:
 // release origin, as the error documents' link.
 std::string proto_install_url(const std::string& version) {
     if (command::is_release_version(version)) {
-        return std::string(command::kReleaseOrigin) + "cli/v" + version + "/llms.txt";
+        return std::string(buildconfig::release_origin()) + "cli/v" + version + "/llms.txt";
     }
-    return std::string(command::kReleaseOrigin);
+    return std::string(buildconfig::release_origin());
 }
 
 // The path of the running executable, or the error of looking it up.
@@ -428,8 +428,8 @@ struct Parts {
 }  // namespace
 
 ReleaseSettings BuiltInReleaseSettings() {
-    return ReleaseSettings{.origin = std::string(buildconfig::kReleaseOrigin),
-                           .trusted_key = std::string(buildconfig::kTrustedReleaseKey),
+    return ReleaseSettings{.origin = std::string(buildconfig::release_origin()),
+                           .trusted_key = std::string(buildconfig::trusted_release_key()),
                            .extra_ca_file = "",
                            .toolchain_version = ""};
 }

@@ -8,14 +8,16 @@ namespace {
 
 class HintedError final : public errs::ErrorBase {
 public:
-    HintedError(errs::Error cause, std::string hint) : cause_(std::move(cause)), hint_(std::move(hint)) {}
+    HintedError(errs::Error cause, errs::Message hint) : cause_(std::move(cause)), hint_(std::move(hint)) {}
     std::string message() const override { return cause_->message(); }
+    errs::Message message_parts() const override { return cause_->message_parts(); }
     std::vector<errs::Error> causes() const override { return {cause_}; }
-    std::optional<std::string> safe_hint() const override { return hint_; }
+    std::optional<std::string> safe_hint() const override { return hint_.str(); }
+    std::optional<errs::Message> safe_hint_parts() const override { return hint_; }
 
 private:
     errs::Error cause_;
-    std::string hint_;
+    errs::Message hint_;
 };
 
 class InspectionError final : public errs::ErrorBase {
@@ -24,14 +26,14 @@ public:
         : subject_(std::move(subject)), path_(std::move(path)), cause_(std::move(cause)) {
         code_ = errs::is_permission(cause_) ? kPermissionDenied : kInvalidArgument;
     }
-    std::string message() const override {
+    std::string message() const override { return message_parts().str(); }
+    errs::Message message_parts() const override {
         // A path error on the very same path prints only its inner error, so
         // the path appears once.
-        std::string detail = errs::text(cause_);
-        if (const auto* pe = errs::as<errs::PathError>(cause_); pe && pe->path() == path_) {
-            detail = errs::text(pe->cause());
-        }
-        return "could not inspect " + subject_ + " " + text::quote(path_) + ": " + detail;
+        const errs::Error* detail = &cause_;
+        if (const auto* pe = errs::as<errs::PathError>(cause_); pe && pe->path() == path_) detail = &pe->cause();
+        return "could not inspect " + errs::Message::own(subject_) + " " + errs::outside(text::quote(path_)) + ": " +
+               (*detail ? (*detail)->message_parts() : errs::Message());
     }
     std::vector<errs::Error> causes() const override { return {cause_}; }
     std::optional<int> process_exit_code() const override { return code_; }
@@ -45,17 +47,17 @@ private:
 
 }  // namespace
 
-errs::Error New(int code, std::string message) {
-    return std::make_shared<Error>(code, std::move(message), std::string());
+errs::Error New(int code, errs::Message message) {
+    return std::make_shared<Error>(code, std::move(message), errs::Message());
 }
 
-errs::Error NewPublic(int code, std::string message) {
-    std::string safe = message;
+errs::Error NewPublic(int code, errs::Message message) {
+    errs::Message safe = message;
     return std::make_shared<Error>(code, std::move(message), std::move(safe));
 }
 
-errs::Error WithHint(errs::Error err, std::string hint) {
-    if (!err || hint.empty()) return err;
+errs::Error WithHint(errs::Error err, errs::Message hint) {
+    if (!err || hint.str().empty()) return err;
     return std::make_shared<HintedError>(std::move(err), std::move(hint));
 }
 

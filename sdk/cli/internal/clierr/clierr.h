@@ -27,25 +27,27 @@ enum Code : int {
 
 class Error final : public errs::ErrorBase {
 public:
-    Error(int code, std::string message, std::string safe)
+    Error(int code, errs::Message message, errs::Message safe)
         : code_(code), message_(std::move(message)), safe_(std::move(safe)) {}
-    std::string message() const override { return message_; }
-    std::optional<std::string> safe_message() const override { return safe_; }
+    std::string message() const override { return message_.str(); }
+    std::optional<std::string> safe_message() const override { return safe_.str(); }
+    errs::Message message_parts() const override { return message_; }
+    std::optional<errs::Message> safe_message_parts() const override { return safe_; }
     int code() const { return code_; }
 
 private:
     int code_;
-    std::string message_;
-    std::string safe_;
+    errs::Message message_;
+    errs::Message safe_;
 };
 
 // An error of class `code`; its text stays out of machine-readable output.
-errs::Error New(int code, std::string message);
+errs::Error New(int code, errs::Message message);
 // An error of class `code` whose text is written for users and may be shown anywhere.
-errs::Error NewPublic(int code, std::string message);
+errs::Error NewPublic(int code, errs::Message message);
 
 // err with a one-line remedy; err itself when err is null or hint is empty.
-errs::Error WithHint(errs::Error err, std::string hint);
+errs::Error WithHint(errs::Error err, errs::Message hint);
 
 // A failed look at a local path: class 5 when the cause is a permission
 // failure, else 2. Text: could not inspect <subject> "<path>": <cause>.

@@ -49,7 +49,7 @@ bool missing_verb(const ParseContext& pc) {
 // The parser's own report of a refused command line, for the legacy
 // presentation. The error line is redacted like every legacy error text.
 std::string usage_report(const ParseContext& pc, const FailureContext& fc) {
-    std::string text = fc.redact_secrets(errs::text(pc.error));
+    std::string text = fc.redact_message_secrets(errs::text_parts(pc.error));
     for (char& c : text) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 32 || u == 127) c = ' ';

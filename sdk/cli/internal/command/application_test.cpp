@@ -238,8 +238,9 @@ TEST(ApplicationErrors, SecretsNeverReachErrorOutput) {
     Harness h;
     h.leaf_runner = [](RuntimeContext&, const ParseContext& pc) -> errs::Status {
         const auto& fields = pc.list("field");
-        return clierr::WithHint(clierr::NewPublic(2, "bad field " + (fields.empty() ? "" : fields[0]) + " read from -"),
-                                "drop VALUE42");
+        const std::string field = fields.empty() ? "" : fields[0];
+        return clierr::WithHint(clierr::NewPublic(2, "bad field " + field + " read from -"),
+                                "drop " + errs::outside(field.substr(field.find('=') + 1)));
     };
     Outcome o = h.run({"--error-format", "json", "secret", "create", "svc", "--workspace", "w", "--field",
                        "KEY=VALUE42", "--values-from", "-"});
@@ -247,6 +248,20 @@ TEST(ApplicationErrors, SecretsNeverReachErrorOutput) {
     EXPECT_EQ(o.err, R"({"code":"CLI_INVALID_ARGUMENT","message":"bad field [redacted] read from - for vexamoor secret create","hint":"drop [redacted]","docs_url":null})" "\n");
     o = h.run({"secret", "create", "svc", "--workspace", "w", "--field", "KEY=VALUE42"});
     EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "bad field [redacted] read from -");
+}
+
+// The header that --inject-header names is no secret: outside text that
+// holds its name keeps it, and a literal of the program never loses a letter.
+TEST(ApplicationErrors, OnlySecretsAreRedacted) {
+    Harness h;
+    h.leaf_runner = [](RuntimeContext&, const ParseContext&) -> errs::Status {
+        return clierr::NewPublic(2, "header " + errs::outside("\"X-Key\"") + " was refused by the server");
+    };
+    Outcome o = h.run({"connection", "create", "--custom", "--name", "n", "--inject-header", "X-Key"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "header \"X-Key\" was refused by the server");
+    o = h.run({"connection", "create", "--custom", "--name", "n", "--inject-header", "e"});
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n')), "header \"X-Key\" was refused by the server");
 }
 
 TEST(ApplicationRun, DeprecationNoticesGolden) {

@@ -77,7 +77,7 @@ errs::Result<std::string> read_token(RuntimeContext& rt) {
         data.append(buf, *n);
         if (data.size() > kTokenInputLimit) {
             return clierr::New(clierr::kFailure, "read token from stdin: input exceeds " +
-                                                     std::to_string(kTokenInputLimit) + " bytes");
+                                                     errs::Message::own(std::to_string(kTokenInputLimit)) + " bytes");
         }
     }
 }

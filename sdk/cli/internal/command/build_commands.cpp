@@ -34,8 +34,8 @@ errs::Status run_build(RuntimeContext& rt, build::Service& svc, buildCommand cmd
     VX_ASSIGN_OR_RETURN(const int status, svc.Run(rt.context, request, rt.output, rt.errors));
     if (status == 0) return errs::ok();
     if (status == 1) return process_exit(1);  // the build already printed its failed diagnostics
-    return clierr::New(clierr::kFailure,
-                       "the Build Engine exited with status " + std::to_string(status) + "; see the log output above");
+    return clierr::New(clierr::kFailure, "the Build Engine exited with status " +
+                                             errs::Message::own(std::to_string(status)) + "; see the log output above");
 }
 
 }  // namespace vexamoor::command

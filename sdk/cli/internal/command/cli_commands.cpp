@@ -103,7 +103,7 @@ errs::Status run_version(RuntimeContext& rt, const Releases& releases, versionCo
     const ctx::Context limited = rt.context.with_timeout(std::chrono::seconds(5));
     auto result = releases.service->Check(limited);
     limited.cancel();
-    if (!result.ok()) return clierr::New(clierr::kNetwork, "version check failed: " + errs::text(result.error()));
+    if (!result.ok()) return clierr::New(clierr::kNetwork, "version check failed: " + errs::text_parts(result.error()));
     if (!table(rt)) return renderer(rt).value(*result);
     return write_check(rt.output, *result);
 }
@@ -134,7 +134,8 @@ errs::Status run_docs(RuntimeContext& rt, const docs::Service& documentation, do
     }
     VX_ASSIGN_OR_RETURN(std::optional<std::string> doc, documentation.Read(*cmd.topic));
     if (!doc) {
-        return clierr::New(clierr::kNotFound, "no doc for " + text::quote(*cmd.topic) + ". Available: " + joined(topics));
+        return clierr::New(clierr::kNotFound, "no doc for " + errs::outside(text::quote(*cmd.topic)) +
+                                                  ". Available: " + errs::outside(joined(topics)));
     }
     if (cmd.raw) return rt.output.write(*doc + "\n");
     if (table(rt)) return rt.output.write(*doc);
@@ -144,8 +145,8 @@ errs::Status run_docs(RuntimeContext& rt, const docs::Service& documentation, do
 errs::Status run_explain(RuntimeContext& rt, explainCommand cmd) {
     const std::optional<rejection::Rejection> r = rejection::Explain(cmd.code);
     if (!r) {
-        return clierr::New(clierr::kNotFound, "unknown rejection code " + text::quote(cmd.code) +
-                                                  ". Available codes: " + joined(rejection::Codes()));
+        return clierr::New(clierr::kNotFound, "unknown rejection code " + errs::outside(text::quote(cmd.code)) +
+                                                  ". Available codes: " + errs::outside(joined(rejection::Codes())));
     }
     if (!table(rt)) return renderer(rt).value(*r);
     return rt.output.write(r->Message + "\n");

@@ -36,8 +36,8 @@ namespace {
 using presentation::Row;
 
 errs::Error unknown_key(const std::string& key) {
-    return clierr::New(clierr::kInvalidArgument,
-                       "unknown config key " + text::quote(key) + " (expected one of: host, tenant, active)");
+    return clierr::New(clierr::kInvalidArgument, "unknown config key " + errs::outside(text::quote(key)) +
+                                                     " (expected one of: host, tenant, active)");
 }
 
 }  // namespace
@@ -56,8 +56,8 @@ errs::Status run_config_get(RuntimeContext& rt, profile::Store& store, const aut
     const std::string name = rt.flags.profile_name.empty() ? active : rt.flags.profile_name;
     auto p = store.Get(rt.context, name);
     if (!p.ok()) {
-        return clierr::New(clierr::kNotFound,
-                           "profile " + text::quote(name) + " is not configured -- run `vexamoor auth login`");
+        return clierr::New(clierr::kNotFound, "profile " + errs::outside(text::quote(name)) +
+                                                  " is not configured -- run `vexamoor auth login`");
     }
     if (key == "host") return out.record(Row{{"host", p->Host}}, {"host"});
     if (key == "tenant") return out.record(Row{{"tenant", nullable(p->TenantSlug)}}, {"tenant"});

@@ -27,8 +27,8 @@ constexpr char kLegacyTestNotice[] =
     "Deprecated: connection test legacy mode does not verify authentication; use --probe provider. Legacy semantics "
     "remain for two subsequent stable releases and at least 30 days, until an announced breaking release.\n";
 
-errs::Error usage_public(std::string m) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(m)); }
-errs::Error usage_plain(std::string m) { return clierr::New(clierr::kInvalidArgument, std::move(m)); }
+errs::Error usage_public(errs::Message m) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(m)); }
+errs::Error usage_plain(errs::Message m) { return clierr::New(clierr::kInvalidArgument, std::move(m)); }
 
 // "content-type" -> "Content-Type".
 std::string canonical_header(std::string_view name) {
@@ -72,7 +72,7 @@ errs::Result<CallChecks> check_call(const connectionCallCommand& cmd) {
     for (auto& ch : out.method) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     static constexpr std::string_view kMethods[] = {"GET", "PUT", "HEAD", "POST", "PATCH", "DELETE", "OPTIONS"};
     if (std::find(std::begin(kMethods), std::end(kMethods), out.method) == std::end(kMethods)) {
-        return usage_plain("unsupported --method " + text::quote(cmd.method));
+        return usage_plain("unsupported --method " + errs::outside(text::quote(cmd.method)));
     }
     const std::string& p = cmd.path;
     if (p.empty() || p[0] != '/' || p.rfind("//", 0) == 0 || p.find("://") != std::string::npos) {
@@ -93,16 +93,16 @@ errs::Result<CallChecks> check_call(const connectionCallCommand& cmd) {
         const std::string name = colon == std::string::npos ? std::string() : text::trim_space(h.substr(0, colon));
         if (name.empty()) return usage_public("--header values must use name:value");
         if (reserved_header(text::ascii_lower(name))) {
-            return usage_plain("reserved header " + text::quote(name) + " cannot be supplied");
+            return usage_plain("reserved header " + errs::outside(text::quote(name)) + " cannot be supplied");
         }
         const std::string raw = h.substr(colon + 1);
         if (raw.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-            return usage_plain("header " + text::quote(name) + " contains invalid control characters");
+            return usage_plain("header " + errs::outside(text::quote(name)) + " contains invalid control characters");
         }
         // What the HTTP stack would refuse to send is refused here, before
         // any call session is opened.
         if (!ports::valid_header_name(name)) {
-            return usage_plain("header name " + text::quote(name) + " is not a valid HTTP field name");
+            return usage_plain("header name " + errs::outside(text::quote(name)) + " is not a valid HTTP field name");
         }
         out.headers.set(canonical_header(name), text::trim_space(raw));
     }
@@ -204,7 +204,8 @@ errs::Status call(RuntimeContext& rt, connection::Service& svc, text::Duration d
         VX_RETURN_IF_ERROR(render_answer(rt, resp));
     }
     if (cmd.fail && (resp.StatusCode < 200 || resp.StatusCode > 299)) {
-        return clierr::NewPublic(clierr::kFailure, "connection call failed with HTTP " + std::to_string(resp.StatusCode));
+        return clierr::NewPublic(clierr::kFailure, "connection call failed with HTTP " +
+                                                       errs::Message::own(std::to_string(resp.StatusCode)));
     }
     return errs::ok();
 }
@@ -220,7 +221,7 @@ errs::Result<std::string> CallInput(const ctx::Context& c, connection::Service& 
         while (int64_t(data.size()) <= limit) {
             const size_t want = std::min<size_t>(sizeof buf, size_t(limit + 1 - int64_t(data.size())));
             auto n = input.read(buf, want);
-            if (!n.ok()) return errs::wrap("read call input: " + errs::text(n.error()), n.error());
+            if (!n.ok()) return errs::wrap("read call input: " + errs::text_parts(n.error()), n.error());
             if (*n == 0) break;
             data.append(buf, *n);
         }
@@ -235,7 +236,7 @@ errs::Result<std::string> CallInput(const ctx::Context& c, connection::Service& 
         data = text;
     }
     if (int64_t(data.size()) > limit) {
-        return usage_plain("--input exceeds the " + std::to_string(limit) + "-byte limit");
+        return usage_plain(errs::Message::own("--input exceeds the " + std::to_string(limit) + "-byte limit"));
     }
     auto v = json::parse(data);
     if (!v.ok()) return usage_public("--input must be valid JSON, @file, or -");

@@ -212,13 +212,15 @@ errs::Status prompt_setup_requirements(const ctx::Context& c, connection::Servic
     for (const auto& key : missing) {
         auto it = by_key.find(key);
         if (it == by_key.end()) {
-            return clierr::New(clierr::kFailure, "the server requested unknown setup requirement " + text::quote(key));
+            return clierr::New(clierr::kFailure,
+                               "the server requested unknown setup requirement " + errs::outside(text::quote(key)));
         }
         const auto& f = it->second;
         VX_ASSIGN_OR_RETURN(auto answer, svc.Prompt(c, f.Label, f.Secret.value_or(false)));
         if (f.Group == "routing") {
             if (key != "base_url" && key != "allowed_hosts") {
-                return clierr::New(clierr::kFailure, "unsupported routing setup requirement " + text::quote(key));
+                return clierr::New(clierr::kFailure,
+                                   "unsupported routing setup requirement " + errs::outside(text::quote(key)));
             }
             if (!req.Routing) req.Routing = ports::SetupRouting{};
             if (key == "base_url") {
@@ -243,7 +245,7 @@ errs::Status prompt_setup_requirements(const ctx::Context& c, connection::Servic
 // ---- run functions: setup ----
 
 errs::Status run_connection_create(RuntimeContext& rt, connection::Service& svc, connectionCreateCommand cmd) {
-    auto usage = [](const char* m) { return clierr::NewPublic(clierr::kInvalidArgument, m); };
+    auto usage = [](errs::Message m) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(m)); };
     if (cmd.provider.empty() == !cmd.custom) return usage("select exactly one of --provider or --custom");
     if (!cmd.inject_header.empty() && !cmd.inject_query.empty()) {
         return usage("use only one of --inject-header or --inject-query");

@@ -86,7 +86,7 @@ namespace {
 
 using presentation::Row;
 
-errs::Error usage(const char* message) { return clierr::NewPublic(clierr::kInvalidArgument, message); }
+errs::Error usage(errs::Message message) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(message)); }
 
 const std::vector<std::string> kGrantKeys = {"id", "credential_id", "workspace_id", "granted_by", "created_at"};
 const std::vector<std::string> kGrantColumns = {"id", "workspace_id", "granted_by", "created_at"};

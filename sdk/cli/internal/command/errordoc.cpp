@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "buildconfig/release.h"
 #include "clierr/clierr.h"
 #include "command/exit.h"
 #include "json/value.h"
@@ -35,8 +36,9 @@ json::Value ErrorDocument::to_json() const {
 }
 
 bool sensitive_option(std::string_view name) {
-    static constexpr std::array<std::string_view, 8> kNames = {
-        "--body", "--field", "--input", "--token", "--header", "--password", "--values-from", "--inject-header"};
+    // --inject-header names the header that carries a key: the name is no secret.
+    static constexpr std::array<std::string_view, 7> kNames = {"--body",   "--field",    "--input",      "--token",
+                                                               "--header", "--password", "--values-from"};
     return std::find(kNames.begin(), kNames.end(), name) != kNames.end();
 }
 
@@ -48,16 +50,29 @@ bool preserves_protocol_output(std::string_view route) {
     return std::find(kRoutes.begin(), kRoutes.end(), route) != kRoutes.end();
 }
 
+namespace {
+
+// "-" names standard input and a lone "@" an (empty) file reference; treating
+// either as a secret would replace every hyphen or at sign of a message.
+void add_secret(FailureContext& fc, std::string_view v) {
+    if (!v.empty() && v != "-" && v != "@") fc.secrets.emplace_back(v);
+}
+
+}  // namespace
+
 void add_secret_value(FailureContext& fc, std::string_view value) {
-    // "-" names standard input and a lone "@" an (empty) file reference;
-    // treating either as a secret would replace every hyphen or at sign of a
-    // message.
-    auto add = [&](std::string_view v) {
-        if (!v.empty() && v != "-" && v != "@") fc.secrets.emplace_back(v);
-    };
-    add(value);
+    add_secret(fc, value);
     const auto eq = value.find('=');
-    if (eq != std::string_view::npos) add(value.substr(eq + 1));
+    if (eq != std::string_view::npos) add_secret(fc, value.substr(eq + 1));
+}
+
+void add_secret_value(FailureContext& fc, std::string_view option, std::string_view value) {
+    add_secret_value(fc, value);
+    if (option != "--header") return;
+    // A header is written name:value: its value alone is a secret too (its
+    // name is not).
+    const auto colon = value.find(':');
+    if (colon != std::string_view::npos) add_secret(fc, text::trim_space(value.substr(colon + 1)));
 }
 
 std::string failure_code(int status) {
@@ -130,14 +145,31 @@ std::string FailureContext::help_hint() const {
     return "Run " + route_name() + " --help for valid verbs, flags, and examples.";
 }
 
+namespace {
+
+// The secrets typed on the command line and those the process holds.
+std::vector<std::string> all_secrets(const FailureContext& fc) {
+    if (fc.held == nullptr) return fc.secrets;
+    std::vector<std::string> all = fc.held->Values();
+    all.insert(all.end(), fc.secrets.begin(), fc.secrets.end());
+    return all;
+}
+
+}  // namespace
+
 std::string FailureContext::redact_secrets(std::string_view text) const {
-    if (held == nullptr) return redact::Replace(text, secrets);
-    std::vector<std::string> all = held->Values();
-    all.insert(all.end(), secrets.begin(), secrets.end());
-    return redact::Replace(text, all);
+    return redact::Replace(text, all_secrets(*this));
+}
+
+std::string FailureContext::redact_message_secrets(const errs::Message& message) const {
+    return redact::Replace(message.str(), message.outside(), all_secrets(*this));
 }
 
 std::string FailureContext::redact(std::string_view text) const { return text::blank_controls(redact_secrets(text)); }
+
+std::string FailureContext::redact_message(const errs::Message& message) const {
+    return text::blank_controls(redact_message_secrets(message));
+}
 
 bool FailureContext::agent_result_v1() const {
     return route == "agent send" && result_schema == "v1" && (output_format == "json" || output_format == "yaml");
@@ -152,9 +184,12 @@ ErrorDocument FailureContext::operation_document(const errs::Error& err, int sta
     ErrorDocument doc;
     doc.code = failure_code(status);
     const std::string name = route_name();
-    std::string message = errs::find_safe_message(err).value_or("");
-    if (message.empty() || message == "operation failed") message = failure_message(status) + " for " + name;
-    message = redact(message);
+    errs::Message safe = errs::find_safe_message_parts(err).value_or(errs::Message());
+    // The generic text and the command's name are the program's own.
+    if (safe.str().empty() || safe.str() == "operation failed") {
+        safe = errs::Message::own(failure_message(status) + " for " + name);
+    }
+    std::string message = redact_message(safe);
     if (message.size() > kMaxDiagnostic) message = "operation failed; diagnostic message omitted";
     switch (status) {
         case 2:
@@ -178,8 +213,8 @@ ErrorDocument FailureContext::operation_document(const errs::Error& err, int sta
         default: break;
     }
     doc.message = std::move(message);
-    if (auto hint = errs::find_safe_hint(err)) {
-        std::string h = redact_secrets(*hint);
+    if (auto hint = errs::find_safe_hint_parts(err)) {
+        std::string h = redact_message_secrets(*hint);
         if (!h.empty() && h.size() <= kMaxDiagnostic) doc.hint = std::move(h);
     }
     return doc;
@@ -209,7 +244,7 @@ ErrorDocument FailureContext::usage_document(std::string_view parse_error) const
 
 ErrorDocument version_error_document(ErrorDocument doc, std::string_view version) {
     if (is_release_version(version)) {
-        doc.docs_url = std::string(kReleaseOrigin) + "cli/v" + std::string(version) + "/llms.txt";
+        doc.docs_url = std::string(buildconfig::release_origin()) + "cli/v" + std::string(version) + "/llms.txt";
     }
     return doc;
 }
@@ -234,8 +269,8 @@ namespace {
 
 // The legacy text keeps its line breaks (joined failures read as several
 // lines) but no other control character reaches the terminal.
-std::string legacy_text(const FailureContext& fc, std::string_view text) {
-    std::string out = fc.redact_secrets(text);
+std::string legacy_text(const FailureContext& fc, const errs::Message& text) {
+    std::string out = fc.redact_message_secrets(text);
     for (char& c : out) {
         const auto u = static_cast<unsigned char>(c);
         if ((u < 32 && c != '\n') || u == 127) c = ' ';
@@ -274,7 +309,7 @@ int present_failure(const FailureStreams& s, const errs::Error& err, bool usage,
     if (fc.json_errors()) {
         write_error_document(s, doc, stdout_used, fc);
     } else {
-        (void)s.errors.write(legacy_text(fc, errs::text(err)) + "\n");
+        (void)s.errors.write(legacy_text(fc, err ? err->message_parts() : errs::Message()) + "\n");
         legacy_error_notice(s.errors, fc);
     }
     return status;

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "buildconfig/release.h"
 #include "errs/error.h"
 #include "iox/io.h"
 #include "redact/redact.h"
@@ -21,10 +20,6 @@ class Value;
 }
 
 namespace vexamoor::command {
-
-// The HTTPS origin that serves releases (set at configure time); the
-// documentation index of a release lives below it.
-inline constexpr std::string_view kReleaseOrigin = buildconfig::kReleaseOrigin;
 
 struct ErrorDocument {
     std::string code;
@@ -57,8 +52,12 @@ struct FailureContext {
     // replaced by "[redacted]"; nothing of a secret survives, even when one
     // secret lies inside another.
     std::string redact_secrets(std::string_view text) const;
+    // The same where a message holds text from outside the program: the
+    // program's own words are left as they are.
+    std::string redact_message_secrets(const errs::Message& message) const;
     // Secrets redacted, then every control character (below 32, and 127) made a blank.
     std::string redact(std::string_view text) const;
+    std::string redact_message(const errs::Message& message) const;
     // The Agent result stream: "agent send" with schema v1 and JSON or YAML output.
     bool agent_result_v1() const;
     bool json_errors() const { return error_format == "json"; }
@@ -70,6 +69,9 @@ struct FailureContext {
 // Adds a typed value of a sensitive option (and the value part of a
 // NAME=VALUE pair) to the secrets. The standard-input marker "-" is not a secret.
 void add_secret_value(FailureContext& fc, std::string_view value);
+// The same for the value of the sensitive option `option`: a header written
+// name:value adds itself and its value (not the parts of a value holding "=").
+void add_secret_value(FailureContext& fc, std::string_view option, std::string_view value);
 // Whether an option's value is a secret to keep out of error output.
 bool sensitive_option(std::string_view name);
 // Whether a route's standard output is a payload or protocol stream.

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "buildconfig/release.h"
 #include "clierr/clierr.h"
 #include "command/exit.h"
 #include "json/value.h"
 #include "ports/failure.h"
+#include "text/text.h"
 
 namespace vexamoor::command {
 namespace {
@@ -69,7 +71,7 @@ TEST(ErrorDocument, SafeMessagesHintsAndTimeouts) {
     EXPECT_EQ(fc.operation_document(command_timeout(1), 6).message, "overall command deadline exceeded; increase --deadline and retry");
 
     fc.secrets = {"hunter2"};
-    d = fc.operation_document(clierr::WithHint(clierr::NewPublic(4, "gone"), "retry with\thunter2"), 4);
+    d = fc.operation_document(clierr::WithHint(clierr::NewPublic(4, "gone"), "retry with\t" + errs::outside("hunter2")), 4);
     EXPECT_EQ(d.hint, "retry with\t[redacted]");  // hints keep control characters
     d = fc.operation_document(clierr::WithHint(clierr::NewPublic(3, "no"), std::string(9000, 'h')), 3);
     EXPECT_EQ(d.hint, "Run vexamoor auth status, or sign in yourself with vexamoor auth login.");
@@ -78,8 +80,14 @@ TEST(ErrorDocument, SafeMessagesHintsAndTimeouts) {
 TEST(ErrorDocument, MessagesAreRedactedAndBounded) {
     auto fc = json_context("secret create");
     fc.secrets = {"KEY=VALUE", "VALUE"};
-    EXPECT_EQ(fc.operation_document(clierr::NewPublic(1, "bad pair KEY=VALUE and VALUE\tthere\n"), 1).message,
+    EXPECT_EQ(fc.operation_document(clierr::NewPublic(1, "bad pair " + errs::outside("KEY=VALUE") + " and " +
+                                                             errs::outside("VALUE\tthere\n")),
+                                    1)
+                  .message,
               "bad pair [redacted] and [redacted] there ");
+    // Text composed elsewhere may hold anything: all of it is redacted.
+    EXPECT_EQ(fc.operation_document(clierr::NewPublic(1, "bad pair " + std::string("KEY=VALUE")), 1).message,
+              "bad pair [redacted]");
     EXPECT_EQ(fc.operation_document(clierr::NewPublic(1, std::string(9000, 'x')), 1).message,
               "operation failed; diagnostic message omitted");
     EXPECT_EQ(json_context("").operation_document(errs::make("x"), 4).message, "resource not found for vexamoor");
@@ -107,6 +115,67 @@ TEST(Redaction, NeverGarblesOrLeaks) {
     EXPECT_EQ(fc.redact("\x1b[31mred\x7f"), " [31mred ");
 }
 
+TEST(Redaction, OnlyTextFromOutsideIsRead) {
+    // Short credentials, as a test token or a fragment typed by hand can be.
+    redact::Registry held;
+    held.Add("x");
+    held.Add("a");
+    for (const char* format : {"json", "legacy"}) {
+        FailureContext fc = json_context("connection call");
+        fc.error_format = format;
+        fc.held = &held;
+        fc.secrets = {"h", "b"};
+        iox::StringWriter out, errs_out;
+        const FailureStreams streams{out, errs_out, ""};
+        auto shown = [&](const errs::Error& err) {
+            errs_out.clear();
+            bool used = false;
+            present_failure(streams, err, false, used, fc);
+            return errs_out.str();
+        };
+        const bool json = std::string(format) == "json";
+        // The program's own words stay whole, in a message and a hint.
+        const std::string network = shown(
+            clierr::WithHint(ports::NewPublicFailure(6, "could not reach the VexaMoor platform"), "check the host"));
+        EXPECT_NE(network.find(json ? R"("message":"could not reach the VexaMoor platform")"
+                                    : "could not reach the VexaMoor platform\n"),
+                  std::string::npos)
+            << network;
+        if (json) {
+            EXPECT_NE(network.find(R"("hint":"check the host")"), std::string::npos) << network;
+        }
+        const std::string header = shown(clierr::NewPublic(
+            2, "reserved header " + errs::outside(text::quote("Cookie")) + " cannot be supplied"));
+        EXPECT_NE(header.find(json ? R"(reserved header \"Cookie\" cannot be supplied)"
+                                   : R"(reserved header "Cookie" cannot be supplied)"),
+                  std::string::npos)
+            << header;
+        // What came from outside loses every credential, however short.
+        const std::string echoed =
+            shown(clierr::NewPublic(1, "the server rejected the request: " + errs::outside("token x, then h")));
+        EXPECT_NE(echoed.find("the server rejected the request: token [redacted], t[redacted]en [redacted]"),
+                  std::string::npos)
+            << echoed;
+        // Composed from text of unknown origin: nothing of a secret survives
+        // (the document's generic message is the program's own).
+        const std::string unknown = shown(errs::make(std::string("VexaMoor")));
+        EXPECT_NE(unknown.find(json ? "operation failed for vexamoor connection call" : "Ve[redacted][redacted]Moor\n"),
+                  std::string::npos)
+            << unknown;
+    }
+}
+
+TEST(Redaction, OnlyWhatIsSecretIsRegistered) {
+    FailureContext fc;
+    add_secret_value(fc, "--header", " Cookie : a=b");
+    EXPECT_EQ(fc.secrets, (std::vector<std::string>{" Cookie : a=b", "b", "a=b"}));
+    fc.secrets.clear();
+    add_secret_value(fc, "--field", "KEY=VALUE");
+    EXPECT_EQ(fc.secrets, (std::vector<std::string>{"KEY=VALUE", "VALUE"}));
+    EXPECT_TRUE(sensitive_option("--header"));
+    EXPECT_FALSE(sensitive_option("--inject-header"));  // a header's name
+}
+
 TEST(UsageDocument, CodesAndMessages) {
     const auto fc = json_context("lakehouse list");
     auto d = fc.usage_document("unknown flag --bogus=1, did you mean?");
@@ -123,7 +192,9 @@ TEST(UsageDocument, CodesAndMessages) {
 
 TEST(DocumentationLink, OnlyForReleaseVersions) {
     for (const char* v : {"1.2.3", "10.0.0-rc.1", "0.0.1-a-b"}) {
-        EXPECT_EQ(version_error_document({}, v).docs_url, std::string(kReleaseOrigin) + "cli/v" + v + "/llms.txt") << v;
+        EXPECT_EQ(version_error_document({}, v).docs_url,
+                  std::string(buildconfig::release_origin()) + "cli/v" + v + "/llms.txt")
+            << v;
     }
     for (const char* v : {"", "dev", "1.2", "1.2.3-", "1.2.3+meta", "v1.2.3"}) {
         EXPECT_FALSE(version_error_document({}, v).docs_url) << v;
@@ -160,7 +231,9 @@ TEST(PresentFailure, LegacyTextIsRedactedWithNotice) {
     fc.route = "secret create";
     fc.secrets = {"hunter2"};
     bool used = false;
-    EXPECT_EQ(present_failure(s, clierr::New(4, "secret hunter2 \x1b]0;pwned\x07 missing\nsecond line"), false, used, fc), 4);
+    // Text from outside the program, as a child's or the platform's words are.
+    const std::string outside = "secret hunter2 \x1b]0;pwned\x07 missing\nsecond line";
+    EXPECT_EQ(present_failure(s, clierr::New(4, outside), false, used, fc), 4);
     EXPECT_EQ(err.str(),
               "secret [redacted]  ]0;pwned  missing\nsecond line\n"
               "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy "
@@ -186,8 +259,8 @@ TEST(PresentFailure, CredentialsTheProcessHoldsNeverShow) {
     held.Add("acc355-t0k3n");
     held.Add("r3fr35h-t0k3n");
     const auto echo = clierr::WithHint(
-        ports::NewPublicFailure(5, "rejected: acc355-t0k3n is not allowed to read r3fr35h-t0k3n"),
-        "sign in again instead of acc355-t0k3n");
+        ports::NewPublicFailure(5, std::string("rejected: acc355-t0k3n is not allowed to read r3fr35h-t0k3n")),
+        std::string("sign in again instead of acc355-t0k3n"));
     struct Case {
         std::string error_format, output_format;
     };

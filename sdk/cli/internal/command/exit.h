@@ -13,6 +13,8 @@ public:
     explicit CommandTimeout(int kind) : kind_(kind == kOverall || kind == kCaller ? kind : kOperation) {}
     std::string message() const override;
     std::optional<std::string> safe_message() const override { return message(); }
+    errs::Message message_parts() const override { return errs::Message::own(message()); }
+    std::optional<errs::Message> safe_message_parts() const override { return message_parts(); }
     std::optional<int> process_exit_code() const override { return 6; }
     int kind() const { return kind_; }
 

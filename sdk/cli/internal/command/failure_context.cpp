@@ -53,7 +53,7 @@ FailureContext inspect_failure_context(std::span<const std::string> args, const 
             } else if (name == "--result-schema") {
                 fc.result_schema = std::string(value);
             } else if (sensitive_option(name)) {
-                add_secret_value(fc, value);
+                add_secret_value(fc, name, value);
             }
             continue;
         }

@@ -92,25 +92,25 @@ errs::Status check_download_destinations(const std::string& retained, const std:
         auto abs = absolute(retained);
         if (!abs.ok()) {
             return clierr::NewPublic(clierr::kInvalidArgument, "cannot resolve legacy download destination " +
-                                                                   text::quote(retained) + ": " +
-                                                                   errs::text(abs.error()) +
+                                                                   errs::outside(text::quote(retained)) + ": " +
+                                                                   errs::text_parts(abs.error()) +
                                                                    "; use only --output-file PATH");
         }
         label = *abs;
     }
     auto target = absolute(output_file);
     if (!target.ok()) {
-        return clierr::NewPublic(clierr::kInvalidArgument, "cannot resolve --output-file destination " +
-                                                               text::quote(output_file) + ": " +
-                                                               errs::text(target.error()) +
-                                                               "; use only --output-file PATH");
+        return clierr::NewPublic(clierr::kInvalidArgument,
+                                 "cannot resolve --output-file destination " + errs::outside(text::quote(output_file)) +
+                                     ": " + errs::text_parts(target.error()) + "; use only --output-file PATH");
     }
     if (!retained.empty() && label == *target) return errs::ok();
     std::string advice = "use only --output-file PATH";
     if (retained.starts_with("~/")) advice = "legacy paths keep quoted tildes literal; " + advice;
-    return clierr::NewPublic(clierr::kInvalidArgument, "conflicting download destinations: legacy --output targets " +
-                                                           text::quote(label) + "; --output-file targets " +
-                                                           text::quote(*target) + "; " + advice);
+    return clierr::NewPublic(clierr::kInvalidArgument,
+                             "conflicting download destinations: legacy --output targets " +
+                                 errs::outside(text::quote(label)) + "; --output-file targets " +
+                                 errs::outside(text::quote(*target)) + "; " + errs::outside(advice));
 }
 
 // ---- run functions ----

@@ -21,7 +21,7 @@ std::string join(const std::vector<std::string_view>& words) {
 
 std::string env_get(const Environment* env, std::string_view name) { return env ? env->get(name) : std::string(); }
 
-errs::Error usage(std::string message) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(message)); }
+errs::Error usage(errs::Message message) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(message)); }
 
 }  // namespace
 
@@ -114,7 +114,7 @@ errs::Result<ScopedArguments> scope_legacy_options(std::span<const std::string> 
                 taken = std::string(value);
             } else {
                 if (i + 1 >= n || args[i + 1] == "--")
-                    return errs::make("option " + std::string(name) + " requires an argument");
+                    return errs::make("option " + errs::outside(std::string(name)) + " requires an argument");
                 taken = args[++i];
             }
             if (route == "update") {
@@ -222,7 +222,8 @@ errs::Status validate_all_options(const ParseContext& parsed, bool all, std::spa
     if (!all) return errs::ok();
     for (auto name : names)
         if (parsed.explicit_flag(name))
-            return clierr::New(clierr::kInvalidArgument, "--all cannot be combined with --" + std::string(name));
+            return clierr::New(clierr::kInvalidArgument,
+                               "--all cannot be combined with --" + errs::outside(std::string(name)));
     return errs::ok();
 }
 

@@ -161,8 +161,9 @@ errs::Result<std::string> commandInput(RuntimeContext& rt, const std::string& va
         if (*n == 0) return out;
         out.append(buf, *n);
     }
-    return clierr::New(clierr::kInvalidArgument,
-                       "--input exceeds the " + std::to_string(kMaxFunctionInputBytes) + "-byte limit");
+    return clierr::New(
+        clierr::kInvalidArgument,
+        "--input exceeds the " + errs::Message::own(std::to_string(kMaxFunctionInputBytes)) + "-byte limit");
 }
 
 errs::Status writeCapturedProcessOutput(RuntimeContext& rt, std::string_view out, std::string_view err) {

@@ -26,7 +26,8 @@ errs::Status run_leaf(RuntimeContext& runtime, const Services& services, const P
 errs::Error not_available(const ParseContext& options) { return not_available(std::string_view(options.route())); }
 
 errs::Error not_available(std::string_view route) {
-    return clierr::NewPublic(clierr::kUnsupported, "vexamoor" + (route.empty() ? "" : " " + std::string(route)) +
+    return clierr::NewPublic(clierr::kUnsupported, "vexamoor" +
+                                                       errs::outside((route.empty() ? "" : " " + std::string(route))) +
                                                        ": this command is not available in this build");
 }
 

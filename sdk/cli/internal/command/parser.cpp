@@ -20,7 +20,7 @@ namespace {
         return e_;              \
     }
 
-errs::Error fail(std::string message) { return std::make_shared<ParseError>(std::move(message)); }
+errs::Error fail(errs::Message message) { return std::make_shared<ParseError>(std::move(message)); }
 
 std::string quoted(std::string_view s) {
     std::string out;
@@ -47,7 +47,7 @@ errs::Error check_text(const Value& v, std::string_view value) {
     const bool local = v.kind() == Kind::kPath || v.kind() == Kind::kExistingDir ||
                        (v.flag ? v.flag->local : v.arg->local);
     if (local || text::valid_utf8(value)) return nullptr;
-    return fail(describe(v) + " must be valid UTF-8");
+    return fail(errs::Message::own(describe(v)) + " must be valid UTF-8");
 }
 
 bool enum_allows(std::string_view enums, std::string_view value) {
@@ -178,7 +178,8 @@ private:
                     continue;
                 }
                 if (node.args().empty())
-                    return fail("unexpected argument " + std::string(tok) + ": " + expected_commands(node));
+                    return fail("unexpected argument " + errs::outside(std::string(tok)) + ": " +
+                                errs::Message::own(expected_commands(node)));
             }
             VX_TRY_(positional(tok, n - i - 1));
         }
@@ -187,7 +188,7 @@ private:
 
     errs::Error positional(std::string_view tok, std::size_t remaining) {
         auto args = current().args();
-        if (next_arg_ >= args.size()) return fail("unexpected argument " + std::string(tok));
+        if (next_arg_ >= args.size()) return fail("unexpected argument " + errs::outside(std::string(tok)));
         const Arg& a = args[next_arg_];
         Value* v = value_of(&a);
         if (a.kind == Kind::kList) {
@@ -233,23 +234,26 @@ private:
                 }
             }
         }
-        if (!f) return fail("unknown flag " + std::string(name));
+        if (!f) return fail("unknown flag " + errs::outside(std::string(name)));
         Value* v = value_of(f);
         if (f->kind == Kind::kBool) {
             bool b = true;
             if (has_value) {
                 auto parsed = parse_bool(value);
-                if (!parsed) return fail(flag_spelling(*f) + ": invalid boolean value " + quoted(value));
+                if (!parsed) {
+                    return fail(errs::Message::own(flag_spelling(*f)) + ": invalid boolean value " +
+                                errs::outside(quoted(value)));
+                }
                 b = *parsed;
             }
             if (negated) {
-                if (has_value) return fail("unknown flag " + std::string(tok));
+                if (has_value) return fail("unknown flag " + errs::outside(std::string(tok)));
                 b = false;
             }
             v->text = b ? "true" : "false";
         } else {
             if (!has_value) {
-                if (i + 1 >= args.size()) return fail(flag_spelling(*f) + ": expected a value");
+                if (i + 1 >= args.size()) return fail(errs::Message::own(flag_spelling(*f)) + ": expected a value");
                 value = args[++i];
             }
             if (f->kind == Kind::kList) {
@@ -329,23 +333,33 @@ private:
     errs::Error assign(Value& v, std::string_view value) {
         const std::string_view enums = v.flag ? v.flag->enums : v.arg->enums;
         if (!enums.empty() && !enum_allows(enums, value))
-            return fail(describe(v) + " must be one of " + enum_list(enums) + " but got " + quoted(value));
+            return fail(errs::Message::own(describe(v)) + " must be one of " + errs::Message::own(enum_list(enums)) +
+                        " but got " + errs::outside(quoted(value)));
         switch (v.kind()) {
             case Kind::kInt: {
                 auto n = parse_int(value);
-                if (!n) return fail(describe(v) + ": expected a valid integer but got " + quoted(value));
+                if (!n) {
+                    return fail(errs::Message::own(describe(v)) + ": expected a valid integer but got " +
+                                errs::outside(quoted(value)));
+                }
                 v.text = std::to_string(*n);
                 return nullptr;
             }
             case Kind::kBool: {
                 auto b = parse_bool(value);
-                if (!b) return fail(describe(v) + ": invalid boolean value " + quoted(value));
+                if (!b) {
+                    return fail(errs::Message::own(describe(v)) + ": invalid boolean value " +
+                                errs::outside(quoted(value)));
+                }
                 v.text = *b ? "true" : "false";
                 return nullptr;
             }
             case Kind::kUuid: {
                 auto id = uuid::parse(value);
-                if (!id) return fail(describe(v) + ": expected a UUID but got " + quoted(value));
+                if (!id) {
+                    return fail(errs::Message::own(describe(v)) + ": expected a UUID but got " +
+                                errs::outside(quoted(value)));
+                }
                 v.text = id->str();
                 return nullptr;
             }
@@ -356,9 +370,11 @@ private:
                 v.text = expand_path(value);
                 struct stat st{};
                 if (::stat(v.text.c_str(), &st) != 0)
-                    return fail(describe(v) + ": directory " + quoted(value) + " does not exist");
+                    return fail(errs::Message::own(describe(v)) + ": directory " + errs::outside(quoted(value)) +
+                                " does not exist");
                 if (!S_ISDIR(st.st_mode))
-                    return fail(describe(v) + ": " + quoted(value) + " exists but is not a directory");
+                    return fail(errs::Message::own(describe(v)) + ": " + errs::outside(quoted(value)) +
+                                " exists but is not a directory");
                 return nullptr;
             }
             default:
@@ -378,11 +394,13 @@ private:
                 if (!text.empty()) {
                     if (v.kind() == Kind::kList) {
                         if (auto err = check_text(v, text)) {
-                            return fail(describe(v) + " (from " + std::string(env) + "): " + text_after_name(err, v));
+                            return fail(errs::Message::own(describe(v)) + " (from " + errs::outside(std::string(env)) +
+                                        "): " + errs::outside(text_after_name(err, v)));
                         }
                         append_list(v, text);
                     } else if (auto err = assign(v, text)) {
-                        return fail(describe(v) + " (from " + std::string(env) + "): " + text_after_name(err, v));
+                        return fail(errs::Message::own(describe(v)) + " (from " + errs::outside(std::string(env)) +
+                                    "): " + errs::outside(text_after_name(err, v)));
                     }
                     v.set = true;
                     v.source = Source::kEnvironment;
@@ -440,7 +458,7 @@ private:
     errs::Error finish() {
         const Node& node = current();
         // A noun without a run operation needs one of its commands.
-        if (node.has_children() && !node.leaf) return fail(expected_commands(node));
+        if (node.has_children() && !node.leaf) return fail(errs::Message::own(expected_commands(node)));
         // Required positional arguments.
         std::string missing;
         for (const Arg& a : node.args()) {
@@ -451,7 +469,7 @@ private:
                 missing += "<" + std::string(a.name) + ">";
             }
         }
-        if (!missing.empty()) return fail("expected " + quoted(missing));
+        if (!missing.empty()) return fail("expected " + errs::Message::own(quoted(missing)));
 
         VX_TRY_(resolve_unset());
 
@@ -465,13 +483,14 @@ private:
                 missing_flags += flag_spelling(*v.flag);
             }
         }
-        if (!missing_flags.empty()) return fail("missing flags: " + missing_flags);
+        if (!missing_flags.empty()) return fail("missing flags: " + errs::Message::own(missing_flags));
         for (const Value& a : ctx_.values) {
             if (!a.flag || a.flag->xor_group.empty() || a.source != Source::kCommandLine) continue;
             for (const Value& b : ctx_.values) {
                 if (&b == &a || !b.flag || b.flag->xor_group != a.flag->xor_group) continue;
                 if (b.source == Source::kCommandLine && &b > &a)
-                    return fail(flag_spelling(*a.flag) + " and " + flag_spelling(*b.flag) + " can't be used together");
+                    return fail(errs::Message::own(flag_spelling(*a.flag)) + " and " +
+                                errs::Message::own(flag_spelling(*b.flag)) + " can't be used together");
             }
         }
         return nullptr;

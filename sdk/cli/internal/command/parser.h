@@ -115,12 +115,13 @@ private:
 // word that no node or argument takes.
 class ParseError final : public errs::ErrorBase {
 public:
-    explicit ParseError(std::string message) : message_(std::move(message)) {}
-    std::string message() const override { return message_; }
+    explicit ParseError(errs::Message message) : message_(std::move(message)) {}
+    std::string message() const override { return message_.str(); }
+    errs::Message message_parts() const override { return message_; }
     std::optional<int> process_exit_code() const override { return 2; }
 
 private:
-    std::string message_;
+    errs::Message message_;
 };
 
 struct ParseOptions {

@@ -51,7 +51,7 @@ const std::vector<std::string> kProfileKeys = {"profile",     "host",           
                                                "credential_capabilities", "active"};
 
 errs::Error not_configured(const std::string& name) {
-    return clierr::New(clierr::kNotFound, "profile " + text::quote(name) + " is not configured");
+    return clierr::New(clierr::kNotFound, "profile " + errs::outside(text::quote(name)) + " is not configured");
 }
 
 }  // namespace
@@ -73,8 +73,8 @@ errs::Status use_profile(RuntimeContext& rt, profile::Store& store, const std::s
                          const std::function<errs::Status()>& announce) {
     if (auto used = store.Use(rt.context, name); !used.ok()) {
         if (errs::is(used.error(), profile::ErrProfileNotFound())) {
-            return clierr::New(clierr::kFailure,
-                               "profile " + text::quote(name) + " is not configured -- run `vexamoor auth login`");
+            return clierr::New(clierr::kFailure, "profile " + errs::outside(text::quote(name)) +
+                                                     " is not configured -- run `vexamoor auth login`");
         }
         return used.error();
     }

@@ -272,7 +272,7 @@ errs::Status requireDirectoryWorkspace(RuntimeContext& rt, scaffold::Service& sc
     if (!target.ok()) return errs::ok();  // the service reports the missing checkout
     auto here = scaffolding.workspaceRoot("");
     if (here.ok() && text::clean_path(*here) == text::clean_path(*target)) return errs::ok();
-    return clierr::New(2, "--directory " + *target +
+    return clierr::New(2, "--directory " + errs::outside(*target) +
                               " is not the checkout this command runs in, so its Workspace link is not the one in "
                               "use; pass --workspace to select its Workspace, or run the command from that checkout");
 }

@@ -70,15 +70,17 @@ errs::Result<std::string> promptKind(RuntimeContext& rt) {
     for (size_t i = 0; i < scaffold::Kinds.size(); ++i) {
         if (answer == std::to_string(i + 1) || answer == scaffold::Kinds[i]) return scaffold::Kinds[i];
     }
-    return clierr::New(2, "unknown resource kind " + text::quote(answer) + " -- choose one of: " + kKindList);
+    return clierr::New(2, "unknown resource kind " + errs::outside(text::quote(answer)) +
+                              " -- choose one of: " + errs::outside(kKindList));
 }
 
 errs::Result<std::string> promptSlug(RuntimeContext& rt, const std::string& kind) {
     if (!interactiveInput(rt)) {
-        return clierr::New(2, "a " + kind + " name is required: `vexamoor add " + kind + " <slug>`");
+        return clierr::New(
+            2, "a " + errs::outside(kind) + " name is required: `vexamoor add " + errs::outside(kind) + " <slug>`");
     }
     VX_ASSIGN_OR_RETURN(std::string slug, promptLine(rt, capitalised(kind) + " name"));
-    if (slug.empty()) return clierr::New(2, "a " + kind + " name is required");
+    if (slug.empty()) return clierr::New(2, "a " + errs::outside(kind) + " name is required");
     return slug;
 }
 
@@ -135,7 +137,8 @@ errs::Status run_add_query(RuntimeContext& rt, scaffold::Service& svc, addResour
 
 errs::Status run_add(RuntimeContext& rt, scaffold::Service& svc, addCommand) {
     if (!interactiveInput(rt)) {
-        return clierr::New(2, "`vexamoor add` needs a resource kind when it is not run in a terminal: " + kKindList);
+        return clierr::New(
+            2, "`vexamoor add` needs a resource kind when it is not run in a terminal: " + errs::outside(kKindList));
     }
     VX_ASSIGN_OR_RETURN(const std::string kind, promptKind(rt));
     VX_ASSIGN_OR_RETURN(const std::string slug, promptSlug(rt, kind));

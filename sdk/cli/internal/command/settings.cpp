@@ -24,7 +24,8 @@ std::pair<text::Duration, errs::Error> positive_or_default(std::string_view valu
     if (value.empty()) return {fallback, nullptr};
     auto d = text::parse_duration(value);
     if (!d || d.value() <= text::Duration::zero())
-        return {fallback, ports::NewPublicFailure(clierr::kInvalidArgument, std::string(variable) + " must be a positive duration")};
+        return {fallback, ports::NewPublicFailure(clierr::kInvalidArgument, errs::outside(std::string(variable)) +
+                                                                                " must be a positive duration")};
     return {d.value(), nullptr};
 }
 
@@ -134,7 +135,7 @@ Settings read_settings(const Environment& env, const HomeDirectoryFn& home_direc
         f.environment_token_error =
             f.environment_token_file.empty()
                 ? ports::NewPublicFailure(2, "VEXAMOOR_TOKEN must not contain control characters")
-                : ports::NewFailure(2, "the token file " + text::quote(f.environment_token_file) +
+                : ports::NewFailure(2, "the token file " + errs::outside(text::quote(f.environment_token_file)) +
                                            " must not contain control characters");
     }
     const std::string host = env.get("VEXAMOOR_HOST");

@@ -29,7 +29,9 @@ errs::Result<std::string> DecodeBase64(std::string_view src) {
         if (c == '/') return 63;
         return -1;
     };
-    auto corrupt = [](size_t at) { return errs::make("illegal base64 data at input byte " + std::to_string(at)); };
+    auto corrupt = [](size_t at) {
+        return errs::make("illegal base64 data at input byte " + errs::Message::own(std::to_string(at)));
+    };
     auto newline = [](char c) { return c == '\n' || c == '\r'; };
     std::string out;
     size_t si = 0;

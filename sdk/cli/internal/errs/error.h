@@ -1,7 +1,8 @@
 // Errors are values. An Error is a shared, immutable error record that may wrap
 // one or more causes; callers walk the chain to find identities (Is), types (As)
 // and the optional behaviours that presentation relies on (exit code, safe
-// message, safe hint). A null Error means success.
+// message, safe hint). A null Error means success. Texts carry which of their
+// stretches came from outside the program (errs/message.h).
 #pragma once
 
 #include <memory>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "errs/message.h"
 
 namespace vexamoor::errs {
 
@@ -26,17 +29,22 @@ public:
     virtual std::optional<int> process_exit_code() const { return std::nullopt; }
     virtual std::optional<std::string> safe_message() const { return std::nullopt; }
     virtual std::optional<std::string> safe_hint() const { return std::nullopt; }
+    // The same texts with the stretches of them that came from outside the
+    // program; unless an error says otherwise, all of each text.
+    virtual Message message_parts() const { return Message(message()); }
+    virtual std::optional<Message> safe_message_parts() const;
+    virtual std::optional<Message> safe_hint_parts() const;
 };
 
 // A plain error with a fixed text and no cause.
-Error make(std::string message);
+Error make(Message message);
 
 // An error with its own text that wraps `cause` (the "%w" of a message format:
 // the caller writes the full text, the cause stays reachable).
-Error wrap(std::string message, Error cause);
+Error wrap(Message message, Error cause);
 
 // "prefix: <cause text>", wrapping cause. Returns null when cause is null.
-Error wrap_prefix(std::string_view prefix, Error cause);
+Error wrap_prefix(Message prefix, Error cause);
 
 // Two or more failures as one: text is the messages on separate lines; all stay
 // reachable. Null inputs are dropped; returns null when none is left, the only
@@ -73,8 +81,13 @@ const T* as(const Error& err) {
 std::optional<int> find_exit_code(const Error& err);
 std::optional<std::string> find_safe_message(const Error& err);
 std::optional<std::string> find_safe_hint(const Error& err);
+// The same, with their stretches from outside the program.
+std::optional<Message> find_safe_message_parts(const Error& err);
+std::optional<Message> find_safe_hint_parts(const Error& err);
 
 // The text of err, or "" for null.
 std::string text(const Error& err);
+// The same with its stretches from outside the program.
+Message text_parts(const Error& err);
 
 }  // namespace vexamoor::errs

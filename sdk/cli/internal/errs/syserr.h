@@ -13,6 +13,8 @@ class SysError final : public ErrorBase {
 public:
     explicit SysError(int errnum);
     std::string message() const override { return text_; }
+    // The system's own words.
+    Message message_parts() const override { return Message::own(text_); }
     int errnum() const { return errnum_; }
 
 private:
@@ -25,6 +27,10 @@ public:
     PathError(std::string op, std::string path, Error cause)
         : op_(std::move(op)), path_(std::move(path)), cause_(std::move(cause)) {}
     std::string message() const override { return op_ + " " + path_ + ": " + text(cause_); }
+    // The operation is named by the program; the path came from outside.
+    Message message_parts() const override {
+        return Message::own(op_) + " " + outside(path_) + ": " + (cause_ ? cause_->message_parts() : Message());
+    }
     std::vector<Error> causes() const override { return {cause_}; }
     const std::string& op() const { return op_; }
     const std::string& path() const { return path_; }

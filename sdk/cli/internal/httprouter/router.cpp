@@ -147,7 +147,9 @@ void redirect(ports::ResponseWriter& w, const ports::ServerRequest& req, std::st
 
 errs::Status Router::Handle(std::string_view pattern, ports::HTTPHandler handler) {
     const std::string shown(pattern);
-    auto bad = [&](std::string_view why) { return errs::make("invalid route pattern \"" + shown + "\": " + std::string(why)); };
+    auto bad = [&](std::string_view why) {
+        return errs::make("invalid route pattern \"" + errs::outside(shown) + "\": " + errs::outside(std::string(why)));
+    };
     if (!handler) return bad("no handler");
     auto r = std::make_shared<Route>();
     r->handler = std::move(handler);

@@ -45,7 +45,9 @@ errs::Result<std::string> read_all(Reader& r, size_t limit) {
         auto n = r.read(buf, sizeof buf);
         if (!n.ok()) return n.error();
         if (*n == 0) return out;
-        if (out.size() + *n > limit) return errs::make("input exceeds " + std::to_string(limit) + " bytes");
+        if (out.size() + *n > limit) {
+            return errs::make("input exceeds " + errs::Message::own(std::to_string(limit)) + " bytes");
+        }
         out.append(buf, *n);
     }
 }

@@ -36,12 +36,12 @@ errs::Error type_error(const Value& got, const Path& at, std::string_view want) 
 }
 
 errs::Error unknown_field_error(std::string_view key) {
-    return errs::make("json: unknown field \"" + std::string(key) + "\"");
+    return errs::make("json: unknown field \"" + errs::outside(std::string(key)) + "\"");
 }
 
 errs::Error missing_field_error(const Path& at, std::string_view key) {
     Path p{&at, key, -1};
-    return errs::make("json: missing required field \"" + p.str() + "\"");
+    return errs::make("json: missing required field \"" + errs::outside(p.str()) + "\"");
 }
 
 errs::Error Codec<double>::decode(const Value& v, double& out, const DecodeOptions&, const Path& p) {

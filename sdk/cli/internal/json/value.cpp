@@ -276,8 +276,8 @@ private:
             shown = text::quote(std::string_view(s_.data() + i_, size_t(r.len)));
             shown = "'" + shown.substr(1, shown.size() - 2) + "'";
         }
-        return errs::make("invalid character " + shown + " " + context + " (offset " +
-                          std::to_string(i_) + ")");
+        return errs::make("invalid character " + errs::outside(shown) + " " + errs::outside(context) + " (offset " +
+                          errs::Message::own(std::to_string(i_)) + ")");
     }
 
     errs::Error value(Value& out, int depth) {
@@ -406,7 +406,8 @@ private:
                 auto r = text::decode_rune(s_, i_);
                 if (!r.valid) {
                     if (opts_.reject_invalid_utf8) {
-                        return errs::make("invalid UTF-8 in string (offset " + std::to_string(i_) + ")");
+                        return errs::make("invalid UTF-8 in string (offset " + errs::Message::own(std::to_string(i_)) +
+                                          ")");
                     }
                     text::append_utf8(out, 0xFFFD);
                 } else {
@@ -494,7 +495,8 @@ private:
     }
 
     errs::Error too_deep() const {
-        return errs::make("JSON nesting exceeds the maximum depth of " + std::to_string(opts_.max_depth));
+        return errs::make("JSON nesting exceeds the maximum depth of " +
+                          errs::Message::own(std::to_string(opts_.max_depth)));
     }
 
     errs::Error array(Value& out, int depth) {

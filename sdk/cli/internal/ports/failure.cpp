@@ -4,13 +4,17 @@
 
 namespace vexamoor::ports {
 
-errs::Error NewFailure(FailureCode code, std::string message) {
-    return std::make_shared<Failure>(code, std::move(message), std::string());
+errs::Error NewFailure(FailureCode code, errs::Message message) {
+    return std::make_shared<Failure>(code, std::move(message), errs::Message());
 }
 
-errs::Error NewPublicFailure(FailureCode code, std::string message) {
-    std::string safe = message;
-    return std::make_shared<Failure>(code, std::move(message), std::move(safe));
+errs::Error NewPublicFailure(FailureCode code, errs::Message message) {
+    return NewPublicFailure(code, std::move(message), nullptr);
+}
+
+errs::Error NewPublicFailure(FailureCode code, errs::Message message, errs::Error cause) {
+    errs::Message safe = message;
+    return std::make_shared<Failure>(code, std::move(message), std::move(safe), std::move(cause));
 }
 
 #define VX_SHARED_ERROR(name, expr)        \

@@ -13,21 +13,31 @@ using FailureCode = int;
 
 class Failure final : public errs::ErrorBase {
 public:
-    Failure(FailureCode code, std::string message, std::string safe)
-        : code_(code), message_(std::move(message)), safe_(std::move(safe)) {}
-    std::string message() const override { return message_; }
-    std::optional<std::string> safe_message() const override { return safe_; }
+    Failure(FailureCode code, errs::Message message, errs::Message safe, errs::Error cause = nullptr)
+        : code_(code), message_(std::move(message)), safe_(std::move(safe)), cause_(std::move(cause)) {}
+    std::string message() const override { return message_.str(); }
+    std::optional<std::string> safe_message() const override { return safe_.str(); }
+    errs::Message message_parts() const override { return message_; }
+    std::optional<errs::Message> safe_message_parts() const override { return safe_; }
     std::optional<int> process_exit_code() const override { return code_; }
+    std::vector<errs::Error> causes() const override {
+        if (!cause_) return {};
+        return {cause_};
+    }
     FailureCode code() const { return code_; }
 
 private:
     FailureCode code_;
-    std::string message_;
-    std::string safe_;
+    errs::Message message_;
+    errs::Message safe_;
+    errs::Error cause_;
 };
 
-errs::Error NewFailure(FailureCode code, std::string message);
-errs::Error NewPublicFailure(FailureCode code, std::string message);
+errs::Error NewFailure(FailureCode code, errs::Message message);
+errs::Error NewPublicFailure(FailureCode code, errs::Message message);
+// A public failure that keeps what caused it reachable (its text stays the
+// failure's own): callers can still tell, say, an ended deadline behind it.
+errs::Error NewPublicFailure(FailureCode code, errs::Message message, errs::Error cause);
 
 // The platform's refusal of a publish, rollback or follow request.
 class PublishRefusal final : public errs::ErrorBase {

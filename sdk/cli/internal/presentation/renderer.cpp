@@ -6,7 +6,7 @@
 namespace vexamoor::presentation {
 
 errs::Error unsupported_format(std::string_view format) {
-    return errs::make("unsupported output format " + text::quote(format));
+    return errs::make("unsupported output format " + errs::outside(text::quote(format)));
 }
 
 std::string table_cell(std::string_view text) { return text::escape_controls(text); }

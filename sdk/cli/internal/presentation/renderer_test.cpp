@@ -249,7 +249,9 @@ TEST(Yaml, ScalarsQuotedOnlyWhereNeeded) {
         {"https://x.example/a?b=c", "https://x.example/a?b=c\n"},
         {"key:value", "key:value\n"},
         // Breaks of YAML 1.1 that 1.2 does not know are always escaped.
-        {"a\u0085b", "\"a\\Nb\"\n"},
+        {"a\u0085b", "\"a\\x85b\"\n"},
+        // A no-break space stays as it is, also inside quotes.
+        {"nb\u00a0sp\x01", "\"nb\u00a0sp\\x01\"\n"},
         {"a\u2028b", "\"a\\Lb\"\n"},
         {"\u2029", "\"\\P\"\n"},
         {"x\ny\u2028", "\"x\\ny\\L\"\n"},

@@ -462,8 +462,9 @@ private:
                 case 0x1B: q += "\\e"; continue;
                 case '"': q += "\\\""; continue;
                 case '\\': q += "\\\\"; continue;
-                case 0x85: q += "\\N"; continue;
-                case 0xA0: q += "\\_"; continue;
+                // Not "\\N": readers that take it as the byte 0x85 rather
+                // than the character read this one right as well.
+                case 0x85: q += "\\x85"; continue;
                 case 0x2028: q += "\\L"; continue;
                 case 0x2029: q += "\\P"; continue;
                 default: break;
@@ -490,29 +491,36 @@ private:
         if (s.front() == ' ' || s.front() == '\n') header += std::to_string(kIndent);
         if (s.back() != '\n') {
             header += '-';
-        } else if (s.size() >= 2 && s[s.size() - 2] == '\n') {
+        } else if (s.size() < 2 || s[s.size() - 2] == '\n') {
+            // The last line is empty: its break and those before it stay.
             header += '+';
         }
         write_indicator(header, true, false, false);
         const int in = indent < 0 ? kIndent : indent + kIndent;
-        // Lines of the text; a final line break ends the last line rather
-        // than starting an empty one.
+        // Each line of the text with the break that ends it; text without a
+        // final break ("|-") leaves its last line open.
         std::string_view rest(s);
-        if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
         put_break();
-        while (true) {
+        while (!rest.empty()) {
             const size_t nl = rest.find('\n');
             std::string_view line = rest.substr(0, nl);
             if (!line.empty()) {
                 pad_to(in);
                 put_text(line);
             }
-            if (nl == std::string_view::npos) break;
+            if (nl == std::string_view::npos) {
+                whitespace_ = false;
+                indention_ = false;
+                return;
+            }
             put_break();
             rest.remove_prefix(nl + 1);
         }
-        whitespace_ = false;
-        indention_ = false;
+        // Every break of the text is written, the last one included: what
+        // follows starts on the line after it, and a kept ("|+") text keeps
+        // all its trailing breaks at the end of the document too.
+        whitespace_ = true;
+        indention_ = true;
     }
 };
 

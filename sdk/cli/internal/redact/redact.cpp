@@ -5,14 +5,25 @@
 
 namespace vexamoor::redact {
 
-std::string Replace(std::string_view text, const std::vector<std::string>& secrets) {
-    // Mark every byte covered by any occurrence of any secret, then write one
-    // marker per covered stretch, working on the original text throughout.
+namespace {
+
+std::string replace_in(std::string_view text, const std::vector<std::pair<size_t, size_t>>* outside,
+                       const std::vector<std::string>& secrets) {
+    // An occurrence counts when it shares a byte with an outside stretch.
+    auto reaches_outside = [&](size_t begin, size_t end) {
+        if (outside == nullptr) return true;
+        auto it = std::lower_bound(outside->begin(), outside->end(), begin,
+                                   [](const std::pair<size_t, size_t>& s, size_t at) { return s.second <= at; });
+        return it != outside->end() && it->first < end;
+    };
+    // Mark every byte covered by any such occurrence of any secret, then
+    // write one marker per covered stretch, working on the original text
+    // throughout.
     std::vector<std::pair<size_t, size_t>> spans;
     for (const auto& secret : secrets) {
         if (secret.empty()) continue;
         for (size_t pos = text.find(secret); pos != std::string_view::npos; pos = text.find(secret, pos + 1)) {
-            spans.emplace_back(pos, pos + secret.size());
+            if (reaches_outside(pos, pos + secret.size())) spans.emplace_back(pos, pos + secret.size());
         }
     }
     if (spans.empty()) return std::string(text);
@@ -29,6 +40,18 @@ std::string Replace(std::string_view text, const std::vector<std::string>& secre
     }
     out.append(text.substr(at));
     return out;
+}
+
+}  // namespace
+
+std::string Replace(std::string_view text, const std::vector<std::string>& secrets) {
+    return replace_in(text, nullptr, secrets);
+}
+
+std::string Replace(std::string_view text, const std::vector<std::pair<size_t, size_t>>& outside,
+                    const std::vector<std::string>& secrets) {
+    if (outside.empty()) return std::string(text);
+    return replace_in(text, &outside, secrets);
 }
 
 void Registry::Add(std::string_view secret) {

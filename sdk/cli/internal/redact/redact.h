@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vexamoor::redact {
@@ -18,6 +19,13 @@ inline constexpr std::string_view kMarker = "[redacted]";
 // secret survives and a short secret never matches inside the replacement of
 // another. Empty secrets are ignored.
 std::string Replace(std::string_view text, const std::vector<std::string>& secrets);
+
+// The same, for a text of the program's own words with values from outside
+// written into it: only occurrences that reach into one of the `outside`
+// stretches ([begin, end) byte offsets, in order) are replaced, so that the
+// program's own words stay as they are whatever the secrets are.
+std::string Replace(std::string_view text, const std::vector<std::pair<size_t, size_t>>& outside,
+                    const std::vector<std::string>& secrets);
 
 // The credentials the process holds. Filled while a command runs (possibly
 // from more than one thread) and read when a failure is presented.

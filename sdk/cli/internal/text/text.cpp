@@ -306,7 +306,7 @@ std::string format_duration(Duration d) {
 }
 
 errs::Result<Duration> parse_duration(std::string_view orig) {
-    auto invalid = [&] { return errs::make("time: invalid duration " + quote(orig)); };
+    auto invalid = [&] { return errs::make("time: invalid duration " + errs::outside(quote(orig))); };
     std::string_view s = orig;
     bool neg = false;
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -360,7 +360,7 @@ errs::Result<Duration> parse_duration(std::string_view orig) {
         // Unit.
         i = 0;
         while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) ++i;
-        if (i == 0) return errs::make("time: missing unit in duration " + quote(orig));
+        if (i == 0) return errs::make("time: missing unit in duration " + errs::outside(quote(orig)));
         const std::string_view unit = s.substr(0, i);
         s.remove_prefix(i);
         uint64_t mult;
@@ -371,7 +371,8 @@ errs::Result<Duration> parse_duration(std::string_view orig) {
         else if (unit == "m") mult = 60000000000ULL;
         else if (unit == "h") mult = 3600000000000ULL;
         else
-            return errs::make("time: unknown unit " + quote(unit) + " in duration " + quote(orig));
+            return errs::make("time: unknown unit " + errs::outside(quote(unit)) + " in duration " +
+                              errs::outside(quote(orig)));
         if (whole > limit / mult) return invalid();
         uint64_t v = whole * mult;
         if (frac > 0) {

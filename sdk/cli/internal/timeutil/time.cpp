@@ -93,7 +93,7 @@ std::string Time::rfc3339_nano() const { return format(*this, true); }
 
 errs::Result<Time> parse_rfc3339(std::string_view s) {
     auto fail = [&](const char* why) {
-        return errs::make("parsing time " + text::quote(s) + " as RFC 3339: " + why);
+        return errs::make("parsing time " + errs::outside(text::quote(s)) + " as RFC 3339: " + errs::outside(why));
     };
     auto num = [&](size_t pos, size_t n, int& out) {
         if (pos + n > s.size()) return false;

@@ -169,8 +169,9 @@ private:
         for (size_t k = line_start_; k < pos; ++k) {
             if ((static_cast<unsigned char>(s_[k]) & 0xC0) != 0x80) ++column;
         }
-        error_ = errs::make("line " + std::to_string(line_) + ", column " + std::to_string(column) +
-                            ": exceeded maximum nesting depth of " + std::to_string(kMaxDepth) +
+        error_ = errs::make("line " + errs::Message::own(std::to_string(line_)) + ", column " +
+                            errs::Message::own(std::to_string(column)) + ": exceeded maximum nesting depth of " +
+                            errs::Message::own(std::to_string(kMaxDepth)) +
                             " (dotted keys, table headers, inline tables and arrays)");
         return false;
     }
@@ -395,8 +396,9 @@ errs::Result<Table> parse(std::string_view text) {
     if (!r) {
         const auto& e = r.error();
         const auto& at = e.source().begin;
-        return errs::make("line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + ": " +
-                          std::string(e.description()));
+        return errs::make("line " + errs::Message::own(std::to_string(at.line)) + ", column " +
+                          errs::Message::own(std::to_string(at.column)) + ": " +
+                          errs::outside(std::string(e.description())));
     }
     return convert_table(r.table());
 }

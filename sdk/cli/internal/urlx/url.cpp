@@ -19,7 +19,7 @@ int hex_value(char c) {
 bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
 errs::Error fail(std::string_view text, std::string_view why) {
-    return errs::make("parse " + text::quote(text) + ": " + std::string(why));
+    return errs::make("parse " + errs::outside(text::quote(text)) + ": " + errs::outside(std::string(why)));
 }
 
 bool valid_host_char(char c) {

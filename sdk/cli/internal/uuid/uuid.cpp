@@ -71,7 +71,7 @@ errs::Result<UUID> parse(std::string_view s) {
             break;
         }
         default:
-            return errs::make("invalid UUID length: " + std::to_string(s.size()));
+            return errs::make("invalid UUID length: " + errs::Message::own(std::to_string(s.size())));
     }
     if (!ok) return errs::make("invalid UUID format");
     return u;

@@ -160,7 +160,9 @@ errs::Status finish_temp(sys::TempFile& tmp, errs::Status result, std::string_vi
 errs::Status OS::WriteAtomic(const std::string& path, std::string_view data, mode_t mode) {
     // The rename would swap a device node (/dev/null, /dev/full as root) or a
     // named pipe for a regular file: such a destination is refused, untouched.
-    if (sys::holds_special_file(path)) return errs::make("destination " + path + " is not a regular file");
+    if (sys::holds_special_file(path)) {
+        return errs::make("destination " + errs::outside(path) + " is not a regular file");
+    }
     const std::string parent = paths::dir(path);
     if (auto st = sys::mkdir_all(parent, 0700); !st.ok()) {
         return errs::wrap_prefix("create parent directory", st.error());

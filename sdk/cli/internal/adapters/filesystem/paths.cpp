@@ -47,7 +47,8 @@ errs::Result<std::string> rel(std::string_view basepath, std::string_view targpa
     const bool bslash = !b.empty() && b[0] == '/';
     const bool tslash = !t.empty() && t[0] == '/';
     if (bslash != tslash) {
-        return errs::make("Rel: can't make " + std::string(targpath) + " relative to " + std::string(basepath));
+        return errs::make("Rel: can't make " + errs::outside(std::string(targpath)) + " relative to " +
+                          errs::outside(std::string(basepath)));
     }
     const size_t bl = b.size(), tl = t.size();
     size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
@@ -61,7 +62,8 @@ errs::Result<std::string> rel(std::string_view basepath, std::string_view targpa
         t0 = ti;
     }
     if (std::string_view(b).substr(b0, bi - b0) == "..") {
-        return errs::make("Rel: can't make " + std::string(targpath) + " relative to " + std::string(basepath));
+        return errs::make("Rel: can't make " + errs::outside(std::string(targpath)) + " relative to " +
+                          errs::outside(std::string(basepath)));
     }
     if (b0 != bl) {
         size_t seps = 0;

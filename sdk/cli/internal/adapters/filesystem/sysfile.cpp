@@ -123,7 +123,7 @@ errs::Result<std::string> read_regular_file(const std::string& path, int64_t lim
     if (!S_ISREG(st.st_mode)) return not_regular("read", path);
     auto too_long = [&] {
         return std::make_shared<errs::PathError>(
-            "read", path, errs::make("larger than the " + std::to_string(limit) + "-byte limit"));
+            "read", path, errs::make("larger than the " + errs::Message::own(std::to_string(limit)) + "-byte limit"));
     };
     if (st.st_size > limit) return errs::Error(too_long());
     std::string out;

@@ -25,10 +25,12 @@ namespace {
 
 using namespace tx;
 
-errs::Error wrapp(std::string_view prefix, const errs::Error& cause) { return errs::wrap_prefix(prefix, cause); }
+errs::Error wrapp(errs::Message prefix, const errs::Error& cause) {
+    return errs::wrap_prefix(std::move(prefix), cause);
+}
 
 errs::Error changed(const std::string& path) {
-    return errs::make("destination " + path + " changed since the operation was planned");
+    return errs::make("destination " + errs::outside(path) + " changed since the operation was planned");
 }
 
 errs::Status verifyWriteExpectation(const ports::FileWrite& w) {
@@ -37,13 +39,15 @@ errs::Status verifyWriteExpectation(const ports::FileWrite& w) {
     if (::lstat(w.Path.c_str(), &st) != 0) {
         if (errno == ENOENT) return want.Exists ? changed(w.Path) : errs::ok();
         auto e = errs::path_error("lstat", w.Path, errno);
-        return errs::wrap("inspect expected destination " + w.Path + ": " + errs::text(e), e);
+        return errs::wrap("inspect expected destination " + errs::outside(w.Path) + ": " + errs::text_parts(e), e);
     }
     if (!want.Exists || !S_ISREG(st.st_mode)) return changed(w.Path);
     auto opened = sys::open_file(w.Path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     errs::Result<std::string> data = opened.ok() ? sys::read_fd(opened->get(), w.Path) : opened.error();
-    if (!data.ok()) return errs::wrap("read expected destination " + w.Path + ": " + errs::text(data.error()),
-                                      data.error());
+    if (!data.ok()) {
+        return errs::wrap("read expected destination " + errs::outside(w.Path) + ": " + errs::text_parts(data.error()),
+                          data.error());
+    }
     if (*data != want.Data) return changed(w.Path);
     return errs::ok();
 }
@@ -62,7 +66,9 @@ errs::Status writeSyncedFile(const std::string& path, std::string_view data, mod
 }
 
 errs::Status writeTransactionArtifact(const std::string& dir, const transactionFileState& s, std::string_view data) {
-    if (!validArtifactName(s.artifact)) return errs::make("invalid recovery artifact " + text::quote(s.artifact));
+    if (!validArtifactName(s.artifact)) {
+        return errs::make("invalid recovery artifact " + errs::outside(text::quote(s.artifact)));
+    }
     return writeSyncedFile(paths::join(dir, s.artifact), data, mode_t(s.mode));
 }
 
@@ -136,20 +142,25 @@ errs::Result<Snapshot> snapshotDestination(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return s;
         auto e = errs::path_error("lstat", path, errno);
-        return errs::wrap("inspect destination " + path + ": " + errs::text(e), e);
+        return errs::wrap("inspect destination " + errs::outside(path) + ": " + errs::text_parts(e), e);
     }
-    if (!S_ISREG(st.st_mode)) return errs::make("destination " + path + " is not a regular file");
-    const auto too_big = [&] { return errs::make("destination " + path + " exceeds the recovery bound"); };
+    if (!S_ISREG(st.st_mode)) return errs::make("destination " + errs::outside(path) + " is not a regular file");
+    const auto too_big = [&] {
+        return errs::make("destination " + errs::outside(path) + " exceeds the recovery bound");
+    };
     if (st.st_size < 0 || st.st_size > kRecoveryBound) return too_big();
     auto opened = sys::open_file(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!opened.ok()) return errs::wrap("read destination " + path + ": " + errs::text(opened.error()), opened.error());
+    if (!opened.ok()) {
+        return errs::wrap("read destination " + errs::outside(path) + ": " + errs::text_parts(opened.error()),
+                          opened.error());
+    }
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(opened->get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             auto e = errs::path_error("read", path, errno);
-            return errs::wrap("read destination " + path + ": " + errs::text(e), e);
+            return errs::wrap("read destination " + errs::outside(path) + ": " + errs::text_parts(e), e);
         }
         if (n == 0) break;
         s.data.append(buf, size_t(n));
@@ -204,22 +215,22 @@ errs::Result<transactionManifest> prepareTransaction(const std::string& root, co
             if (e.old_state.exists) e.old_state.artifact = artifactName("old", i);
             total += e.new_state.size + (e.old_state.exists ? e.old_state.size : 0);
             if (total > kRecoveryBound) {
-                return errs::make("Workspace source transaction exceeds the " + std::to_string(kRecoveryBound) +
-                                  "-byte recovery bound");
+                return errs::make("Workspace source transaction exceeds the " +
+                                  errs::Message::own(std::to_string(kRecoveryBound)) + "-byte recovery bound");
             }
             if (auto st = writeTransactionArtifact(p.preparing, e.new_state, w.Data); !st.ok()) {
-                return wrapp("stage new bytes for " + rel, st.error());
+                return wrapp("stage new bytes for " + errs::outside(rel), st.error());
             }
             hooks.step("staged " + e.new_state.artifact);
             if (e.old_state.exists) {
                 if (auto st = writeTransactionArtifact(p.preparing, e.old_state, snap.data); !st.ok()) {
-                    return wrapp("stage recovery bytes for " + rel, st.error());
+                    return wrapp("stage recovery bytes for " + errs::outside(rel), st.error());
                 }
                 hooks.step("staged " + e.old_state.artifact);
             }
             m.entries.push_back(std::move(e));
             auto missing = missingDirectories(root, paths::dir(w.Path));
-            if (!missing.ok()) return wrapp("inspect parent directories for " + rel, missing.error());
+            if (!missing.ok()) return wrapp("inspect parent directories for " + errs::outside(rel), missing.error());
             for (const auto& d : *missing) {
                 VX_ASSIGN_OR_RETURN(std::string r, transactionRelativePath(root, d));
                 created.insert(std::move(r));
@@ -236,7 +247,8 @@ errs::Result<transactionManifest> prepareTransaction(const std::string& root, co
         const std::string text = encodeManifest(m);
         // Recovery refuses a larger manifest; never publish one it would refuse.
         if (int64_t(text.size()) > kManifestBound) {
-            return errs::make("Workspace transaction manifest exceeds " + std::to_string(kManifestBound) + " bytes");
+            return errs::make("Workspace transaction manifest exceeds " +
+                              errs::Message::own(std::to_string(kManifestBound)) + " bytes");
         }
         if (auto st = writeSyncedFile(paths::join(p.preparing, "manifest.json"), text, 0600); !st.ok()) {
             return wrapp("write Workspace transaction manifest", st.error());
@@ -290,8 +302,9 @@ errs::Status writeLocked(const std::string& root, const std::vector<ports::FileW
                      [](const ports::FileWrite& a, const ports::FileWrite& b) { return a.Path < b.Path; });
     // Recovery accepts at most this many entries; never publish more.
     if (sorted.size() > kMaxEntries) {
-        return errs::make("atomic write has " + std::to_string(sorted.size()) + " destinations; at most " +
-                          std::to_string(kMaxEntries) + " fit one Workspace transaction");
+        return errs::make("atomic write has " + errs::Message::own(std::to_string(sorted.size())) +
+                          " destinations; at most " + errs::Message::own(std::to_string(kMaxEntries)) +
+                          " fit one Workspace transaction");
     }
     std::vector<std::string> rels;
     std::set<std::string> seen;
@@ -299,16 +312,20 @@ errs::Status writeLocked(const std::string& root, const std::vector<ports::FileW
         const ports::FileWrite& w = sorted[i];
         if (w.Path.empty()) return errs::make("atomic write destination must not be empty");
         VX_RETURN_IF_ERROR(validateDestination(root, w.Path));
-        if (i > 0 && w.Path == sorted[i - 1].Path) return errs::make("duplicate atomic write destination " + w.Path);
+        if (i > 0 && w.Path == sorted[i - 1].Path) {
+            return errs::make("duplicate atomic write destination " + errs::outside(w.Path));
+        }
         VX_ASSIGN_OR_RETURN(std::string rel, transactionRelativePath(root, w.Path));
         // Two spellings of one destination ("a//b" and "a/b") are one file.
-        if (!seen.insert(rel).second) return errs::make("duplicate atomic write destination " + w.Path);
+        if (!seen.insert(rel).second) return errs::make("duplicate atomic write destination " + errs::outside(w.Path));
         // What recovery would refuse must never be published.
         if (overlapsMetadata(rel)) {
-            return errs::make("Workspace transaction destination " + text::quote(rel) + " overlaps private metadata");
+            return errs::make("Workspace transaction destination " + errs::outside(text::quote(rel)) +
+                              " overlaps private metadata");
         }
         if (!text::valid_utf8(rel)) {
-            return errs::make("Workspace transaction destination " + text::quote(rel) + " is not valid UTF-8");
+            return errs::make("Workspace transaction destination " + errs::outside(text::quote(rel)) +
+                              " is not valid UTF-8");
         }
         if (w.Expected) VX_RETURN_IF_ERROR(verifyWriteExpectation(w));
         rels.push_back(std::move(rel));
@@ -328,24 +345,25 @@ errs::Status writeLocked(const std::string& root, const std::vector<ports::FileW
                             (*cls == destinationState::destinationNew && same_state(e.old_state, e.new_state));
         if (!is_old) return abortTransactionLocked(root, p, hooks, changed(w.Path), promoted > 0);
         if (auto made = ensureDirectories(root, paths::dir(w.Path), 0755); !made.ok()) {
-            return abortTransactionLocked(root, p, hooks, wrapp("revalidate parent directory for " + w.Path, made.error()),
-                                          promoted > 0);
+            return abortTransactionLocked(
+                root, p, hooks, wrapp("revalidate parent directory for " + errs::outside(w.Path), made.error()),
+                promoted > 0);
         }
         hooks.step(indexed("directories ensured", i));
         if (e.old_state.exists) {
             if (auto st = sys::remove_file(w.Path); !st.ok()) {
-                return abortTransactionLocked(root, p, hooks, wrapp("remove old destination " + w.Path, st.error()),
-                                              promoted > 0);
+                return abortTransactionLocked(
+                    root, p, hooks, wrapp("remove old destination " + errs::outside(w.Path), st.error()), promoted > 0);
             }
             hooks.step(indexed("old removed", i));
         }
         if (auto st = hooks.rename(paths::join(p.current, e.new_state.artifact), w.Path); !st.ok()) {
-            return abortTransactionLocked(root, p, hooks, wrapp("commit " + w.Path, st.error()), true);
+            return abortTransactionLocked(root, p, hooks, wrapp("commit " + errs::outside(w.Path), st.error()), true);
         }
         hooks.step(indexed("promoted", i));
         if (auto st = sys::sync_directory(paths::dir(w.Path)); !st.ok()) {
-            return abortTransactionLocked(root, p, hooks, wrapp("sync committed destination " + w.Path, st.error()),
-                                          true);
+            return abortTransactionLocked(
+                root, p, hooks, wrapp("sync committed destination " + errs::outside(w.Path), st.error()), true);
         }
         ++promoted;
         hooks.step(indexed("promotion synced", i));

@@ -99,13 +99,13 @@ errs::Result<transactionManifest> readTransactionManifest(const std::string& roo
     // read(2), through SIGINT and SIGTERM.
     auto opened = sys::open_file(p.manifest, O_RDONLY | O_NONBLOCK);
     if (!opened.ok()) {
-        return errs::wrap("open interrupted Workspace transaction manifest: " + errs::text(opened.error()),
+        return errs::wrap("open interrupted Workspace transaction manifest: " + errs::text_parts(opened.error()),
                           opened.error());
     }
     struct stat st {};
     if (::fstat(opened->get(), &st) != 0) {
         auto e = errs::path_error("stat", p.manifest, errno);
-        return errs::wrap("open interrupted Workspace transaction manifest: " + errs::text(e), e);
+        return errs::wrap("open interrupted Workspace transaction manifest: " + errs::text_parts(e), e);
     }
     if (!S_ISREG(st.st_mode)) return errs::make("interrupted Workspace transaction manifest is not a regular file");
     std::string data;
@@ -115,13 +115,14 @@ errs::Result<transactionManifest> readTransactionManifest(const std::string& roo
         if (n < 0) {
             if (errno == EINTR) continue;
             auto e = errs::path_error("read", p.manifest, errno);
-            return errs::wrap("read interrupted Workspace transaction manifest: " + errs::text(e), e);
+            return errs::wrap("read interrupted Workspace transaction manifest: " + errs::text_parts(e), e);
         }
         if (n == 0) break;
         data.append(buf, size_t(n));
     }
     if (int64_t(data.size()) > kManifestBound) {
-        return errs::make("interrupted Workspace transaction manifest exceeds " + std::to_string(kManifestBound) + " bytes");
+        return errs::make("interrupted Workspace transaction manifest exceeds " +
+                          errs::Message::own(std::to_string(kManifestBound)) + " bytes");
     }
     return decodeTransactionManifest(root, data);
 }
@@ -130,12 +131,12 @@ errs::Result<transactionManifest> decodeTransactionManifest(const std::string& r
     const size_t end = first_value_end(data);
     auto value = json::parse(data.substr(0, end));
     if (!value.ok()) {
-        return errs::wrap("decode interrupted Workspace transaction manifest: " + errs::text(value.error()),
+        return errs::wrap("decode interrupted Workspace transaction manifest: " + errs::text_parts(value.error()),
                           value.error());
     }
     transactionManifest m;
     if (auto e = json::from_json(*value, m, {.strict = true})) {
-        return errs::wrap("decode interrupted Workspace transaction manifest: " + errs::text(e), e);
+        return errs::wrap("decode interrupted Workspace transaction manifest: " + errs::text_parts(e), e);
     }
     for (size_t i = end; i < data.size(); ++i) {
         if (!is_space(data[i])) return errs::make("interrupted Workspace transaction manifest contains trailing data");
@@ -149,9 +150,13 @@ bool overlapsMetadata(std::string_view rel) {
 }
 
 errs::Status validateTransactionManifest(const std::string& root, const transactionManifest& m) {
-    if (m.version != 1) return errs::make("unsupported Workspace transaction manifest version " + std::to_string(m.version));
+    if (m.version != 1) {
+        return errs::make("unsupported Workspace transaction manifest version " +
+                          errs::Message::own(std::to_string(m.version)));
+    }
     if (m.entries.empty() || m.entries.size() > kMaxEntries) {
-        return errs::make("Workspace transaction manifest has invalid entry count " + std::to_string(m.entries.size()));
+        return errs::make("Workspace transaction manifest has invalid entry count " +
+                          errs::Message::own(std::to_string(m.entries.size())));
     }
     std::vector<std::string> seen;
     int64_t total = 0;
@@ -159,32 +164,39 @@ errs::Status validateTransactionManifest(const std::string& root, const transact
         VX_ASSIGN_OR_RETURN(const std::string dest, manifestDestination(root, e.path));
         (void)dest;
         if (overlapsMetadata(e.path)) {
-            return errs::make("Workspace transaction destination " + text::quote(e.path) + " overlaps private metadata");
+            return errs::make("Workspace transaction destination " + errs::outside(text::quote(e.path)) +
+                              " overlaps private metadata");
         }
         if (std::find(seen.begin(), seen.end(), e.path) != seen.end()) {
-            return errs::make("duplicate Workspace transaction destination " + text::quote(e.path));
+            return errs::make("duplicate Workspace transaction destination " + errs::outside(text::quote(e.path)));
         }
         seen.push_back(e.path);
         if (auto st = validateTransactionState(e.new_state, true); !st.ok()) {
-            return errs::wrap("invalid new state for " + e.path + ": " + errs::text(st.error()), st.error());
+            return errs::wrap("invalid new state for " + errs::outside(e.path) + ": " + errs::text_parts(st.error()),
+                              st.error());
         }
         if (auto st = validateTransactionState(e.old_state, e.old_state.exists); !st.ok()) {
-            return errs::wrap("invalid old state for " + e.path + ": " + errs::text(st.error()), st.error());
+            return errs::wrap("invalid old state for " + errs::outside(e.path) + ": " + errs::text_parts(st.error()),
+                              st.error());
         }
         total += e.old_state.size + e.new_state.size;
         if (total > kRecoveryBound) {
-            return errs::make("Workspace transaction recovery artifacts exceed " + std::to_string(kRecoveryBound) + " bytes");
+            return errs::make("Workspace transaction recovery artifacts exceed " +
+                              errs::Message::own(std::to_string(kRecoveryBound)) + " bytes");
         }
     }
     std::vector<std::string> dirs;
     for (const auto& d : m.created_directories.value_or(std::vector<std::string>{})) {
         if (auto dest = manifestDestination(root, d); !dest.ok()) {
-            return errs::wrap("invalid created directory " + text::quote(d) + ": " + errs::text(dest.error()),
-                              dest.error());
+            return errs::wrap(
+                "invalid created directory " + errs::outside(text::quote(d)) + ": " + errs::text_parts(dest.error()),
+                dest.error());
         }
-        if (overlapsMetadata(d)) return errs::make("created directory " + text::quote(d) + " overlaps private metadata");
+        if (overlapsMetadata(d)) {
+            return errs::make("created directory " + errs::outside(text::quote(d)) + " overlaps private metadata");
+        }
         if (std::find(dirs.begin(), dirs.end(), d) != dirs.end()) {
-            return errs::make("duplicate created directory " + text::quote(d));
+            return errs::make("duplicate created directory " + errs::outside(text::quote(d)));
         }
         dirs.push_back(d);
     }
@@ -193,8 +205,8 @@ errs::Status validateTransactionManifest(const std::string& root, const transact
 
 errs::Status validateTransactionState(const transactionFileState& s, bool want_exists) {
     if (s.exists != want_exists) {
-        return errs::make(std::string("exists=") + (s.exists ? "true" : "false") + ", want " +
-                          (want_exists ? "true" : "false"));
+        return errs::make(errs::outside(std::string("exists=")) + errs::outside((s.exists ? "true" : "false")) +
+                          ", want " + errs::outside((want_exists ? "true" : "false")));
     }
     if (s.exists) {
         if (!validArtifactName(s.artifact) || s.sha256.size() != 64 || s.size < 0 || s.size > kRecoveryBound ||
@@ -205,8 +217,9 @@ errs::Status validateTransactionState(const transactionFileState& s, bool want_e
             if (!std::isxdigit(static_cast<unsigned char>(c))) {
                 char code[16];
                 std::snprintf(code, sizeof code, "U+%04X", unsigned(static_cast<unsigned char>(c)));
-                auto inner = errs::make(std::string("encoding/hex: invalid byte: ") + code + " '" + std::string(1, c) + "'");
-                return errs::wrap("invalid sha256 digest: " + errs::text(inner), inner);
+                auto inner = errs::make(errs::outside(std::string("encoding/hex: invalid byte: ")) +
+                                        errs::outside(code) + " '" + errs::outside(std::string(1, c)) + "'");
+                return errs::wrap("invalid sha256 digest: " + errs::text_parts(inner), inner);
             }
         }
         return errs::ok();
@@ -218,9 +231,12 @@ errs::Status validateTransactionState(const transactionFileState& s, bool want_e
 }
 
 errs::Result<std::string> manifestDestination(const std::string& root, const std::string& path) {
-    if (path.empty() || path[0] == '/') return errs::make("invalid Workspace transaction destination " + text::quote(path));
+    if (path.empty() || path[0] == '/') {
+        return errs::make("invalid Workspace transaction destination " + errs::outside(text::quote(path)));
+    }
     if (paths::clean(path) != path) {
-        return errs::make("Workspace transaction destination " + text::quote(path) + " is not canonical");
+        return errs::make("Workspace transaction destination " + errs::outside(text::quote(path)) +
+                          " is not canonical");
     }
     std::string dest = paths::join(root, path);
     VX_RETURN_IF_ERROR(validateDestination(root, dest));
@@ -239,41 +255,54 @@ std::string artifactName(std::string_view kind, size_t index) {
 
 errs::Status validateAtomicRoot(const std::string& root) {
     auto info = sys::lstat_path(root);
-    if (!info.ok()) return errs::wrap("inspect atomic write root " + root + ": " + errs::text(info.error()),
-                                      info.error());
-    if (info->is_symlink()) return errs::make("atomic write root " + root + " must not be a symlink");
-    if (!info->is_dir()) return errs::make("atomic write root " + root + " is not a directory");
+    if (!info.ok()) {
+        return errs::wrap("inspect atomic write root " + errs::outside(root) + ": " + errs::text_parts(info.error()),
+                          info.error());
+    }
+    if (info->is_symlink()) return errs::make("atomic write root " + errs::outside(root) + " must not be a symlink");
+    if (!info->is_dir()) return errs::make("atomic write root " + errs::outside(root) + " is not a directory");
     char resolved[PATH_MAX];
     if (::realpath(root.c_str(), resolved) == nullptr) {
         auto e = errs::path_error("lstat", root, errno);
-        return errs::wrap("resolve atomic write root " + root + ": " + errs::text(e), e);
+        return errs::wrap("resolve atomic write root " + errs::outside(root) + ": " + errs::text_parts(e), e);
     }
     auto abs_root = paths::abs(root);
-    if (!abs_root.ok()) return errs::wrap("resolve atomic write root " + root + ": " + errs::text(abs_root.error()),
-                                          abs_root.error());
+    if (!abs_root.ok()) {
+        return errs::wrap(
+            "resolve atomic write root " + errs::outside(root) + ": " + errs::text_parts(abs_root.error()),
+            abs_root.error());
+    }
     if (paths::clean(resolved) != *abs_root) {
-        return errs::make("atomic write root " + root + " contains a symlinked path component");
+        return errs::make("atomic write root " + errs::outside(root) + " contains a symlinked path component");
     }
     return errs::ok();
 }
 
 errs::Status validateDestination(const std::string& root, const std::string& dest) {
     auto rel = paths::rel(paths::clean(root), paths::clean(dest));
-    if (!rel.ok()) return errs::wrap("resolve atomic write destination " + dest + ": " + errs::text(rel.error()),
-                                     rel.error());
+    if (!rel.ok()) {
+        return errs::wrap(
+            "resolve atomic write destination " + errs::outside(dest) + ": " + errs::text_parts(rel.error()),
+            rel.error());
+    }
     if (*rel == "." || *rel == ".." || rel->rfind("../", 0) == 0) {
-        return errs::make("atomic write destination " + dest + " is outside root " + root);
+        return errs::make("atomic write destination " + errs::outside(dest) + " is outside root " +
+                          errs::outside(root));
     }
     return errs::ok();
 }
 
 errs::Result<std::string> transactionRelativePath(const std::string& root, const std::string& dest) {
     auto rel = paths::rel(root, dest);
-    if (!rel.ok()) return errs::wrap("resolve Workspace transaction path " + dest + ": " + errs::text(rel.error()),
-                                     rel.error());
+    if (!rel.ok()) {
+        return errs::wrap(
+            "resolve Workspace transaction path " + errs::outside(dest) + ": " + errs::text_parts(rel.error()),
+            rel.error());
+    }
     const std::string r = paths::clean(*rel);
     if (r == "." || r == ".." || r.rfind("../", 0) == 0) {
-        return errs::make("Workspace transaction path " + dest + " is outside root " + root);
+        return errs::make("Workspace transaction path " + errs::outside(dest) + " is outside root " +
+                          errs::outside(root));
     }
     return r;
 }
@@ -302,8 +331,9 @@ errs::Result<std::string> workspaceSourceLockPath(const std::string& root) {
     }
     const std::string dir = paths::join(cache, "vexamoor/locks");
     auto abs_root = paths::abs(root);
-    if (!abs_root.ok()) return errs::wrap("resolve Workspace lock identity: " + errs::text(abs_root.error()),
-                                          abs_root.error());
+    if (!abs_root.ok()) {
+        return errs::wrap("resolve Workspace lock identity: " + errs::text_parts(abs_root.error()), abs_root.error());
+    }
     digest::Sha256 h;
     h.update(*abs_root);
     const auto digest = h.finish();
@@ -358,11 +388,11 @@ errs::Result<std::unique_ptr<ports::Lock>> acquireWorkspaceSourceLock(const std:
         }
     }
     if (auto st = sys::mkdir_all(paths::dir(path), 0700); !st.ok()) {
-        return errs::wrap("create Workspace lock directory: " + errs::text(st.error()), st.error());
+        return errs::wrap("create Workspace lock directory: " + errs::text_parts(st.error()), st.error());
     }
     // No time limit, but SIGINT and SIGTERM end the wait.
     auto lock = acquireBlocking(path, ctx::Context::signals_only());
-    if (!lock.ok()) return errs::wrap("acquire Workspace source lock: " + errs::text(lock.error()), lock.error());
+    if (!lock.ok()) return errs::wrap("acquire Workspace source lock: " + errs::text_parts(lock.error()), lock.error());
     {
         std::lock_guard lk(g_held_mu);
         g_held[path] = std::this_thread::get_id();
@@ -384,7 +414,7 @@ errs::Result<std::vector<std::string>> walk_missing(const std::string& root, con
             if (errno != ENOENT) return errs::path_error("lstat", cur, errno);
             missing.push_back(cur);
         } else if (!S_ISDIR(st.st_mode)) {
-            return errs::make("parent " + cur + " is not a plain directory");
+            return errs::make("parent " + errs::outside(cur) + " is not a plain directory");
         }
         const std::string up = paths::dir(cur);
         if (up == cur) break;
@@ -414,7 +444,7 @@ errs::Result<std::vector<std::string>> ensureDirectories(const std::string& root
             if (::lstat(it->c_str(), &st) != 0) {
                 err = errs::path_error("lstat", *it, errno);
             } else if (!S_ISDIR(st.st_mode)) {
-                err = errs::make("parent " + *it + " is not a plain directory");
+                err = errs::make("parent " + errs::outside(*it) + " is not a plain directory");
             } else {
                 continue;
             }
@@ -449,7 +479,7 @@ errs::Result<Digest> digestFile(const std::string& path, int64_t bound) {
         h.update(std::string_view(buf, size_t(n)));
         total += n;
     }
-    if (total > bound) return errs::make("file exceeds " + std::to_string(bound) + " bytes");
+    if (total > bound) return errs::make("file exceeds " + errs::Message::own(std::to_string(bound)) + " bytes");
     const auto d = h.finish();
     return Digest{digest::Sha256::to_hex(d.data(), d.size()), total};
 }
@@ -469,20 +499,24 @@ errs::Result<destinationState> inspectDestination(const std::string& dest, const
             return e.old_state.exists ? destinationState::destinationRemoved : destinationState::destinationOld;
         }
         auto err = errs::path_error("lstat", dest, errno);
-        return errs::wrap("inspect " + e.path + " during Workspace transaction recovery: " + errs::text(err), err);
+        return errs::wrap(
+            "inspect " + errs::outside(e.path) + " during Workspace transaction recovery: " + errs::text_parts(err),
+            err);
     }
     if (!S_ISREG(st.st_mode)) {
-        return errs::make("cannot recover Workspace transaction: " + e.path + " is no longer a regular file");
+        return errs::make("cannot recover Workspace transaction: " + errs::outside(e.path) +
+                          " is no longer a regular file");
     }
     auto d = digestFile(dest, kRecoveryBound);
     if (!d.ok()) {
-        return errs::wrap("inspect " + e.path + " during Workspace transaction recovery: " + errs::text(d.error()),
+        return errs::wrap("inspect " + errs::outside(e.path) +
+                              " during Workspace transaction recovery: " + errs::text_parts(d.error()),
                           d.error());
     }
     const mode_t perm = st.st_mode & 0777;
     if (matches(e.new_state, *d, perm)) return destinationState::destinationNew;
     if (matches(e.old_state, *d, perm)) return destinationState::destinationOld;
-    return errs::make("destination " + e.path +
+    return errs::make("destination " + errs::outside(e.path) +
                       " changed since the operation was planned; cannot recover the Workspace transaction "
                       "automatically, and no files were changed");
 }
@@ -512,10 +546,10 @@ std::string indexed(std::string_view what, size_t i) {
 
 errs::Status removeTransactionDirectory(const transactionPaths& p, const HookSet& hooks) {
     const auto removed = [](const errs::Error& e) {
-        return errs::wrap("remove completed Workspace transaction: " + errs::text(e), e);
+        return errs::wrap("remove completed Workspace transaction: " + errs::text_parts(e), e);
     };
     const auto synced = [](const errs::Error& e) {
-        return errs::wrap("sync completed Workspace transaction cleanup: " + errs::text(e), e);
+        return errs::wrap("sync completed Workspace transaction cleanup: " + errs::text_parts(e), e);
     };
     if (auto st = sys::remove_all(p.discarded); !st.ok()) return removed(st.error());
     if (::rename(p.current.c_str(), p.discarded.c_str()) != 0) {

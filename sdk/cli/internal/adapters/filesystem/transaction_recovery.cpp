@@ -24,15 +24,18 @@ errs::Status validateRecoveryArtifact(const std::string& current, const transact
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         auto e = errs::path_error("lstat", path, errno);
-        return errs::wrap("inspect recovery artifact " + old.artifact + ": " + errs::text(e), e);
+        return errs::wrap("inspect recovery artifact " + errs::outside(old.artifact) + ": " + errs::text_parts(e), e);
     }
     if (!S_ISREG(st.st_mode) || uint32_t(st.st_mode & 0777) != old.mode) {
-        return errs::make("recovery artifact " + old.artifact + " has unexpected type or mode");
+        return errs::make("recovery artifact " + errs::outside(old.artifact) + " has unexpected type or mode");
     }
     auto d = digestFile(path, kRecoveryBound);
-    if (!d.ok()) return errs::wrap("read recovery artifact " + old.artifact + ": " + errs::text(d.error()), d.error());
+    if (!d.ok()) {
+        return errs::wrap("read recovery artifact " + errs::outside(old.artifact) + ": " + errs::text_parts(d.error()),
+                          d.error());
+    }
     if (d->sha256 != old.sha256 || d->size != old.size) {
-        return errs::make("recovery artifact " + old.artifact + " does not match its manifest");
+        return errs::make("recovery artifact " + errs::outside(old.artifact) + " does not match its manifest");
     }
     return errs::ok();
 }
@@ -44,7 +47,7 @@ errs::Result<bool> current_exists(const transactionPaths& p) {
     if (::lstat(p.current.c_str(), &st) != 0) {
         if (errno == ENOENT) return false;
         auto e = errs::path_error("lstat", p.current, errno);
-        return errs::wrap("inspect interrupted Workspace transaction: " + errs::text(e), e);
+        return errs::wrap("inspect interrupted Workspace transaction: " + errs::text_parts(e), e);
     }
     if (!S_ISDIR(st.st_mode)) return errs::make("interrupted Workspace transaction is not a private directory");
     return true;
@@ -56,11 +59,12 @@ errs::Result<bool> current_exists(const transactionPaths& p) {
 errs::Result<bool> recoverTransactionLocked(const std::string& root, const HookSet& hooks) {
     const transactionPaths p = workspaceTransactionPaths(root);
     if (auto st = sys::remove_all(p.preparing); !st.ok()) {
-        return errs::wrap("remove incomplete Workspace transaction preparation: " + errs::text(st.error()), st.error());
+        return errs::wrap("remove incomplete Workspace transaction preparation: " + errs::text_parts(st.error()),
+                          st.error());
     }
     // A finished journal that was moved aside but not yet deleted.
     if (auto st = sys::remove_all(p.discarded); !st.ok()) {
-        return errs::wrap("remove completed Workspace transaction: " + errs::text(st.error()), st.error());
+        return errs::wrap("remove completed Workspace transaction: " + errs::text_parts(st.error()), st.error());
     }
     VX_ASSIGN_OR_RETURN(const bool published, current_exists(p));
     if (!published) return false;
@@ -72,9 +76,9 @@ errs::Result<bool> recoverTransactionLocked(const std::string& root, const HookS
     for (const auto& e : m.entries) {
         VX_ASSIGN_OR_RETURN(std::string dest, manifestDestination(root, e.path));
         if (auto missing = missingDirectories(root, paths::dir(dest)); !missing.ok()) {
-            return errs::wrap("cannot recover Workspace transaction through the parent of " + e.path + ": " +
-                             errs::text(missing.error()),
-                         missing.error());
+            return errs::wrap("cannot recover Workspace transaction through the parent of " + errs::outside(e.path) +
+                                  ": " + errs::text_parts(missing.error()),
+                              missing.error());
         }
         VX_ASSIGN_OR_RETURN(destinationState s, inspectDestination(dest, e));
         all_new = all_new && s == destinationState::destinationNew;
@@ -91,7 +95,8 @@ errs::Result<bool> recoverTransactionLocked(const std::string& root, const HookS
         const auto& e = m.entries[i];
         if (!e.old_state.exists || states[i] == destinationState::destinationOld) continue;
         if (auto st = validateRecoveryArtifact(p.current, e.old_state); !st.ok()) {
-            return errs::wrap("cannot recover Workspace transaction for " + e.path + ": " + errs::text(st.error()),
+            return errs::wrap("cannot recover Workspace transaction for " + errs::outside(e.path) + ": " +
+                                  errs::text_parts(st.error()),
                               st.error());
         }
     }
@@ -103,23 +108,23 @@ errs::Result<bool> recoverTransactionLocked(const std::string& root, const HookS
         if (::unlink(dest.c_str()) != 0 && errno != ENOENT) {
             auto err = errs::path_error("remove", dest, errno);
             return errs::wrap(
-                (e.old_state.exists ? "remove promoted destination " : "remove created destination ") + e.path +
-                    " during recovery: " + errs::text(err),
+                errs::outside((e.old_state.exists ? "remove promoted destination " : "remove created destination ")) +
+                    errs::outside(e.path) + " during recovery: " + errs::text_parts(err),
                 err);
         }
         hooks.step(indexed("rollback removed", k));
         if (e.old_state.exists) {
             if (auto st = hooks.rename(paths::join(p.current, e.old_state.artifact), dest); !st.ok()) {
-                return errs::wrap(
-                    "restore " + e.path + " during Workspace transaction recovery: " + errs::text(st.error()),
-                    st.error());
+                return errs::wrap("restore " + errs::outside(e.path) +
+                                      " during Workspace transaction recovery: " + errs::text_parts(st.error()),
+                                  st.error());
             }
             hooks.step(indexed("rollback restored", k));
         }
         if (auto st = sys::sync_directory(paths::dir(dest)); !st.ok()) {
             return errs::wrap(
-                (e.old_state.exists ? "sync restored destination " : "sync removed destination ") + e.path + ": " +
-                    errs::text(st.error()),
+                errs::outside((e.old_state.exists ? "sync restored destination " : "sync removed destination ")) +
+                    errs::outside(e.path) + ": " + errs::text_parts(st.error()),
                 st.error());
         }
         hooks.step(indexed("rollback synced", k));
@@ -148,11 +153,11 @@ errs::Result<bool> OS::HasPendingFilesAtomic(const std::string& root_in) {
     if (!has_cur && cur_errno == ENOENT && !has_prep && prep_errno == ENOENT) return false;
     if (!has_cur && cur_errno != ENOENT) {
         auto e = errs::path_error("lstat", p.current, cur_errno);
-        return errs::wrap("inspect interrupted Workspace transaction: " + errs::text(e), e);
+        return errs::wrap("inspect interrupted Workspace transaction: " + errs::text_parts(e), e);
     }
     if (!has_prep && prep_errno != ENOENT) {
         auto e = errs::path_error("lstat", p.preparing, prep_errno);
-        return errs::wrap("inspect Workspace transaction preparation: " + errs::text(e), e);
+        return errs::wrap("inspect Workspace transaction preparation: " + errs::text_parts(e), e);
     }
     if (has_cur && !S_ISDIR(cur.st_mode)) return errs::make("interrupted Workspace transaction is not a private directory");
     if (has_prep && !S_ISDIR(prep.st_mode)) {
@@ -171,7 +176,7 @@ errs::Result<bool> OS::RecoverFilesAtomic(const std::string& root_in) {
     auto released = lock->Release();
     if (!recovered.ok()) return recovered.error();
     if (!released.ok()) {
-        return errs::wrap("release Workspace source lock: " + errs::text(released.error()), released.error());
+        return errs::wrap("release Workspace source lock: " + errs::text_parts(released.error()), released.error());
     }
     return *recovered;
 }

@@ -21,8 +21,10 @@ constexpr int64_t kUploadAnswerBytes = 65536;
 constexpr char kTempPrefix[] = ".vexamoor-download-";
 
 errs::Error too_large(int64_t size, int64_t limit) {
-    return ports::NewFailure(clierr::kInvalidArgument, "file transfer requires " + std::to_string(size) + " bytes, exceeding the configured " +
-                                    std::to_string(limit) + "-byte limit");
+    return ports::NewFailure(clierr::kInvalidArgument, "file transfer requires " +
+                                                           errs::Message::own(std::to_string(size)) +
+                                                           " bytes, exceeding the configured " +
+                                                           errs::Message::own(std::to_string(limit)) + "-byte limit");
 }
 
 std::string dir_of(const std::string& path) {
@@ -67,7 +69,8 @@ public:
     DownloadSink(iox::Writer& out, int64_t limit) : out_(out), limit_(limit) {}
     errs::Status begin(int status, const ports::Headers& headers) override {
         if (!is_2xx(status)) {
-            failure = ports::NewFailure(clierr::kNetwork, "file download returned HTTP " + std::to_string(status));
+            failure = ports::NewFailure(clierr::kNetwork,
+                                        "file download returned HTTP " + errs::Message::own(std::to_string(status)));
             return failure;
         }
         std::string length = headers.get("Content-Length");
@@ -148,7 +151,8 @@ std::unique_ptr<Client> New(std::chrono::milliseconds timeout) { return std::mak
 errs::Result<int64_t> Client::SourceSize(const std::string& path, int64_t limit) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        return ports::NewFailure(clierr::kInvalidArgument, "could not read upload source: " + errs::text(errs::path_error("stat", path, errno)));
+        return ports::NewFailure(clierr::kInvalidArgument, "could not read upload source: " +
+                                                               errs::text_parts(errs::path_error("stat", path, errno)));
     }
     if (!S_ISREG(st.st_mode)) return ports::NewPublicFailure(clierr::kInvalidArgument, "upload source is not a regular file");
     if (st.st_size > limit) return too_large(st.st_size, limit);
@@ -161,7 +165,9 @@ errs::Result<int64_t> Client::Upload(const ctx::Context& c, const std::string& u
     VX_ASSIGN_OR_RETURN(int64_t size, SourceSize(source, limit));
     int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return ports::NewFailure(clierr::kInvalidArgument, "could not open upload source: " + errs::text(errs::path_error("open", source, errno)));
+        return ports::NewFailure(
+            clierr::kInvalidArgument,
+            "could not open upload source: " + errs::text_parts(errs::path_error("open", source, errno)));
     }
     httpclient::FileBody body{fd, size};
     httpclient::StreamRequest req;
@@ -177,7 +183,8 @@ errs::Result<int64_t> Client::Upload(const ctx::Context& c, const std::string& u
         return ports::NewPublicFailure(clierr::kNetwork, "file upload was interrupted");
     }
     if (!is_2xx(answer.status)) {
-        return ports::NewFailure(clierr::kNetwork, "file upload returned HTTP " + std::to_string(answer.status));
+        return ports::NewFailure(clierr::kNetwork,
+                                 "file upload returned HTTP " + errs::Message::own(std::to_string(answer.status)));
     }
     return size;
 }
@@ -204,7 +211,10 @@ errs::Result<int64_t> Client::Download(const ctx::Context& c, const std::string&
         return ports::NewPublicFailure(clierr::kInvalidArgument, "download destination is not a regular file");
     }
     auto temp = create_temp(dir_of(destination));
-    if (!temp.ok()) return ports::NewFailure(clierr::kFailure, "could not create download destination: " + errs::text(temp.error()));
+    if (!temp.ok()) {
+        return ports::NewFailure(clierr::kFailure,
+                                 "could not create download destination: " + errs::text_parts(temp.error()));
+    }
     auto [fd, temp_path] = temp.value();
     bool closed = false;
     errs::Error failure;
@@ -232,8 +242,9 @@ errs::Result<int64_t> Client::Download(const ctx::Context& c, const std::string&
         }
         if (::rename(temp_path.c_str(), destination.c_str()) != 0) {
             int err = errno;
-            failure = ports::NewFailure(clierr::kFailure, "could not replace download destination: rename " + temp_path + " " +
-                                               destination + ": " + errs::text(errs::sys(err)));
+            failure = ports::NewFailure(
+                clierr::kFailure, "could not replace download destination: rename " + errs::outside(temp_path) + " " +
+                                      errs::outside(destination) + ": " + errs::text_parts(errs::sys(err)));
         }
     }();
     if (!closed) ::close(fd);

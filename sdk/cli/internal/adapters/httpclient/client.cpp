@@ -428,7 +428,7 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
         return build_error("parse " + text::quote(req.url) + ": invalid URL");
     }
     if (first->scheme != "http" && first->scheme != "https") {
-        return perform_error(errs::make("unsupported protocol scheme " + text::quote(first->scheme)));
+        return perform_error(errs::make("unsupported protocol scheme " + errs::outside(text::quote(first->scheme))));
     }
     if (first->host.empty()) return perform_error(errs::make("no Host in request URL"));
 
@@ -562,7 +562,7 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
                 break;
             }
             if (bounded && Clock::now() >= deadline) {
-                stopped = errs::make("timeout of " + text::format_duration(timeout_) + " exceeded");
+                stopped = errs::make("timeout of " + errs::outside(text::format_duration(timeout_)) + " exceeded");
                 break;
             }
             int wait_ms = 20;

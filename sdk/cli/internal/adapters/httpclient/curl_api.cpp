@@ -57,7 +57,7 @@ Loaded load() {
     CURLcode (*global_init)(long) = nullptr;
     bind(lib, "curl_global_init", global_init, missing);
     if (!missing.empty()) {
-        l.error = errs::make("load libcurl: symbol " + missing + " not found");
+        l.error = errs::make("load libcurl: symbol " + errs::outside(missing) + " not found");
         return l;
     }
     if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {

@@ -47,9 +47,9 @@ constexpr size_t kBufferBytes = kHeaderBytes + 64 * 1024;
 
 errs::Error net_error(const std::string& op, const beast::error_code& ec) {
     if (ec.category() == boost::system::system_category()) {
-        return errs::wrap(op + ": " + errs::text(errs::sys(ec.value())), errs::sys(ec.value()));
+        return errs::wrap(errs::outside(op) + ": " + errs::text_parts(errs::sys(ec.value())), errs::sys(ec.value()));
     }
-    return errs::make(op + ": " + ec.message());
+    return errs::make(errs::outside(op) + ": " + errs::outside(ec.message()));
 }
 
 class Listener final : public ports::TCPListener {
@@ -493,7 +493,7 @@ private:
 }  // namespace
 
 errs::Result<std::unique_ptr<ports::TCPListener>> Factory::Listen(const std::string& host, int port) {
-    if (port < 0 || port > 65535) return errs::make("invalid port " + std::to_string(port));
+    if (port < 0 || port > 65535) return errs::make("invalid port " + errs::Message::own(std::to_string(port)));
     std::string h = host;
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     auto l = std::make_unique<Listener>();
@@ -505,7 +505,10 @@ errs::Result<std::unique_ptr<ports::TCPListener>> Factory::Listen(const std::str
     } else {
         tcp::resolver resolver(*l->ioc);
         auto found = resolver.resolve(h, std::to_string(port), ec);
-        if (ec || found.empty()) return errs::make("lookup " + host + ": " + (ec ? ec.message() : "no address"));
+        if (ec || found.empty()) {
+            return errs::make("lookup " + errs::outside(host) + ": " +
+                              errs::outside((ec ? ec.message() : "no address")));
+        }
         ep = found.begin()->endpoint();
     }
     tcp::acceptor& acc = l->acceptor;

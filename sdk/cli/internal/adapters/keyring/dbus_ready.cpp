@@ -70,7 +70,7 @@ const DBusApi& api() {
     return a;
 }
 
-errs::Error unavailable(std::string why) { return errs::make("secret service unavailable: " + why); }
+errs::Error unavailable(std::string why) { return errs::make("secret service unavailable: " + errs::outside(why)); }
 
 // The session bus address from the environment, or the conventional socket
 // in the runtime directory; empty when neither is there.

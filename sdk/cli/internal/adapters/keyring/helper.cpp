@@ -63,7 +63,8 @@ struct Child {
         if (r < 0) return errs::wrap_prefix("wait for native keyring helper", errs::last_sys());
         if (WIFEXITED(status)) {
             if (WEXITSTATUS(status) == 0) return {};
-            return errs::make("native keyring helper failed: exit status " + std::to_string(WEXITSTATUS(status)));
+            return errs::make("native keyring helper failed: exit status " +
+                              errs::Message::own(std::to_string(WEXITSTATUS(status))));
         }
         if (WIFSIGNALED(status)) {
             return errs::make(std::string("native keyring helper failed: signal: ") + ::strsignal(WTERMSIG(status)));

@@ -23,7 +23,9 @@ errs::Result<std::string> normalize_origin(std::string_view host) {
     while (e > b && blank(h[e - 1])) --e;
     h = h.substr(b, e - b);
     if (h.rfind("http://", 0) != 0 && h.rfind("https://", 0) != 0) h = "https://" + h;
-    auto bad = [&] { return errs::make("platform host " + text::quote(h) + " is not an absolute HTTP(S) URL"); };
+    auto bad = [&] {
+        return errs::make("platform host " + errs::outside(text::quote(h)) + " is not an absolute HTTP(S) URL");
+    };
     auto u = urlx::parse(h);
     if (!u.ok()) return bad();
     if (u->host.empty() || u->hostname().empty() || (u->scheme != "http" && u->scheme != "https") || u->has_user ||
@@ -44,11 +46,21 @@ RequestEditorFn bearer(std::string token) {
 
 errs::Result<UUID> parse_uuid_arg(std::string_view value, std::string_view noun) {
     auto u = uuid::parse(value);
-    if (!u.ok()) return ports::NewFailure(clierr::kInvalidArgument, std::string(noun) + " id " + text::quote(value) + " is not a UUID");
+    if (!u.ok()) {
+        return ports::NewFailure(clierr::kInvalidArgument, errs::Message::own(std::string(noun)) + " id " +
+                                                               errs::outside(text::quote(value)) + " is not a UUID");
+    }
     return UUID(*u);
 }
 
-errs::Error network_failure() { return ports::NewPublicFailure(clierr::kNetwork, "could not reach the VexaMoor platform"); }
+bool named_deadline_passed(const ctx::Context& c) {
+    return errs::is(c.err(), ctx::DeadlineExceeded()) && !errs::is(c.cause(), ctx::DeadlineExceeded());
+}
+
+errs::Error network_failure(const ctx::Context& c) {
+    return ports::NewPublicFailure(clierr::kNetwork, "could not reach the VexaMoor platform",
+                                   named_deadline_passed(c) ? ctx::DeadlineExceeded() : nullptr);
+}
 
 // A wire client over `http` for the normalised origin.
 errs::Result<ClientWithResponses> client_with(ports::HTTPClient& http, const std::string& origin) {
@@ -65,7 +77,7 @@ errs::Result<ports::PlatformDiscovery> Gateway::Discover(const ctx::Context& c, 
     if (!origin.ok()) return ports::NewFailure(clierr::kInvalidArgument, origin.error()->message());
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, *origin));
     auto r = client.GetVexamoorDiscoveryWithResponse(c);
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) {
         if (r->StatusCode() == 404) return ports::PlatformDiscovery{*origin, *origin + "/git", true};
         return api_error(r->StatusCode(), r->Body);
@@ -93,7 +105,7 @@ errs::Result<ports::WorkspacePage> Gateway::ListWorkspaces(const ctx::Context& c
     params.Page = page;
     params.Size = size;
     auto r = client.ReadWorkspacesWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_page(*r, r->JSON200, workspace_record);
 }
 

@@ -70,8 +70,15 @@ std::string failure_message(int status);
 int status_class(int status);
 std::string safe_code(std::string_view body);
 std::string safe_detail(std::string_view body);
-// The failure of a typed call that did not complete (code 6, public).
-errs::Error network_failure();
+// The failure of a call that did not complete (code 6, public). When the
+// call's context had passed a deadline given with a cause of its own (the
+// command's --timeout or --deadline), the failure keeps the ended deadline
+// as its cause, so that the command reports its exhausted budget rather than
+// an unreachable platform; a service's own budget, which names no cause,
+// leaves the failure as it is.
+errs::Error network_failure(const ctx::Context& c);
+// Whether c ended at a deadline that was given a cause of its own.
+bool named_deadline_passed(const ctx::Context& c);
 
 // Implements the platform interface of every service that has one; the other
 // areas' operations keep the same shape, so declaring them `override` is all

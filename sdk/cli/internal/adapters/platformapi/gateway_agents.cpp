@@ -243,9 +243,9 @@ errs::Error ask_error(int status, std::string_view body) {
         return ports::NewPublicFailure(clierr::kFeatureDisabled, "Ask VexaMoor is not enabled for this tenant");
     }
     if (status == 429 && code == "ask_quota_exhausted") {
-        std::string msg = "the Ask VexaMoor question package for this billing period is used up";
+        errs::Message msg = "the Ask VexaMoor question package for this billing period is used up";
         const std::string detail = safe_detail(body);
-        if (!detail.empty()) msg += ": " + detail;
+        if (!detail.empty()) msg += ": " + errs::outside(detail);
         return ports::NewFailure(clierr::kQuotaExhausted, std::move(msg));
     }
     if (status == 409 && code == "idempotency_mismatch") {
@@ -266,7 +266,7 @@ errs::Result<ports::Agent> Gateway::Agent(const ctx::Context& c, const std::stri
     VX_ASSIGN_OR_RETURN(auto agent, parse_uuid_arg(agent_id, "agent"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetWorkspaceAgentWithResponse(c, workspace, agent, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON200, agent_record);
 }
 
@@ -278,7 +278,7 @@ errs::Result<ports::AgentConversation> Gateway::AgentConversation(const ctx::Con
     VX_ASSIGN_OR_RETURN(auto agent, parse_uuid_arg(agent_id, "agent"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceAgentConversationWithResponse(c, workspace, agent, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped(*r, r->JSON200, conversation_record);
 }
 
@@ -291,7 +291,7 @@ errs::Result<ports::Agent> Gateway::CreateAgent(const ctx::Context& c, const std
     body.IsPrivate = in.Private;
     body.Title = in.Title;
     auto r = client.CreateWorkspaceAgentWithResponse(c, workspace, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON201, agent_record);
 }
 
@@ -305,7 +305,7 @@ errs::Result<ports::AgentSession> Gateway::EnsureAgentSession(const ctx::Context
     WorkspaceAgentSessionCreate body;
     body.Branch = "main";
     auto r = client.EnsureWorkspaceAgentSessionForAgentWithResponse(c, workspace, agent, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     if (null_answer(r->Body)) return malformed_answer();
     const auto& s = *r->JSON200;
@@ -330,7 +330,7 @@ errs::Result<std::vector<ports::Agent>> Gateway::ListAgents(const ctx::Context& 
     ListWorkspaceAgentsParams params;
     params.Limit = limit;
     auto r = client.ListWorkspaceAgentsWithResponse(c, workspace, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->JSON200 && std::any_of(r->JSON200->begin(), r->JSON200->end(), [](const auto& a) { return lacks_id(a); })) {
         return malformed_answer();
     }
@@ -362,7 +362,7 @@ errs::Result<ports::AskAnswer> Gateway::Ask(const ctx::Context& c, const std::st
     req.MaxResponseBytes = 0;
 
     auto r = ask_http_.Do(c, req);
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode != 200) return ask_error(r->StatusCode, r->Body);
     auto answer = decode_ask_answer(r->Body);
     if (!answer) return ports::NewPublicFailure(clierr::kFailure, "the Ask service returned an unreadable answer");

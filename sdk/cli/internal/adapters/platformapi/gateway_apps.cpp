@@ -67,7 +67,7 @@ ports::ShortcutGrant shortcut_grant(const ShortcutGrantRead& g) {
     return out;
 }
 
-errs::Error bad_edge(const char* message) { return ports::NewPublicFailure(clierr::kFailure, message); }
+errs::Error bad_edge(errs::Message message) { return ports::NewPublicFailure(clierr::kFailure, std::move(message)); }
 
 // The edges of a flow graph, each decoded by its "origin"; the first bad
 // element fails the whole graph.
@@ -112,7 +112,7 @@ errs::Result<ports::AppPage> Gateway::ListApps(const ctx::Context& c, const std:
         VX_ASSIGN_OR_RETURN(params.WorkspaceId, parse_uuid_arg(workspace_id, "workspace"));
     }
     auto r = client.ReadAppsWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped(*r, r->JSON200, [](const auto& b) { return page_of(b, app_record); });
 }
 
@@ -121,7 +121,7 @@ errs::Result<ports::App> Gateway::App(const ctx::Context& c, const std::string& 
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(app_id, "app"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadAppWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped(*r, r->JSON200, app_record);
 }
 
@@ -131,7 +131,7 @@ errs::Result<ports::FlowGraph> Gateway::WorkspaceFlowGraph(const ctx::Context& c
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceFlowGraphWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     ports::FlowGraph out;
     if (r->JSON200->Nodes) {
@@ -152,7 +152,7 @@ errs::Result<std::vector<ports::ShortcutGrant>> Gateway::ListShortcutGrants(cons
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(lakehouse_id, "lakehouse"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListShortcutGrantsWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::ShortcutGrant> out;
     if (r->JSON200->Grants) {
@@ -176,7 +176,7 @@ errs::Result<ports::ShortcutGrant> Gateway::CreateShortcutGrant(const ctx::Conte
     table.SourceTable = in.SourceTable;
     body.Tables = std::vector<platformapi::ShortcutGrantTable>{table};
     auto r = client.CreateShortcutGrantWithResponse(c, id, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON201, shortcut_grant);
 }
 
@@ -186,7 +186,7 @@ errs::Status Gateway::DeleteShortcutGrant(const ctx::Context& c, const std::stri
     VX_ASSIGN_OR_RETURN(auto grant, parse_uuid_arg(grant_id, "shortcut grant"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.DeleteShortcutGrantWithResponse(c, id, grant, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode() != 204) return api_error(r->StatusCode(), r->Body);
     return {};
 }

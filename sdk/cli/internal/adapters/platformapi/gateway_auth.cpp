@@ -82,7 +82,7 @@ errs::Result<ports::TokenBundle> token(const ctx::Context& c, ports::HTTPClient&
     VX_ASSIGN_OR_RETURN(auto client, client_with(http, origin));
     form.ClientId = kClientID;
     auto r = client.OauthTokenWithFormdataBodyWithResponse(c, form);
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->JSON200) {
         const OAuthTokenResponse& t = *r->JSON200;
         if (!t.RefreshToken || t.RefreshToken->empty()) {
@@ -122,7 +122,7 @@ errs::Result<ports::DeviceAuthorization> Gateway::StartDevice(const ctx::Context
     BodyDeviceAuthorization form;
     form.ClientId = kClientID;
     auto r = client.DeviceAuthorizationWithFormdataBodyWithResponse(c, form);
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const DeviceAuthorizationResponse& d = *r->JSON200;
     ports::DeviceAuthorization out;
@@ -165,7 +165,7 @@ errs::Result<ports::UserContext> Gateway::CurrentUser(const ctx::Context& c, con
                                                       const std::string& access_token) {
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadCurrentUserContextWithResponse(c, {bearer(access_token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) {
         if (token_generation_is_stale(*r)) return ports::ErrStaleTokenGeneration();
         return api_error(r->StatusCode(), r->Body);
@@ -190,7 +190,7 @@ errs::Result<std::vector<ports::TenantMembership>> Gateway::Memberships(const ct
                                                                         const std::string& access_token) {
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListMyMembershipsWithResponse(c, {bearer(access_token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::TenantMembership> out;
     const std::string current = r->JSON200->CurrentTenantId.str();
@@ -216,7 +216,7 @@ errs::Result<ports::PersonalAccessToken> Gateway::CreatePAT(const ctx::Context& 
     body.ExpiresAt = expires_at;
     body.Name = name;
     auto r = client.CreatePatWithResponse(c, body, {bearer(access_token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
     const PATCreatedResponse& p = *r->JSON201;
     ports::PersonalAccessToken out;
@@ -235,7 +235,7 @@ errs::Result<std::vector<ports::PersonalAccessToken>> Gateway::ListPATs(const ct
                                                                         const std::string& access_token) {
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListPatsWithResponse(c, {bearer(access_token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, pat_record); });
 }
 
@@ -244,7 +244,7 @@ errs::Status Gateway::RevokePAT(const ctx::Context& c, const std::string& origin
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(token_id, "token"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.RevokePatWithResponse(c, id, {bearer(access_token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     const int status = r->StatusCode();
     if (status < 200 || status > 299) return api_error(status, r->Body);
     return {};

@@ -170,7 +170,7 @@ errs::Result<ports::Connection> Gateway::Connection(const ctx::Context& c, const
     params.WorkspaceId = ws;
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetConnectionWithResponse(c, id, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return connection_record(*r->JSON200);
 }
@@ -186,7 +186,7 @@ errs::Result<ports::ConnectionProbeContract> Gateway::ConnectionProbeContract(
     params.AfterConnectivity = after_connectivity;
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetConnectionProbeContractWithResponse(c, id, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return probe_contract_record(*r->JSON200);
 }
@@ -200,7 +200,7 @@ errs::Result<ports::ConnectionCallSession> Gateway::CreateConnectionCallSession(
     body.WorkspaceId = ws;
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.CreateConnectionCallSessionWithResponse(c, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON201) return redacted_api_error(r->StatusCode());
     return ports::ConnectionCallSession{r->JSON201->Token, r->JSON201->EgressEndpoint, r->JSON201->ExpiresAt};
 }
@@ -213,7 +213,7 @@ errs::Status Gateway::DeleteConnection(const ctx::Context& c, const std::string&
     params.WorkspaceId = ws;
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.DeleteConnectionWithResponse(c, id, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode() < 200 || r->StatusCode() > 299) return redacted_api_error(r->StatusCode());
     return {};
 }
@@ -228,7 +228,7 @@ errs::Result<std::vector<ports::Connection>> Gateway::ListConnections(const ctx:
     }
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListConnectionsWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return list_of(*r->JSON200, connection_record);
 }
@@ -238,7 +238,7 @@ errs::Result<std::vector<ports::SetupContract>> Gateway::ListSetupContracts(cons
                                                                             const std::string& token) {
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListConnectionSetupContractsWithResponse(c, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return list_of(*r->JSON200, setup_contract_record);
 }
@@ -256,7 +256,7 @@ errs::Result<ports::Connection> Gateway::MoveConnection(const ctx::Context& c, c
     body.WorkspaceId = source;
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.MoveConnectionWithResponse(c, id, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return connection_record(*r->JSON200);
 }
@@ -269,7 +269,7 @@ errs::Result<ports::SetupContract> Gateway::SetupContract(const ctx::Context& c,
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetConnectionSetupContractWithResponse(c, platformapi::SetupTarget(target.value), &params,
                                                            {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return setup_contract_record(*r->JSON200);
 }
@@ -285,7 +285,7 @@ errs::Result<ports::SetupResponse> Gateway::SubmitSetup(const ctx::Context& c, c
     const SetupSubmitRequest body = setup_body(in, ws, connection);
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.SubmitConnectionSetupWithResponse(c, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return setup_response_record(*r->JSON200);
 }

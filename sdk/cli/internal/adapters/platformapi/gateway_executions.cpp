@@ -33,7 +33,7 @@ errs::Result<ports::ExecutionPage> Gateway::ListExecutions(const ctx::Context& c
     params.Size = size;
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadExecutionsWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_page(*r, r->JSON200, execution_record);
 }
 
@@ -42,7 +42,7 @@ errs::Result<ports::Execution> Gateway::Execution(const ctx::Context& c, const s
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(execution_id, "execution"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadExecutionWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON200, execution_record);
 }
 
@@ -51,7 +51,7 @@ errs::Status Gateway::CancelExecution(const ctx::Context& c, const std::string& 
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(execution_id, "execution"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.CancelExecutionWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode() < 200 || r->StatusCode() > 299) return api_error(r->StatusCode(), r->Body);
     return {};
 }
@@ -66,7 +66,7 @@ errs::Result<ports::ExecutionLogPage> Gateway::ExecutionLogs(const ctx::Context&
     params.Offset = offset;
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadExecutionLogsWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     ports::ExecutionLogPage out;
     if (r->JSON200->Items) {
@@ -81,7 +81,7 @@ errs::Status Gateway::CancelSandbox(const ctx::Context& c, const std::string& or
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(session_id, "sandbox"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.CancelSandboxWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode() < 200 || r->StatusCode() > 299) return api_error(r->StatusCode(), r->Body);
     return {};
 }
@@ -93,7 +93,7 @@ errs::Result<ports::ReportReceipt> Gateway::SubmitReport(const ctx::Context& c, 
     body.Subject = in.Subject;
     if (!in.Body.empty()) body.Body = in.Body;
     auto r = client.SubmitReportWithResponse(c, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
     return ports::ReportReceipt{r->JSON201->Identifier, r->JSON201->Url};
 }

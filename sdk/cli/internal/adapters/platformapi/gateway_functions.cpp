@@ -65,7 +65,8 @@ errs::Result<ExactObject> run_input(const json::Value& input) {
     const std::string prefix = "Function input cannot be encoded as JSON: ";
     if (!input.is_object()) return ports::NewFailure(clierr::kInvalidArgument, "Function input must be a JSON object");
     if (auto bad = invalid_text_at(input, "input")) {
-        return ports::NewFailure(clierr::kInvalidArgument, prefix + "the text at " + *bad + " is not valid UTF-8");
+        return ports::NewFailure(clierr::kInvalidArgument,
+                                 errs::outside(prefix) + "the text at " + errs::outside(*bad) + " is not valid UTF-8");
     }
     json::Value encoded;
     if (auto e = WireCodec<ExactObject>::encode(ExactObject(input), encoded)) {
@@ -183,7 +184,7 @@ errs::Result<std::vector<ports::FunctionSummary>> Gateway::ListFunctions(const c
     ListFunctionsParams params;
     params.Capability = FunctionListCapability("any");
     auto r = client.ListFunctionsWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::FunctionSummary> out;
     if (r->JSON200->Functions) {
@@ -211,7 +212,7 @@ errs::Result<ports::FunctionDescriptor> Gateway::FunctionDescriptor(const ctx::C
                                                                     const std::string& item_id) {
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetFunctionByIdWithResponse(c, item_id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const auto& d = *r->JSON200;
     ports::FunctionDescriptor out;
@@ -231,7 +232,7 @@ errs::Result<ports::FunctionConfig> Gateway::Function(const ctx::Context& c, con
     VX_ASSIGN_OR_RETURN(auto workspace, parse_uuid_arg(workspace_id, "Workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetFunctionWithResponse(c, workspace, function_path, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const auto& f = *r->JSON200;
     ports::FunctionConfig out;
@@ -258,7 +259,7 @@ errs::Result<std::vector<ports::FunctionRun>> Gateway::FunctionRuns(const ctx::C
     ListFunctionRunsParams params;
     params.Limit = limit;
     auto r = client.ListFunctionRunsWithResponse(c, workspace, function_path, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->JSON200) {
         for (const auto& run : *r->JSON200) {
             if (lacks_id(run)) return malformed_answer();
@@ -274,7 +275,7 @@ errs::Result<ports::FunctionRun> Gateway::FunctionRun(const ctx::Context& c, con
     VX_ASSIGN_OR_RETURN(auto run, parse_uuid_arg(run_id, "Function Run"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetFunctionRunWithResponse(c, workspace, function_path, run, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON200, function_run_record);
 }
 
@@ -292,7 +293,7 @@ errs::Result<ports::FunctionRun> Gateway::RunFunction(const ctx::Context& c, con
     body.ItemId = in.ItemID;
     body.Reason = FunctionRunNowItemRequestReason(in.Reason);
     auto r = client.RunFunctionNowWithResponse(c, workspace, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON202) return api_error(r->StatusCode(), r->Body);
     if (lacks_id(r->JSON202->Run)) return malformed_answer();
     return function_run_record(r->JSON202->Run);
@@ -334,15 +335,17 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     }
     if (!sub.empty() && sub.back() == '/' && path.back() != '/') path += '/';
     if (const std::string bad = urlx::malformed_escape(path); !bad.empty()) {
-        return ports::NewFailure(clierr::kInvalidArgument, "build Function URL: invalid URL escape " + text::quote(bad));
+        return ports::NewFailure(clierr::kInvalidArgument,
+                                 "build Function URL: invalid URL escape " + errs::outside(text::quote(bad)));
     }
     if (!stays_below(root, fn)) {
-        return ports::NewFailure(clierr::kInvalidArgument, "Function path " + text::quote(function_path) +
-                                        " is not a path inside its Workspace's Functions");
+        return ports::NewFailure(clierr::kInvalidArgument, "Function path " +
+                                                               errs::outside(text::quote(function_path)) +
+                                                               " is not a path inside its Workspace's Functions");
     }
     if (!stays_below(http_root, sub)) {
-        return ports::NewFailure(clierr::kInvalidArgument, "Function route " + text::quote(sub_path) +
-                                        " leads outside the Function's HTTP routes");
+        return ports::NewFailure(clierr::kInvalidArgument, "Function route " + errs::outside(text::quote(sub_path)) +
+                                                               " leads outside the Function's HTTP routes");
     }
 
     // The HTTP client refuses such a method too, but only as it sends, where
@@ -352,7 +355,10 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
         return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
     });
-    if (!method_ok) return ports::NewFailure(clierr::kInvalidArgument, "HTTP method " + text::quote(method) + " is not a valid method");
+    if (!method_ok) {
+        return ports::NewFailure(clierr::kInvalidArgument,
+                                 "HTTP method " + errs::outside(text::quote(method)) + " is not a valid method");
+    }
 
     std::string url = base->scheme + "://" + base->host + escape_path(path);
     if (sub_path == "/" && url.back() != '/') url += '/';
@@ -375,7 +381,7 @@ errs::Result<ports::FunctionHTTPResponse> Gateway::InvokeFunctionHTTP(
     req.MaxResponseBytes = 0;
 
     auto r = http_.Do(c, req);
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode < 200 || r->StatusCode > 299) return api_error(r->StatusCode, r->Body);
     ports::FunctionHTTPResponse out;
     out.StatusCode = r->StatusCode;
@@ -395,7 +401,7 @@ errs::Result<std::vector<ports::WorkspaceBranch>> Gateway::WorkspaceBranches(con
     VX_ASSIGN_OR_RETURN(auto workspace, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListWorkspaceBranchesWithResponse(c, workspace, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::WorkspaceBranch> out;
     for (const auto& b : *r->JSON200) out.push_back({b.Name, b.HeadSha, b.IsDefault});
@@ -411,7 +417,7 @@ errs::Result<ports::WorkspaceFile> Gateway::WorkspaceFile(const ctx::Context& c,
     params.Path = path;
     params.Ref = ref;
     auto r = client.ReadWorkspaceFileWithResponse(c, workspace, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const auto& f = *r->JSON200;
     ports::WorkspaceFile out;
@@ -419,7 +425,9 @@ errs::Result<ports::WorkspaceFile> Gateway::WorkspaceFile(const ctx::Context& c,
         out.Content = *f.Content;
     } else if (f.ContentBase64) {
         auto decoded = encoding::DecodeBase64(*f.ContentBase64);
-        if (!decoded.ok()) return errs::wrap_prefix("decode Workspace file " + text::quote(path), decoded.error());
+        if (!decoded.ok()) {
+            return errs::wrap_prefix("decode Workspace file " + errs::outside(text::quote(path)), decoded.error());
+        }
         out.Content = std::move(*decoded);
     }
     out.Path = f.Path;
@@ -449,7 +457,7 @@ errs::Result<ports::WorkspaceCommit> Gateway::WriteWorkspaceCommit(
     if (!expected_head.empty()) body.ExpectedHeadSha = expected_head;
     body.Message = message;
     auto r = client.WriteWorkspaceCommitWithResponse(c, workspace, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
     return ports::WorkspaceCommit{r->JSON201->Branch, r->JSON201->CommitSha};
 }

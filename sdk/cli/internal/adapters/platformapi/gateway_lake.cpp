@@ -30,7 +30,7 @@ errs::Result<ports::LakehousePage> read_lakehouse_page(ports::HTTPClient& http, 
         VX_ASSIGN_OR_RETURN(params.WorkspaceId, parse_uuid_arg(workspace_id, workspace_noun));
     }
     auto r = client.ReadLakehousesWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_page(*r, r->JSON200, lakehouse_record);
 }
 
@@ -49,7 +49,7 @@ errs::Result<ports::Lakehouse> Gateway::CreateLakehouse(const ctx::Context& c, c
     body.Name = in.Name;
     body.WorkspaceId = workspace;
     auto r = client.CreateLakehouseWithResponse(c, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON201, lakehouse_record);
 }
 
@@ -58,7 +58,7 @@ errs::Result<ports::Lakehouse> Gateway::Lakehouse(const ctx::Context& c, const s
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(lakehouse_id, "lakehouse"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadLakehouseWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON200, lakehouse_record);
 }
 
@@ -67,7 +67,7 @@ errs::Status Gateway::DeleteLakehouse(const ctx::Context& c, const std::string& 
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(lakehouse_id, "lakehouse"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.DeleteLakehouseWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode() != 204) return api_error(r->StatusCode(), r->Body);
     return {};
 }
@@ -82,7 +82,7 @@ errs::Result<std::vector<ports::LakehouseSchema>> Gateway::LakehouseSchemas(cons
     ReadLakehouseSchemasParams params;
     params.Size = size;
     auto r = client.ReadLakehouseSchemasWithResponse(c, id, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::LakehouseSchema> out;
     if (r->JSON200->Items) {

@@ -23,7 +23,7 @@ errs::Result<std::vector<ports::LakeTable>> Gateway::DiscoverLake(const ctx::Con
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     GetLakeDiscoveryParams params;
     auto r = client.GetLakeDiscoveryWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::LakeTable> out;
     if (!r->JSON200->Lakehouses) return out;
@@ -70,7 +70,7 @@ errs::Result<ports::PageOf<ports::LakeFile>> Gateway::ListLakeFiles(const ctx::C
     params.Page = page;
     params.Size = size;
     auto r = client.ReadLakehouseFilesWithResponse(c, id, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_page(*r, r->JSON200, lake_file_record);
 }
 
@@ -80,7 +80,7 @@ errs::Status Gateway::DeleteLakeFile(const ctx::Context& c, const std::string& o
     VX_ASSIGN_OR_RETURN(auto file, parse_uuid_arg(file_id, "file"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.DeleteLakehouseFileWithResponse(c, lakehouse, file, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode() != 204) return api_error(r->StatusCode(), r->Body);
     return {};
 }
@@ -93,7 +93,7 @@ errs::Result<std::string> Gateway::LakeFileDownloadURL(const ctx::Context& c, co
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     GetLakehouseFileDownloadUrlParams params;
     auto r = client.GetLakehouseFileDownloadUrlWithResponse(c, lakehouse, file, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     return r->JSON200->DownloadUrl;
 }
@@ -110,7 +110,7 @@ errs::Result<ports::UploadTarget> Gateway::InitiateUpload(const ctx::Context& c,
     body.Filename = filename;
     body.LakehouseId = lakehouse;
     auto r = client.InitiateUploadWithResponse(c, &params, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     return ports::UploadTarget{r->JSON200->UploadUrl, r->JSON200->FileId.str()};
 }
@@ -122,7 +122,7 @@ errs::Status Gateway::CompleteUpload(const ctx::Context& c, const std::string& o
     UploadCompleteRequest body;
     body.FileId = file;
     auto r = client.CompleteUploadWithResponse(c, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     return {};
 }
@@ -140,7 +140,7 @@ errs::Result<ports::LakeFile> Gateway::RegisterLakeFile(const ctx::Context& c, c
     body.Path = in.Path;
     body.SizeBytes = in.SizeBytes;
     auto r = client.CreateLakehouseFileWithResponse(c, lakehouse, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON201, lake_file_record);
 }
 

@@ -31,7 +31,9 @@ json::Value sorted_keys(const json::Value& v) {
     return json::Value(std::move(o));
 }
 
-errs::Error query_failure(const char* message) { return ports::NewPublicFailure(clierr::kFailure, message); }
+errs::Error query_failure(errs::Message message) {
+    return ports::NewPublicFailure(clierr::kFailure, std::move(message));
+}
 
 bool deadline_passed(const ctx::Context& c, const errs::Error& err) {
     if (errs::is(err, ctx::DeadlineExceeded())) return true;
@@ -52,8 +54,8 @@ errs::Result<std::optional<std::map<std::string, std::string>>> lake_query_param
         // A number held with text that is not a JSON number (an infinity, say)
         // cannot be written; the check reads the text back.
         if (!json::parse(text, {.max_depth = kMaxJSONDepth, .reject_invalid_utf8 = false}).ok()) {
-            return ports::NewFailure(clierr::kInvalidArgument,
-                                     "query parameter " + text::quote(name) + " cannot be encoded as JSON");
+            return ports::NewFailure(clierr::kInvalidArgument, "query parameter " + errs::outside(text::quote(name)) +
+                                                                   " cannot be encoded as JSON");
         }
         (*out)[name] = std::move(text);
     }
@@ -88,12 +90,14 @@ errs::Result<ports::LakeQueryResult> Gateway::QueryLake(const ctx::Context& c, c
     body.WorkspaceId = workspace;
 
     auto transport_failure = [&](const errs::Error& err) -> errs::Error {
+        // The command's own budget ran out first: reported as such.
+        if (named_deadline_passed(c)) return network_failure(c);
         if (deadline_passed(c, err)) {
-            return ports::NewFailure(clierr::kNetwork, "query client timed out after " +
-                                                           format_query_timeout(in.ClientTimeout) +
-                                                           "; server work may still be running");
+            return ports::NewFailure(clierr::kNetwork, errs::Message::own("query client timed out after " +
+                                                                          format_query_timeout(in.ClientTimeout) +
+                                                                          "; server work may still be running"));
         }
-        return network_failure();
+        return network_failure(c);
     };
     auto r = client.QueryLake(c, body, {bearer(token)});
     if (!r.ok()) return transport_failure(r.error());

@@ -145,8 +145,8 @@ TEST_F(LakeFixture, QueryAnswersAreChecked) {
         {"rows not decodable", R"({"columns":["a"],"rows":{"x":1},"row_count":0})", 5, 6,
          "could not reach the VexaMoor platform"},
         // What the typed reading refuses is a failed exchange, wherever it sits.
-        {"a cell too large for a float", R"({"columns":["a"],"rows":[[1],[1e400]],"row_count":2})", 5, 6,
-         "could not reach the VexaMoor platform"},
+        // Any number JSON allows is a cell, however far beyond a float it lies.
+        {"a cell beyond the range of a float", R"({"columns":["a"],"rows":[[1],[1e400]],"row_count":2})", 5, 0, ""},
         {"a column that is no text", R"({"columns":[1],"rows":[],"row_count":0})", 5, 6,
          "could not reach the VexaMoor platform"},
         {"a row count that is text", R"({"columns":[],"rows":[],"row_count":"0"})", 5, 6,
@@ -179,7 +179,8 @@ TEST_F(LakeFixture, QueryAnswersAreChecked) {
     // Exact numbers: twenty digits and 0.10 come back as written.
     platform.override_route("POST", "/api/lake/query", 200,
                             R"({"columns":["big","dec","t","n","o"],)"
-                            R"("rows":[[12345678901234567890,0.10,"x",null,{"k":[true,1e3]}]],"row_count":1,"extra":1})");
+                            R"("rows":[[12345678901234567890,0.10,"x",null,{"k":[true,1e3,-1E+400]}]],"row_count":1,)"
+                            R"("extra":1e999})");
     auto exact = gw.QueryLake(c, platform.url(), kToken, request());
     ASSERT_TRUE(exact.ok()) << exact.error()->message();
     const auto& row = exact->Rows.at(0);
@@ -187,7 +188,7 @@ TEST_F(LakeFixture, QueryAnswersAreChecked) {
     EXPECT_EQ(row[1].as_number().text, "0.10");
     EXPECT_EQ(row[2].as_string(), "x");
     EXPECT_TRUE(row[3].is_null());
-    EXPECT_EQ(json::compact(row[4]), R"({"k":[true,1e3]})");
+    EXPECT_EQ(json::compact(row[4]), R"({"k":[true,1e3,-1E+400]})");
 
     // A 200 that is not JSON, and a refusal, go to the status mapping.
     platform.override_route("POST", "/api/lake/query", 200, "rows", {{"Content-Type", "text/plain"}});

@@ -43,7 +43,7 @@ errs::Result<ports::UserPage> Gateway::ListUsers(const ctx::Context& c, const st
     params.Size = size;
     if (!search.empty()) params.Search = search;
     auto r = client.ReadUsersWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_page(*r, r->JSON200, user_record);
 }
 
@@ -54,7 +54,8 @@ errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::
     // unreachable platform: refuse it here, before anything is sent.
     auto email = parse_email(in.Email);
     if (!email.ok()) {
-        return ports::NewFailure(clierr::kInvalidArgument, "email address " + text::quote(in.Email) + " is not a valid e-mail address");
+        return ports::NewFailure(clierr::kInvalidArgument, "email address " + errs::outside(text::quote(in.Email)) +
+                                                               " is not a valid e-mail address");
     }
     platformapi::UserCreate body;
     body.Email = *email;
@@ -62,7 +63,7 @@ errs::Result<ports::User> Gateway::CreateUser(const ctx::Context& c, const std::
     if (!in.FirstName.empty()) body.FirstName = in.FirstName;
     if (!in.LastName.empty()) body.LastName = in.LastName;
     auto r = client.CreateUserWithResponse(c, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON201, user_record);
 }
 
@@ -73,7 +74,7 @@ errs::Result<ports::User> Gateway::DeactivateUser(const ctx::Context& c, const s
     UserUpdate body;
     body.IsActive = false;
     auto r = client.UpdateUserWithResponse(c, id, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON200, user_record);
 }
 
@@ -84,7 +85,7 @@ errs::Result<ports::RolePage> Gateway::ListRoles(const ctx::Context& c, const st
     params.Page = page;
     params.Size = size;
     auto r = client.ReadRolesWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_page(*r, r->JSON200, [](const auto& role) {
         return ports::Role{role.Id.str(), role.Name, role.Description.value_or("")};
     });
@@ -99,7 +100,7 @@ errs::Result<ports::User> Gateway::AssignRole(const ctx::Context& c, const std::
     AddUserToRoleRequest body;
     body.UserId = user;
     auto r = client.AddUserToRoleWithResponse(c, role, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON201, user_record);
 }
 
@@ -109,7 +110,7 @@ errs::Status Gateway::RevokeRole(const ctx::Context& c, const std::string& origi
     VX_ASSIGN_OR_RETURN(auto user, parse_uuid_arg(user_id, "user"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.DeleteUserFromRoleWithResponse(c, role, user, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode() != 204) return api_error(r->StatusCode(), r->Body);
     return {};
 }
@@ -121,7 +122,7 @@ errs::Result<std::vector<ports::WorkspaceMember>> Gateway::ListMembers(const ctx
     VX_ASSIGN_OR_RETURN(auto ws, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetWorkspaceMembersWithResponse(c, ws, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped(*r, r->JSON200, [](const auto& b) { return list_of(b, workspace_member); });
 }
 
@@ -135,7 +136,7 @@ errs::Result<ports::WorkspaceMember> Gateway::AddMember(const ctx::Context& c, c
     body.Role = WorkspaceMemberRole(role);  // sent even when empty: the platform judges it
     body.UserId = user;
     auto r = client.AddWorkspaceMemberWithResponse(c, ws, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped(*r, r->JSON201, workspace_member);
 }
 
@@ -145,7 +146,7 @@ errs::Status Gateway::RemoveMember(const ctx::Context& c, const std::string& ori
     VX_ASSIGN_OR_RETURN(auto user, parse_uuid_arg(user_id, "user"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.RemoveWorkspaceMemberWithResponse(c, ws, user, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->StatusCode() != 204) return api_error(r->StatusCode(), r->Body);
     return {};
 }
@@ -160,7 +161,7 @@ errs::Result<ports::WorkspaceMember> Gateway::UpdateMemberRole(const ctx::Contex
     UpdateWorkspaceMemberRequest body;
     body.Role = WorkspaceMemberRole(role);
     auto r = client.UpdateWorkspaceMemberWithResponse(c, ws, user, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped(*r, r->JSON200, workspace_member);
 }
 
@@ -168,7 +169,7 @@ errs::Result<ports::BillingSummary> Gateway::BillingSummary(const ctx::Context& 
                                                             const std::string& token) {
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetBillingSummaryWithResponse(c, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const BillingSummaryRead& s = *r->JSON200;
     ports::BillingSummary out;
@@ -206,7 +207,7 @@ errs::Result<std::vector<ports::UsageLedgerEntry>> Gateway::UsageLedger(const ct
     params.Limit = filters.Limit;
     params.Offset = filters.Offset;
     auto r = client.ListUsageLedgerWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::UsageLedgerEntry> out;
     if (r->JSON200->Items) {
@@ -225,7 +226,7 @@ errs::Result<std::vector<ports::UsageGrant>> Gateway::UsageGrants(const ctx::Con
     params.Limit = limit;
     params.Offset = offset;
     auto r = client.ListUsageGrantsWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     std::vector<ports::UsageGrant> out;
     if (r->JSON200->Items) {

@@ -62,7 +62,7 @@ errs::Result<std::optional<ports::WorkspacePublishAttempt>> Gateway::LatestWorks
     VX_ASSIGN_OR_RETURN(auto workspace, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadLatestWorkspacePublishWithResponse(c, workspace, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return publish_error(r->StatusCode(), r->Body);
     if (is_null_body(r->Body)) return std::optional<ports::WorkspacePublishAttempt>();
     return std::optional<ports::WorkspacePublishAttempt>(publish_attempt(*r->JSON200));
@@ -77,7 +77,7 @@ errs::Result<ports::WorkspacePublishOutcome> Gateway::RollbackWorkspacePublicati
     WorkspaceRollbackRequest body;
     body.DeploymentManifestId = manifest;
     auto r = client.RollbackWorkspacePublicationWithResponse(c, workspace, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON202) return publish_error(r->StatusCode(), r->Body);
     ports::WorkspacePublishOutcome out;
     out.Attempt = publish_attempt(r->JSON202->Attempt);
@@ -93,7 +93,7 @@ errs::Result<ports::WorkspacePublishAttempt> Gateway::WorkspacePublishAttempt(co
     VX_ASSIGN_OR_RETURN(auto attempt, parse_uuid_arg(attempt_id, "delivery attempt"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspacePublishWithResponse(c, workspace, attempt, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return publish_error(r->StatusCode(), r->Body);
     return publish_attempt(*r->JSON200);
 }

@@ -139,7 +139,7 @@ errs::Result<ports::CredentialGrant> Gateway::CreateGrant(const ctx::Context& c,
     GrantCreate body;
     body.WorkspaceId = workspace;
     auto r = client.CreateGrantWithResponse(c, credential, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->JSON201) return credential_grant_record(*r->JSON201);
     if (r->StatusCode() == 409) return ports::NewPublicFailure(clierr::kNotFound, "credential is already granted to the Workspace");
     return redacted_api_error(r->StatusCode());
@@ -152,7 +152,7 @@ errs::Result<ports::CredentialPage> Gateway::ListCredentials(const ctx::Context&
     params.Page = page;
     params.Size = size;
     auto r = client.ListCredentialsWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return page_of(*r->JSON200, credential_record);
 }
@@ -164,7 +164,7 @@ errs::Result<std::vector<ports::CredentialGrant>> Gateway::ListGrants(const ctx:
     VX_ASSIGN_OR_RETURN(auto credential, parse_uuid_arg(credential_id, "credential"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListGrantsWithResponse(c, credential, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return list_of(*r->JSON200, credential_grant_record);
 }
@@ -175,7 +175,7 @@ errs::Status Gateway::RevokeGrant(const ctx::Context& c, const std::string& orig
     VX_ASSIGN_OR_RETURN(auto grant, parse_uuid_arg(grant_id, "grant"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.RevokeGrantWithResponse(c, credential, grant, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!success_status(r->StatusCode())) return redacted_api_error(r->StatusCode());
     return {};
 }
@@ -191,7 +191,7 @@ errs::Result<ports::Secret> Gateway::CreateSecret(const ctx::Context& c, const s
     if (!name.empty()) body.Name = name;
     body.WorkspaceId = workspace;
     auto r = client.CreateSecretWithResponse(c, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON201) return redacted_api_error(r->StatusCode());
     return secret_record(*r->JSON201);
 }
@@ -204,7 +204,7 @@ errs::Status Gateway::DeleteSecret(const ctx::Context& c, const std::string& ori
     DeleteSecretParams params;
     params.WorkspaceId = workspace;
     auto r = client.DeleteSecretWithResponse(c, secret, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!success_status(r->StatusCode())) return redacted_api_error(r->StatusCode());
     return {};
 }
@@ -218,7 +218,7 @@ errs::Result<std::vector<ports::Secret>> Gateway::ListSecrets(const ctx::Context
     }
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ListSecretsWithResponse(c, &params, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return list_of(*r->JSON200, secret_record);
 }
@@ -233,7 +233,7 @@ errs::Result<ports::Secret> Gateway::RenameSecret(const ctx::Context& c, const s
     body.Name = new_name;
     body.WorkspaceId = workspace;
     auto r = client.RenameSecretWithResponse(c, secret, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return redacted_api_error(r->StatusCode());
     return secret_record(*r->JSON200);
 }
@@ -251,14 +251,14 @@ errs::Result<ports::StaticUpdateResult> Gateway::ApplyStaticUpdate(const ctx::Co
         UpdateStaticConnectionParams params;
         params.WorkspaceId = *ids.workspace;
         auto r = client.UpdateStaticConnectionWithResponse(c, ids.credential, &params, body, {bearer(token)});
-        if (!r.ok()) return network_failure();
+        if (!r.ok()) return network_failure(c);
         answer = std::move(r->JSON200);
         status = r->StatusCode();
     } else {
         UpdateStaticCredentialParams params;
         params.WorkspaceId = ids.workspace;
         auto r = client.UpdateStaticCredentialWithResponse(c, ids.credential, &params, body, {bearer(token)});
-        if (!r.ok()) return network_failure();
+        if (!r.ok()) return network_failure(c);
         answer = std::move(r->JSON200);
         status = r->StatusCode();
     }
@@ -281,14 +281,14 @@ errs::Result<ports::StaticUpdateContract> Gateway::GetStaticUpdateContract(const
         GetConnectionStaticUpdateContractParams params;
         params.WorkspaceId = *ids.workspace;
         auto r = client.GetConnectionStaticUpdateContractWithResponse(c, ids.credential, &params, {bearer(token)});
-        if (!r.ok()) return network_failure();
+        if (!r.ok()) return network_failure(c);
         answer = std::move(r->JSON200);
         status = r->StatusCode();
     } else {
         GetCredentialStaticUpdateContractParams params;
         params.WorkspaceId = ids.workspace;
         auto r = client.GetCredentialStaticUpdateContractWithResponse(c, ids.credential, &params, {bearer(token)});
-        if (!r.ok()) return network_failure();
+        if (!r.ok()) return network_failure(c);
         answer = std::move(r->JSON200);
         status = r->StatusCode();
     }

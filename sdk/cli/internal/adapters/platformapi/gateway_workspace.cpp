@@ -113,7 +113,7 @@ errs::Result<ports::Workspace> Gateway::Workspace(const ctx::Context& c, const s
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped_record(*r, r->JSON200, workspace_record);
 }
 
@@ -123,7 +123,7 @@ errs::Result<ports::WorkspaceViewer> Gateway::WorkspaceViewer(const ctx::Context
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceViewerWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const auto& v = *r->JSON200;
     return ports::WorkspaceViewer{v.TenantUserId.str(), v.DisplayName, v.Email, v.AccessLevel.value};
@@ -142,10 +142,10 @@ errs::Result<ports::WorkspaceLifecycleMutation> Gateway::CreateWorkspace(const c
     body.Description = in.Description;
     body.Icon = in.Icon;
     auto raw = client.CreateWorkspace(c, &params, body, {bearer(token)});
-    if (!raw.ok()) return network_failure();
+    if (!raw.ok()) return network_failure(c);
     drop_malformed_retry_after(*raw);
     auto r = ParseCreateWorkspaceOperationResponse(std::move(*raw));
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (r->JSON201) {
         ports::WorkspaceLifecycleMutation out;
         out.Workspace = workspace_record(*r->JSON201);
@@ -162,7 +162,7 @@ errs::Result<ports::WorkspaceOperationPoll> Gateway::ReadWorkspaceOperation(cons
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(operation_id, "Workspace operation"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.ReadWorkspaceOperationWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     ports::WorkspaceOperationPoll out;
     out.Operation = workspace_operation_record(*r->JSON200);
@@ -180,7 +180,7 @@ errs::Result<ports::Workspace> Gateway::UpdateWorkspace(const ctx::Context& c, c
     body.Description = in.Description;
     body.Icon = in.Icon;
     auto r = client.UpdateWorkspaceWithResponse(c, id, body, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     return mapped(*r, r->JSON200, workspace_record);
 }
 
@@ -191,10 +191,10 @@ errs::Result<ports::WorkspaceLifecycleMutation> Gateway::DeleteWorkspace(const c
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto raw = client.DeleteWorkspace(c, id, {bearer(token)});
-    if (!raw.ok()) return network_failure();
+    if (!raw.ok()) return network_failure(c);
     drop_malformed_retry_after(*raw);
     auto r = ParseDeleteWorkspaceOperationResponse(std::move(*raw));
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON202) return api_error(r->StatusCode(), r->Body);
     return accepted_mutation(r->Headers202, *r->JSON202);
 }
@@ -204,7 +204,7 @@ errs::Result<ports::WorkspaceRepo> Gateway::WorkspaceRepo(const ctx::Context& c,
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.GetWorkspaceRepoInfoWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON200) return api_error(r->StatusCode(), r->Body);
     const auto& v = *r->JSON200;
     return ports::WorkspaceRepo{v.WorkspaceId.str(), v.CloneUrl, v.DefaultBranch, v.HeadSha.value_or("")};
@@ -215,7 +215,7 @@ errs::Result<ports::GitSession> Gateway::MintGitSession(const ctx::Context& c, c
     VX_ASSIGN_OR_RETURN(auto id, parse_uuid_arg(workspace_id, "workspace"));
     VX_ASSIGN_OR_RETURN(auto client, client_with(http_, origin));
     auto r = client.MintWorkspaceGitSessionWithResponse(c, id, {bearer(token)});
-    if (!r.ok()) return network_failure();
+    if (!r.ok()) return network_failure(c);
     if (!r->JSON201) return api_error(r->StatusCode(), r->Body);
     return ports::GitSession{r->JSON201->Token, r->JSON201->ExpiresAt};
 }

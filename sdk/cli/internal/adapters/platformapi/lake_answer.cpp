@@ -8,8 +8,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "adapters/platformapi/call_helpers.h"
@@ -124,8 +122,8 @@ LakeAnswerReading read_whole(std::string_view text) {
 }
 
 // What the typed parse (std::vector<AnyJSON>) refuses of one row, checked on
-// the row's compact text: a row that is neither an array nor null, or the
-// first number, in document order, that a 64-bit float cannot hold.
+// the row's compact text: a row that is neither an array nor null. Every
+// number JSON allows is a cell, whatever its magnitude.
 class RowCheck final : public json::Events {
 public:
     errs::Error error;
@@ -133,15 +131,7 @@ public:
     void null() override { top(json::Kind::Null); }
     void boolean(bool) override { top(json::Kind::Bool); }
     void string(std::string_view) override { top(json::Kind::String); }
-    void number(std::string_view text) override {
-        if (top(json::Kind::Number) || error) return;
-        // As the typed parse reads it: the whole literal as a float in range.
-        double d = 0;
-        const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-        if (r.ptr != text.data() + text.size() || r.ec == std::errc::result_out_of_range || !std::isfinite(d)) {
-            error = errs::make("json: unsupported value: " + std::string(text));
-        }
-    }
+    void number(std::string_view) override { top(json::Kind::Number); }
     void begin_array() override {
         top(json::Kind::Array);
         ++depth_;
@@ -206,7 +196,7 @@ private:
         return true;
     }
     errs::Error syntax() const {
-        return errs::make("invalid JSON in the query answer (offset " + std::to_string(i_) + ")");
+        return errs::make("invalid JSON in the query answer (offset " + errs::Message::own(std::to_string(i_)) + ")");
     }
 
     errs::Error object() {
@@ -238,7 +228,7 @@ private:
     // The elements of a rows array, up to its closing bracket. Each row goes
     // straight from the text into the rows' own compact text (no tree of
     // values is built for it), then is checked as the typed parse checks a
-    // row: an array or null, every number within a 64-bit float's range.
+    // row: an array or null.
     errs::Error rows() {
         ports::JSONRows rows;
         rows.reserve(0, s_.size() - i_);  // the compact rows take at most what their text takes

@@ -28,8 +28,8 @@ struct LakeAnswer {
 };
 struct LakeAnswerReading {
     // The typed parse's refusal: a body that is no JSON document, or one
-    // whose members do not have the answer's types (a number too large for a
-    // float included); the caller treats it as a failed exchange.
+    // whose members do not have the answer's types; the caller treats it as
+    // a failed exchange.
     errs::Error typed;
     // The answer with exact numbers; none when its members cannot be read so.
     std::optional<LakeAnswer> exact;

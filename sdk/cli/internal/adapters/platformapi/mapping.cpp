@@ -169,9 +169,10 @@ errs::Error api_error(int status, std::string_view body) {
                                        "the server returned HTTP 409 without a usable rejection; retry once, then "
                                        "contact VexaMoor support if it persists");
     }
-    std::string msg = failure_message(status);
+    // The platform's detail is the outside text in the program's words.
+    errs::Message msg = errs::Message::own(failure_message(status));
     const std::string detail = safe_detail(body);
-    if (!detail.empty()) msg += ": " + detail;
+    if (!detail.empty()) msg += ": " + errs::outside(detail);
     return ports::NewFailure(status_class(status), std::move(msg));
 }
 

@@ -35,7 +35,8 @@ struct URLParts {
 
 errs::Result<URLParts> parse_url(std::string_view s) {
     const auto fail = [&](std::string why) {
-        return errs::make("parse " + std::string("\"") + std::string(s) + "\": " + why);
+        return errs::make("parse " + errs::outside(std::string("\"")) + errs::outside(std::string(s)) +
+                          "\": " + errs::outside(why));
     };
     for (unsigned char c : s) {
         if (c < 0x20 || c == 0x7f) return fail("net/url: invalid control character in URL");
@@ -174,11 +175,13 @@ std::string canonical_header_name(std::string_view name) {
 errs::Status check_header(std::string_view name, std::string_view value) {
     if (name.empty()) return errs::make("invalid header field name \"\"");
     for (unsigned char c : name) {
-        if (!is_token_char(c)) return errs::make("invalid header field name \"" + std::string(name) + "\"");
+        if (!is_token_char(c)) {
+            return errs::make("invalid header field name \"" + errs::outside(std::string(name)) + "\"");
+        }
     }
     for (unsigned char c : value) {
         if (c == '\r' || c == '\n' || c == 0) {
-            return errs::make("invalid header field value for \"" + std::string(name) + "\"");
+            return errs::make("invalid header field value for \"" + errs::outside(std::string(name)) + "\"");
         }
     }
     return {};

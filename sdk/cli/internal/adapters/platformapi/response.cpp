@@ -84,7 +84,7 @@ errs::Error parse_headers202(const OperationResponse& r, std::optional<Operation
         auto res = std::from_chars(digits.data(), digits.data() + digits.size(), n);
         if (digits.empty() || (digits[0] == '-' && t[0] == '+') || res.ec != std::errc() ||
             res.ptr != digits.data() + digits.size()) {
-            return errs::make("error binding header Retry-After: invalid integer \"" + t + "\"");
+            return errs::make("error binding header Retry-After: invalid integer \"" + errs::outside(t) + "\"");
         }
         h.RetryAfter = n;
     }

@@ -22,13 +22,60 @@ std::string kind_word(const json::Value& v) {
     return "value";
 }
 
-// Free-form values: numbers become 64-bit floats, written in their shortest form.
-errs::Error normalise_freeform(const json::Value& in, json::Value& out, bool sort_keys) {
+// Whether a JSON number that no 64-bit float holds lies below 1 in magnitude
+// (it underflows) rather than beyond the largest float: written as 0.d...
+// times ten to the power p, p is at most 0.
+bool underflows(std::string_view t) {
+    auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+    size_t i = t[0] == '-' ? 1 : 0;
+    const size_t whole = i;
+    while (digit(i)) ++i;
+    int64_t p = 0;
+    if (i - whole > 1 || t[whole] != '0') {
+        p = int64_t(i - whole);  // no leading zeros in JSON
+    } else if (i < t.size() && t[i] == '.') {
+        const size_t fraction = ++i;
+        while (i < t.size() && t[i] == '0') ++i;
+        p = -int64_t(i - fraction);
+    }
+    while (i < t.size() && t[i] != 'e' && t[i] != 'E') ++i;
+    int64_t exponent = 0;
+    if (i < t.size()) {
+        ++i;
+        const bool negative = t[i] == '-';
+        if (t[i] == '-' || t[i] == '+') ++i;
+        // Held far beyond any float's exponent rather than overflowing.
+        for (; digit(i); ++i) exponent = std::min<int64_t>(exponent * 10 + (t[i] - '0'), int64_t(1) << 40);
+        if (negative) exponent = -exponent;
+    }
+    return p + exponent <= 0;
+}
+
+enum class Direction { Writing, Reading };
+
+// Free-form values: numbers become 64-bit floats, written in their shortest
+// form. Writing, objects get their keys in ascending byte order and a number
+// no float holds is refused. Reading, members keep their order and every
+// number JSON allows is taken: one beyond the floats' range keeps its literal
+// (no float stands for it), one too small for them becomes zero.
+errs::Error normalise_freeform(const json::Value& in, json::Value& out, Direction direction) {
+    const bool sort_keys = direction == Direction::Writing;
     switch (in.kind()) {
         case json::Kind::Number: {
             auto d = in.to_double();
-            if (!d || !std::isfinite(*d)) return errs::make("json: unsupported value: " + in.as_number().text);
-            out = json::Value(*d);
+            if (d && std::isfinite(*d)) {
+                out = json::Value(*d);
+                return nullptr;
+            }
+            const std::string& text = in.as_number().text;
+            if (direction == Direction::Writing || !json::is_number_text(text)) {
+                return errs::make("json: unsupported value: " + errs::outside(text));
+            }
+            if (underflows(text)) {
+                out = json::Value(text[0] == '-' ? -0.0 : 0.0);
+            } else {
+                out = in;
+            }
             return nullptr;
         }
         case json::Kind::Array: {
@@ -36,7 +83,7 @@ errs::Error normalise_freeform(const json::Value& in, json::Value& out, bool sor
             a.reserve(in.as_array().size());
             for (const auto& x : in.as_array()) {
                 json::Value v;
-                if (auto e = normalise_freeform(x, v, sort_keys)) return e;
+                if (auto e = normalise_freeform(x, v, direction)) return e;
                 a.push_back(std::move(v));
             }
             out = json::Value(std::move(a));
@@ -50,13 +97,13 @@ errs::Error normalise_freeform(const json::Value& in, json::Value& out, bool sor
                 for (const auto& m : in.as_object()) members[m.key] = &m.value;
                 for (const auto& [k, v] : members) {
                     json::Value nv;
-                    if (auto e = normalise_freeform(*v, nv, sort_keys)) return e;
+                    if (auto e = normalise_freeform(*v, nv, direction)) return e;
                     o.push_back(json::Member{k, std::move(nv)});
                 }
             } else {
                 for (const auto& m : in.as_object()) {
                     json::Value nv;
-                    if (auto e = normalise_freeform(m.value, nv, sort_keys)) return e;
+                    if (auto e = normalise_freeform(m.value, nv, direction)) return e;
                     o.push_back(json::Member{m.key, std::move(nv)});
                 }
             }
@@ -135,7 +182,7 @@ errs::Result<UUID> parse_uuid(std::string_view s) {
         if (!ascii_equal_fold(s.substr(0, 9), "urn:uuid:")) return errs::make("invalid UUID format");
         core = s.substr(9);
     } else if (s.size() != 36 && s.size() != 32) {
-        return errs::make("invalid UUID length: " + std::to_string(s.size()));
+        return errs::make("invalid UUID length: " + errs::Message::own(std::to_string(s.size())));
     }
     auto u = uuid::parse(core);
     if (!u.ok()) return errs::make("invalid UUID format");
@@ -275,11 +322,12 @@ bool one_of(std::string_view v, std::span<const std::string_view> set) {
 bool one_of(int64_t v, std::span<const int64_t> set) { return std::find(set.begin(), set.end(), v) != set.end(); }
 
 errs::Error type_error(const json::Value& got, std::string_view want) {
-    return errs::make("json: cannot unmarshal " + kind_word(got) + " into a value of type " + std::string(want));
+    return errs::make("json: cannot unmarshal " + errs::outside(kind_word(got)) + " into a value of type " +
+                      errs::outside(std::string(want)));
 }
 
 errs::Error unknown_discriminator(std::string_view d) {
-    return errs::make("unknown discriminator value: " + std::string(d));
+    return errs::make("unknown discriminator value: " + errs::outside(std::string(d)));
 }
 
 // --- records --------------------------------------------------------------------
@@ -318,8 +366,8 @@ errs::Error decode_record(const RecordDesc& d, const json::Value& v, void* rec) 
         }
         if (!match) continue;
         if (auto e = match->decode(m.value, rec)) {
-            return errs::wrap("json: field " + std::string(d.name) + "." + std::string(match->key) + ": " +
-                                  errs::text(e),
+            return errs::wrap("json: field " + errs::outside(std::string(d.name)) + "." +
+                                  errs::outside(std::string(match->key)) + ": " + errs::text_parts(e),
                               e);
         }
     }
@@ -417,13 +465,16 @@ errs::Error WireCodec<int64_t>::decode(const json::Value& v, int64_t& out) {
     if (v.is_null()) return nullptr;
     if (!v.is_number()) return detail::type_error(v, "integer");
     auto n = v.to_int64();
-    if (!n) return errs::make("json: cannot unmarshal number " + v.as_number().text + " into a value of type integer");
+    if (!n) {
+        return errs::make("json: cannot unmarshal number " + errs::outside(v.as_number().text) +
+                          " into a value of type integer");
+    }
     out = *n;
     return nullptr;
 }
 
 errs::Error WireCodec<float>::encode(float f, json::Value& out) {
-    if (!std::isfinite(f)) return errs::make("json: unsupported value: " + std::to_string(f));
+    if (!std::isfinite(f)) return errs::make("json: unsupported value: " + errs::Message::own(std::to_string(f)));
     char buf[64];
     const float a = std::fabs(f);
     std::to_chars_result r;
@@ -452,7 +503,7 @@ errs::Error WireCodec<float>::decode(const json::Value& v, float& out) {
             out = 0;
             return nullptr;
         }
-        return errs::make("json: cannot unmarshal number " + t + " into a value of type float32");
+        return errs::make("json: cannot unmarshal number " + errs::outside(t) + " into a value of type float32");
     }
     out = f;
     return nullptr;
@@ -484,7 +535,9 @@ errs::Error WireCodec<timeutil::Time>::decode(const json::Value& v, timeutil::Ti
     if (v.is_null()) return nullptr;
     if (!v.is_string()) return detail::type_error(v, "date-time");
     const auto& s = v.as_string();
-    if (s.size() > 10 && s[10] != 'T') return errs::make("parsing time \"" + s + "\": expected an upper-case T");
+    if (s.size() > 10 && s[10] != 'T') {
+        return errs::make("parsing time \"" + errs::outside(s) + "\": expected an upper-case T");
+    }
     auto t = timeutil::parse_rfc3339(s);
     if (!t.ok()) return t.error();
     out = *t;
@@ -508,16 +561,16 @@ errs::Error WireCodec<Email>::decode(const json::Value& v, Email& out) {
 }
 
 errs::Error WireCodec<FreeForm>::encode(const FreeForm& f, json::Value& out) {
-    return normalise_freeform(f.value, out, true);
+    return normalise_freeform(f.value, out, Direction::Writing);
 }
 
 errs::Error WireCodec<FreeForm>::decode(const json::Value& v, FreeForm& out) {
     if (!v.is_null() && !v.is_object()) return detail::type_error(v, "object");
-    return normalise_freeform(v, out.value, false);
+    return normalise_freeform(v, out.value, Direction::Reading);
 }
 
 errs::Error WireCodec<ExactObject>::encode(const ExactObject& f, json::Value& out) {
-    if (auto bad = first_non_number_text(f.value)) return errs::make("json: unsupported value: " + *bad);
+    if (auto bad = first_non_number_text(f.value)) return errs::make("json: unsupported value: " + errs::outside(*bad));
     out = json::sorted_members(f.value);
     return nullptr;
 }
@@ -529,7 +582,7 @@ errs::Error WireCodec<ExactObject>::decode(const json::Value& v, ExactObject& ou
 }
 
 errs::Error WireCodec<AnyJSON>::decode(const json::Value& v, AnyJSON& out) {
-    return normalise_freeform(v, out.value, false);
+    return normalise_freeform(v, out.value, Direction::Reading);
 }
 
 }  // namespace vexamoor::platformapi

@@ -56,8 +56,9 @@ struct Email {
 errs::Result<std::string> parse_email(std::string_view s);
 
 // A free-form JSON value (object or any value). Null means unset. Numbers read
-// from an answer become 64-bit floats; objects are written with their keys in
-// ascending byte order at every level.
+// from an answer become 64-bit floats (one beyond their range keeps its
+// literal, one too small for them becomes zero); objects are written with
+// their keys in ascending byte order at every level.
 struct FreeForm {
     json::Value value;
     FreeForm() = default;

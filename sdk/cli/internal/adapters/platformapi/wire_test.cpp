@@ -76,6 +76,38 @@ TEST(WireJSON, ValueTypesRoundTrip) {
     EXPECT_EQ(*fo, R"({"a":{"b":[0.5,true],"y":1},"z":9007199254740992})");
     FreeForm huge(json::Value(json::Number{"1e400"}));
     EXPECT_FALSE(encode_json(huge).ok());
+}
+
+TEST(WireJSON, ReadingTakesEveryNumberJSONAllows) {
+    // Beyond the floats' range a number keeps its literal; below it, it is zero.
+    struct Case {
+        const char* in;
+        const char* read;
+    } cases[] = {
+        {"1e400", "1e400"},
+        {"-1E+400", "-1E+400"},
+        {"1797693134862315799999e288", "1797693134862315799999e288"},
+        {"123456789012345678901234567890e300", "123456789012345678901234567890e300"},
+        {"1000e-3000000000000000000000", "0"},
+        {"0.0000001e-400", "0"},
+        {"-1e-400", "-0"},
+        {"100000000000000000000e-700", "0"},
+        {"1e308", "1e+308"},
+        {"1.50", "1.5"},
+    };
+    for (const auto& c : cases) {
+        auto any = decode_json<AnyJSON>(c.in);
+        ASSERT_TRUE(any.ok()) << c.in << ": " << errs::text(any.error());
+        EXPECT_EQ(json::compact(any->value), c.read) << c.in;
+        const std::string object = std::string(R"({"x":[)") + c.in + "]}";
+        auto run = decode_json<FunctionRunRead>(std::string(R"({"result":)") + object + "}");
+        ASSERT_TRUE(run.ok()) << c.in << ": " << errs::text(run.error());
+        EXPECT_EQ(json::compact(run->Result->value), std::string(R"({"x":[)") + c.read + "]}") << c.in;
+    }
+    // Rows of a lake answer, as the typed answer reads them.
+    auto rows = decode_json<std::vector<AnyJSON>>("[1e400,-1e400,2]");
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(json::compact(rows->at(0).value), "1e400");
 
     // Strings are written HTML-safe.
     SecretRead s;

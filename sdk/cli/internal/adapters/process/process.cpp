@@ -361,7 +361,7 @@ Outcome pump(const ctx::Context& c, Spawned& sp, Control& ctl, std::string_view 
 }
 
 errs::Error start_error(const std::string& exe, errs::Error cause) {
-    return errs::wrap("start executable " + text::quote(exe) + ": " + errs::text(cause), cause);
+    return errs::wrap("start executable " + errs::outside(text::quote(exe)) + ": " + errs::text_parts(cause), cause);
 }
 
 errs::Error wait_delay_error() { return ports::ErrWaitDelay(); }
@@ -448,8 +448,9 @@ errs::Status TailBuffer::write(std::string_view data) {
 
 errs::Result<std::string> look_path(std::string_view name, std::string_view path) {
     const auto not_found = [&] {
-        return errs::wrap("exec: " + text::quote(name) + ": " + errs::text(ports::ErrExecutableNotFound()),
-                          ports::ErrExecutableNotFound());
+        return errs::wrap(
+            "exec: " + errs::outside(text::quote(name)) + ": " + errs::text_parts(ports::ErrExecutableNotFound()),
+            ports::ErrExecutableNotFound());
     };
     if (name.find('/') != std::string_view::npos) {
         if (is_executable_file(std::string(name))) return std::string(name);

@@ -57,7 +57,7 @@ struct Target {
 };
 
 errs::Result<Target> parse_target(const std::string& url) {
-    auto bad = [&] { return errs::make("invalid WebSocket URL " + text::quote(url)); };
+    auto bad = [&] { return errs::make("invalid WebSocket URL " + errs::outside(text::quote(url))); };
     for (unsigned char ch : url) {
         if (ch <= 0x20 || ch == 0x7f) return bad();
     }
@@ -70,7 +70,7 @@ errs::Result<Target> parse_target(const std::string& url) {
     } else if (scheme == "wss" || scheme == "https") {
         t.tls = true;
     } else {
-        return errs::make("unsupported WebSocket URL scheme " + text::quote(scheme));
+        return errs::make("unsupported WebSocket URL scheme " + errs::outside(text::quote(scheme)));
     }
     std::string rest = url.substr(sep + 3);
     auto path_at = rest.find_first_of("/?#");
@@ -238,7 +238,8 @@ public:
 
     errs::Status Write(const ctx::Context& c, ports::MessageType type, std::string_view data) override {
         if (type != ports::MessageType::Text && type != ports::MessageType::Binary) {
-            return errs::make("unsupported WebSocket message type " + std::to_string(static_cast<int>(type)));
+            return errs::make("unsupported WebSocket message type " +
+                              errs::Message::own(std::to_string(static_cast<int>(type))));
         }
         std::lock_guard lk(write_mu_);
         auto payload = std::make_shared<std::string>(data);
@@ -371,9 +372,9 @@ ports::DialResult Dialer::Dial(const ctx::Context& c, const std::string& url, co
         for (unsigned char ch : name) {
             token = token && ch > 0x20 && ch < 0x7f && std::string_view("\"(),/:;<=>?@[\\]{}").find(ch) == std::string_view::npos;
         }
-        if (!token) return fail(errs::make("invalid header field name " + text::quote(name)));
+        if (!token) return fail(errs::make("invalid header field name " + errs::outside(text::quote(name))));
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-            return fail(errs::make("invalid header field value for " + text::quote(name)));
+            return fail(errs::make("invalid header field value for " + errs::outside(text::quote(name))));
         }
     }
     auto target = parse_target(url);

@@ -20,8 +20,8 @@ std::string websocket_scheme(const std::string& scheme) {
 }  // namespace
 
 errs::Result<std::string> WebSocketURL(const std::string& origin, const ports::AgentSession& s) {
-    auto session_failure = [&](const std::string& what) {
-        return ports::NewFailure(clierr::kFailure, "session " + s.SessionID + " " + what);
+    auto session_failure = [&](const errs::Message& what) {
+        return ports::NewFailure(clierr::kFailure, "session " + errs::outside(s.SessionID) + " " + what);
     };
     if (s.WSToken.empty()) return session_failure("did not include a WebSocket token");
     const std::string& reference = !s.WSURL.empty() ? s.WSURL : s.WSPath;

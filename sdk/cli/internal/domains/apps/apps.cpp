@@ -88,7 +88,9 @@ errs::Result<std::string> Service::resolve(const ctx::Context& c, const auth::Se
         }
         return false;
     }));
-    if (found.empty()) return clierr::New(clierr::kNotFound, "app " + text::quote(reference) + " not found");
+    if (found.empty()) {
+        return clierr::New(clierr::kNotFound, "app " + errs::outside(text::quote(reference)) + " not found");
+    }
     return found;
 }
 

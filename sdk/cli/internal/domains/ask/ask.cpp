@@ -21,9 +21,8 @@ errs::Error disabled(const auth::Session& s) {
             break;
         }
     }
-    return clierr::New(clierr::kFeatureDisabled,
-                       "Ask VexaMoor is not enabled for tenant " + label +
-                           ". A tenant administrator can turn it on.");
+    return clierr::New(clierr::kFeatureDisabled, "Ask VexaMoor is not enabled for tenant " + errs::outside(label) +
+                                                     ". A tenant administrator can turn it on.");
 }
 
 std::string without_trailing_slashes(std::string s) {
@@ -44,7 +43,7 @@ errs::Result<std::string> endpoint(const std::string& ask_url, const std::string
         return base.substr(0, slash) + text::clean_path(base.substr(slash) + "/api/ask");
     }
     auto u = urlx::parse(base);
-    if (!u.ok()) return clierr::New(clierr::kFailure, "build the Ask service URL: " + errs::text(u.error()));
+    if (!u.ok()) return clierr::New(clierr::kFailure, "build the Ask service URL: " + errs::text_parts(u.error()));
     u->path = text::clean_path("/" + u->path + "/api/ask");
     return u->str();
 }
@@ -94,7 +93,7 @@ errs::Result<ports::AskAnswer> Service::Ask(const ctx::Context& c, const Request
     }
     if (!known_kind(answer->Kind)) {
         return clierr::New(clierr::kFailure, "the Ask service answered with the unrecognized kind " +
-                                                 text::quote(answer->Kind) +
+                                                 errs::outside(text::quote(answer->Kind)) +
                                                  "; update the CLI with `vexamoor update`");
     }
     return answer;

@@ -16,8 +16,9 @@ errs::Status CheckLocalBinding(const std::optional<profile::Link>& link, const s
                                const profile::Profile& p) {
     if (!link) return {};
     if (!requested.empty() && link->Profile != p.Name) {
-        return clierr::New(clierr::kAuthRequired, "checkout is bound to profile " + text::quote(link->Profile) +
-                                                      ", not " + text::quote(p.Name));
+        return clierr::New(clierr::kAuthRequired, "checkout is bound to profile " +
+                                                      errs::outside(text::quote(link->Profile)) + ", not " +
+                                                      errs::outside(text::quote(p.Name)));
     }
     if (!link->TenantID.empty() && link->TenantID != p.TenantID) {
         return clierr::NewPublic(clierr::kAuthRequired, "checkout Tenant binding disagrees with the selected profile");

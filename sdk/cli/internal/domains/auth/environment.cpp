@@ -3,6 +3,7 @@
 // Neither touches the profile store, the lookup cache or the refresh lock.
 #include "clierr/clierr.h"
 #include "domains/auth/auth.h"
+#include "domains/auth/internal.h"
 #include "uuid/uuid.h"
 
 namespace vexamoor::auth {
@@ -13,7 +14,7 @@ std::string without_trailing_slashes(std::string s) {
     return s;
 }
 
-errs::Error refuse(const char* message) { return clierr::NewPublic(clierr::kAuthRequired, message); }
+using internal::refuse;
 
 }  // namespace
 

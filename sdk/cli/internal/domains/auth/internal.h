@@ -17,8 +17,8 @@
 namespace vexamoor::auth::internal {
 
 // A public refusal with exit status 3.
-inline errs::Error refuse(const std::string& message) {
-    return clierr::NewPublic(clierr::kAuthRequired, message);
+inline errs::Error refuse(errs::Message message) {
+    return clierr::NewPublic(clierr::kAuthRequired, std::move(message));
 }
 
 inline constexpr const char* kUpdatingBusy = "another process is updating profile ";

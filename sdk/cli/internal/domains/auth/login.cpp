@@ -43,8 +43,9 @@ errs::Status Service::checkLoginRequest(const std::string& name, const std::stri
     const auto& link = runtime.CheckoutLink;
     if (!link) return {};
     if (!link->Profile.empty() && link->Profile != name) {
-        return clierr::New(clierr::kAuthRequired,
-                           "checkout is bound to profile " + text::quote(link->Profile) + ", not " + text::quote(name));
+        return clierr::New(clierr::kAuthRequired, "checkout is bound to profile " +
+                                                      errs::outside(text::quote(link->Profile)) + ", not " +
+                                                      errs::outside(text::quote(name)));
     }
     if (!requested_tenant.empty() && !link->TenantID.empty() && requested_tenant != link->TenantID &&
         requested_tenant != link->TenantSlug) {

@@ -45,8 +45,9 @@ errs::Result<Held> take_refresh_lock(const ctx::Context& c, profile::Store& stor
     // cannot be opened (a directory in its place, a read-only home) is
     // reported as what it is.
     if (!errs::is(lock.error(), ports::ErrLockUnavailable())) {
-        return clierr::New(clierr::kAuthRequired, "could not take the refresh lock of profile " + text::quote(name) +
-                                                      ": " + errs::text(lock.error()));
+        return clierr::New(clierr::kAuthRequired, "could not take the refresh lock of profile " +
+                                                      errs::outside(text::quote(name)) + ": " +
+                                                      errs::text_parts(lock.error()));
     }
     return clierr::New(clierr::kAuthRequired, std::string(busy) + text::quote(name));
 }

@@ -23,8 +23,8 @@ errs::Result<Session> Service::resolve(const ctx::Context& c, const std::string&
     auto p = store->Get(c, *name);
     if (!p.ok()) {
         if (errs::is(p.error(), profile::ErrProfileNotFound())) {
-            return clierr::New(clierr::kAuthRequired,
-                               "profile " + text::quote(*name) + " is not configured -- run `vexamoor auth login`");
+            return clierr::New(clierr::kAuthRequired, "profile " + errs::outside(text::quote(*name)) +
+                                                          " is not configured -- run `vexamoor auth login`");
         }
         return p.error();
     }
@@ -57,8 +57,9 @@ errs::Result<Session> Service::profileSession(const ctx::Context& c, const std::
     }
     if (!cred.ok()) {
         if (errs::is(cred.error(), ports::ErrSecretNotFound())) {
-            return clierr::New(clierr::kAuthRequired,
-                               "no stored token for profile " + text::quote(p.Name) + " -- run `vexamoor auth login`");
+            return clierr::New(
+                clierr::kAuthRequired,
+                "no stored token for profile " + errs::outside(text::quote(p.Name)) + " -- run `vexamoor auth login`");
         }
         return cred.error();
     }

@@ -21,8 +21,9 @@ errs::Status Service::checkSwitchBinding(const std::string& target, const profil
     const auto& link = runtime.CheckoutLink;
     if (!link || link->TenantID.empty()) return {};
     if (!link->Profile.empty() && link->Profile != p.Name) {
-        return clierr::New(clierr::kAuthRequired, "this checkout is pinned to profile " + text::quote(link->Profile) +
-                                                      ", not " + text::quote(p.Name));
+        return clierr::New(clierr::kAuthRequired, "this checkout is pinned to profile " +
+                                                      errs::outside(text::quote(link->Profile)) + ", not " +
+                                                      errs::outside(text::quote(p.Name)));
     }
     if (link->Version >= 2 && !link->Host.empty() && !SameOrigin(link->Host, p.Host)) {
         return refuse("this checkout is pinned to another platform host; relink the checkout");
@@ -42,8 +43,8 @@ errs::Result<profile::Profile> Service::SwitchTenant(const ctx::Context& c, cons
     const std::string name = *selected;
     auto before = store->Get(c, name);
     if (!before.ok()) {
-        return clierr::New(clierr::kAuthRequired,
-                           "profile " + text::quote(name) + " is not configured -- run `vexamoor auth login`");
+        return clierr::New(clierr::kAuthRequired, "profile " + errs::outside(text::quote(name)) +
+                                                      " is not configured -- run `vexamoor auth login`");
     }
     const std::string kind = before->CredentialKind.str();
     if (kind == "pat" || kind == "bearer") {

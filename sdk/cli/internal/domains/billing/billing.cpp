@@ -18,8 +18,9 @@ errs::Status check_listed(const std::string& value, const std::array<std::string
     if (value.empty() || std::find(table.begin(), table.end(), value) != table.end()) return errs::ok();
     std::string listed;
     for (auto v : table) (listed += listed.empty() ? "" : ", ") += v;
-    return clierr::New(clierr::kInvalidArgument,
-                       "unknown " + std::string(what) + " " + text::quote(value) + "; expected one of: " + listed);
+    return clierr::New(clierr::kInvalidArgument, "unknown " + errs::outside(std::string(what)) + " " +
+                                                     errs::outside(text::quote(value)) +
+                                                     "; expected one of: " + errs::outside(listed));
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ errs::Result<std::optional<timeutil::Time>> ParseTime(const std::string& text) {
         if (auto t = timeutil::parse_rfc3339(candidate); t.ok()) return std::optional<timeutil::Time>(*t);
     }
     return clierr::New(clierr::kInvalidArgument,
-                       "invalid timestamp " + text::quote(text) + "; expected YYYY-MM-DD or ISO-8601");
+                       "invalid timestamp " + errs::outside(text::quote(text)) + "; expected YYYY-MM-DD or ISO-8601");
 }
 
 errs::Result<ports::BillingSummary> Service::Plan(const ctx::Context& c, const std::string& profile) const {

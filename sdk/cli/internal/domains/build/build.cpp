@@ -165,12 +165,12 @@ errs::Result<int> Service::runOverride(const ctx::Context& c, const std::string&
     if (!r.ok()) {
         if (errs::is(r.error(), ports::ErrExecutableNotFound())) {
             return clierr::New(clierr::kNotFound,
-                               "the " + text::quote(executable) +
+                               "the " + errs::outside(text::quote(executable)) +
                                    " Build Engine is not installed. It is part of the governed VexaMoor toolchain: "
                                    "build it with `cmake -S ../.. -B ../../build && cmake --build ../../build "
                                    "--target workspace-build && ../../build/bin/workspace-build` from "
                                    "toolchain/workspace-build in this repository, or set " +
-                                   std::string(kEngineVariable) + " to an engine executable");
+                                   errs::outside(std::string(kEngineVariable)) + " to an engine executable");
         }
         return r.error();
     }

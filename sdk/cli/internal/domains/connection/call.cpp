@@ -41,7 +41,8 @@ errs::Result<ports::ConnectionCallResponse> Service::CallSelected(const ctx::Con
                                                                   const workspace::Selection& selection,
                                                                   const ports::Connection& connection) {
     if (!connection.Proxyable) {
-        return clierr::New(clierr::kInvalidArgument, "connection " + text::quote(connection.Slug) + " is not proxyable");
+        return clierr::New(clierr::kInvalidArgument,
+                           "connection " + errs::outside(text::quote(connection.Slug)) + " is not proxyable");
     }
     const auto& s = selection.Session;
     VX_ASSIGN_OR_RETURN(auto session, api->CreateConnectionCallSession(c, s.Host, s.Token, selection.WorkspaceID));

@@ -64,15 +64,17 @@ errs::Result<ports::Connection> MatchConnection(const std::vector<ports::Connect
                                       [&](const ports::Connection* m) { return m->ID == c.ID; });
         if (!seen) matches.push_back(&c);
     }
-    if (matches.empty()) return clierr::New(clierr::kNotFound, "no connection matches " + text::quote(reference));
+    if (matches.empty()) {
+        return clierr::New(clierr::kNotFound, "no connection matches " + errs::outside(text::quote(reference)));
+    }
     if (matches.size() == 1) return *matches.front();
     std::vector<std::string> slugs;
     for (const auto* m : matches) slugs.push_back(m->Slug);
     std::sort(slugs.begin(), slugs.end());
     std::string joined;
     for (const auto& s : slugs) joined += (joined.empty() ? "" : ", ") + s;
-    return clierr::New(clierr::kInvalidArgument, "connection reference " + text::quote(reference) +
-                                                     " is ambiguous; use an id or ref (" + joined + ")");
+    return clierr::New(clierr::kInvalidArgument, "connection reference " + errs::outside(text::quote(reference)) +
+                                                     " is ambiguous; use an id or ref (" + errs::outside(joined) + ")");
 }
 
 errs::Result<Service::Listing> Service::List(const ctx::Context& c, const std::string& profile,
@@ -157,7 +159,8 @@ errs::Status Service::WriteOutputFile(const std::string& path, std::string_view 
     auto st = output->WriteAtomic(path, data, 0600);
     if (st.ok()) return st;
     // The writer's exit code stays visible through the wrap; without one, 1.
-    return errs::wrap("write provider response file " + path + ": " + errs::text(st.error()), st.error());
+    return errs::wrap("write provider response file " + errs::outside(path) + ": " + errs::text_parts(st.error()),
+                      st.error());
 }
 
 errs::Result<std::string> Service::Prompt(const ctx::Context& c, const std::string& label, bool hidden) {

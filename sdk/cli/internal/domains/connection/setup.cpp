@@ -114,13 +114,15 @@ errs::Error Service::suggest_provider_error(const ctx::Context& c, const ports::
     const std::string s = ProviderSuggestion(provider_id, *contracts);
     const std::string msg = errs::text(err);
     if (!s.empty()) {
-        return clierr::WithHint(errs::wrap(msg + "; did you mean " + text::quote(s) +
-                                               "? Inspect it with `vexamoor connection provider show " + s + "`",
-                                           err),
-                                "Inspect the suggested provider with vexamoor connection provider show " + s + ".");
+        return clierr::WithHint(
+            errs::wrap(msg + "; did you mean " + text::quote(s) +
+                           "? Inspect it with `vexamoor connection provider show " + s + "`",
+                       err),
+            "Inspect the suggested provider with vexamoor connection provider show " + errs::outside(s) + ".");
     }
-    return clierr::WithHint(errs::wrap(msg + "; list valid provider IDs with `vexamoor connection provider list`", err),
-                            "List valid provider IDs with vexamoor connection provider list.");
+    return clierr::WithHint(
+        errs::wrap(errs::outside(msg) + "; list valid provider IDs with `vexamoor connection provider list`", err),
+        "List valid provider IDs with vexamoor connection provider list.");
 }
 
 std::string ProviderSuggestion(const std::string& provider_id, const std::vector<ports::SetupContract>& contracts) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int64_t kPageSize = 100;
 
-errs::Error invalid(const char* message) { return clierr::NewPublic(clierr::kInvalidArgument, message); }
+errs::Error invalid(errs::Message message) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(message)); }
 
 bool blank(const std::optional<std::string>& v) { return v && text::trim_space(*v).empty(); }
 
@@ -111,15 +111,17 @@ errs::Result<std::string> Service::Resolve(const ctx::Context& c, const auth::Se
         if (text::lower(cr.Name) == wanted) named.push_back(&cr);
     }
     if (named.size() == 1) return named.front()->ID;
-    if (named.empty()) return clierr::New(clierr::kNotFound, "no credential matches " + text::quote(reference));
+    if (named.empty()) {
+        return clierr::New(clierr::kNotFound, "no credential matches " + errs::outside(text::quote(reference)));
+    }
     std::vector<std::string> slugs;
     for (const auto* cr : named) slugs.push_back(cr->Slug);
     std::sort(slugs.begin(), slugs.end());
-    return clierr::New(clierr::kInvalidArgument, text::quote(reference) + " is ambiguous (" +
-                                                     std::to_string(named.size()) +
+    return clierr::New(clierr::kInvalidArgument, errs::outside(text::quote(reference)) + " is ambiguous (" +
+                                                     errs::Message::own(std::to_string(named.size())) +
                                                      " credentials share that name) -- pass the credential id or "
                                                      "its unique ref (slug: " +
-                                                     text::join(slugs, ", ") + ")");
+                                                     errs::outside(text::join(slugs, ", ")) + ")");
 }
 
 errs::Result<std::vector<ports::Credential>> Service::List(const ctx::Context& c, const std::string& profile) {
@@ -145,8 +147,9 @@ errs::Result<std::string> Service::Revoke(const ctx::Context& c, const std::stri
         VX_RETURN_IF_ERROR(api->RevokeGrant(c, sel.Session.Host, sel.Session.Token, id, g.ID));
         return id;
     }
-    return clierr::New(clierr::kNotFound, "credential " + text::quote(credential_ref) + " is not granted to workspace " +
-                                              text::quote(workspace_ref));
+    return clierr::New(clierr::kNotFound, "credential " + errs::outside(text::quote(credential_ref)) +
+                                              " is not granted to workspace " +
+                                              errs::outside(text::quote(workspace_ref)));
 }
 
 errs::Result<std::vector<ports::CredentialGrant>> Service::Grants(const ctx::Context& c, const std::string& profile,

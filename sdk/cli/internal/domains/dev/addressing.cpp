@@ -233,7 +233,7 @@ bool is_loopback(const IP& ip) {
     return ip.b[15] == 1;
 }
 
-errs::Error usage(std::string message) { return ports::NewPublicFailure(2, std::move(message)); }
+errs::Error usage(errs::Message message) { return ports::NewPublicFailure(2, std::move(message)); }
 
 std::string without_trailing_dot(std::string_view s) {
     if (!s.empty() && s.back() == '.') s.remove_suffix(1);
@@ -250,7 +250,8 @@ errs::Result<Options> normalizeAddressOptions(const Options& options) {
         return usage("--host names one interface address or hostname without a scheme, port, or path");
     }
     const auto wildcard = [&] {
-        return ports::NewFailure(2, "--host must name a specific interface; wildcard addresses such as " + host +
+        return ports::NewFailure(2, "--host must name a specific interface; wildcard addresses such as " +
+                                        errs::outside(host) +
                                         " expose the dev loop beyond the intended trusted network");
     };
     if (auto ip = parse_ip(host)) {
@@ -289,7 +290,8 @@ errs::Result<std::map<std::string, int>> stableAppPorts(std::vector<std::string>
     if (slugs.empty()) return ports;
     const int64_t last = static_cast<int64_t>(base) + static_cast<int64_t>(slugs.size()) - 1;
     if (last > 65535) {
-        return errs::make("App port range " + std::to_string(base) + "-" + std::to_string(last) + " exceeds 65535");
+        return errs::make("App port range " + errs::Message::own(std::to_string(base)) + "-" +
+                          errs::Message::own(std::to_string(last)) + " exceeds 65535");
     }
     for (size_t i = 0; i < slugs.size(); ++i) ports[slugs[i]] = base + static_cast<int>(i);
     return ports;

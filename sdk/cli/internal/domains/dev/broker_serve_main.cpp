@@ -64,7 +64,9 @@ private:
         req.Header.set("Content-Type", "application/json");
         req.Body = json::write(body);
         VX_ASSIGN_OR_RETURN(auto answer, client->Do(ctx::Context::background(), req));
-        if (answer.StatusCode != 200) return errs::make("the lake answered " + std::to_string(answer.StatusCode));
+        if (answer.StatusCode != 200) {
+            return errs::make("the lake answered " + errs::Message::own(std::to_string(answer.StatusCode)));
+        }
         return json::decode_text<ports::LakeQueryResult>(answer.Body);
     }
 };

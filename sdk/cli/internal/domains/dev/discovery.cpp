@@ -27,7 +27,7 @@ errs::Result<std::string> FindWorkspaceRoot(ports::Filesystem& files, const std:
     std::string dir = start;
     if (dir[0] != '/') {
         auto cwd = files.WorkingDirectory();
-        if (!cwd.ok()) return ports::NewFailure(2, "resolve starting directory: " + errs::text(cwd.error()));
+        if (!cwd.ok()) return ports::NewFailure(2, "resolve starting directory: " + errs::text_parts(cwd.error()));
         dir = text::join_path(*cwd, dir);
     }
     dir = text::clean_path(dir);
@@ -39,10 +39,12 @@ errs::Result<std::string> FindWorkspaceRoot(ports::Filesystem& files, const std:
             if (!app_directory) {
                 auto resolved = files.Canonical(dir);
                 if (!resolved.ok()) {
-                    return ports::NewFailure(2, "resolve Workspace root " + dir + ": " + errs::text(resolved.error()));
+                    return ports::NewFailure(
+                        2, "resolve Workspace root " + errs::outside(dir) + ": " + errs::text_parts(resolved.error()));
                 }
                 if (text::clean_path(*resolved) != dir) {
-                    return ports::NewFailure(2, "Workspace root " + dir + " must not contain a symlinked path component");
+                    return ports::NewFailure(
+                        2, "Workspace root " + errs::outside(dir) + " must not contain a symlinked path component");
                 }
                 return dir;
             }
@@ -50,7 +52,8 @@ errs::Result<std::string> FindWorkspaceRoot(ports::Filesystem& files, const std:
         const std::string up = text::parent_path(dir);
         if (up == dir) {
             return ports::NewFailure(
-                4, "not inside a Workspace checkout -- no vexamoor.toml bootstrap marker found above " + start);
+                4, "not inside a Workspace checkout -- no vexamoor.toml bootstrap marker found above " +
+                       errs::outside(start));
         }
         dir = up;
     }

@@ -16,7 +16,7 @@ errs::Result<std::string> git(const ctx::Context& c, ports::ProcessRunner& runne
     for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
     const ctx::Context limited = c.with_timeout(kGitTimeout);
     auto res = runner.Run(limited, req);
-    if (!res.ok() || res.value().ExitCode != 0) return errs::make("git " + joined + " failed");
+    if (!res.ok() || res.value().ExitCode != 0) return errs::make("git " + errs::outside(joined) + " failed");
     return text::trim_space(res.value().Stdout);
 }
 

@@ -27,7 +27,7 @@ errs::Status resolveWorkspaceIdentity(const ctx::Context& c, loop& l) {
     if (session && !workspaceID.empty() && l.lakehouses) {
         auto listed = l.lakehouses->ListAll(c, l.options.Profile, workspaceID);
         if (!listed.ok()) {
-            return errs::wrap("discover Lakehouses in the linked Workspace: " + errs::text(listed.error()),
+            return errs::wrap("discover Lakehouses in the linked Workspace: " + errs::text_parts(listed.error()),
                               listed.error());
         }
         std::vector<lakehouseCatalogEntry> catalog;

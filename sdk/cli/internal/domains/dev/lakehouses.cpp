@@ -29,11 +29,12 @@ errs::Result<std::string> selectDefaultLakehouse(const std::vector<lakehouseCata
     }
     if (matches == 1) return found->slug;
     if (matches == 0) {
-        return ports::NewFailure(clierr::kInvalidArgument, "--lakehouse " + text::quote(requested) +
-                                        " does not match a Lakehouse in the linked Workspace");
+        return ports::NewFailure(clierr::kInvalidArgument, "--lakehouse " + errs::outside(text::quote(requested)) +
+                                                               " does not match a Lakehouse in the linked Workspace");
     }
-    return ports::NewFailure(clierr::kInvalidArgument, "--lakehouse " + text::quote(requested) +
-                                    " is ambiguous in the linked Workspace; use a Lakehouse slug or ID");
+    return ports::NewFailure(clierr::kInvalidArgument,
+                             "--lakehouse " + errs::outside(text::quote(requested)) +
+                                 " is ambiguous in the linked Workspace; use a Lakehouse slug or ID");
 }
 
 }  // namespace vexamoor::dev

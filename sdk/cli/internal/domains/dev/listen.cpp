@@ -13,8 +13,8 @@ errs::Result<std::unique_ptr<ports::TCPListener>> listenDevServer(ports::HTTPSer
     for (int attempt = 0; attempt < kListenAttempts; ++attempt) {
         auto listener = factory.Listen(host, port);
         if (!listener.ok()) {
-            return ports::NewFailure(clierr::kFailure,
-                                     "bind the dev server on " + address + ": " + errs::text(listener.error()));
+            return ports::NewFailure(clierr::kFailure, "bind the dev server on " + errs::outside(address) + ": " +
+                                                           errs::text_parts(listener.error()));
         }
         if (port != 0 || !stableAppPorts.count(listener.value()->Port())) return listener;
         listener.value()->Close();
@@ -29,9 +29,10 @@ errs::Status validateAppPortRange(int port, int appPortBase,
     if (port == 0) return errs::ok();
     for (const auto& [slug, p] : stablePorts.value()) {
         if (p == port) {
-            return ports::NewFailure(clierr::kInvalidArgument,
-                                     "--port " + std::to_string(port) + " conflicts with the stable App port assigned to " +
-                                         slug + "; choose a different --port or --app-port-base");
+            return ports::NewFailure(clierr::kInvalidArgument, "--port " + errs::Message::own(std::to_string(port)) +
+                                                                   " conflicts with the stable App port assigned to " +
+                                                                   errs::outside(slug) +
+                                                                   "; choose a different --port or --app-port-base");
         }
     }
     return errs::ok();

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 constexpr auto kDefaultHandshakeTimeout = std::chrono::milliseconds(15s);
 constexpr int kNormalClosure = 1000;
 
-errs::Error publicFailure(int code, const char* message) { return ports::NewPublicFailure(code, message); }
+errs::Error publicFailure(int code, errs::Message message) { return ports::NewPublicFailure(code, std::move(message)); }
 
 // Overwrites a secret's bytes before its memory goes back to the heap.
 void wipe(std::string& secret) {
@@ -184,7 +184,7 @@ errs::Result<managedConnection> managedRuntime::connect(const ctx::Context& c,
     const std::string path = environmentValue(environment, kManagedLaunchFileVar);
     if (path.empty()) {
         return ports::NewFailure(clierr::kFailure,
-                                 std::string(kManagedLaunchFileVar) + " is required for managed Studio");
+                                 errs::outside(std::string(kManagedLaunchFileVar)) + " is required for managed Studio");
     }
     VX_ASSIGN_OR_RETURN(managedLaunch launch, readLaunch(path));
     auto url = managedRegistrationURL(launch.RegistrationURL);
@@ -215,9 +215,9 @@ errs::Result<managedConnection> managedRuntime::connect(const ctx::Context& c,
         return publicFailure(clierr::kNetwork, "could not connect to managed Studio registration");
     }
     std::unique_ptr<ports::WebSocket> socket = std::move(dialed.socket);
-    const auto failed = [&socket](int code, const char* message) {
+    const auto failed = [&socket](int code, errs::Message message) {
         (void)socket->Close(kNormalClosure, "managed_registration_failed");
-        return publicFailure(code, message);
+        return publicFailure(code, std::move(message));
     };
 
     const managedRegistrationHandshake handshake{.ProtocolVersion = 1,

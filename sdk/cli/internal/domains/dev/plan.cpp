@@ -120,8 +120,9 @@ errs::Status rejectReservedRuntimeConflicts(ports::Filesystem& files, const std:
     const std::string path = text::join_path(root, "uv.lock");
     auto info = files.Lstat(path);
     if (!info.ok()) {
-        return errs::wrap("inspect Workspace uv.lock for Function runtime compatibility: " + errs::text(info.error()),
-                          info.error());
+        return errs::wrap(
+            "inspect Workspace uv.lock for Function runtime compatibility: " + errs::text_parts(info.error()),
+            info.error());
     }
     if (!info->is_regular()) return errs::make("Workspace uv.lock for Function runtime compatibility is not a regular file");
     if (info->size > kMaxRuntimeLockBytes) {
@@ -129,11 +130,13 @@ errs::Status rejectReservedRuntimeConflicts(ports::Filesystem& files, const std:
     }
     auto bytes = files.ReadFile(path);
     if (!bytes.ok()) {
-        return errs::wrap("read Workspace uv.lock for Function runtime compatibility: " + errs::text(bytes.error()),
-                          bytes.error());
+        return errs::wrap(
+            "read Workspace uv.lock for Function runtime compatibility: " + errs::text_parts(bytes.error()),
+            bytes.error());
     }
     const auto decode_error = [](errs::Error cause) {
-        return errs::wrap("decode Workspace uv.lock for Function runtime compatibility: " + errs::text(cause), cause);
+        return errs::wrap("decode Workspace uv.lock for Function runtime compatibility: " + errs::text_parts(cause),
+                          cause);
     };
     auto table = toml::parse(*bytes);
     if (!table.ok()) return decode_error(table.error());
@@ -161,7 +164,7 @@ errs::Status rejectReservedRuntimeConflicts(ports::Filesystem& files, const std:
     if (conflicts.empty()) return errs::ok();
     std::sort(conflicts.begin(), conflicts.end());
     return errs::make("Workspace uv.lock conflicts with the signed Function runtime closure: " +
-                      text::join(conflicts, ", "));
+                      errs::outside(text::join(conflicts, ", ")));
 }
 
 std::string normalizeDistributionName(std::string_view name) { return schemaruntime::NormalizePythonDistribution(name); }

@@ -254,7 +254,7 @@ errs::Status ensureFunctionRuntime(const ctx::Context& c, loop& l) {
     if (!l.runtimeProvider) return errs::make("the signed Function execution runtime is unavailable");
     auto runtime = l.runtimeProvider->Ensure(c, false);
     if (!runtime.ok()) {
-        return errs::wrap("prepare the signed Function execution runtime: " + errs::text(runtime.error()),
+        return errs::wrap("prepare the signed Function execution runtime: " + errs::text_parts(runtime.error()),
                           runtime.error());
     }
     VX_RETURN_IF_ERROR(rejectReservedRuntimeConflicts(*l.files, l.root, runtime->ReservedDistributions));

@@ -65,7 +65,7 @@ errs::Status startUp(const ctx::Context& c, loop& l, stops& undo, errs::Status& 
     // 4, 5
     if (!l.resolveModel) return ports::NewFailure(1, "resolve the Workspace Model: no resolver");
     auto model = l.resolveModel(c);
-    if (!model.ok()) return ports::NewFailure(1, "resolve the Workspace Model: " + errs::text(model.error()));
+    if (!model.ok()) return ports::NewFailure(1, "resolve the Workspace Model: " + errs::text_parts(model.error()));
     storeModel(l, *model);
     reportModel(l, *model);
     if (!l.reloadModel) l.reloadModel = [&l](const ctx::Context& rc) { return loadModel(rc, l); };
@@ -178,7 +178,7 @@ errs::Status run(const ctx::Context& c, loop& l) {
     if (result.ok()) result = wait(c, l);
     undo.run();
     if (result.ok() && !closed.ok()) {
-        return errs::wrap("remove local runtime credential: " + errs::text(closed.error()), closed.error());
+        return errs::wrap("remove local runtime credential: " + errs::text_parts(closed.error()), closed.error());
     }
     return result;
 }

@@ -13,7 +13,7 @@ errs::Result<localRunResult> invoker::execute(const ctx::Context& c, const std::
     const json::Value in = input ? *input : json::Value::object();
     auto exchange = localrun::Exchange::Create(*files, kDevRunExchangePrefix);
     if (!exchange.ok()) {
-        return errs::wrap("create run exchange directory: " + errs::text(exchange.error()), exchange.error());
+        return errs::wrap("create run exchange directory: " + errs::text_parts(exchange.error()), exchange.error());
     }
     // The directory goes on every way out.
     struct Cleanup {
@@ -23,7 +23,7 @@ errs::Result<localRunResult> invoker::execute(const ctx::Context& c, const std::
     } cleanup{*files, *exchange};
 
     if (auto st = exchange->WriteInput(*files, in); !st.ok()) {
-        return errs::wrap("write run input: " + errs::text(st.error()), st.error());
+        return errs::wrap("write run input: " + errs::text_parts(st.error()), st.error());
     }
     const ctx::Context bounded = c.with_timeout(timeout);
     if (runtimeError) {
@@ -40,21 +40,25 @@ errs::Result<localRunResult> invoker::execute(const ctx::Context& c, const std::
     req.Env = environment ? environment() : std::vector<std::string>{};
     req.ExplicitEnv = true;
     auto ran = runner->Run(bounded, req);
-    if (!ran.ok()) return errs::wrap("run the Workspace runtime harness: " + errs::text(ran.error()), ran.error());
+    if (!ran.ok()) {
+        return errs::wrap("run the Workspace runtime harness: " + errs::text_parts(ran.error()), ran.error());
+    }
 
     auto bytes = exchange->ReadResult(*files);
     if (!bytes.ok()) {
-        return errs::make("the run harness exited with status " + std::to_string(ran->ExitCode) +
-                          " without writing a result: " + stderrTail(ran->Stderr, 3));
+        return errs::make("the run harness exited with status " + errs::Message::own(std::to_string(ran->ExitCode)) +
+                          " without writing a result: " + errs::outside(stderrTail(ran->Stderr, 3)));
     }
     auto decoded = localrun::DecodeResult(*bytes);
-    if (!decoded.ok()) return errs::wrap("decode the local run result: " + errs::text(decoded.error()), decoded.error());
+    if (!decoded.ok()) {
+        return errs::wrap("decode the local run result: " + errs::text_parts(decoded.error()), decoded.error());
+    }
     if (!localrun::Supported(*decoded)) {
-        return errs::make("unsupported local run result document " + text::quote(decoded->Harness) + " version " +
-                          std::to_string(decoded->Version));
+        return errs::make("unsupported local run result document " + errs::outside(text::quote(decoded->Harness)) +
+                          " version " + errs::Message::own(std::to_string(decoded->Version)));
     }
     if (decoded->Status != "completed" && decoded->Status != "failed") {
-        return errs::make("unsupported local run status " + text::quote(decoded->Status));
+        return errs::make("unsupported local run status " + errs::outside(text::quote(decoded->Status)));
     }
     return *std::move(decoded);
 }

@@ -77,7 +77,7 @@ errs::Result<std::unique_ptr<loop>> Service::prepareLoop(const Options& given) c
     std::string start = options.Directory;
     if (start.empty()) {
         auto cwd = files->WorkingDirectory();
-        if (!cwd.ok()) return ports::NewFailure(2, "resolve working directory: " + errs::text(cwd.error()));
+        if (!cwd.ok()) return ports::NewFailure(2, "resolve working directory: " + errs::text_parts(cwd.error()));
         start = *cwd;
     }
     VX_ASSIGN_OR_RETURN(std::string root, FindWorkspaceRoot(*files, start));

@@ -78,7 +78,9 @@ errs::Status writeStudioMetadata(ports::PrivateFiles& files, const std::string& 
         return walk(std::move(r), {".vexamoor", "dev", "sessions"}, true);
     }();
     if (!sessions.ok()) {
-        return errs::wrap("create " + std::string(kSessionsDir) + ": " + errs::text(sessions.error()), sessions.error());
+        return errs::wrap(
+            "create " + errs::outside(std::string(kSessionsDir)) + ": " + errs::text_parts(sessions.error()),
+            sessions.error());
     }
     VX_RETURN_IF_ERROR(ensureVexaMoorIgnored(files, root));
 
@@ -86,7 +88,9 @@ errs::Status writeStudioMetadata(ports::PrivateFiles& files, const std::string& 
     const std::string final_name = m.studioInstanceID + ".json";
     const std::string temp_name = final_name + ".tmp";
     auto written = write_record(*sessions.value(), temp_name, encodeStudioMetadata(m));
-    if (!written.ok()) return errs::wrap("write " + path + ": " + errs::text(written.error()), written.error());
+    if (!written.ok()) {
+        return errs::wrap("write " + errs::outside(path) + ": " + errs::text_parts(written.error()), written.error());
+    }
     auto renamed = sessions.value()->RenameAt(temp_name, final_name);
     (void)sessions.value()->Close();
     return renamed;
@@ -108,7 +112,7 @@ errs::Status ensureVexaMoorIgnored(ports::PrivateFiles& files, const std::string
     }();
     errs::Status st = dir.ok() ? ensure_ignored_in(*dir.value()) : errs::Status(dir.error());
     if (dir.ok()) (void)dir.value()->Close();
-    if (!st.ok()) return errs::wrap("write .vexamoor/.gitignore: " + errs::text(st.error()), st.error());
+    if (!st.ok()) return errs::wrap("write .vexamoor/.gitignore: " + errs::text_parts(st.error()), st.error());
     return errs::ok();
 }
 

@@ -72,7 +72,7 @@ errs::Result<std::optional<std::string>> Service::Read(std::string_view topic) c
     auto data = tree_->ReadFile(std::string(kDir) + "/" + match->name);
     if (!data.ok()) {
         if (errs::is_not_exist(data.error())) return std::optional<std::string>();
-        return errs::wrap_prefix("read embedded topic " + text::quote(topic), data.error());
+        return errs::wrap_prefix("read embedded topic " + errs::outside(text::quote(topic)), data.error());
     }
     return std::optional<std::string>(std::string(*data));
 }

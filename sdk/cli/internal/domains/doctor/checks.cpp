@@ -25,7 +25,7 @@ const errs::Error& budgetExhausted() {
 }
 
 errs::Error absent(std::string_view what) {
-    return clierr::New(clierr::kUnsupported, std::string(what) + " is not available in this build");
+    return clierr::New(clierr::kUnsupported, errs::outside(std::string(what)) + " is not available in this build");
 }
 
 Check make(std::string status, std::string detail, std::string remedy = "") {

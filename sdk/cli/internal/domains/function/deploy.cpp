@@ -43,18 +43,20 @@ errs::Result<DeployResult> Service::Deploy(const ctx::Context& c, const std::str
         std::string path = canonicalDeployPath(given);
         if (path.empty() || path[0] != '/') {
             auto cwd = files_->WorkingDirectory();
-            if (!cwd.ok()) return errs::wrap_prefix("resolve " + given, cwd.error());
+            if (!cwd.ok()) return errs::wrap_prefix("resolve " + errs::outside(given), cwd.error());
             path = text::join_path(*cwd, path);
         }
         auto resolved = files_->Canonical(path);
-        if (!resolved.ok()) return errs::make("no such file: " + given);
+        if (!resolved.ok()) return errs::make("no such file: " + errs::outside(given));
         auto info = files_->Lstat(*resolved);
-        if (!info.ok() || !info->is_regular()) return errs::make("no such file: " + given);
+        if (!info.ok() || !info->is_regular()) return errs::make("no such file: " + errs::outside(given));
         const std::string prefix = *root == "/" ? std::string("/") : *root + "/";
-        if (resolved->rfind(prefix, 0) != 0) return errs::make(given + " is outside the Workspace checkout");
+        if (resolved->rfind(prefix, 0) != 0) {
+            return errs::make(errs::outside(given) + " is outside the Workspace checkout");
+        }
         const std::string rel = resolved->substr(prefix.size());
         auto content = files_->ReadFile(*resolved);
-        if (!content.ok()) return errs::wrap_prefix("read " + given, content.error());
+        if (!content.ok()) return errs::wrap_prefix("read " + errs::outside(given), content.error());
         // Refused here, before anything is read from the branch.
         ports::WorkspaceFileChange change{rel, std::move(*content)};
         if (auto e = ports::UncommittableChange(change)) return e;

@@ -56,28 +56,29 @@ errs::Result<ports::FunctionSummary> resolve(const std::vector<ports::FunctionSu
         if (!workspace_id.empty() && f.WorkspaceID != workspace_id) continue;
         if (by_id ? f.ItemID == reference : text::equal_fold(f.Name, reference)) return f;
     }
-    return ports::NewFailure(clierr::kNotFound, "no function matches " + text::quote(reference) +
-                                                    (workspace_id.empty() ? "" : " in the given Workspace"));
+    return ports::NewFailure(clierr::kNotFound,
+                             "no function matches " + errs::outside(text::quote(reference)) +
+                                 errs::outside((workspace_id.empty() ? "" : " in the given Workspace")));
 }
 
 errs::Result<std::string> runHandlerSelector(const std::string& handler, const ports::FunctionSummary& f) {
     const std::string name = text::quote(f.Name);
     if (handler.empty()) {
         if (f.HasAction && f.HasSync) {
-            return errs::make("function " + name +
+            return errs::make("function " + errs::outside(name) +
                               " declares both an action and a sync handler; pass --handler action or --handler sync");
         }
         return std::string();
     }
     if (handler == "sync") {
-        if (!f.HasSync) return errs::make("function " + name + " declares no sync handler");
+        if (!f.HasSync) return errs::make("function " + errs::outside(name) + " declares no sync handler");
         return handler;
     }
     if (handler == "action") {
-        if (!f.HasAction) return errs::make("function " + name + " declares no action handler");
+        if (!f.HasAction) return errs::make("function " + errs::outside(name) + " declares no action handler");
         return handler;
     }
-    return errs::make("unknown --handler " + text::quote(handler) + ": expected action or sync");
+    return errs::make("unknown --handler " + errs::outside(text::quote(handler)) + ": expected action or sync");
 }
 
 errs::Result<std::optional<json::Value>> inputObject(std::string_view input) {
@@ -133,7 +134,7 @@ errs::Status validateHTTPPath(const std::string& path) {
     std::string decoded;
     if (!urlx::unescape(path, decoded)) {
         return errs::make("--path must be a valid URL path: invalid URL escape " +
-                          text::quote(urlx::malformed_escape(path)));
+                          errs::outside(text::quote(urlx::malformed_escape(path))));
     }
     size_t start = 0;
     while (start <= decoded.size()) {
@@ -222,9 +223,11 @@ errs::Result<RunOutcome> Service::Run(const ctx::Context& c, const RunRequest& r
         return RunOutcome{std::move(e), false};
     }
     if (f.HasHTTP) {
-        return errs::make("function " + text::quote(f.Name) + " is HTTP-only and cannot be fired as a schedule");
+        return errs::make("function " + errs::outside(text::quote(f.Name)) +
+                          " is HTTP-only and cannot be fired as a schedule");
     }
-    return errs::make("function " + text::quote(f.Name) + " has no callable HTTP, action, or sync surface");
+    return errs::make("function " + errs::outside(text::quote(f.Name)) +
+                      " has no callable HTTP, action, or sync surface");
 }
 
 }  // namespace vexamoor::function

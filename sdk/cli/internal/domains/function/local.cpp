@@ -177,15 +177,15 @@ errs::Result<LocalOutcome> Service::LocalInvoke(const ctx::Context& c, const std
     auto doc = localrun::DecodeResult(*bytes);
     if (!doc.ok()) return errs::wrap_prefix("decode local Function result", doc.error());
     if (!localrun::Supported(*doc)) {
-        return errs::make("unsupported local Function result " + text::quote(doc->Harness) + " version " +
-                          std::to_string(doc->Version));
+        return errs::make("unsupported local Function result " + errs::outside(text::quote(doc->Harness)) +
+                          " version " + errs::Message::own(std::to_string(doc->Version)));
     }
     if (doc->Status == "completed") return LocalOutcome{std::move(doc->Result), std::move(process)};
     if (doc->Status == "failed") {
         if (!doc->Error) return errs::make("local Function failed without an error detail");
         return errs::make("local Function failed (" + doc->Error->Kind + "): " + doc->Error->Message);
     }
-    return errs::make("unsupported local Function status " + text::quote(doc->Status));
+    return errs::make("unsupported local Function status " + errs::outside(text::quote(doc->Status)));
 }
 
 }  // namespace vexamoor::function

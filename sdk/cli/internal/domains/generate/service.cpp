@@ -14,8 +14,8 @@ namespace wm = workspacemodel;
 
 namespace {
 
-errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
+errs::Error wrapped(const errs::Message& message, const errs::Error& cause) {
+    return errs::wrap(message + ": " + errs::text_parts(cause), cause);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ errs::Result<std::vector<PlannedFile>> Service::Plan(const std::string& root, co
         sources ? wm::GenerateClientFromSources(model, *sources)
         : model_.files ? wm::GenerateClient(*model_.files, model, root)
                        : errs::Result<wm::GeneratedClients>(errs::make("no file tree to read Query SQL through"));
-    if (!clients.ok()) return clierr::New(2, "generate the Workspace client: " + errs::text(clients.error()));
+    if (!clients.ok()) return clierr::New(2, "generate the Workspace client: " + errs::text_parts(clients.error()));
 
     std::vector<PlannedFile> out;
     out.reserve(clients->size());
@@ -49,15 +49,16 @@ errs::Result<std::vector<PlannedFile>> Service::Plan(const std::string& root, co
         const std::string abs = text::join_path(root, path);
         auto info = files_.Lstat(abs);
         if (!info.ok()) {
-            if (!errs::is_not_exist(info.error())) return wrapped("inspect " + path, info.error());
+            if (!errs::is_not_exist(info.error())) return wrapped("inspect " + errs::outside(path), info.error());
             f.Action = kCreate;
             f.Expected = ports::FileExpectation{false, ""};
         } else if (!info->is_regular()) {
-            return clierr::New(2, path + " is not a regular file; the generated Workspace client is machine-owned "
-                                         "and must be a plain file");
+            return clierr::New(2, errs::outside(path) +
+                                      " is not a regular file; the generated Workspace client is machine-owned "
+                                      "and must be a plain file");
         } else {
             auto current = files_.ReadFile(abs);
-            if (!current.ok()) return wrapped("read " + path, current.error());
+            if (!current.ok()) return wrapped("read " + errs::outside(path), current.error());
             f.Action = *current == f.Content ? kUnchanged : kUpdate;
             f.Expected = ports::FileExpectation{true, std::move(*current)};
         }
@@ -94,8 +95,9 @@ errs::Result<Result> Service::Run(const ctx::Context& c, const Options& opts) {
     if (start.empty() || start[0] != '/') {
         auto cwd = system_.WorkingDirectory();
         if (!cwd.ok()) {
-            if (start.empty()) return clierr::New(2, "resolve working directory: " + errs::text(cwd.error()));
-            return clierr::New(2, "resolve directory " + text::quote(start) + ": " + errs::text(cwd.error()));
+            if (start.empty()) return clierr::New(2, "resolve working directory: " + errs::text_parts(cwd.error()));
+            return clierr::New(
+                2, "resolve directory " + errs::outside(text::quote(start)) + ": " + errs::text_parts(cwd.error()));
         }
         start = text::join_path(*cwd, start);
     }
@@ -105,36 +107,39 @@ errs::Result<Result> Service::Run(const ctx::Context& c, const Options& opts) {
     if (opts.Check) {
         const dev::TransactionLookup found = dev::FindNearestSourceTransaction(files_, start);
         if (found.error) {
-            return wrapped("inspect interrupted generated-client transaction in " + found.directory, found.error);
+            return wrapped("inspect interrupted generated-client transaction in " + errs::outside(found.directory),
+                           found.error);
         }
         if (found.found) {
-            return clierr::New(2, "an interrupted generated-client transaction in " + found.directory +
+            return clierr::New(2, "an interrupted generated-client transaction in " + errs::outside(found.directory) +
                                       " needs recovery; run `vexamoor generate` without --check first");
         }
     } else {
         const dev::TransactionLookup recovered = dev::RecoverNearestSourceTransaction(files_, start);
         if (recovered.error) {
-            return wrapped("recover an interrupted generated-client transaction in " + recovered.directory,
-                           recovered.error);
+            return wrapped(
+                "recover an interrupted generated-client transaction in " + errs::outside(recovered.directory),
+                recovered.error);
         }
     }
 
     auto root = dev::FindWorkspaceRoot(system_, start);
     if (!root.ok()) {
         return clierr::New(4, "not inside a Workspace checkout -- no vexamoor.toml bootstrap marker found above " +
-                                  start + "; run `vexamoor workspace init` first");
+                                  errs::outside(start) + "; run `vexamoor workspace init` first");
     }
     auto model = wm::Resolve(c, model_, *root);
-    if (!model.ok()) return clierr::New(1, "resolve the Workspace: " + errs::text(model.error()));
+    if (!model.ok()) return clierr::New(1, "resolve the Workspace: " + errs::text_parts(model.error()));
     if (!model->contract.resolved) {
-        return clierr::New(2, "the Workspace Contract in " + *root +
+        return clierr::New(2, "the Workspace Contract in " + errs::outside(*root) +
                                   "/vexamoor.toml did not resolve, so nothing can be generated from it");
     }
     const auto errors = errorDiagnostics(*model);
     if (!errors.empty()) {
         std::vector<std::string> lines;
         for (const auto& d : errors) lines.push_back(d.code.value + " " + d.path + ": " + d.message);
-        return clierr::New(2, "refusing to generate for a revision with error diagnostics: " + text::join(lines, "; "));
+        return clierr::New(
+            2, "refusing to generate for a revision with error diagnostics: " + errs::outside(text::join(lines, "; ")));
     }
 
     VX_ASSIGN_OR_RETURN(const std::vector<PlannedFile> plan, Plan(*root, *model));

@@ -11,7 +11,7 @@
 namespace vexamoor::git {
 namespace {
 
-errs::Error metadataRefusal(const std::string& message) { return clierr::New(clierr::kAuthRequired, message); }
+errs::Error metadataRefusal(errs::Message message) { return clierr::New(clierr::kAuthRequired, std::move(message)); }
 
 errs::Error inspectionFailure(const errs::Error& cause) {
     return errs::wrap_prefix("inspect machine-local metadata", cause);

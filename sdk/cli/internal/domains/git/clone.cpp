@@ -39,8 +39,9 @@ errs::Result<std::string> cloneParent(ports::FilesystemIdentity& files, const st
                 if (!info.ok()) return clierr::Inspection(std::string(kParent), candidate, info.error());
             }
             if (info->is_dir()) return candidate;
-            return clierr::New(clierr::kInvalidArgument,
-                               "clone destination parent " + text::quote(candidate) + " is not a directory");
+            return clierr::New(
+                clierr::kInvalidArgument,
+                "clone destination parent " + errs::outside(text::quote(candidate)) + " is not a directory");
         }
         if (!errs::is_not_exist(info.error())) {
             return clierr::Inspection(std::string(kParent), candidate, info.error());
@@ -48,7 +49,7 @@ errs::Result<std::string> cloneParent(ports::FilesystemIdentity& files, const st
         std::string up = text::parent_path(candidate);
         if (up == candidate) {
             return clierr::New(clierr::kInvalidArgument,
-                               "no existing ancestor for clone destination " + text::quote(path));
+                               "no existing ancestor for clone destination " + errs::outside(text::quote(path)));
         }
         candidate = std::move(up);
     }
@@ -65,7 +66,7 @@ errs::Result<Destination> inspectCloneDestination(ports::FilesystemIdentity* fil
     }
     if (!info->is_dir() || info->is_symlink()) {
         return clierr::New(clierr::kInvalidArgument,
-                           "clone destination " + text::quote(path) + " must be an ordinary directory");
+                           "clone destination " + errs::outside(text::quote(path)) + " must be an ordinary directory");
     }
     d.info = *info;
     auto dot_git = files->Lstat(text::join_path(path, ".git"));
@@ -82,8 +83,8 @@ errs::Status checkHelperArguments(const std::string& workspace, const std::strin
     if (!workspace.empty()) {
         auto id = uuid::parse(workspace);
         if (!id.ok() || id->str() != workspace) {
-            return clierr::New(clierr::kInvalidArgument,
-                               "clone Workspace " + text::quote(workspace) + " is not a canonical Workspace id");
+            return clierr::New(clierr::kInvalidArgument, "clone Workspace " + errs::outside(text::quote(workspace)) +
+                                                             " is not a canonical Workspace id");
         }
     }
     if (!profile.empty()) VX_RETURN_IF_ERROR(profile::ValidateName(profile));
@@ -110,7 +111,7 @@ errs::Result<bool> Service::Clone(const ctx::Context& c, const std::string& remo
     // one would change which key the helper lands under.
     if (origin.find('=') != std::string::npos) {
         return clierr::New(clierr::kInvalidArgument,
-                           "Git host " + text::quote(remote_url) + " is not a usable HTTP URL");
+                           "Git host " + errs::outside(text::quote(remote_url)) + " is not a usable HTTP URL");
     }
     VX_RETURN_IF_ERROR(checkHelperArguments(workspace, profile));
     if (text::trim_space(destination).empty()) {
@@ -132,9 +133,9 @@ errs::Result<bool> Service::Clone(const ctx::Context& c, const std::string& remo
             auto top_info = files_->Lstat(top);
             if (!top_info.ok()) return clierr::Inspection("existing checkout root", top, top_info.error());
             if (!files_->SameFile(*top_info, *d.info)) {
-                return clierr::New(clierr::kInvalidArgument, "could not confirm clone destination " +
-                                                                 text::quote(dest) + " as the existing checkout root " +
-                                                                 text::quote(top));
+                return clierr::New(clierr::kInvalidArgument,
+                                   "could not confirm clone destination " + errs::outside(text::quote(dest)) +
+                                       " as the existing checkout root " + errs::outside(text::quote(top)));
             }
         }
         VX_RETURN_IF_ERROR(VerifyRemote(c, dest, remote_url));

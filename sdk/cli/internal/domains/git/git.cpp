@@ -22,7 +22,8 @@ constexpr int kMinimumMinor = 49;
 errs::Error unknown_version() {
     return clierr::NewPublic(clierr::kInvalidArgument,
                              "could not determine the installed Git version; ordinary Git authentication requires "
-                             "Git " + std::string(kMinimumVersionText) + " or newer");
+                             "Git " +
+                                 errs::outside(std::string(kMinimumVersionText)) + " or newer");
 }
 
 bool is_space(char ch) {
@@ -142,9 +143,9 @@ errs::Result<std::string> Service::Version(const ctx::Context& c) const {
     const std::string found = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     if (major < kMinimumMajor || (major == kMinimumMajor && minor < kMinimumMinor)) {
         return clierr::New(clierr::kInvalidArgument, "ordinary Git authentication requires Git " +
-                                                         std::string(kMinimumVersionText) +
+                                                         errs::outside(std::string(kMinimumVersionText)) +
                                                          " or newer for ephemeral authtype credentials; found Git " +
-                                                         found);
+                                                         errs::outside(found));
     }
     return found;
 }
@@ -152,7 +153,8 @@ errs::Result<std::string> Service::Version(const ctx::Context& c) const {
 errs::Result<std::string> Origin(const std::string& raw) {
     auto u = urlx::parse(text::trim_space(raw));
     if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->hostname().empty() || u->has_user) {
-        return clierr::New(clierr::kInvalidArgument, "Git host " + text::quote(raw) + " is not a usable HTTP URL");
+        return clierr::New(clierr::kInvalidArgument,
+                           "Git host " + errs::outside(text::quote(raw)) + " is not a usable HTTP URL");
     }
     std::string host = u->hostname();
     // An IPv6 literal keeps its brackets, as git's URL matching expects.
@@ -182,7 +184,7 @@ errs::Status Service::Setup(const ctx::Context& c, const std::string& git_origin
         if (r.ExitCode == 0) continue;
         std::string why = text::trim_space(r.Stderr);
         if (why.empty()) why = "Git rejected the global configuration";
-        return clierr::New(clierr::kFailure, "could not configure the Git credential helper: " + why);
+        return clierr::New(clierr::kFailure, "could not configure the Git credential helper: " + errs::outside(why));
     }
     return {};
 }

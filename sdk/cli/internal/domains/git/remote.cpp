@@ -13,7 +13,8 @@ namespace {
 errs::Result<std::string> normalizeRemote(const std::string& raw) {
     auto u = urlx::parse(text::trim_space(raw));
     if (!u.ok() || u->scheme.empty() || u->host.empty()) {
-        return clierr::New(clierr::kAuthRequired, "Git remote " + text::quote(raw) + " is not a usable URL");
+        return clierr::New(clierr::kAuthRequired,
+                           "Git remote " + errs::outside(text::quote(raw)) + " is not a usable URL");
     }
     if (u->has_user) {
         return clierr::NewPublic(clierr::kAuthRequired, "Git remotes must not embed usernames or credentials");
@@ -73,8 +74,10 @@ errs::Result<Remote> Service::VerifyRemote(const ctx::Context& c, const std::str
         for (const auto& url : push_urls) VX_RETURN_IF_ERROR(visit(url));
         if (matched) return Remote{name, fetch_urls.front()};
     }
-    return clierr::New(clierr::kAuthRequired, "no Git remote in this checkout has both fetch and push URLs matching "
-                                              "Workspace remote " + text::quote(expected_url));
+    return clierr::New(clierr::kAuthRequired,
+                       "no Git remote in this checkout has both fetch and push URLs matching "
+                       "Workspace remote " +
+                           errs::outside(text::quote(expected_url)));
 }
 
 }  // namespace vexamoor::git

@@ -17,7 +17,7 @@ errs::Error no_transfer() { return clierr::NewPublic(clierr::kFailure, "file tra
 
 errs::Status check_file_id(const std::string& id) {
     if (!uuid::parse(id).ok()) {
-        return clierr::New(clierr::kInvalidArgument, "file id " + text::quote(id) + " is not a UUID");
+        return clierr::New(clierr::kInvalidArgument, "file id " + errs::outside(text::quote(id)) + " is not a UUID");
     }
     return errs::ok();
 }

@@ -15,7 +15,7 @@ namespace {
 
 errs::Error max_rows_failure() {
     return clierr::New(clierr::kInvalidArgument,
-                       "--max-rows must be between 1 and " + std::to_string(kMaxQueryRows));
+                       "--max-rows must be between 1 and " + errs::Message::own(std::to_string(kMaxQueryRows)));
 }
 
 bool valid_max_rows(int64_t n) { return n >= 1 && n <= kMaxQueryRows; }
@@ -98,7 +98,8 @@ errs::Status Service::Repeat(const ctx::Context& c, const QueryRequest& in, int6
     out = Timed{};
     VX_RETURN_IF_ERROR(settings_gate());
     if (runs < 1 || runs > kMaxRepeat) {
-        return clierr::New(clierr::kInvalidArgument, "--repeat must be between 1 and " + std::to_string(kMaxRepeat));
+        return clierr::New(clierr::kInvalidArgument,
+                           "--repeat must be between 1 and " + errs::Message::own(std::to_string(kMaxRepeat)));
     }
     if (text::trim_space(in.SQL).empty() || in.Lakehouses.empty()) {
         return clierr::NewPublic(clierr::kInvalidArgument, "a named Query and at least one Lakehouse are required");
@@ -113,7 +114,9 @@ errs::Status Service::Repeat(const ctx::Context& c, const QueryRequest& in, int6
         const auto elapsed = now() - start;
         query.cancel();
         if (!got.ok()) {
-            return errs::wrap_prefix("run " + std::to_string(j) + " of " + std::to_string(runs), got.error());
+            return errs::wrap_prefix(
+                "run " + errs::Message::own(std::to_string(j)) + " of " + errs::Message::own(std::to_string(runs)),
+                got.error());
         }
         out.Durations.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
         if (j == runs) out.Last = std::move(*got);
@@ -167,7 +170,8 @@ errs::Result<std::string> quoteQualifiedTable(const std::string& table) {
 
 errs::Result<ports::LakeQueryResult> Service::ReadTable(const ctx::Context& c, const TableReadRequest& in) const {
     if (!valid_max_rows(in.Limit)) {
-        return clierr::New(clierr::kInvalidArgument, "--limit must be between 1 and " + std::to_string(kMaxQueryRows));
+        return clierr::New(clierr::kInvalidArgument,
+                           "--limit must be between 1 and " + errs::Message::own(std::to_string(kMaxQueryRows)));
     }
     VX_ASSIGN_OR_RETURN(auto name, quoteQualifiedTable(in.Table));
     QueryRequest q;
@@ -187,8 +191,8 @@ errs::Result<Service::Resolved> Service::resolveLakehouse(const ctx::Context& c,
     if (auto id = uuid::parse(reference); id.ok()) {
         VX_ASSIGN_OR_RETURN(auto l, api->Lakehouse(c, s.Host, s.Token, id->str()));
         if (!sel.WorkspaceID.empty() && l.WorkspaceID != sel.WorkspaceID) {
-            return clierr::New(clierr::kNotFound,
-                               "no Lakehouse matches " + text::quote(reference) + " in the selected Workspace");
+            return clierr::New(clierr::kNotFound, "no Lakehouse matches " + errs::outside(text::quote(reference)) +
+                                                      " in the selected Workspace");
         }
         return Resolved{std::move(sel), std::move(l)};
     }

@@ -145,7 +145,8 @@ errs::Result<std::string> Service::Resolve(const ctx::Context& c, const auth::Se
     if (auto id = uuid::parse(reference); id.ok()) {
         VX_ASSIGN_OR_RETURN(auto l, api_->Lakehouse(c, session.Host, session.Token, id->str()));
         if (!workspace_id.empty() && l.WorkspaceID != workspace_id) {
-            return clierr::New(clierr::kAuthRequired, "Lakehouse " + l.ID + " does not match the selected Workspace");
+            return clierr::New(clierr::kAuthRequired,
+                               "Lakehouse " + errs::outside(l.ID) + " does not match the selected Workspace");
         }
         return l.ID;
     }
@@ -164,7 +165,7 @@ errs::Result<std::string> Service::Resolve(const ctx::Context& c, const auth::Se
 }
 
 errs::Error NoLakehouseMatches(const std::string& reference) {
-    return clierr::New(clierr::kNotFound, "no Lakehouse matches " + text::quote(reference));
+    return clierr::New(clierr::kNotFound, "no Lakehouse matches " + errs::outside(text::quote(reference)));
 }
 
 errs::Result<std::vector<ports::Lakehouse>> ListEvery(const ctx::Context& c, const ListingPage& list) {

@@ -32,15 +32,17 @@ errs::Result<const ports::FlowNode*> match_table(const std::vector<ports::FlowNo
     }
     if (matches.size() == 1) return matches.front();
     if (matches.empty()) {
-        return clierr::New(clierr::kNotFound, "no table matches " + text::quote(reference) + " in this workspace");
+        return clierr::New(clierr::kNotFound,
+                           "no table matches " + errs::outside(text::quote(reference)) + " in this workspace");
     }
     std::vector<std::string> names;
     for (const auto* n : matches) names.push_back(qualified(*n));
     std::sort(names.begin(), names.end());
     std::string listed;
     for (const auto& n : names) listed += (listed.empty() ? "" : ", ") + n;
-    return clierr::New(clierr::kInvalidArgument,
-                       text::quote(reference) + " is ambiguous -- qualify it as schema.table (" + listed + ")");
+    return clierr::New(clierr::kInvalidArgument, errs::outside(text::quote(reference)) +
+                                                     " is ambiguous -- qualify it as schema.table (" +
+                                                     errs::outside(listed) + ")");
 }
 
 struct ObservedTable {

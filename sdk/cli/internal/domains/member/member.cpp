@@ -27,8 +27,11 @@ errs::Result<std::string> resolve_user(const Service& s, const ctx::Context& c, 
     }
     size_t candidates = exact.empty() ? page.Items.size() : exact.size();
     if (candidates == 1) return exact.empty() ? page.Items.front().ID : exact.front()->ID;
-    if (candidates == 0) return clierr::New(clierr::kNotFound, "no user found matching " + text::quote(reference));
-    return clierr::New(clierr::kNotFound, text::quote(reference) + " matched " + std::to_string(candidates) +
+    if (candidates == 0) {
+        return clierr::New(clierr::kNotFound, "no user found matching " + errs::outside(text::quote(reference)));
+    }
+    return clierr::New(clierr::kNotFound, errs::outside(text::quote(reference)) + " matched " +
+                                              errs::Message::own(std::to_string(candidates)) +
                                               " users -- pass the exact user UUID");
 }
 

@@ -84,9 +84,8 @@ errs::Status ValidateName(std::string_view name) {
         ok = alnum(ch) || ch == '.' || ch == '_' || ch == '-';
     }
     if (ok) return {};
-    return clierr::New(clierr::kInvalidArgument,
-                       "profile name " + text::quote(name) +
-                           " must use 1-64 letters, numbers, dots, underscores, or hyphens");
+    return clierr::New(clierr::kInvalidArgument, "profile name " + errs::outside(text::quote(name)) +
+                                                     " must use 1-64 letters, numbers, dots, underscores, or hyphens");
 }
 
 Option WithPendingStorage(ports::FileOpener* opener, std::string owner) {
@@ -193,7 +192,8 @@ errs::Result<Profile> Store::SetHost(const ctx::Context& c, const std::string& n
     if (p.Authenticated()) {
         return clierr::New(clierr::kInvalidArgument,
                            "an authenticated profile's host cannot be changed in place; run `vexamoor auth login "
-                           "--host " + host + " --profile " + name + "`");
+                           "--host " +
+                               errs::outside(host) + " --profile " + errs::outside(name) + "`");
     }
     p.Host = host;
     VX_RETURN_IF_ERROR(Put(c, p));

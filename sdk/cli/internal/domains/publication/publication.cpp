@@ -157,7 +157,8 @@ std::optional<std::string> time_text(const std::optional<timeutil::Time>& t) {
 errs::Result<bool> is_terminal(const std::string& state) {
     if (state == "failed" || state == "conflict" || state == "succeeded") return true;
     if (state == "activating" || state == "reconciling") return false;
-    return clierr::New(clierr::kFailure, "the platform returned unknown delivery attempt state " + text::quote(state));
+    return clierr::New(clierr::kFailure,
+                       "the platform returned unknown delivery attempt state " + errs::outside(text::quote(state)));
 }
 
 errs::Error terminal_failure(const Attempt& a) {
@@ -177,20 +178,24 @@ std::string describe_attempt(const Attempt& a) {
 
 errs::Error foreign_attempt(const std::string& description, const Wording& w, const Attempt& a) {
     return clierr::New(clierr::kFailure,
-                       "this " + std::string(w.noun) + " was NOT recorded: " + description +
+                       "this " + errs::outside(std::string(w.noun)) +
+                           " was NOT recorded: " + errs::outside(description) +
                            " is already running in this Workspace and the platform answered with it. Nothing was " +
-                           w.past_tense + ".\nFollow attempt " + a.ID + " with `vexamoor publication show " + a.ID +
-                           "`, then " + w.retry_phrase + " once it finishes.");
+                           errs::outside(w.past_tense) + ".\nFollow attempt " + errs::outside(a.ID) +
+                           " with `vexamoor publication show " + errs::outside(a.ID) + "`, then " +
+                           errs::outside(w.retry_phrase) + " once it finishes.");
 }
 
 errs::Error unattributable_attempt(const Wording& w, const Attempt& a) {
     return clierr::New(clierr::kFailure,
-                       "this " + std::string(w.noun) + " cannot be attributed: the platform recorded attempt " + a.ID +
+                       "this " + errs::outside(std::string(w.noun)) +
+                           " cannot be attributed: the platform recorded attempt " + errs::outside(a.ID) +
                            " without the operator who requested it, so the CLI cannot tell it apart from " +
-                           describe_attempt(a) +
+                           errs::outside(describe_attempt(a)) +
                            " another operator already had in flight. It is NOT reported as this command's own "
-                           "result.\nInspect attempt " + a.ID + " with `vexamoor publication show " + a.ID +
-                           "` before you " + w.retry_phrase + ".");
+                           "result.\nInspect attempt " +
+                           errs::outside(a.ID) + " with `vexamoor publication show " + errs::outside(a.ID) +
+                           "` before you " + errs::outside(w.retry_phrase) + ".");
 }
 
 errs::Status require_attributable_session(const auth::Session& s, const Wording& w) {
@@ -199,14 +204,16 @@ errs::Status require_attributable_session(const auth::Session& s, const Wording&
         s.CredentialKind.empty() ? "" : " (credential kind " + text::quote(s.CredentialKind.str()) + ")";
     return clierr::New(
         clierr::kAuthRequired,
-        "this session may not " + std::string(w.verb) +
-            " this Workspace: it authenticates as a shared user with no tenant-scoped identity" + kind +
-            ", and the platform's answer to a " + w.noun +
+        "this session may not " + errs::outside(std::string(w.verb)) +
+            " this Workspace: it authenticates as a shared user with no tenant-scoped identity" + errs::outside(kind) +
+            ", and the platform's answer to a " + errs::outside(w.noun) +
             " does not say whether the attempt it returns was created by that request or was already running for "
             "another operator. Reporting one as the other would credit this caller with a pointer move it never "
-            "made, so nothing was requested and nothing was " + w.past_tense +
+            "made, so nothing was requested and nothing was " +
+            errs::outside(w.past_tense) +
             ".\nLog in with the device flow -- `vexamoor auth login` WITHOUT `--token-stdin`, which is the only "
-            "login that returns a tenant-scoped identity -- and " + w.verb +
+            "login that returns a tenant-scoped identity -- and " +
+            errs::outside(w.verb) +
             " from that profile. This session can still read: `vexamoor publication show` inspects whatever "
             "attempt this Workspace is running.");
 }
@@ -253,7 +260,8 @@ errs::Result<std::string> CanonicalManifestID(const std::string& in) {
     if (t.empty()) return clierr::NewPublic(clierr::kInvalidArgument, "a Deployment Manifest id is required");
     auto id = uuid::parse(t);
     if (!id.ok()) {
-        return clierr::New(clierr::kInvalidArgument, "Deployment Manifest id " + text::quote(t) + " is not a UUID");
+        return clierr::New(clierr::kInvalidArgument,
+                           "Deployment Manifest id " + errs::outside(text::quote(t)) + " is not a UUID");
     }
     return id->str();
 }

@@ -105,7 +105,7 @@ errs::Result<BuildToolchain> relocateBuildToolchain(const std::string& staging_r
 errs::Result<std::string> BuildToolchainResolver::fetch(const ctx::Context& c, std::string_view release_path,
                                                         int64_t limit) const {
     if (!safeReleasePath(release_path)) {
-        return errs::make("unsafe Build toolchain release path " + text::quote(release_path));
+        return errs::make("unsafe Build toolchain release path " + errs::outside(text::quote(release_path)));
     }
     ports::HTTPRequest req;
     req.Method = "GET";
@@ -114,7 +114,8 @@ errs::Result<std::string> BuildToolchainResolver::fetch(const ctx::Context& c, s
     auto resp = ports_.http->Do(c, req);
     if (!resp.ok()) return wrapf("download managed Build toolchain", resp.error());
     if (resp->StatusCode != 200) {
-        return errs::make("download managed Build toolchain: HTTP " + std::to_string(resp->StatusCode));
+        return errs::make("download managed Build toolchain: HTTP " +
+                          errs::Message::own(std::to_string(resp->StatusCode)));
     }
     if (int64_t(resp->Body.size()) > limit) {
         return wrapf("download managed Build toolchain", ports::ErrResponseTooLarge());
@@ -143,9 +144,9 @@ errs::Result<BuildToolchain> BuildToolchainResolver::acquire(const ctx::Context&
     VX_ASSIGN_OR_RETURN(std::string signature, fetch(c, manifest_path + ".sig", kBuildToolchainMetadataLimit));
     VX_ASSIGN_OR_RETURN(buildToolchainManifestTarget target, verifyTarget(manifest, signature));
     if (target.Bundle.Size > kBuildToolchainBundleLimit) {
-        return errs::make("signed Build toolchain bundle requires " + std::to_string(target.Bundle.Size) +
-                          " bytes, exceeding the " + std::to_string(kBuildToolchainBundleLimit) +
-                          "-byte acquisition limit");
+        return errs::make("signed Build toolchain bundle requires " +
+                          errs::Message::own(std::to_string(target.Bundle.Size)) + " bytes, exceeding the " +
+                          errs::Message::own(std::to_string(kBuildToolchainBundleLimit)) + "-byte acquisition limit");
     }
     if (opts.BeforeBundleDownload) {
         BuildToolchainVerifiedBundlePlan plan{.URL = ReleaseURL(*origin_, target.Bundle.Path),
@@ -209,7 +210,9 @@ errs::Result<BuildToolchain> BuildToolchainResolver::materializeAndValidate(
     VX_RETURN_IF_ERROR(ensurePrivateDirectory(fs, runtime_dir, 0700));
     for (const auto& comp : target.Components) {
         auto bytes = sources.find(comp.Name);
-        if (bytes == sources.end()) return errs::make("component " + comp.Name + " differs from its signed identity");
+        if (bytes == sources.end()) {
+            return errs::make("component " + errs::outside(comp.Name) + " differs from its signed identity");
+        }
         VX_ASSIGN_OR_RETURN(std::string file, buildToolchainSourceFileName(comp.Name));
         VX_RETURN_IF_ERROR(writePrivateFile(fs, paths::join(source_dir, file), bytes->second, 0600));
         const std::string dest = paths::join(runtime_dir, comp.Name);
@@ -217,7 +220,7 @@ errs::Result<BuildToolchain> BuildToolchainResolver::materializeAndValidate(
         if (comp.Name == "pnpm") {
             VX_RETURN_IF_ERROR(writePrivateFile(fs, paths::join(dest, "pnpm"), bytes->second, 0700));
         } else if (auto extracted = readComponentArchive(&fs, bytes->second, dest); !extracted.ok()) {
-            return wrapf("extract Build toolchain component " + comp.Name, extracted.error());
+            return wrapf("extract Build toolchain component " + errs::outside(comp.Name), extracted.error());
         }
     }
     auto runtime = sources.find(std::string(kFunctionSchemaRuntimeSourceName));
@@ -242,7 +245,7 @@ errs::Result<BuildToolchain> BuildToolchainResolver::validateMaterialized(
         const auto known = sources.digests.find(comp.Name);
         if (bytes == sources.end() || int64_t(bytes->second.size()) != comp.Size ||
             (known != sources.digests.end() ? known->second : digestHex(bytes->second)) != comp.SHA256) {
-            return errs::make("component " + comp.Name + " differs from its signed identity");
+            return errs::make("component " + errs::outside(comp.Name) + " differs from its signed identity");
         }
         const std::string dir = paths::join(paths::join(root, "runtime"), comp.Name);
         std::string executable;
@@ -254,9 +257,11 @@ errs::Result<BuildToolchain> BuildToolchainResolver::validateMaterialized(
             }
         } else {
             auto listing = readComponentArchive(nullptr, bytes->second, "");
-            if (!listing.ok()) return wrapf("inspect Build toolchain component " + comp.Name, listing.error());
+            if (!listing.ok()) {
+                return wrapf("inspect Build toolchain component " + errs::outside(comp.Name), listing.error());
+            }
             if (auto st = validateRuntimeTree(fs, dir, *listing); !st.ok()) {
-                return wrapf("materialized component " + comp.Name, st.error());
+                return wrapf("materialized component " + errs::outside(comp.Name), st.error());
             }
             VX_ASSIGN_OR_RETURN(executable, componentExecutable(comp.Name, dir, *listing));
         }
@@ -297,16 +302,18 @@ errs::Status BuildToolchainResolver::validateVersions(const ctx::Context& c, con
         auto run = ports_.process->Run(c, req);
         if (!run.ok()) {
             return errs::Error(std::make_shared<buildToolchainRuntimeTransportError>(
-                wrapf("run managed " + comp.Name + " version validation", run.error())));
+                wrapf("run managed " + errs::outside(comp.Name) + " version validation", run.error())));
         }
         if (run->ExitCode != 0) {
-            return errs::make("managed " + comp.Name + " version validation exited " + std::to_string(run->ExitCode));
+            return errs::make("managed " + errs::outside(comp.Name) + " version validation exited " +
+                              errs::Message::own(std::to_string(run->ExitCode)));
         }
         std::string output = text::trim_space(run->Stdout);
         if (output.empty()) output = text::trim_space(run->Stderr);
         if (!componentVersionOutputMatches(comp.Name, comp.Version, output)) {
-            return errs::make("managed " + comp.Name + " reports version " + text::quote(output) + ", want " +
-                              text::quote(expectedComponentVersion(comp.Name, comp.Version)));
+            return errs::make("managed " + errs::outside(comp.Name) + " reports version " +
+                              errs::outside(text::quote(output)) + ", want " +
+                              errs::outside(text::quote(expectedComponentVersion(comp.Name, comp.Version))));
         }
     }
     return errs::ok();

@@ -64,7 +64,8 @@ errs::Result<bool> BuildToolchainResolver::inspectSelection(const std::string& b
     VX_ASSIGN_OR_RETURN(std::string bytes, readPrivateRegularFile(fs, selectionPath(), kBuildToolchainMetadataLimit));
     auto record = DecodeStrictSingle<buildToolchainSelection>(bytes);
     if (!record.ok()) {
-        return errs::wrap("decode managed Build toolchain selection: " + errs::text(record.error()), record.error());
+        return errs::wrap("decode managed Build toolchain selection: " + errs::text_parts(record.error()),
+                          record.error());
     }
     VX_ASSIGN_OR_RETURN(std::string rel, paths::rel(schemaRoot(), toolchain.Root));
     return record->SchemaVersion == 1 && record->CLIVersion == toolchain.CLIVersion && record->OS == toolchain.OS &&
@@ -107,8 +108,8 @@ BuildToolchainReport BuildToolchainResolver::Doctor(const ctx::Context& c) const
         r.Compatible = false;
         return invalidToolchainReport(
             "toolchain_incompatible",
-            errs::make("signed Build toolchain version " + text::quote(verified->CLIVersion) +
-                       " does not match running CLI " + text::quote(config_.CurrentVersion)),
+            errs::make("signed Build toolchain version " + errs::outside(text::quote(verified->CLIVersion)) +
+                       " does not match running CLI " + errs::outside(text::quote(config_.CurrentVersion))),
             incompatible, r);
     }
     const buildToolchainManifestTarget* target = nullptr;

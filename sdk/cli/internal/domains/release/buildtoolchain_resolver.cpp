@@ -120,7 +120,7 @@ errs::Result<bool> BuildToolchainResolver::entryDirectoryExists() const {
     if (!locks) return errs::make("managed Build toolchain lock directory changed during inspection");
     if (auto st = requireExactCacheEntry(fs, lockPath(), false, 0600); !st.ok()) {
         if (errs::is_not_exist(st.error())) {
-            return errs::wrap(errs::text(ErrBuildToolchainCacheVerification()) +
+            return errs::wrap(errs::text_parts(ErrBuildToolchainCacheVerification()) +
                                   ": the managed Build toolchain version lock is missing",
                               ErrBuildToolchainCacheVerification());
         }
@@ -186,8 +186,9 @@ errs::Result<BuildToolchainPlan> BuildToolchainResolver::Plan() {
 errs::Result<BuildToolchain> BuildToolchainResolver::Resolve(const ctx::Context& c, const BuildToolchainOptions& opts) {
     VX_RETURN_IF_ERROR(validateConfiguration());
     const auto not_cached = [this] {
-        return errs::wrap(errs::text(ErrBuildToolchainNotCached()) + " for CLI " + config_.CurrentVersion + " on " +
-                              config_.OS + "/" + config_.Arch,
+        return errs::wrap(errs::text_parts(ErrBuildToolchainNotCached()) + " for CLI " +
+                              errs::outside(config_.CurrentVersion) + " on " + errs::outside(config_.OS) + "/" +
+                              errs::outside(config_.Arch),
                           ErrBuildToolchainNotCached());
     };
     auto exists = entryDirectoryExists();
@@ -217,13 +218,14 @@ errs::Result<buildToolchainManifestTarget> BuildToolchainResolver::verifyTarget(
                                                                                std::string_view signature) const {
     VX_ASSIGN_OR_RETURN(buildToolchainManifest m, verifyBuildToolchainManifest(manifest, signature, key_));
     if (m.CLIVersion != config_.CurrentVersion) {
-        return errs::make("signed Build toolchain version " + text::quote(m.CLIVersion) + " does not match running CLI " +
-                          text::quote(config_.CurrentVersion));
+        return errs::make("signed Build toolchain version " + errs::outside(text::quote(m.CLIVersion)) +
+                          " does not match running CLI " + errs::outside(text::quote(config_.CurrentVersion)));
     }
     for (auto& t : m.Targets) {
         if (t.OS == config_.OS && t.Arch == config_.Arch) return std::move(t);
     }
-    return errs::make("Build toolchain release " + m.CLIVersion + " does not support " + config_.OS + "/" + config_.Arch);
+    return errs::make("Build toolchain release " + errs::outside(m.CLIVersion) + " does not support " +
+                      errs::outside(config_.OS) + "/" + errs::outside(config_.Arch));
 }
 
 errs::Result<BuildToolchain> BuildToolchainResolver::validateAndSelectWith(const ctx::Context& c,
@@ -268,7 +270,7 @@ errs::Result<BuildToolchain> BuildToolchainResolver::validateCached(const ctx::C
         errs::as<buildToolchainRuntimeTransportError>(e) != nullptr) {
         return e;
     }
-    return errs::wrap(errs::text(ErrBuildToolchainCacheVerification()) + ": " + errs::text(e),
+    return errs::wrap(errs::text_parts(ErrBuildToolchainCacheVerification()) + ": " + errs::text_parts(e),
                       ErrBuildToolchainCacheVerification());
 }
 

@@ -84,7 +84,7 @@ errs::Status addRuntimeParents(componentRuntimeEntries& entries, treeWriter& wri
         auto it = entries.find(dir);
         if (it != entries.end()) {
             if (it->second.kind != componentEntryKind::directory) {
-                return errs::make("component archive parent " + dir + " is not a directory");
+                return errs::make("component archive parent " + errs::outside(dir) + " is not a directory");
             }
             break;  // its own parents were registered with it
         }
@@ -113,10 +113,12 @@ errs::Status resolveHardlink(componentRuntimeEntries& entries, std::map<std::str
         chain.push_back(at);
         const std::string target = entries.at(at).hardlink;
         auto it = entries.find(target);
-        if (it == entries.end()) return errs::make("component archive contains unresolved hardlink " + text::quote(target));
+        if (it == entries.end()) {
+            return errs::make("component archive contains unresolved hardlink " + errs::outside(text::quote(target)));
+        }
         if (it->second.kind != componentEntryKind::pendingHardlink) break;
         if (!pending.count(target)) {
-            return errs::make("component archive contains unresolved hardlink " + text::quote(target));
+            return errs::make("component archive contains unresolved hardlink " + errs::outside(text::quote(target)));
         }
         at = target;
     }
@@ -124,7 +126,8 @@ errs::Status resolveHardlink(componentRuntimeEntries& entries, std::map<std::str
         const std::string target = entries.at(*link).hardlink;
         const componentRuntimeEntry& t = entries.at(target);
         if (t.kind != componentEntryKind::regular) {
-            return errs::make("component archive hardlink " + text::quote(target) + " does not target a regular file");
+            return errs::make("component archive hardlink " + errs::outside(text::quote(target)) +
+                              " does not target a regular file");
         }
         componentRuntimeEntry copy = t;
         copy.hardlink = target;
@@ -149,7 +152,7 @@ errs::Result<std::string> buildToolchainSourceFileName(std::string_view componen
     if (component == "pnpm") return std::string("pnpm");
     if (component == "python") return std::string("python.tar.gz");
     if (component == "uv") return std::string("uv.tar.gz");
-    return errs::make("unsupported Build toolchain component " + text::quote(component));
+    return errs::make("unsupported Build toolchain component " + errs::outside(text::quote(component)));
 }
 
 errs::Result<componentSources> readManagedBuildToolchainSources(std::string_view bundle,
@@ -169,7 +172,8 @@ errs::Result<componentSources> readManagedBuildToolchainSources(std::string_view
         const TarEntry& e = **next;
         if (e.Type != '0' || !safeBuildToolchainArchiveEntry(e.Name) || seen.count(e.Name) || e.Size < 1 ||
             e.Size > kToolchainArtifactLimit) {
-            return errs::make("managed Build toolchain bundle contains unsafe or duplicate entry " + text::quote(e.Name));
+            return errs::make("managed Build toolchain bundle contains unsafe or duplicate entry " +
+                              errs::outside(text::quote(e.Name)));
         }
         seen.insert(e.Name);
         if (e.Name == runtime.BundlePath) {
@@ -190,7 +194,8 @@ errs::Result<componentSources> readManagedBuildToolchainSources(std::string_view
             const buildToolchainTargetComponent& c = *it->second;
             auto data = tar.ReadAll(e.Size);
             if (!data.ok() || int64_t(data->size()) != e.Size || !digestMatches(*data, c.Size, c.SHA256)) {
-                return errs::make("managed Build toolchain component " + c.Name + " differs from its signed identity");
+                return errs::make("managed Build toolchain component " + errs::outside(c.Name) +
+                                  " differs from its signed identity");
             }
             out.digests[c.Name] = c.SHA256;
             out[c.Name] = std::move(*data);
@@ -198,7 +203,10 @@ errs::Result<componentSources> readManagedBuildToolchainSources(std::string_view
             char buf[16 << 10];
             for (;;) {
                 auto n = tar.Read(buf, sizeof buf);
-                if (!n.ok()) return errs::wrap_prefix("read managed Build toolchain bundle entry " + e.Name, n.error());
+                if (!n.ok()) {
+                    return errs::wrap_prefix("read managed Build toolchain bundle entry " + errs::outside(e.Name),
+                                             n.error());
+                }
                 if (*n == 0) break;
             }
         }
@@ -217,9 +225,12 @@ errs::Result<componentSources> readCachedBuildToolchainSources(ports::PrivateFil
     for (const auto& c : target.Components) {
         VX_ASSIGN_OR_RETURN(std::string file, buildToolchainSourceFileName(c.Name));
         auto data = readPrivateRegularFile(fs, paths::join(sources, file), kToolchainArtifactLimit);
-        if (!data.ok()) return errs::wrap_prefix("read cached Build toolchain component " + c.Name, data.error());
+        if (!data.ok()) {
+            return errs::wrap_prefix("read cached Build toolchain component " + errs::outside(c.Name), data.error());
+        }
         if (!digestMatches(*data, c.Size, c.SHA256)) {
-            return errs::make("cached Build toolchain component " + c.Name + " differs from its signed identity");
+            return errs::make("cached Build toolchain component " + errs::outside(c.Name) +
+                              " differs from its signed identity");
         }
         out.digests[c.Name] = c.SHA256;
         out[c.Name] = std::move(*data);
@@ -248,7 +259,9 @@ errs::Result<std::string> safeComponentPath(std::string_view name) {
 }
 
 errs::Result<std::string> safeComponentLink(std::string_view path, std::string_view link) {
-    if (unsafeText(link)) return errs::make("component archive contains unsafe symlink " + text::quote(link));
+    if (unsafeText(link)) {
+        return errs::make("component archive contains unsafe symlink " + errs::outside(text::quote(link)));
+    }
     const std::string cleaned = paths::clean(link);
     const std::string resolved = paths::clean(paths::dir(path) + "/" + cleaned);
     if (resolved == ".." || resolved.rfind("../", 0) == 0) {
@@ -277,14 +290,16 @@ errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* 
         ++read;
         auto cleaned = safeComponentPath(e.Name);
         if (!cleaned.ok() || seen.count(*cleaned)) {
-            return errs::make("component archive contains unsafe or duplicate entry " + text::quote(e.Name));
+            return errs::make("component archive contains unsafe or duplicate entry " +
+                              errs::outside(text::quote(e.Name)));
         }
         const std::string path = *cleaned;
         seen.insert(path);
         const char type = e.Type;
         if (auto it = entries.find(path);
             it != entries.end() && it->second.kind == componentEntryKind::directory && type != '5') {
-            return errs::make("component archive entry " + text::quote(e.Name) + " replaces a required directory");
+            return errs::make("component archive entry " + errs::outside(text::quote(e.Name)) +
+                              " replaces a required directory");
         }
         VX_RETURN_IF_ERROR(addRuntimeParents(entries, writer, path));
         if (int64_t(entries.size()) > kToolchainEntryLimit) return errs::make(countLimit());
@@ -292,7 +307,8 @@ errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* 
         switch (type) {
             case '0': {
                 if (e.Size < 0 || e.Size > kToolchainExpandedLimit - total) {
-                    return errs::make("component archive exceeds the " + std::to_string(kToolchainExpandedLimit) +
+                    return errs::make("component archive exceeds the " +
+                                      errs::Message::own(std::to_string(kToolchainExpandedLimit)) +
                                       "-byte expanded limit");
                 }
                 total += e.Size;
@@ -303,7 +319,7 @@ errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* 
                 }
                 digest::Sha256 h;
                 if (!copyEntry(tar, e.Size, h, file.get(), buf)) {
-                    return errs::make("read component archive entry " + path);
+                    return errs::make("read component archive entry " + errs::outside(path));
                 }
                 entry.kind = componentEntryKind::regular;
                 entry.sha256 = h.finish_hex();
@@ -314,7 +330,8 @@ errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* 
             case '1': {
                 auto target = safeComponentPath(e.Linkname);
                 if (!target.ok()) {
-                    return errs::make("component archive contains unsafe hardlink " + text::quote(e.Linkname));
+                    return errs::make("component archive contains unsafe hardlink " +
+                                      errs::outside(text::quote(e.Linkname)));
                 }
                 entry.kind = componentEntryKind::pendingHardlink;
                 entry.hardlink = *target;
@@ -334,7 +351,7 @@ errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* 
                 VX_RETURN_IF_ERROR(writer.mkdirs(path));
                 break;
             default:
-                return errs::make("component archive contains unsupported entry " + text::quote(e.Name));
+                return errs::make("component archive contains unsupported entry " + errs::outside(text::quote(e.Name)));
         }
         entries[path] = std::move(entry);
     }
@@ -355,27 +372,31 @@ errs::Status validateRuntimeTree(ports::PrivateFiles& fs, const std::string& roo
         if (w.path == root) continue;
         VX_ASSIGN_OR_RETURN(std::string relative, paths::rel(root, w.path));
         auto it = expected.find(relative);
-        if (it == expected.end()) return errs::make("runtime contains unexpected entry " + relative);
+        if (it == expected.end()) return errs::make("runtime contains unexpected entry " + errs::outside(relative));
         ++found;
         const componentRuntimeEntry& want = it->second;
         const ports::FileInfo& info = w.info;
         switch (want.kind) {
             case componentEntryKind::symlink: {
-                if (!info.is_symlink()) return errs::make("runtime symlink " + relative + " has the wrong type");
+                if (!info.is_symlink()) {
+                    return errs::make("runtime symlink " + errs::outside(relative) + " has the wrong type");
+                }
                 auto link = fs.ReadLink(w.path);
                 if (!link.ok() || *link != want.link) {
-                    return errs::make("runtime symlink " + relative + " differs from its signed source");
+                    return errs::make("runtime symlink " + errs::outside(relative) + " differs from its signed source");
                 }
                 break;
             }
             case componentEntryKind::directory:
                 if (!info.is_dir() || info.perm() != 0500) {
-                    return errs::make("runtime directory " + relative + " has the wrong type or permissions");
+                    return errs::make("runtime directory " + errs::outside(relative) +
+                                      " has the wrong type or permissions");
                 }
                 break;
             default: {
                 if (!info.is_regular() || info.size != want.size || info.perm() != (want.executable ? 0500u : 0400u)) {
-                    return errs::make("runtime file " + relative + " has the wrong type, size, or permissions");
+                    return errs::make("runtime file " + errs::outside(relative) +
+                                      " has the wrong type, size, or permissions");
                 }
                 VX_ASSIGN_OR_RETURN(std::unique_ptr<ports::PrivateFile> f,
                                     fs.Open(w.path, ports::PrivateOpen::ReadOnly, 0));
@@ -392,20 +413,21 @@ errs::Status validateRuntimeTree(ports::PrivateFiles& fs, const std::string& roo
                 }
                 if (!f->Close().ok()) ok = false;
                 if (!ok || h.finish_hex() != want.sha256) {
-                    return errs::make("runtime file " + relative + " differs from its signed source");
+                    return errs::make("runtime file " + errs::outside(relative) + " differs from its signed source");
                 }
                 if (!want.hardlink.empty()) {
                     auto other = fs.Lstat(paths::join(root, want.hardlink));
                     if (!other.ok() || other->dev != info.dev || other->ino != info.ino) {
-                        return errs::make("runtime hardlink " + relative + " differs from its signed source");
+                        return errs::make("runtime hardlink " + errs::outside(relative) +
+                                          " differs from its signed source");
                     }
                 }
             }
         }
     }
     if (found != expected.size()) {
-        return errs::make("runtime is incomplete: found " + std::to_string(found) + " entries, want " +
-                          std::to_string(expected.size()));
+        return errs::make("runtime is incomplete: found " + errs::Message::own(std::to_string(found)) +
+                          " entries, want " + errs::Message::own(std::to_string(expected.size())));
     }
     return {};
 }
@@ -425,8 +447,8 @@ errs::Result<std::string> componentExecutable(std::string_view name, const std::
         if (matches) found.push_back(&path);
     }
     if (found.size() != 1) {
-        return errs::make("managed " + std::string(name) + " component exposes " + std::to_string(found.size()) +
-                          " candidate executables, want 1");
+        return errs::make("managed " + errs::outside(std::string(name)) + " component exposes " +
+                          errs::Message::own(std::to_string(found.size())) + " candidate executables, want 1");
     }
     return paths::join(root, *found.front());
 }

@@ -13,8 +13,8 @@
 namespace vexamoor::release::internal {
 
 // "what: <cause text>", wrapping cause.
-inline errs::Error wrapf(const std::string& what, const errs::Error& cause) {
-    return errs::wrap(what + ": " + errs::text(cause), cause);
+inline errs::Error wrapf(const errs::Message& what, const errs::Error& cause) {
+    return errs::wrap(what + ": " + errs::text_parts(cause), cause);
 }
 
 // Releases a held lock when the scope ends; a failure to release is ignored.

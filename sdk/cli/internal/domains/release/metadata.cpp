@@ -158,7 +158,7 @@ bool safeReleasePath(std::string_view p) {
 errs::Status validateRelatedArtifact(std::string_view label, std::string_view path, std::string_view digest,
                                      std::string_view prefix) {
     if (path.substr(0, prefix.size()) != prefix || !safeReleasePath(path) || !ValidDeclaredDigest(digest)) {
-        return errs::make(std::string(label) + " has invalid immutable path or digest");
+        return errs::make(errs::outside(std::string(label)) + " has invalid immutable path or digest");
     }
     return {};
 }

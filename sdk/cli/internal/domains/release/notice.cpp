@@ -123,7 +123,7 @@ errs::Result<std::string> UpdateNotifier::fetchStable(const ctx::Context& c) {
     req.URL = ReleaseURL(*origin_, "cli/channels/stable");
     req.MaxResponseBytes = kChannelDocumentLimit;
     VX_ASSIGN_OR_RETURN(ports::HTTPResponse resp, http_->Do(c, req));
-    if (resp.StatusCode != 200) return errs::make("HTTP " + std::to_string(resp.StatusCode));
+    if (resp.StatusCode != 200) return errs::make("HTTP " + errs::Message::own(std::to_string(resp.StatusCode)));
     if (int64_t(resp.Body.size()) > kChannelDocumentLimit) return ports::ErrResponseTooLarge();
     const std::string v = text::trim_space(resp.Body);
     if (!IsSemver(v)) return errs::make("invalid stable version");

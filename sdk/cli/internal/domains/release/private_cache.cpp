@@ -30,7 +30,8 @@ bool owned(ports::PrivateFiles& fs, const ports::FileInfo& i) {
 bool same(const ports::FileInfo& a, const ports::FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
 
 errs::Error invalid(const std::string& rest) {
-    return errs::wrap(errs::text(ErrBuildToolchainCacheVerification()) + ": " + rest, ErrBuildToolchainCacheVerification());
+    return errs::wrap(errs::text_parts(ErrBuildToolchainCacheVerification()) + ": " + errs::outside(rest),
+                      ErrBuildToolchainCacheVerification());
 }
 
 }  // namespace
@@ -51,20 +52,24 @@ static errs::Result<bool> has_linked_component(ports::PrivateFiles& fs, const st
 
 errs::Status ensurePrivateDirectory(ports::PrivateFiles& fs, const std::string& path, mode_t mode) {
     if (auto st = fs.MkdirAll(path, mode); !st.ok()) {
-        return errs::wrap("create private directory " + path + ": " + errs::text(st.error()), st.error());
+        return errs::wrap("create private directory " + errs::outside(path) + ": " + errs::text_parts(st.error()),
+                          st.error());
     }
     auto info = fs.Lstat(path);
     if (!info.ok() || !is_dir(*info) || is_link(*info) || !owned(fs, *info)) {
-        return errs::make("private cache path " + path + " is not a plain directory");
+        return errs::make("private cache path " + errs::outside(path) + " is not a plain directory");
     }
     errs::Error resolve_failure;
     VX_ASSIGN_OR_RETURN(bool linked, has_linked_component(fs, path, &resolve_failure));
     if (resolve_failure) {
-        return errs::wrap("resolve private cache path " + path + ": " + errs::text(resolve_failure), resolve_failure);
+        return errs::wrap(
+            "resolve private cache path " + errs::outside(path) + ": " + errs::text_parts(resolve_failure),
+            resolve_failure);
     }
-    if (linked) return errs::make("private cache path " + path + " contains a symlinked component");
+    if (linked) return errs::make("private cache path " + errs::outside(path) + " contains a symlinked component");
     if (auto st = fs.Chmod(path, mode); !st.ok()) {
-        return errs::wrap("secure private directory " + path + ": " + errs::text(st.error()), st.error());
+        return errs::wrap("secure private directory " + errs::outside(path) + ": " + errs::text_parts(st.error()),
+                          st.error());
     }
     return errs::ok();
 }
@@ -85,12 +90,14 @@ errs::Status validateExactCacheDirectory(ports::PrivateFiles& fs, const std::str
     VX_RETURN_IF_ERROR(requireExactCacheEntry(fs, path, true, mode));
     VX_ASSIGN_OR_RETURN(std::vector<ports::DirEntry> entries, fs.ReadDir(path));
     if (entries.size() != expected.size()) {
-        return errs::make(path + " contains " + std::to_string(entries.size()) + " entries, want " +
-                          std::to_string(expected.size()));
+        return errs::make(errs::outside(path) + " contains " + errs::Message::own(std::to_string(entries.size())) +
+                          " entries, want " + errs::Message::own(std::to_string(expected.size())));
     }
     for (const auto& e : entries) {
         auto it = expected.find(e.name);
-        if (it == expected.end()) return errs::make(path + " contains unexpected entry " + e.name);
+        if (it == expected.end()) {
+            return errs::make(errs::outside(path) + " contains unexpected entry " + errs::outside(e.name));
+        }
         VX_RETURN_IF_ERROR(requireExactCacheEntry(fs, paths::join(path, e.name), it->second.directory, it->second.mode));
     }
     return errs::ok();
@@ -112,12 +119,14 @@ errs::Result<bool> plainRelativeDirectoryExists(ports::PrivateFiles& fs, const s
         if (errs::is_not_exist(root_info.error())) return false;
         return root_info.error();
     }
-    if (!is_dir(*root_info) || is_link(*root_info)) return errs::make("cache root " + root + " is not a plain directory");
+    if (!is_dir(*root_info) || is_link(*root_info)) {
+        return errs::make("cache root " + errs::outside(root) + " is not a plain directory");
+    }
     VX_ASSIGN_OR_RETURN(std::unique_ptr<ports::DirectoryHandle> current, fs.OpenDirectory(root));
     auto opened = current->Stat();
     if (!opened.ok() || !same(*opened, *root_info)) {
         (void)current->Close();
-        return errs::make("cache root " + root + " changed while opening");
+        return errs::make("cache root " + errs::outside(root) + " changed while opening");
     }
     const std::string cleaned = paths::clean(relative);
     std::string so_far;
@@ -131,7 +140,7 @@ errs::Result<bool> plainRelativeDirectoryExists(ports::PrivateFiles& fs, const s
             return e;
         };
         if (part.empty() || part == "." || part == "..") {
-            return fail(errs::make("cache entry path " + relative + " is invalid"));
+            return fail(errs::make("cache entry path " + errs::outside(relative) + " is invalid"));
         }
         auto first = current->LstatAt(part);
         if (!first.ok()) {
@@ -142,7 +151,7 @@ errs::Result<bool> plainRelativeDirectoryExists(ports::PrivateFiles& fs, const s
             return fail(first.error());
         }
         if (!is_dir(*first) || is_link(*first)) {
-            return fail(errs::make("cache entry component " + so_far + " is not a plain directory"));
+            return fail(errs::make("cache entry component " + errs::outside(so_far) + " is not a plain directory"));
         }
         auto next = current->OpenAt(part);
         if (!next.ok()) return fail(next.error());
@@ -151,7 +160,7 @@ errs::Result<bool> plainRelativeDirectoryExists(ports::PrivateFiles& fs, const s
         if (!identity.ok() || !second.ok() || is_link(*second) || !same(*identity, *first) ||
             !same(*identity, *second)) {
             (void)(*next)->Close();
-            return fail(errs::make("cache entry component " + so_far + " changed while opening"));
+            return fail(errs::make("cache entry component " + errs::outside(so_far) + " changed while opening"));
         }
         if (auto st = current->Close(); !st.ok()) {
             (void)(*next)->Close();
@@ -169,13 +178,13 @@ errs::Result<std::unique_ptr<ports::PrivateFile>> openExistingPrivateLockFile(po
                                                                               const std::string& path) {
     VX_ASSIGN_OR_RETURN(ports::FileInfo info, fs.Lstat(path));
     if (!is_reg(info) || (info.mode & 07777) != 0600 || !owned(fs, info)) {
-        return errs::make("managed Build toolchain lock " + path + " is not a private regular file");
+        return errs::make("managed Build toolchain lock " + errs::outside(path) + " is not a private regular file");
     }
     VX_ASSIGN_OR_RETURN(std::unique_ptr<ports::PrivateFile> f, fs.Open(path, ports::PrivateOpen::ReadWrite, 0));
     auto opened = f->Stat();
     if (!opened.ok() || !same(*opened, info)) {
         (void)f->Close();
-        return errs::make("managed Build toolchain lock " + path + " changed while opening");
+        return errs::make("managed Build toolchain lock " + errs::outside(path) + " changed while opening");
     }
     return f;
 }
@@ -201,20 +210,24 @@ errs::Result<std::unique_ptr<ports::PrivateFile>> openPrivateLockFile(ports::Pri
 
 errs::Status writePrivateFile(ports::PrivateFiles& fs, const std::string& path, std::string_view data, mode_t mode) {
     if (auto st = fs.MkdirAll(paths::dir(path), 0700); !st.ok()) {
-        return errs::wrap("create private file parent: " + errs::text(st.error()), st.error());
+        return errs::wrap("create private file parent: " + errs::text_parts(st.error()), st.error());
     }
     auto f = fs.Open(path, ports::PrivateOpen::CreateExclusive, mode);
-    if (!f.ok()) return errs::wrap("create private file " + path + ": " + errs::text(f.error()), f.error());
+    if (!f.ok()) {
+        return errs::wrap("create private file " + errs::outside(path) + ": " + errs::text_parts(f.error()), f.error());
+    }
     if (auto st = (*f)->Write(data); !st.ok()) {
         (void)(*f)->Close();
-        return errs::wrap("write private file " + path + ": " + errs::text(st.error()), st.error());
+        return errs::wrap("write private file " + errs::outside(path) + ": " + errs::text_parts(st.error()),
+                          st.error());
     }
     if (auto st = (*f)->Sync(); !st.ok()) {
         (void)(*f)->Close();
-        return errs::wrap("sync private file " + path + ": " + errs::text(st.error()), st.error());
+        return errs::wrap("sync private file " + errs::outside(path) + ": " + errs::text_parts(st.error()), st.error());
     }
     if (auto st = (*f)->Close(); !st.ok()) {
-        return errs::wrap("close private file " + path + ": " + errs::text(st.error()), st.error());
+        return errs::wrap("close private file " + errs::outside(path) + ": " + errs::text_parts(st.error()),
+                          st.error());
     }
     return errs::ok();
 }
@@ -245,7 +258,7 @@ errs::Result<std::string> readPrivateRegularFile(ports::PrivateFiles& fs, const 
     VX_ASSIGN_OR_RETURN(ports::FileInfo info, fs.Lstat(path));
     if (!is_reg(info) || info.size < 1 || info.size > limit || (info.mode & 077) != 0 ||
         !owned(fs, info)) {
-        return errs::make(path + " is not one bounded private regular file");
+        return errs::make(errs::outside(path) + " is not one bounded private regular file");
     }
     VX_ASSIGN_OR_RETURN(std::unique_ptr<ports::PrivateFile> f, fs.Open(path, ports::PrivateOpen::ReadOnly, 0));
     std::string out;
@@ -262,7 +275,7 @@ errs::Result<std::string> readPrivateRegularFile(ports::PrivateFiles& fs, const 
         got += *n;
     }
     (void)f->Close();
-    if (failed || int64_t(got) != info.size) return errs::make("read bounded private file " + path);
+    if (failed || int64_t(got) != info.size) return errs::make("read bounded private file " + errs::outside(path));
     out.resize(got);
     return out;
 }
@@ -317,11 +330,11 @@ errs::Status removeToolchainTree(ports::PrivateFiles& fs, const std::string& roo
 errs::Status syncToolchainDirectory(ports::PrivateFiles& fs, const std::string& directory) {
     auto d = fs.OpenDirectoryForSync(directory);
     if (!d.ok()) {
-        return errs::wrap("open managed Build toolchain directory for sync: " + errs::text(d.error()), d.error());
+        return errs::wrap("open managed Build toolchain directory for sync: " + errs::text_parts(d.error()), d.error());
     }
     if (auto st = (*d)->Sync(); !st.ok()) {
         (void)(*d)->Close();
-        return errs::wrap("sync managed Build toolchain directory: " + errs::text(st.error()), st.error());
+        return errs::wrap("sync managed Build toolchain directory: " + errs::text_parts(st.error()), st.error());
     }
     (void)(*d)->Close();
     return errs::ok();

@@ -19,7 +19,7 @@ const std::string kSignatureFile = "release-manifest.json.sig";
 const std::string kArchiveFile = "archive.tar.gz";
 
 errs::Error cacheInvalid(const errs::Error& cause) {
-    return errs::wrap(errs::text(errFunctionExecutionRuntimeCacheInvalid()) + ": " + errs::text(cause),
+    return errs::wrap(errs::text_parts(errFunctionExecutionRuntimeCacheInvalid()) + ": " + errs::text_parts(cause),
                       errFunctionExecutionRuntimeCacheInvalid());
 }
 
@@ -69,8 +69,9 @@ std::string FunctionExecutionRuntimeResolver::releaseManifestPath() const {
 }
 
 errs::Error FunctionExecutionRuntimeResolver::notCached() const {
-    return errs::wrap(errs::text(errFunctionExecutionRuntimeNotCached()) + " for CLI " + config_.CurrentVersion +
-                          " on " + config_.OS + "/" + config_.Arch,
+    return errs::wrap(errs::text_parts(errFunctionExecutionRuntimeNotCached()) + " for CLI " +
+                          errs::outside(config_.CurrentVersion) + " on " + errs::outside(config_.OS) + "/" +
+                          errs::outside(config_.Arch),
                       errFunctionExecutionRuntimeNotCached());
 }
 

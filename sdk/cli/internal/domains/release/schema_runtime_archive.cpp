@@ -41,20 +41,21 @@ errs::Status writeEntries(ports::DirectoryHandle& dir, TarReader& tar, std::set<
         const TarEntry& e = *next;
         const std::string name = e.BareName();
         if (name.empty() || seen.count(name) || !safeFunctionSchemaRuntimePath(name)) {
-            return errs::make("unsafe or duplicate runtime entry " + text::quote(e.Name));
+            return errs::make("unsafe or duplicate runtime entry " + errs::outside(text::quote(e.Name)));
         }
         seen.insert(name);
         const char type = e.Type;
         if (type == '0') {
             if (e.Size < 0 || e.Size > kToolchainExpandedLimit - total) {
-                return errs::make("runtime archive exceeds the " + std::to_string(kToolchainExpandedLimit) +
-                                  "-byte expanded limit");
+                return errs::make("runtime archive exceeds the " +
+                                  errs::Message::own(std::to_string(kToolchainExpandedLimit)) + "-byte expanded limit");
             }
             const uint32_t perm = e.Mode & 0777;
             if (perm != 0400 && perm != 0500) {
                 char octal[8];
                 std::snprintf(octal, sizeof octal, "%04o", unsigned(perm));
-                return errs::make("runtime entry " + name + " has mode " + octal + ", want 0400 or 0500");
+                return errs::make("runtime entry " + errs::outside(name) + " has mode " + errs::outside(octal) +
+                                  ", want 0400 or 0500");
             }
             for (std::string d = paths::dir(name); d != "."; d = paths::dir(d)) seal.insert(d);
             VX_RETURN_IF_ERROR(mkdirs(dir, made, paths::dir(name)));
@@ -68,17 +69,18 @@ errs::Status writeEntries(ports::DirectoryHandle& dir, TarReader& tar, std::set<
                 }
                 left -= int64_t(*n);
             }
-            if (!file->Close().ok() || !ok) return errs::make("read runtime archive entry " + name);
+            if (!file->Close().ok() || !ok) return errs::make("read runtime archive entry " + errs::outside(name));
             total += e.Size;
         } else if (type == '5') {
             // Unlisted parents of a directory are sealed with it.
             for (std::string d = name; d != "."; d = paths::dir(d)) seal.insert(d);
             VX_RETURN_IF_ERROR(mkdirs(dir, made, name));
         } else {
-            return errs::make("runtime archive contains a link or special entry " + text::quote(e.Name));
+            return errs::make("runtime archive contains a link or special entry " + errs::outside(text::quote(e.Name)));
         }
         if (int64_t(seen.size()) > kToolchainEntryLimit) {
-            return errs::make("runtime archive exceeds " + std::to_string(kToolchainEntryLimit) + " entries");
+            return errs::make("runtime archive exceeds " + errs::Message::own(std::to_string(kToolchainEntryLimit)) +
+                              " entries");
         }
     }
     return {};
@@ -119,7 +121,7 @@ errs::Status extractFunctionSchemaRuntimeArchive(ports::PrivateFiles& fs, std::s
     for (std::string_view required : kRequired) {
         if (!seen.count(std::string(required))) {
             (void)dir->Close();
-            return errs::make("runtime archive omits " + std::string(required));
+            return errs::make("runtime archive omits " + errs::outside(std::string(required)));
         }
     }
     // Deepest first, so that no directory is sealed before what lies in it.

@@ -14,7 +14,9 @@ constexpr size_t kBlock = 512;
 constexpr int64_t kMaxSpecialSize = 1 << 20;
 
 errs::Error unexpected_eof() { return errs::make("unexpected EOF"); }
-errs::Error bad_header(const std::string& why) { return errs::make("archive/tar: invalid tar header: " + why); }
+errs::Error bad_header(const std::string& why) {
+    return errs::make("archive/tar: invalid tar header: " + errs::outside(why));
+}
 
 // A NUL-terminated field.
 std::string field_text(const char* p, size_t n) {

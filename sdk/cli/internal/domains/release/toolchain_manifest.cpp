@@ -12,7 +12,7 @@ namespace vexamoor::release {
 namespace {
 
 errs::Error targetError(const std::string& key, std::string_view what) {
-    return errs::make("Build toolchain target " + key + " " + std::string(what));
+    return errs::make("Build toolchain target " + errs::outside(key) + " " + errs::outside(std::string(what)));
 }
 
 bool sizeInRange(int64_t size) { return size >= 1 && size <= kToolchainArtifactLimit; }
@@ -52,8 +52,8 @@ errs::Status validateFunctionSchemaRuntimeArtifact(std::string_view os, std::str
                     validDigest(a.RuntimePayload.SHA256) && validDigest(a.SHA256) && sizeInRange(a.Size) &&
                     supportedPlatform(os, arch);
     if (!ok) {
-        return errs::make("Function schema runtime " + std::string(os) + "/" + std::string(arch) +
-                          " has an invalid signed identity");
+        return errs::make("Function schema runtime " + errs::outside(std::string(os)) + "/" +
+                          errs::outside(std::string(arch)) + " has an invalid signed identity");
     }
     const auto& w = a.Wheelhouse;
     return validateFunctionSchemaRuntimeWheelhouseArtifact(w.ArtifactName, w.BundlePath, w.ManifestSHA256, w.SHA256,
@@ -68,8 +68,8 @@ errs::Status validateFunctionSchemaRuntimeWheelhouseArtifact(std::string_view ar
                     validDigest(manifest_sha256) && validDigest(sha256) && sizeInRange(size) &&
                     supportedPlatform(os, arch);
     if (!ok) {
-        return errs::make("Function schema runtime wheelhouse " + std::string(os) + "/" + std::string(arch) +
-                          " has an invalid signed identity");
+        return errs::make("Function schema runtime wheelhouse " + errs::outside(std::string(os)) + "/" +
+                          errs::outside(std::string(arch)) + " has an invalid signed identity");
     }
     return {};
 }
@@ -92,7 +92,7 @@ errs::Result<std::string> buildToolchainComponentBundlePath(std::string_view nam
     if (name == "pnpm") return std::string("components/pnpm");
     if (name == "python") return std::string("components/python.tar.gz");
     if (name == "uv") return std::string("components/uv.tar.gz");
-    return errs::make("unsupported Build toolchain component " + text::quote(name));
+    return errs::make("unsupported Build toolchain component " + errs::outside(text::quote(name)));
 }
 
 bool isExpectedBuildToolchainEvidenceName(std::string_view name) {
@@ -135,7 +135,8 @@ errs::Status buildToolchainManifest::validate() const {
         return errs::make("invalid Build toolchain manifest identity");
     }
     if (Targets.size() != 4) {
-        return errs::make("Build toolchain manifest has " + std::to_string(Targets.size()) + " targets, want 4");
+        return errs::make("Build toolchain manifest has " + errs::Message::own(std::to_string(Targets.size())) +
+                          " targets, want 4");
     }
     const std::string prefix = "cli/v" + CLIVersion + "/";
     std::set<std::string> seen;
@@ -143,7 +144,7 @@ errs::Status buildToolchainManifest::validate() const {
     for (const auto& t : Targets) {
         const std::string key = t.key();
         if (seen.count(key) || !supportedPlatform(t.OS, t.Arch) || t.Components.size() != 4) {
-            return errs::make("invalid or duplicate Build toolchain target " + text::quote(key));
+            return errs::make("invalid or duplicate Build toolchain target " + errs::outside(text::quote(key)));
         }
         seen.insert(key);
         const auto& b = t.Bundle;

@@ -9,7 +9,7 @@
 namespace vexamoor::release {
 namespace {
 
-errs::Error fail(std::string message) { return errs::make(std::move(message)); }
+errs::Error fail(errs::Message message) { return errs::make(std::move(message)); }
 
 // The asset table: each companion file with its label and fixed file name.
 struct AssetRule {
@@ -71,7 +71,7 @@ errs::Result<std::string> Service::fetch(const ctx::Context& c, std::string_view
     req.URL = ReleaseURL(*origin_, release_path);
     req.MaxResponseBytes = limit;
     auto resp = http_->Do(c, req);
-    if (!resp.ok()) return errs::wrap("download release metadata: " + errs::text(resp.error()), resp.error());
+    if (!resp.ok()) return errs::wrap("download release metadata: " + errs::text_parts(resp.error()), resp.error());
     if (resp->StatusCode != 200) return fail("download release metadata: HTTP " + std::to_string(resp->StatusCode));
     if (int64_t(resp->Body.size()) > limit) return ports::ErrResponseTooLarge();
     return std::move(resp->Body);
@@ -113,7 +113,7 @@ errs::Result<Manifest> VerifyManifest(std::string_view manifest, std::string_vie
     size_t rest = 0;
     auto decoded = DecodeStrictFirst<Manifest>(manifest, &rest);
     if (!decoded.ok()) {
-        return errs::wrap("decode signed release manifest: " + errs::text(decoded.error()), decoded.error());
+        return errs::wrap("decode signed release manifest: " + errs::text_parts(decoded.error()), decoded.error());
     }
     VX_RETURN_IF_ERROR(decoded->Validate());
     return std::move(decoded).value();
@@ -157,14 +157,16 @@ errs::Status Manifest::Validate() const {
         if (used.count(a.Path)) return fail("release artifact for " + key + " reuses path " + text::quote(a.Path));
         used.insert(a.Path);
         if (auto st = validateRelatedArtifact("SBOM", a.SBOM.Path, a.SBOM.SHA256, prefix); !st.ok()) {
-            return errs::wrap("release artifact for " + key + ": " + errs::text(st.error()), st.error());
+            return errs::wrap("release artifact for " + errs::outside(key) + ": " + errs::text_parts(st.error()),
+                              st.error());
         }
         if (sboms.count(a.SBOM.Path)) {
             return fail("release platform artifacts share non-target-specific SBOM " + text::quote(a.SBOM.Path));
         }
         sboms.insert(a.SBOM.Path);
         if (auto st = validateRelatedArtifact("provenance", a.Provenance.Path, a.Provenance.SHA256, prefix); !st.ok()) {
-            return errs::wrap("release artifact for " + key + ": " + errs::text(st.error()), st.error());
+            return errs::wrap("release artifact for " + errs::outside(key) + ": " + errs::text_parts(st.error()),
+                              st.error());
         }
         const Artifact& first = Artifacts.front();
         if (a.Provenance.Path != first.Provenance.Path || a.Provenance.SHA256 != first.Provenance.SHA256) {
@@ -197,14 +199,16 @@ bool safeArchiveEntry(std::string_view name) {
 
 errs::Result<std::string> extractBinary(std::string_view archive) {
     TarReader tar(archive);
-    if (auto st = tar.Open(); !st.ok()) return errs::wrap("open release archive: " + errs::text(st.error()), st.error());
+    if (auto st = tar.Open(); !st.ok()) {
+        return errs::wrap("open release archive: " + errs::text_parts(st.error()), st.error());
+    }
     std::set<std::string> seen;
     bool license = false, notice = false, third_party = false;
     int licenses = 0;
     std::optional<std::string> executable;
     while (true) {
         auto next = tar.Next();
-        if (!next.ok()) return errs::wrap("read release archive: " + errs::text(next.error()), next.error());
+        if (!next.ok()) return errs::wrap("read release archive: " + errs::text_parts(next.error()), next.error());
         if (!next->has_value()) break;
         const TarEntry& e = **next;
         if (!e.Regular() || !safeArchiveEntry(e.Name)) {
@@ -247,7 +251,7 @@ errs::Result<Result> Service::Update(const ctx::Context& c, const Selection& sel
         VX_ASSIGN_OR_RETURN(executable, extractBinary(archive));
     }  // the archive is released before the new executable is written
     if (auto st = installer_->ReplaceExecutable(config_.ExecutablePath, executable); !st.ok()) {
-        return errs::wrap("replace vexamoor executable: " + errs::text(st.error()), st.error());
+        return errs::wrap("replace vexamoor executable: " + errs::text_parts(st.error()), st.error());
     }
     return Result{.PreviousVersion = config_.CurrentVersion,
                   .Version = manifest.Version,

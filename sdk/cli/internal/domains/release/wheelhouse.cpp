@@ -59,16 +59,18 @@ errs::Result<functionSchemaRuntimeWheelhouseContents> readFunctionSchemaRuntimeW
         const TarEntry& e = *next;
         const std::string name = e.BareName();
         if (name.empty() || seen.count(name) || !safeFunctionSchemaRuntimeWheelhousePath(name)) {
-            return errs::make("unsafe or duplicate wheelhouse entry " + text::quote(e.Name));
+            return errs::make("unsafe or duplicate wheelhouse entry " + errs::outside(text::quote(e.Name)));
         }
         seen.insert(name);
         const char type = e.Type;
         if (type == '0') {
             if ((e.Mode & 0777) != 0400 || e.Size < 1 || e.Size > kToolchainArtifactLimit - total) {
-                return errs::make("wheelhouse entry " + name + " has an invalid identity");
+                return errs::make("wheelhouse entry " + errs::outside(name) + " has an invalid identity");
             }
             auto data = tar.ReadAll(e.Size);
-            if (!data.ok() || int64_t(data->size()) != e.Size) return errs::make("read wheelhouse entry " + name);
+            if (!data.ok() || int64_t(data->size()) != e.Size) {
+                return errs::make("read wheelhouse entry " + errs::outside(name));
+            }
             if (name == kManifest) {
                 if (e.Size > kWheelhouseManifestLimit) return errs::make("wheelhouse manifest exceeds the metadata limit");
                 out.manifest = std::move(*data);
@@ -77,24 +79,27 @@ errs::Result<functionSchemaRuntimeWheelhouseContents> readFunctionSchemaRuntimeW
                                               ? name.substr(kWheelsPrefix.size())
                                               : name;
                 if (!safeFunctionSchemaRuntimeWheelName(wheel)) {
-                    return errs::make("wheelhouse contains invalid wheel " + text::quote(name));
+                    return errs::make("wheelhouse contains invalid wheel " + errs::outside(text::quote(name)));
                 }
                 out.wheels[wheel] = std::move(*data);
             }
             total += e.Size;
         } else if (type == '5') {
             if ((e.Mode & 0777) != 0500 || (name != kRoot && name != kWheels)) {
-                return errs::make("wheelhouse directory " + name + " has an invalid identity");
+                return errs::make("wheelhouse directory " + errs::outside(name) + " has an invalid identity");
             }
         } else {
-            return errs::make("wheelhouse contains a link or special entry " + text::quote(e.Name));
+            return errs::make("wheelhouse contains a link or special entry " + errs::outside(text::quote(e.Name)));
         }
         if (int64_t(seen.size()) > kToolchainEntryLimit) {
-            return errs::make("wheelhouse exceeds " + std::to_string(kToolchainEntryLimit) + " entries");
+            return errs::make("wheelhouse exceeds " + errs::Message::own(std::to_string(kToolchainEntryLimit)) +
+                              " entries");
         }
     }
     for (std::string_view required : {kRoot, kManifest, kWheels}) {
-        if (!seen.count(std::string(required))) return errs::make("wheelhouse omits " + std::string(required));
+        if (!seen.count(std::string(required))) {
+            return errs::make("wheelhouse omits " + errs::outside(std::string(required)));
+        }
     }
     return out;
 }
@@ -115,28 +120,33 @@ errs::Status verifyFunctionSchemaRuntimeWheelhouse(std::string_view archive, std
         identity.ArtifactName, identity.BundlePath, identity.ManifestSHA256, identity.SHA256, identity.Size, os, arch));
     const std::string label = "Function schema runtime wheelhouse " + target(os, arch);
     if (int64_t(archive.size()) != identity.Size || digestHex(archive) != identity.SHA256) {
-        return errs::make(label + " archive differs from its signed identity");
+        return errs::make(errs::outside(label) + " archive differs from its signed identity");
     }
     auto contents = readFunctionSchemaRuntimeWheelhouse(archive);
-    if (!contents.ok()) return errs::wrap_prefix("verify " + label, contents.error());
+    if (!contents.ok()) return errs::wrap_prefix("verify " + errs::outside(label), contents.error());
     if (digestHex(contents->manifest) != identity.ManifestSHA256) {
-        return errs::make(label + " manifest differs from its signed identity");
+        return errs::make(errs::outside(label) + " manifest differs from its signed identity");
     }
     auto manifest = decodeFunctionSchemaRuntimeWheelhouseManifest(contents->manifest);
-    if (!manifest.ok()) return errs::wrap_prefix("decode " + label + " manifest", manifest.error());
-    if (!governedIdentity(*manifest, os, arch)) return errs::make(label + " manifest has an invalid governed identity");
-    if (manifest->Wheels.size() != contents->wheels.size()) return errs::make(label + " files differ from its manifest");
+    if (!manifest.ok()) return errs::wrap_prefix("decode " + errs::outside(label) + " manifest", manifest.error());
+    if (!governedIdentity(*manifest, os, arch)) {
+        return errs::make(errs::outside(label) + " manifest has an invalid governed identity");
+    }
+    if (manifest->Wheels.size() != contents->wheels.size()) {
+        return errs::make(errs::outside(label) + " files differ from its manifest");
+    }
     const std::string* previous = nullptr;
     for (const auto& w : manifest->Wheels) {
         if ((previous && !(w.Filename > *previous)) || !safeFunctionSchemaRuntimeWheelName(w.Filename) ||
             w.Size < 1 || w.Size > kToolchainArtifactLimit || !validDigest(w.SHA256)) {
-            return errs::make(label + " manifest has an invalid wheel identity");
+            return errs::make(errs::outside(label) + " manifest has an invalid wheel identity");
         }
         previous = &w.Filename;
         auto it = contents->wheels.find(w.Filename);
         if (it == contents->wheels.end() || int64_t(it->second.size()) != w.Size ||
             digestHex(it->second) != w.SHA256) {
-            return errs::make(label + " wheel " + w.Filename + " differs from its manifest");
+            return errs::make(errs::outside(label) + " wheel " + errs::outside(w.Filename) +
+                              " differs from its manifest");
         }
     }
     return {};

@@ -13,7 +13,8 @@ namespace {
 const std::string kBodyLimit = std::to_string(kMaxBodyBytes);
 
 errs::Error body_too_long() {
-    return clierr::New(clierr::kInvalidArgument, "the report body exceeds the " + kBodyLimit + "-byte limit");
+    return clierr::New(clierr::kInvalidArgument,
+                       "the report body exceeds the " + errs::outside(kBodyLimit) + "-byte limit");
 }
 
 bool control(char32_t cp) { return cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f); }
@@ -31,9 +32,9 @@ errs::Result<std::string> validate_subject(const std::string& subject) {
         i += size_t(r.len);
     }
     if (count > kMaxSubjectCodePoints) {
-        return clierr::New(clierr::kInvalidArgument,
-                           "the report subject exceeds the " + std::to_string(kMaxSubjectCodePoints) +
-                               "-character limit");
+        return clierr::New(clierr::kInvalidArgument, "the report subject exceeds the " +
+                                                         errs::Message::own(std::to_string(kMaxSubjectCodePoints)) +
+                                                         "-character limit");
     }
     if (controls) return clierr::New(clierr::kInvalidArgument, "the report subject must not contain control characters");
     return s;
@@ -56,15 +57,15 @@ errs::Result<std::string> read_body_file(const ctx::Context& c, ports::FileOpene
     if (files == nullptr) return clierr::NewPublic(clierr::kFailure, "report body file access is unavailable");
     auto opened = files->Open(path);
     if (!opened.ok()) {
-        return clierr::New(clierr::kInvalidArgument,
-                           "could not read report body file " + path + ": " + errs::text(opened.error()));
+        return clierr::New(clierr::kInvalidArgument, "could not read report body file " + errs::outside(path) + ": " +
+                                                         errs::text_parts(opened.error()));
     }
     std::unique_ptr<ports::ReadableFile> file = std::move(*opened);
     auto read = [&]() -> errs::Result<std::string> {
         auto info = file->Stat();
         if (!info.ok()) {
-            return clierr::New(clierr::kInvalidArgument,
-                               "could not inspect report body file " + path + ": " + errs::text(info.error()));
+            return clierr::New(clierr::kInvalidArgument, "could not inspect report body file " + errs::outside(path) +
+                                                             ": " + errs::text_parts(info.error()));
         }
         // A regular file that is too large is refused unread; other kinds
         // (pipes, devices) are bounded by the read itself.
@@ -79,15 +80,16 @@ errs::Result<std::string> read_body_file(const ctx::Context& c, ports::FileOpene
         auto body = read_bounded(reader);
         if (!body.ok() && c.done()) return c.err();
         if (!body.ok()) {
-            return clierr::New(clierr::kInvalidArgument,
-                               "could not read report body file " + path + ": " + errs::text(body.error()));
+            return clierr::New(clierr::kInvalidArgument, "could not read report body file " + errs::outside(path) +
+                                                             ": " + errs::text_parts(body.error()));
         }
         return body;
     };
     auto body = read();
     auto closed = file->Close();
     if (body.ok() && !closed.ok()) {
-        return errs::wrap("close report body file " + path + ": " + errs::text(closed.error()), closed.error());
+        return errs::wrap("close report body file " + errs::outside(path) + ": " + errs::text_parts(closed.error()),
+                          closed.error());
     }
     return body;
 }
@@ -99,7 +101,7 @@ errs::Result<std::string> read_body(const ctx::Context& c, const Service& s, con
         auto body = read_bounded(*input);
         if (!body.ok()) {
             return clierr::New(clierr::kInvalidArgument,
-                               "could not read the report body from standard input: " + errs::text(body.error()));
+                               "could not read the report body from standard input: " + errs::text_parts(body.error()));
         }
         return body;
     }

@@ -36,7 +36,10 @@ pagination::PageFetcher<ports::Role> role_pages(API& api, const auth::Session& s
 
 errs::Result<std::string> require_user_id(const std::string& reference) {
     auto id = uuid::parse(reference);
-    if (!id.ok()) return clierr::New(clierr::kInvalidArgument, "user must be a UUID, got " + text::quote(reference));
+    if (!id.ok()) {
+        return clierr::New(clierr::kInvalidArgument,
+                           "user must be a UUID, got " + errs::outside(text::quote(reference)));
+    }
     return id->str();
 }
 
@@ -56,7 +59,9 @@ errs::Result<std::string> resolve(API& api, const ctx::Context& c, const auth::S
         }
         return false;
     }));
-    if (found.empty()) return clierr::New(clierr::kNotFound, "no role matches " + text::quote(reference));
+    if (found.empty()) {
+        return clierr::New(clierr::kNotFound, "no role matches " + errs::outside(text::quote(reference)));
+    }
     return found;
 }
 

@@ -124,17 +124,20 @@ errs::Result<std::unique_ptr<Owner>> Owner::Start(const ctx::Context& c, ports::
         const std::string& path = session.EnvironmentTokenFile;
         const std::string var = kTokenFileVariable;
         if (path.empty() || path[0] != '/') {
-            return give_up(ports::NewFailure(clierr::kAuthRequired, var + " must be an absolute platform-owned path"));
+            return give_up(ports::NewFailure(clierr::kAuthRequired,
+                                             errs::outside(var) + " must be an absolute platform-owned path"));
         }
         auto canonical = files->Canonical(path);
         errs::Result<bool> within =
             canonical.ok() ? pathWithin(*files, root, *canonical) : errs::Result<bool>(canonical.error());
         errs::Result<bool> located = within.ok() ? pathLocationWithin(*files, root, path) : within;
         if (!canonical.ok() || !within.ok() || !located.ok()) {
-            return give_up(ports::NewFailure(clierr::kAuthRequired, "could not validate the platform-owned " + var + " path"));
+            return give_up(ports::NewFailure(clierr::kAuthRequired,
+                                             "could not validate the platform-owned " + errs::outside(var) + " path"));
         }
         if (*within || *located) {
-            return give_up(ports::NewFailure(clierr::kAuthRequired, "the platform-owned " + var + " path must be outside the Workspace"));
+            return give_up(ports::NewFailure(clierr::kAuthRequired, "the platform-owned " + errs::outside(var) +
+                                                                        " path must be outside the Workspace"));
         }
         o->tokenPath_ = path;
         return o;
@@ -142,7 +145,8 @@ errs::Result<std::unique_ptr<Owner>> Owner::Start(const ctx::Context& c, ports::
 
     auto dir = files->MakePrivateTempDir("vexamoor-runtime-credential-");
     if (!dir.ok()) {
-        return give_up(errs::wrap("create local runtime credential directory: " + errs::text(dir.error()), dir.error()));
+        return give_up(
+            errs::wrap("create local runtime credential directory: " + errs::text_parts(dir.error()), dir.error()));
     }
     const std::string tmpl = *dir;
     o->ownedDirectory_ = tmpl;
@@ -155,7 +159,7 @@ errs::Result<std::unique_ptr<Owner>> Owner::Start(const ctx::Context& c, ports::
     }
     o->tokenPath_ = tmpl + "/token";
     if (auto st = files->WriteAtomic(o->tokenPath_, session.Token, 0600); !st.ok()) {
-        return give_up(errs::wrap("write local runtime credential: " + errs::text(st.error()), st.error()));
+        return give_up(errs::wrap("write local runtime credential: " + errs::text_parts(st.error()), st.error()));
     }
     if (session.CredentialKind.str() == "oauth") {
         Owner* self = o.get();
@@ -229,7 +233,10 @@ errs::Status Owner::validateRefreshedSession(const auth::Session& s) const {
         return errs::make("the resolved OAuth runtime credential was already expired");
     }
     auto a = authorityFrom(*files_, s);
-    if (!a.ok()) return errs::wrap("could not validate the resolved runtime authority: " + errs::text(a.error()), a.error());
+    if (!a.ok()) {
+        return errs::wrap("could not validate the resolved runtime authority: " + errs::text_parts(a.error()),
+                          a.error());
+    }
     if (!(*a == authority_)) return errs::make("the resolved runtime authority changed during credential refresh");
     return {};
 }
@@ -244,7 +251,7 @@ errs::Result<auth::Session> Owner::refresh(const ctx::Context& c, const auth::Se
         errs::Error err = s.ok() ? validateRefreshedSession(*s).error() : s.error();
         if (!err) {
             if (auto st = files_->WriteAtomic(tokenPath_, s->Token, 0600); !st.ok()) {
-                auto cause = errs::wrap("replace runtime token: " + errs::text(st.error()), st.error());
+                auto cause = errs::wrap("replace runtime token: " + errs::text_parts(st.error()), st.error());
                 return errs::Error(std::make_shared<RefreshError>(profileName_, attempts, cause));
             }
             return std::move(*s);

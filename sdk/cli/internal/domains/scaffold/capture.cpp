@@ -26,7 +26,8 @@ errs::Status readiness(const wm::Model& model, const std::function<bool(const wm
     if (!model.contract.resolved) return clierr::NewPublic(2, kUnresolved);
     for (const auto& d : model.diagnostics) {
         if (d.severity.value != wm::kError.value || tolerated(d)) continue;
-        return clierr::New(2, "Workspace has error diagnostics: " + d.code.value + " " + d.path);
+        return clierr::New(
+            2, "Workspace has error diagnostics: " + errs::outside(d.code.value) + " " + errs::outside(d.path));
     }
     return errs::ok();
 }
@@ -58,7 +59,8 @@ errs::Status Service::stageCapturedContent(const std::string& staging, const std
                                            const std::string& data) {
     const std::string clean = text::clean_path(rel);
     if (clean == "." || clean.starts_with("/") || clean == ".." || clean.starts_with("../")) {
-        return clierr::New(1, "captured Workspace staging path " + text::quote(rel) + " is not relative");
+        return clierr::New(1,
+                           "captured Workspace staging path " + errs::outside(text::quote(rel)) + " is not relative");
     }
     // Parents are made owner-only, inside the owner-only staging directory.
     return system_.WriteAtomic(text::join_path(staging, clean), data, 0644);
@@ -72,8 +74,12 @@ errs::Status Service::stageCapturedRegularFile(const std::string& root, const st
         if (errs::is_not_exist(info.error())) return errs::ok();
         return info.error();
     }
-    if (info->is_symlink()) return clierr::New(2, "refusing to stage symlinked Workspace model input " + rel);
-    if (!info->is_regular()) return clierr::New(2, "refusing to stage non-regular Workspace model input " + rel);
+    if (info->is_symlink()) {
+        return clierr::New(2, "refusing to stage symlinked Workspace model input " + errs::outside(rel));
+    }
+    if (!info->is_regular()) {
+        return clierr::New(2, "refusing to stage non-regular Workspace model input " + errs::outside(rel));
+    }
     VX_ASSIGN_OR_RETURN(const std::string data, system_.ReadFile(path));
     return stageCapturedContent(staging, rel, data);
 }
@@ -107,7 +113,7 @@ errs::Result<wm::Model> Service::resolveCapturedWorkspace(const ctx::Context& c,
 
     VX_ASSIGN_OR_RETURN(wm::Model staged, wm::Resolve(c, model_, staging));
     if (auto ready = captureModelReady(staged); !ready.ok()) {
-        return clierr::New(2, "proposed captured Workspace is invalid: " + errs::text(ready.error()));
+        return clierr::New(2, "proposed captured Workspace is invalid: " + errs::text_parts(ready.error()));
     }
     return staged;
 }
@@ -139,7 +145,7 @@ errs::Result<Result> Service::Capture(const ctx::Context& c, const CaptureOption
 
     const std::string sqlPath = "queries/" + slug + ".sql";
     auto sql = files_.ReadFile(text::join_path(root, sqlPath));
-    if (!sql.ok()) return clierr::New(4, "read " + sqlPath + ": " + errs::text(sql.error()));
+    if (!sql.ok()) return clierr::New(4, "read " + errs::outside(sqlPath) + ": " + errs::text_parts(sql.error()));
 
     std::vector<wm::QueryParameter> committed;
     for (const auto& q : model.queries) {

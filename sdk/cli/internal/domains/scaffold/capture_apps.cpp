@@ -426,7 +426,7 @@ errs::Result<std::vector<std::string>> Service::captureCapabilityApps(const std:
     for (const auto& a : apps) {
         if (!wm::ValidResourceSlug(a)) return clierr::New(2, wm::ResourceSlugMessage("app", a));
         if (std::none_of(model.apps.begin(), model.apps.end(), [&](const wm::App& m) { return m.slug == a; })) {
-            return clierr::New(4, "--app " + a + " does not name an App in this Workspace");
+            return clierr::New(4, "--app " + errs::outside(a) + " does not name an App in this Workspace");
         }
         selected.insert(a);
     }
@@ -445,10 +445,11 @@ errs::Result<std::pair<plannedFile, bool>> Service::captureAppCapability(const s
     auto bytes = files_.ReadFile(text::join_path(root, rel));
     if (!bytes.ok()) {
         if (errs::is_not_exist(bytes.error())) return std::make_pair(plannedFile{}, false);
-        return clierr::New(4, "read App metadata " + rel + ": " + errs::text(bytes.error()));
+        return clierr::New(4, "read App metadata " + errs::outside(rel) + ": " + errs::text_parts(bytes.error()));
     }
-    const auto refuse = [&](const std::string& why) {
-        return clierr::New(2, "cannot safely append " + text::quote(slug) + " to " + rel + ": " + why);
+    const auto refuse = [&](const errs::Message& why) {
+        return clierr::New(2, "cannot safely append " + errs::outside(text::quote(slug)) + " to " + errs::outside(rel) +
+                                  ": " + why);
     };
     if (!tomlCapabilitiesSection(*bytes).found) {
         // A ceiling written another way (inline table, dotted keys) would
@@ -458,7 +459,7 @@ errs::Result<std::pair<plannedFile, bool>> Service::captureAppCapability(const s
         return std::make_pair(plannedFile{}, false);
     }
     auto edited = appendTOMLQueryCapability(*bytes, slug);
-    if (!edited.ok()) return refuse(errs::text(edited.error()));
+    if (!edited.ok()) return refuse(errs::text_parts(edited.error()));
     return std::make_pair(plannedFile{rel, std::move(*edited), {*bytes}, false}, true);
 }
 

@@ -261,8 +261,8 @@ private:
     std::vector<Around> around_;
 };
 
-errs::Error invalid(std::string message) { return clierr::New(clierr::kInvalidArgument, std::move(message)); }
-errs::Error invalidPublic(std::string message) {
+errs::Error invalid(errs::Message message) { return clierr::New(clierr::kInvalidArgument, std::move(message)); }
+errs::Error invalidPublic(errs::Message message) {
     return clierr::NewPublic(clierr::kInvalidArgument, std::move(message));
 }
 

@@ -9,8 +9,8 @@
 namespace vexamoor::scaffold::internal {
 
 // "message: <cause text>", wrapping cause.
-inline errs::Error wrapped(std::string message, const errs::Error& cause) {
-    return errs::wrap(std::move(message) + ": " + errs::text(cause), cause);
+inline errs::Error wrapped(const errs::Message& message, const errs::Error& cause) {
+    return errs::wrap(message + ": " + errs::text_parts(cause), cause);
 }
 
 }  // namespace vexamoor::scaffold::internal

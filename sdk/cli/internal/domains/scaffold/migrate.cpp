@@ -100,17 +100,18 @@ errs::Status Service::preflightMigration(const ctx::Context& c, const std::strin
             auto bytes = files_.ReadFile(text::join_path(root, rel));
             if (!bytes.ok()) {
                 if (errs::is_not_exist(bytes.error()) && rel.ends_with("/vexamoor.toml")) continue;
-                return wrapped("read migration preflight source " + rel, bytes.error());
+                return wrapped("read migration preflight source " + errs::outside(rel), bytes.error());
             }
             content = std::move(*bytes);
         }
         // Missing parents are made owner-only, like the copy itself.
         auto st = system_.WriteAtomic(text::join_path(*dir, rel), content, 0644);
-        if (!st.ok()) return wrapped("write migration preflight source " + rel, st.error());
+        if (!st.ok()) return wrapped("write migration preflight source " + errs::outside(rel), st.error());
     }
     auto copy = wm::Resolve(c, model_, *dir);
     if (!copy.ok()) {
-        return clierr::New(2, "resolve the proposed Contract v2 Workspace before writing: " + errs::text(copy.error()));
+        return clierr::New(
+            2, "resolve the proposed Contract v2 Workspace before writing: " + errs::text_parts(copy.error()));
     }
     std::vector<std::string> errors;
     for (const auto& d : copy->diagnostics) {
@@ -118,33 +119,40 @@ errs::Status Service::preflightMigration(const ctx::Context& c, const std::strin
     }
     if (copy->contract.resolved && copy->contract.version == 2 && errors.empty()) return errs::ok();
     return clierr::New(2, "the proposed Contract v2 Workspace is invalid; nothing was written: " +
-                              (errors.empty() ? std::string("Workspace Contract v2 did not resolve")
-                                              : text::join(errors, "; ")));
+                              errs::outside((errors.empty() ? std::string("Workspace Contract v2 did not resolve")
+                                                            : text::join(errors, "; "))));
 }
 
 errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts) {
     VX_ASSIGN_OR_RETURN(const std::string start, startDirectory(opts.Directory));
     auto found = dev::FindWorkspaceRoot(system_, start);
     if (!found.ok()) {
-        return clierr::New(4, "not inside an initialized Workspace checkout -- no vexamoor.toml bootstrap marker "
-                              "found above " + start + "; run `vexamoor workspace init` first");
+        return clierr::New(4,
+                           "not inside an initialized Workspace checkout -- no vexamoor.toml bootstrap marker "
+                           "found above " +
+                               errs::outside(start) + "; run `vexamoor workspace init` first");
     }
     const std::string root = *found;
     if (opts.DryRun) {
         auto pending = files_.HasPendingFilesAtomic(root);
         if (!pending.ok()) {
-            return wrapped("inspect interrupted Workspace migration transaction in " + root, pending.error());
+            return wrapped("inspect interrupted Workspace migration transaction in " + errs::outside(root),
+                           pending.error());
         }
         if (*pending) {
-            return clierr::New(2, "an interrupted Workspace migration transaction in " + root +
+            return clierr::New(2, "an interrupted Workspace migration transaction in " + errs::outside(root) +
                                       " needs recovery; rerun `vexamoor workspace migrate` without --dry-run first");
         }
     } else {
         const dev::TransactionLookup recovered = dev::RecoverNearestSourceTransaction(files_, root);
-        if (recovered.error) return wrapped("recover an interrupted Workspace migration in " + root, recovered.error);
+        if (recovered.error) {
+            return wrapped("recover an interrupted Workspace migration in " + errs::outside(root), recovered.error);
+        }
     }
     auto resolved = wm::Resolve(c, model_, root);
-    if (!resolved.ok()) return clierr::New(1, "resolve the Workspace before migration: " + errs::text(resolved.error()));
+    if (!resolved.ok()) {
+        return clierr::New(1, "resolve the Workspace before migration: " + errs::text_parts(resolved.error()));
+    }
     const wm::Model& model = *resolved;
     if (!generate::errorDiagnostics(model).empty()) {
         return clierr::New(2, "refusing to migrate a Workspace with error diagnostics; repair identities and "
@@ -152,7 +160,7 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
     }
     if (model.contract.version == 2) return report(c, root, {});
     if (model.contract.version != 1) {
-        return clierr::New(2, "Workspace Contract " + std::to_string(model.contract.version) +
+        return clierr::New(2, "Workspace Contract " + errs::Message::own(std::to_string(model.contract.version)) +
                                   " cannot be migrated by this CLI");
     }
 
@@ -171,7 +179,7 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
         if (auto read = files_.ReadFile(text::join_path(root, rel)); read.ok()) {
             bytes = std::move(*read);
         } else if (!errs::is_not_exist(read.error())) {
-            return wrapped("read " + rel, read.error());
+            return wrapped("read " + errs::outside(rel), read.error());
         }
         const std::string id = uuid::random_string();
         auto withID = addAppIdentity(bytes, id);
@@ -186,7 +194,7 @@ errs::Result<Result> Service::Migrate(const ctx::Context& c, const Options& opts
     }
     for (auto& f : future.functions) {
         auto source = files_.ReadFile(text::join_path(root, f.entrypoint));
-        if (!source.ok()) return wrapped("read " + f.entrypoint, source.error());
+        if (!source.ok()) return wrapped("read " + errs::outside(f.entrypoint), source.error());
         const std::string id = uuid::random_string();
         auto withID = wm::AddFunctionIdentity(c, model_, *source, f.slug, id);
         if (!withID.ok()) return clierr::New(2, errs::text(withID.error()));

@@ -102,7 +102,7 @@ json::Value floatValue(double d) {
 }
 
 errs::Error notA(std::string_view raw, const std::string& type) {
-    return errs::make(text::quote(raw) + " is not a " + type);
+    return errs::make(errs::outside(text::quote(raw)) + " is not a " + errs::outside(type));
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ errs::Result<json::Value> typedParameterValue(std::string_view type, std::string
     if (t == "BOOLEAN" || t == "BOOL") {
         if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return json::Value(true);
         if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return json::Value(false);
-        return errs::make(text::quote(raw) + " is not a BOOLEAN");
+        return errs::make(errs::outside(text::quote(raw)) + " is not a BOOLEAN");
     }
     return json::Value(std::string(raw));
 }
@@ -150,11 +150,13 @@ errs::Result<NamedQuery> Service::PrepareNamedQuery(const ctx::Context& c, const
         const std::string schemaPath = "queries/" + slug + ".schema.json";
         for (const auto& d : model->diagnostics) {
             if (d.path == sqlPath || d.path == schemaPath) {
-                return clierr::New(2, "named Query " + slug + " is not ready: " + d.code.value + " " + d.message +
-                                          "; run `vexamoor query capture " + slug + "` first");
+                return clierr::New(2, "named Query " + errs::outside(slug) + " is not ready: " +
+                                          errs::outside(d.code.value) + " " + errs::outside(d.message) +
+                                          "; run `vexamoor query capture " + errs::outside(slug) + "` first");
             }
         }
-        return clierr::New(4, "no named Query " + slug + " in this Workspace (expected queries/" + slug + ".sql)");
+        return clierr::New(4, "no named Query " + errs::outside(slug) + " in this Workspace (expected queries/" +
+                                  errs::outside(slug) + ".sql)");
     }
     auto sql = files_.ReadFile(text::join_path(root, query->path));
     if (!sql.ok()) return errs::wrap_prefix("read " + query->path, sql.error());
@@ -176,13 +178,15 @@ errs::Result<NamedQuery> Service::PrepareNamedQuery(const ctx::Context& c, const
             continue;
         }
         auto value = typedParameterValue(p.type, it->second);
-        if (!value.ok()) return clierr::New(2, "--param " + p.name + ": " + errs::text(value.error()));
+        if (!value.ok()) {
+            return clierr::New(2, "--param " + errs::outside(p.name) + ": " + errs::text_parts(value.error()));
+        }
         out.Params[p.name] = std::move(*value);
         given.erase(it);
     }
     if (!missing.empty()) {
-        return clierr::New(2, "query test " + slug + " needs a value for every parameter; pass " +
-                                  text::join(missing, " "));
+        return clierr::New(2, "query test " + errs::outside(slug) + " needs a value for every parameter; pass " +
+                                  errs::outside(text::join(missing, " ")));
     }
     if (!given.empty()) {
         return clierr::New(2, "--param " + given.begin()->first + " is not a parameter of named Query " + slug);

@@ -93,21 +93,25 @@ errs::Result<std::string> Service::startDirectory(const std::string& dir) {
     if (!dir.empty() && dir[0] == '/') return text::clean_path(dir);
     auto cwd = system_.WorkingDirectory();
     if (!cwd.ok()) {
-        if (dir.empty()) return clierr::New(2, "resolve working directory: " + errs::text(cwd.error()));
-        return clierr::New(2, "resolve directory " + text::quote(dir) + ": " + errs::text(cwd.error()));
+        if (dir.empty()) return clierr::New(2, "resolve working directory: " + errs::text_parts(cwd.error()));
+        return clierr::New(
+            2, "resolve directory " + errs::outside(text::quote(dir)) + ": " + errs::text_parts(cwd.error()));
     }
     return text::clean_path(dir.empty() ? *cwd : text::join_path(*cwd, dir));
 }
 
 errs::Status Service::validateWorkspaceRoot(const std::string& root) {
     auto info = system_.Lstat(root);
-    if (!info.ok()) return clierr::New(2, root + " is not an existing directory");
-    if (info->is_symlink()) return clierr::New(2, "Workspace root " + root + " must not be a symlink");
-    if (!info->is_dir()) return clierr::New(2, root + " is not an existing directory");
+    if (!info.ok()) return clierr::New(2, errs::outside(root) + " is not an existing directory");
+    if (info->is_symlink()) return clierr::New(2, "Workspace root " + errs::outside(root) + " must not be a symlink");
+    if (!info->is_dir()) return clierr::New(2, errs::outside(root) + " is not an existing directory");
     auto resolved = system_.Canonical(root);
-    if (!resolved.ok()) return clierr::New(2, "resolve Workspace root " + root + ": " + errs::text(resolved.error()));
+    if (!resolved.ok()) {
+        return clierr::New(2,
+                           "resolve Workspace root " + errs::outside(root) + ": " + errs::text_parts(resolved.error()));
+    }
     if (text::clean_path(*resolved) != text::clean_path(root)) {
-        return clierr::New(2, "Workspace root " + root + " must not contain a symlinked path component");
+        return clierr::New(2, "Workspace root " + errs::outside(root) + " must not contain a symlinked path component");
     }
     return errs::ok();
 }
@@ -115,7 +119,8 @@ errs::Status Service::validateWorkspaceRoot(const std::string& root) {
 errs::Status Service::validateDestination(const std::string& root, const std::string& path) {
     const std::string clean = text::clean_path(path);
     if (clean == "." || clean.empty() || clean[0] == '/' || clean == ".." || clean.starts_with("../")) {
-        return clierr::New(1, "scaffold destination " + text::quote(path) + " is not Workspace-relative");
+        return clierr::New(1,
+                           "scaffold destination " + errs::outside(text::quote(path)) + " is not Workspace-relative");
     }
     std::string parent;
     for (size_t slash = clean.find('/'); slash != std::string::npos; slash = clean.find('/', slash + 1)) {
@@ -123,13 +128,15 @@ errs::Status Service::validateDestination(const std::string& root, const std::st
         auto info = files_.Lstat(text::join_path(root, parent));
         if (!info.ok()) {
             if (errs::is_not_exist(info.error())) return errs::ok();
-            return wrapped("inspect parent of " + path, info.error());
+            return wrapped("inspect parent of " + errs::outside(path), info.error());
         }
         if (info->is_symlink()) {
-            return clierr::New(2, "refusing to write " + path + " through symlinked directory " + parent);
+            return clierr::New(2, "refusing to write " + errs::outside(path) + " through symlinked directory " +
+                                      errs::outside(parent));
         }
         if (!info->is_dir()) {
-            return clierr::New(2, "refusing to write " + path + " because parent " + parent + " is not a directory");
+            return clierr::New(2, "refusing to write " + errs::outside(path) + " because parent " +
+                                      errs::outside(parent) + " is not a directory");
         }
     }
     return errs::ok();
@@ -142,12 +149,14 @@ errs::Result<Result> Service::apply(const ctx::Context& c, const std::string& ro
     std::vector<Change> changes;
     std::vector<ports::FileWrite> writes;
     for (const auto& f : files) {
-        if (!seen.insert(f.path).second) return clierr::New(1, "duplicate scaffold destination " + f.path);
+        if (!seen.insert(f.path).second) {
+            return clierr::New(1, "duplicate scaffold destination " + errs::outside(f.path));
+        }
         VX_RETURN_IF_ERROR(validateDestination(root, f.path));
         const std::string abs = text::join_path(root, f.path);
         auto info = files_.Lstat(abs);
         if (!info.ok()) {
-            if (!errs::is_not_exist(info.error())) return wrapped("inspect " + f.path, info.error());
+            if (!errs::is_not_exist(info.error())) return wrapped("inspect " + errs::outside(f.path), info.error());
             changes.push_back(Change{f.path, generate::kCreate});
             writes.push_back(ports::FileWrite{abs, f.content, 0644, ports::FileExpectation{false, ""}});
             continue;
@@ -157,7 +166,7 @@ errs::Result<Result> Service::apply(const ctx::Context& c, const std::string& ro
             continue;
         }
         auto current = files_.ReadFile(abs);
-        if (!current.ok()) return wrapped("read " + f.path, current.error());
+        if (!current.ok()) return wrapped("read " + errs::outside(f.path), current.error());
         if (*current == f.content) {
             changes.push_back(Change{f.path, generate::kUnchanged});
             continue;
@@ -173,7 +182,7 @@ errs::Result<Result> Service::apply(const ctx::Context& c, const std::string& ro
     }
     if (!conflicts.empty()) {
         std::sort(conflicts.begin(), conflicts.end());
-        return clierr::New(2, "refusing to overwrite existing files: " + text::join(conflicts, ", ") +
+        return clierr::New(2, "refusing to overwrite existing files: " + errs::outside(text::join(conflicts, ", ")) +
                                   ". Nothing was written; move or remove them first");
     }
     std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.path < b.path; });
@@ -191,7 +200,9 @@ errs::Result<Result> Service::apply(const ctx::Context& c, const std::string& ro
 
 errs::Result<Result> Service::report(const ctx::Context& c, const std::string& root, std::vector<Change> changes) {
     auto model = wm::Resolve(c, model_, root);
-    if (!model.ok()) return clierr::New(1, "resolve the Workspace after scaffolding: " + errs::text(model.error()));
+    if (!model.ok()) {
+        return clierr::New(1, "resolve the Workspace after scaffolding: " + errs::text_parts(model.error()));
+    }
     Result out;
     out.root = root;
     out.applied = true;
@@ -209,23 +220,25 @@ errs::Result<std::string> Service::prologueRoot(const Options& opts) {
     if (opts.DryRun) {
         const dev::TransactionLookup found = dev::FindNearestSourceTransaction(files_, start);
         if (found.error) {
-            return wrapped("inspect interrupted Workspace scaffold transaction in " + found.directory, found.error);
+            return wrapped("inspect interrupted Workspace scaffold transaction in " + errs::outside(found.directory),
+                           found.error);
         }
         if (found.found) {
-            return clierr::New(2, "an interrupted Workspace scaffold transaction in " + found.directory +
+            return clierr::New(2, "an interrupted Workspace scaffold transaction in " + errs::outside(found.directory) +
                                       " needs recovery; rerun the command without --dry-run first");
         }
     } else {
         const dev::TransactionLookup recovered = dev::RecoverNearestSourceTransaction(files_, start);
         if (recovered.error) {
-            return wrapped("recover an interrupted Workspace scaffold transaction in " + recovered.directory,
-                           recovered.error);
+            return wrapped(
+                "recover an interrupted Workspace scaffold transaction in " + errs::outside(recovered.directory),
+                recovered.error);
         }
     }
     auto root = dev::FindWorkspaceRoot(system_, start);
     if (!root.ok()) {
         return clierr::New(4, "not inside a Workspace checkout -- no vexamoor.toml bootstrap marker found above " +
-                                  start + "; run `vexamoor workspace init` first");
+                                  errs::outside(start) + "; run `vexamoor workspace init` first");
     }
     VX_RETURN_IF_ERROR(validateWorkspaceRoot(*root));
     return *root;
@@ -233,15 +246,17 @@ errs::Result<std::string> Service::prologueRoot(const Options& opts) {
 
 errs::Result<wm::Model> Service::prologueModel(const ctx::Context& c, const std::string& root) {
     auto model = wm::Resolve(c, model_, root);
-    if (!model.ok()) return clierr::New(1, "resolve the Workspace before scaffolding: " + errs::text(model.error()));
+    if (!model.ok()) {
+        return clierr::New(1, "resolve the Workspace before scaffolding: " + errs::text_parts(model.error()));
+    }
     if (!model->contract.resolved) {
-        return clierr::New(2, "the Workspace Contract in " + root +
+        return clierr::New(2, "the Workspace Contract in " + errs::outside(root) +
                                   "/vexamoor.toml did not resolve, so no resource was added");
     }
     const auto errors = generate::errorDiagnostics(*model);
     if (!errors.empty()) {
         return clierr::New(2, "refusing to add a resource while the Workspace has error diagnostics: " +
-                                  joinErrors(errors));
+                                  errs::outside(joinErrors(errors)));
     }
     return std::move(*model);
 }
@@ -263,10 +278,10 @@ errs::Result<Result> Service::Init(const ctx::Context& c, const Options& opts) {
     }
     VX_RETURN_IF_ERROR(validateWorkspaceRoot(target));
     auto info = system_.Stat(target);
-    if (!info.ok() || !info->is_dir()) return clierr::New(2, target + " is not an existing directory");
+    if (!info.ok() || !info->is_dir()) return clierr::New(2, errs::outside(target) + " is not an existing directory");
     auto bootstrap = tpl::Workspace();
     if (!bootstrap.ok()) {
-        return clierr::New(1, "read the immutable Workspace Bootstrap: " + errs::text(bootstrap.error()));
+        return clierr::New(1, "read the immutable Workspace Bootstrap: " + errs::text_parts(bootstrap.error()));
     }
     VX_ASSIGN_OR_RETURN(Result out, apply(c, target, planned(*bootstrap), opts));
     if (out.applied) {
@@ -298,12 +313,13 @@ errs::Result<wm::Query> appTemplateFutureQuery(const std::string& q, const std::
     const std::string* sql = content("queries/" + q + ".sql");
     const std::string* schema = content("queries/" + q + ".schema.json");
     if (sql == nullptr || schema == nullptr) {
-        return errs::make("App template Query " + text::quote(q) + " is missing its rendered SQL or schema");
+        return errs::make("App template Query " + errs::outside(text::quote(q)) +
+                          " is missing its rendered SQL or schema");
     }
     auto decoded = json::decode_text<templateQuerySchema>(*schema);
     if (!decoded.ok()) {
-        return errs::wrap("decode rendered App template Query schema " + text::quote(q) + ": " +
-                              errs::text(decoded.error()),
+        return errs::wrap("decode rendered App template Query schema " + errs::outside(text::quote(q)) + ": " +
+                              errs::text_parts(decoded.error()),
                           decoded.error());
     }
     templateQuerySchema& doc = *decoded;
@@ -328,7 +344,7 @@ errs::Result<generate::Sources> Service::querySources(const std::string& root, c
             continue;
         }
         auto bytes = files_.ReadFile(text::join_path(root, q.path));
-        if (!bytes.ok()) return wrapped("read Query source " + q.path, bytes.error());
+        if (!bytes.ok()) return wrapped("read Query source " + errs::outside(q.path), bytes.error());
         out[q.path] = wm::NormaliseSQL(*bytes);
     }
     return out;
@@ -338,19 +354,21 @@ errs::Result<Service::transition> Service::appProjectTransition(const std::strin
                                                                 const std::vector<tpl::File>& rendered) {
     auto bootstrap = tpl::Workspace();
     if (!bootstrap.ok()) {
-        return clierr::New(1, "read the immutable Workspace Bootstrap: " + errs::text(bootstrap.error()));
+        return clierr::New(1, "read the immutable Workspace Bootstrap: " + errs::text_parts(bootstrap.error()));
     }
     std::map<std::string, std::string> initial;
     for (const auto& f : *bootstrap) initial[f.Path] = f.Content;
     auto project = tpl::AppProject();
-    if (!project.ok()) return clierr::New(1, "render the App project transition: " + errs::text(project.error()));
+    if (!project.ok()) return clierr::New(1, "render the App project transition: " + errs::text_parts(project.error()));
 
     transition out;
     bool acceptable = true;
     std::string rootManifest;
     for (const auto& f : *project) {
         auto current = files_.ReadFile(text::join_path(root, f.Path));
-        if (!current.ok() && !errs::is_not_exist(current.error())) return wrapped("read " + f.Path, current.error());
+        if (!current.ok() && !errs::is_not_exist(current.error())) {
+            return wrapped("read " + errs::outside(f.Path), current.error());
+        }
         if (current.ok()) {
             if (*current != initial[f.Path] && *current != f.Content) acceptable = false;
             if (f.Path == "package.json") rootManifest = *current;
@@ -367,7 +385,7 @@ errs::Result<Service::transition> Service::appProjectTransition(const std::strin
             f.Path.ends_with("/package.json")) {
             auto decoded = json::decode_text<packageDependencies>(f.Content);
             if (!decoded.ok()) {
-                return clierr::New(1, "decode the rendered App package.json: " + errs::text(decoded.error()));
+                return clierr::New(1, "decode the rendered App package.json: " + errs::text_parts(decoded.error()));
             }
             app = std::move(*decoded);
         }
@@ -377,7 +395,7 @@ errs::Result<Service::transition> Service::appProjectTransition(const std::strin
         auto decoded = json::decode_text<packageDependencies>(rootManifest);
         if (!decoded.ok()) {
             return clierr::New(2, "root package.json is not valid JSON, so the App's dependencies cannot be checked: " +
-                                      errs::text(decoded.error()));
+                                      errs::text_parts(decoded.error()));
         }
         have = std::move(*decoded);
     }
@@ -401,7 +419,8 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
         held = std::move(*lock);
         // One interrupted while this run waited is settled before the read.
         if (auto recovered = files_.RecoverFilesAtomic(root); !recovered.ok()) {
-            return wrapped("recover an interrupted Workspace scaffold transaction in " + root, recovered.error());
+            return wrapped("recover an interrupted Workspace scaffold transaction in " + errs::outside(root),
+                           recovered.error());
         }
     }
     VX_ASSIGN_OR_RETURN(const wm::Model model, prologueModel(c, root));
@@ -427,7 +446,7 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
     }
     if (kind == "app" && contract == 1) {
         // A contract-1 App may not carry [app] id, which every rendered App has.
-        return clierr::New(2, "the Workspace in " + root +
+        return clierr::New(2, "the Workspace in " + errs::outside(root) +
                                   " is on Workspace Contract 1, whose Apps cannot carry the [app] id a new App gets; "
                                   "run `vexamoor workspace migrate` first, then add the App");
     }
@@ -475,7 +494,7 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
                      ".schema.json from authorized introspection after editing the SQL, and review it: generated "
                      "code consumes only the reviewed committed schema."};
     } else {
-        return clierr::New(2, "unknown resource kind " + text::quote(kind));
+        return clierr::New(2, "unknown resource kind " + errs::outside(text::quote(kind)));
     }
 
     std::vector<plannedFile> plan;
@@ -504,10 +523,12 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
         meta.id = id;
         if (*templateName != "blank") {
             auto q = tpl::AppTemplateQuerySlug(slug);
-            if (!q.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text(q.error()));
+            if (!q.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text_parts(q.error()));
             meta.capabilities = wm::AppCapabilities{{}, {*q}};
             auto query = appTemplateFutureQuery(*q, rendered);
-            if (!query.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text(query.error()));
+            if (!query.ok()) {
+                return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text_parts(query.error()));
+            }
             // A Query of that slug already in the checkout stays as it is.
             if (std::none_of(model.queries.begin(), model.queries.end(),
                              [&](const wm::Query& existing) { return existing.slug == *q; })) {
@@ -520,7 +541,7 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
                                                   [&](const wm::Function& f) { return f.slug == slug; })) {
         auto decl = contract == 1 ? tpl::FunctionScaffoldDeclarationV1(slug)
                                   : tpl::FunctionScaffoldDeclarationWithID(slug, id);
-        if (!decl.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text(decl.error()));
+        if (!decl.ok()) return clierr::New(1, "plan the scaffolded Workspace Model: " + errs::text_parts(decl.error()));
         wm::Function f;
         f.id = contract == 1 ? "" : id;
         f.slug = slug;

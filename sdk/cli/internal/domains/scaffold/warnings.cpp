@@ -53,7 +53,7 @@ errs::Result<std::vector<AppDependencyWarning>> Service::AppDependencyWarnings(c
         auto bytes = files_.ReadFile(text::join_path(*root, rel));
         if (!bytes.ok()) {
             if (errs::is_not_exist(bytes.error())) continue;
-            return wrapped("read " + rel, bytes.error());
+            return wrapped("read " + errs::outside(rel), bytes.error());
         }
         auto app = json::decode_text<manifestDependencies>(*bytes);
         if (!app.ok()) continue;

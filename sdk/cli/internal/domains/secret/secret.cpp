@@ -12,7 +12,9 @@ namespace {
 
 errs::Result<std::string> canonical_id(const std::string& id) {
     auto parsed = uuid::parse(id);
-    if (!parsed.ok()) return clierr::New(clierr::kInvalidArgument, "invalid secret id " + text::quote(id));
+    if (!parsed.ok()) {
+        return clierr::New(clierr::kInvalidArgument, "invalid secret id " + errs::outside(text::quote(id)));
+    }
     return parsed->str();
 }
 

@@ -78,7 +78,9 @@ errs::Result<Record> Service::Add(const ctx::Context& c, const std::string& prof
 errs::Status Service::Remove(const ctx::Context& c, const std::string& profile, const std::string& workspace_ref,
                              const std::string& lakehouse, const std::string& grant_id) const {
     auto id = uuid::parse(grant_id);
-    if (!id.ok()) return clierr::New(clierr::kNotFound, text::quote(grant_id) + " is not a valid grant UUID");
+    if (!id.ok()) {
+        return clierr::New(clierr::kNotFound, errs::outside(text::quote(grant_id)) + " is not a valid grant UUID");
+    }
     VX_ASSIGN_OR_RETURN(auto to, consumer(*this, c, profile, workspace_ref, lakehouse));
     const auto& session = to.selection.Session;
     return api->DeleteShortcutGrant(c, session.Host, session.Token, to.lakehouse_id, id->str());

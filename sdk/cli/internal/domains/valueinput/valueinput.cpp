@@ -23,15 +23,17 @@ std::string reason_for(const errs::Error& err) {
 
 errs::Error file_failure(const std::string& kind, const std::string& path, const std::string& op,
                          const errs::Error& cause) {
-    return clierr::New(clierr::kInvalidArgument, "could not read " + kind + " file " + text::quote(path) + ": " + op + ": " +
-                              reason_for(cause));
+    return clierr::New(clierr::kInvalidArgument, "could not read " + errs::outside(kind) + " file " +
+                                                     errs::outside(text::quote(path)) + ": " + errs::outside(op) +
+                                                     ": " + errs::outside(reason_for(cause)));
 }
 
 errs::Error size_failure(const std::string& flag, int64_t limit) {
-    return clierr::New(clierr::kInvalidArgument, flag + " exceeds the " + std::to_string(limit) + "-byte limit");
+    return clierr::New(clierr::kInvalidArgument, errs::outside(flag) + " exceeds the " +
+                                                     errs::Message::own(std::to_string(limit)) + "-byte limit");
 }
 
-errs::Error public2(const std::string& msg) { return clierr::NewPublic(clierr::kInvalidArgument, msg); }
+errs::Error public2(errs::Message msg) { return clierr::NewPublic(clierr::kInvalidArgument, std::move(msg)); }
 
 const char* kObjectMessage =
     "--values-from must contain one JSON object of string values with non-blank unique keys without "
@@ -111,7 +113,7 @@ bool ContextEnded(const errs::Error& err) {
 
 errs::Result<std::string> ReadFile(const ctx::Context& c, ports::FileOpener* opener, const std::string& path,
                                    int64_t limit, const std::string& kind, const std::string& flag) {
-    if (!opener) return clierr::New(clierr::kInvalidArgument, kind + " file access is unavailable");
+    if (!opener) return clierr::New(clierr::kInvalidArgument, errs::outside(kind) + " file access is unavailable");
     auto opened = opener->Open(path);
     if (!opened.ok()) return file_failure(kind, path, "open", opened.error());
     auto& f = *opened;

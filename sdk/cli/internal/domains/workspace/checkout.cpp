@@ -159,9 +159,10 @@ errs::Result<CloneResult> Service::Clone(const ctx::Context& c, const std::strin
     }
     const profile::Link want = expected_link(id, s);
     if (existing && !(*existing == want)) {
-        return clierr::New(clierr::kAuthRequired, "workspace clone: destination is bound to Workspace " +
-                                                      text::quote(existing->WorkspaceID) + " with a different " +
-                                                      first_difference(*existing, want) + "; choose another directory");
+        return clierr::New(clierr::kAuthRequired,
+                           "workspace clone: destination is bound to Workspace " +
+                               errs::outside(text::quote(existing->WorkspaceID)) + " with a different " +
+                               errs::outside(first_difference(*existing, want)) + "; choose another directory");
     }
     const bool identical = existing.has_value();
 
@@ -180,7 +181,7 @@ errs::Result<CloneResult> Service::Clone(const ctx::Context& c, const std::strin
         errs::Error e = errs::wrap(linked.error()->message() + "; checkout preserved at " + destination +
                                        "; finish linking with: " + finish,
                                    linked.error());
-        return clierr::WithHint(std::move(e), "Checkout preserved. Finish linking with: " + finish);
+        return clierr::WithHint(std::move(e), "Checkout preserved. Finish linking with: " + errs::outside(finish));
     }
     out.Linked = true;
     return out;

@@ -19,11 +19,12 @@ namespace {
 constexpr std::string_view kNotRepository = "Git credential path is not a VexaMoor Workspace repository";
 constexpr std::string_view kInvalidPath = "Git credential path is invalid";
 
+// The texts are the program's own (literals and the constants above).
 errs::Error auth_error(std::string_view message) {
-    return clierr::NewPublic(clierr::kAuthRequired, std::string(message));
+    return clierr::NewPublic(clierr::kAuthRequired, errs::Message::own(std::string(message)));
 }
 errs::Error path_error(std::string_view message) {
-    return clierr::NewPublic(clierr::kNotFound, std::string(message));
+    return clierr::NewPublic(clierr::kNotFound, errs::Message::own(std::string(message)));
 }
 
 struct Parsed {
@@ -124,7 +125,8 @@ errs::Result<Service::CredentialRequest> Service::credentialRequest(const std::s
     // host of this profile, even though the origin parser trims its text.
     const std::string raw = *protocol + "://" + *host;
     if (text::trim_space(raw) != raw) {
-        return clierr::New(clierr::kInvalidArgument, "Git host " + text::quote(raw) + " is not a usable HTTP URL");
+        return clierr::New(clierr::kInvalidArgument,
+                           "Git host " + errs::outside(text::quote(raw)) + " is not a usable HTTP URL");
     }
     VX_ASSIGN_OR_RETURN(std::string requested, git_->Origin(raw));
 
@@ -140,8 +142,8 @@ errs::Result<Service::CredentialRequest> Service::credentialRequest(const std::s
     }
     VX_ASSIGN_OR_RETURN(std::string origin, git_->Origin(endpoint));
     if (requested != origin) {
-        return clierr::New(clierr::kAuthRequired, "Git requested credentials for " + requested +
-                                                      ", not this profile's VexaMoor host " + origin);
+        return clierr::New(clierr::kAuthRequired, "Git requested credentials for " + errs::outside(requested) +
+                                                      ", not this profile's VexaMoor host " + errs::outside(origin));
     }
 
     std::vector<std::string> prefix = splitPath(endpoint_url->path);
@@ -156,9 +158,9 @@ errs::Result<Service::CredentialRequest> Service::credentialRequest(const std::s
     auto tenant = pathSegment(segments[prefix.size()]);
     if (!tenant.ok()) return path_error(kInvalidPath);
     if (*tenant != s.TenantSlug) {
-        return clierr::New(clierr::kAuthRequired, "Git repository Tenant " + text::quote(*tenant) +
+        return clierr::New(clierr::kAuthRequired, "Git repository Tenant " + errs::outside(text::quote(*tenant)) +
                                                       " does not match the selected profile Tenant " +
-                                                      text::quote(s.TenantSlug));
+                                                      errs::outside(text::quote(s.TenantSlug)));
     }
     const std::string& repository = segments.back();
     if (repository.size() < 4 || repository.compare(repository.size() - 4, 4, ".git") != 0) {

@@ -127,12 +127,13 @@ errs::Result<ports::WorkspaceOperation> Service::waitForLifecycle(const ctx::Con
                 return clierr::New(clierr::kFailure, "Workspace " + kind + " operation " + op.ID + " failed (" +
                                                          op.Failure->Code + "): " + op.Failure->Message);
             }
-            return clierr::New(clierr::kFailure, "Workspace " + kind + " operation " + op.ID +
+            return clierr::New(clierr::kFailure, "Workspace " + errs::outside(kind) + " operation " +
+                                                     errs::outside(op.ID) +
                                                      " failed without structured failure details");
         }
         if (op.Status != "queued" && op.Status != "running") {
-            return clierr::New(clierr::kFailure,
-                               "the platform returned unknown Workspace operation status " + text::quote(op.Status));
+            return clierr::New(clierr::kFailure, "the platform returned unknown Workspace operation status " +
+                                                     errs::outside(text::quote(op.Status)));
         }
         if (!sleep(c, interval)) return c.err();
         VX_ASSIGN_OR_RETURN(ports::WorkspaceOperationPoll poll, api_->ReadWorkspaceOperation(c, s.Host, s.Token, op.ID));

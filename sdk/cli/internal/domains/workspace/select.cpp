@@ -22,7 +22,7 @@ constexpr std::string_view kBadBinding = "sandbox credentials are missing a vali
 constexpr std::string_view kContained = "sandbox access is contained to its own Workspace";
 
 errs::Error no_match(const std::string& reference) {
-    return clierr::New(clierr::kNotFound, "no Workspace matches " + text::quote(reference));
+    return clierr::New(clierr::kNotFound, "no Workspace matches " + errs::outside(text::quote(reference)));
 }
 
 bool is_bound(const auth::Session& s) { return !s.BoundWorkspaceID.empty(); }
@@ -188,7 +188,8 @@ errs::Result<ports::Workspace> Service::resolveWorkspace(const ctx::Context& c, 
     }));
     if (found) return std::move(*found);
     if (git_path) {
-        return clierr::New(clierr::kNotFound, "no Workspace name matches Git path " + text::quote(reference));
+        return clierr::New(clierr::kNotFound,
+                           "no Workspace name matches Git path " + errs::outside(text::quote(reference)));
     }
     return no_match(reference);
 }
