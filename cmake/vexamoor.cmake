@@ -6,6 +6,13 @@ set(VX_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND VX_WARNINGS -Wno-error=restrict)
 endif()
+# A unity build (CMAKE_UNITY_BUILD, as scripts/build and scripts/test use)
+# compiles a target's sources as includes of a few generated sources, where
+# g++ takes a class member of a type from a source's anonymous namespace for
+# one declared in a header.
+if(CMAKE_UNITY_BUILD)
+  list(APPEND VX_WARNINGS -Wno-subobject-linkage)
+endif()
 
 # Libraries from Debian's packages, linked statically where a static archive is
 # shipped so that the executable does not load them at start-up.

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "adapters/filesystem/testutil.h"
 #include "adapters/process/process.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::workspacebuild {
 namespace {
@@ -201,22 +204,36 @@ TEST(ExecRunner, FindsToolsOnlyOnItsOwnSearchPath) {
 TEST(ExecRunner, CancellationAndLingeringGrandchildren) {
     process::OS os(300ms);
     ExecRunner runner(os, os, kSystem, {});
+    tu::TempDir dir;
+    const std::string ready = dir / "ready";
+    const std::string grandchild = dir / "grandchild";
 
-    auto c = ctx::Context::background().with_timeout(200ms);
-    Ran cancelled = run(runner, sh("printf started; trap '' INT; while :; do sleep 0.05; done"), c);
+    // Cancelled once the child has printed and ignores the interrupt: it is
+    // killed after the delay.
+    auto c = ctx::Context::background().with_cancel();
+    std::thread canceller([&] {
+        testsupport::wait_until([&] { return tu::exists(ready); });
+        c.cancel();
+    });
+    Ran cancelled = run(runner, sh("printf started; trap '' INT; touch " + ready + "; while :; do sleep 0.05; done"), c);
+    canceller.join();
     EXPECT_EQ(cancelled.err, nullptr) << errs::text(cancelled.err);
     EXPECT_TRUE(cancelled.r.Started);
     EXPECT_EQ(cancelled.r.ExitCode, -1);
     EXPECT_EQ(cancelled.r.Output, "started");
 
-    // The child exits at once; its own child holds the pipe for longer than
-    // the bounded wait.
-    const auto t0 = std::chrono::steady_clock::now();
-    Ran lingering = run(runner, sh("printf before; sleep 3 & exit 0"));
+    // The child exits at once; its own child holds the pipe for good: the
+    // wait for it is bounded (a run that waited would end only when the
+    // watchdog kills the grandchild).
+    Ran lingering;
+    EXPECT_TRUE(testsupport::ends_within(
+        60s, [&] { lingering = run(runner, sh("printf before; sleep 600 & echo $! > " + grandchild + "; exit 0")); },
+        [&] { testsupport::kill_recorded(grandchild, "sleep"); }))
+        << "waited for the grandchild";
+    testsupport::kill_recorded(grandchild, "sleep");
     EXPECT_EQ(lingering.err, nullptr) << errs::text(lingering.err);
     EXPECT_EQ(lingering.r.ExitCode, 0);
     EXPECT_EQ(lingering.r.Output, "before");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 }  // namespace

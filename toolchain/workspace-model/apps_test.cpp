@@ -132,6 +132,19 @@ TEST(Apps, ParseFaultsCarryTheDecoderText) {
     EXPECT_EQ(m.diagnostics[0].path, "apps/web/vexamoor.toml");
     EXPECT_EQ(m.diagnostics[0].message.rfind("vexamoor.toml is not valid TOML: line 1, column ", 0), 0u)
         << m.diagnostics[0].message;
+
+    // A key of 20,000 dotted parts is a parse fault too (it ended the process).
+    std::string deep = "a";
+    for (int i = 1; i < 20000; ++i) deep += ".a";
+    for (const std::string& text : {"x = { " + deep + " = 1 }\n", "[[" + deep + "]]\n"}) {
+        Checkout deep_co;
+        deep_co.contract(1).file("apps/web/src/main.tsx").file("apps/web/vexamoor.toml", text);
+        const Model d = deep_co.model();
+        ASSERT_EQ(d.diagnostics.size(), 1u);
+        EXPECT_EQ(d.diagnostics[0].code.value, "app_metadata_parse");
+        EXPECT_NE(d.diagnostics[0].message.find(": exceeded maximum nesting depth of 512"), std::string::npos)
+            << d.diagnostics[0].message;
+    }
 }
 
 TEST(Apps, EntrypointsViteAndIndex) {

@@ -97,6 +97,20 @@ TEST(Bootstrap, ParseFaultsCarryTheDecoderText) {
     EXPECT_EQ(m.diagnostics[0].code.value, "bootstrap_parse");
     EXPECT_EQ(m.diagnostics[0].message.rfind("vexamoor.toml is not valid TOML: line 2, column ", 0), 0u)
         << m.diagnostics[0].message;
+
+    // A key of 20,000 dotted parts is a parse fault too (it ended the process).
+    std::string deep = "a";
+    for (int i = 1; i < 20000; ++i) deep += ".a";
+    for (const std::string& text : {"[workspace]\ncontract = 2\n" + deep + " = 1\n", "[" + deep + "]\n"}) {
+        Checkout deep_co;
+        deep_co.file("vexamoor.toml", text);
+        const Model d = deep_co.model();
+        ASSERT_EQ(d.diagnostics.size(), 1u);
+        EXPECT_EQ(d.diagnostics[0].code.value, "bootstrap_parse");
+        EXPECT_NE(d.diagnostics[0].message.find(": exceeded maximum nesting depth of 512"), std::string::npos)
+            << d.diagnostics[0].message;
+        EXPECT_FALSE(d.contract.resolved);
+    }
 }
 
 TEST(Bootstrap, TheEntryItself) {

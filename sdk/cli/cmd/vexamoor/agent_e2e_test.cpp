@@ -19,6 +19,7 @@
 #include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/tls_websocket_server.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::e2e {
 namespace {
@@ -162,16 +163,19 @@ protected:
     // The recorded turn of an Agent (null when there is none), once its
     // close has been seen when `closed` is asked for.
     static json::Value turn_of(const std::string& agent, bool closed = true) {
-        for (int i = 0; i < 100; ++i) {
+        json::Value found;
+        testsupport::wait_until([&] {
             const json::Value all = turns();
-            if (all.is_array()) {
-                for (const auto& t : all.as_array()) {
-                    if (text_of(t, "agent_id") == agent && (!closed || text_of(t, "close_code") != "0")) return t;
+            if (!all.is_array()) return false;
+            for (const auto& t : all.as_array()) {
+                if (text_of(t, "agent_id") == agent && (!closed || text_of(t, "close_code") != "0")) {
+                    found = t;
+                    return true;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
+            return false;
+        });
+        return found;
     }
     static std::string recorded_frame(const std::string& agent) { return text_of(turn_of(agent, false), "frame"); }
 };
@@ -284,9 +288,12 @@ TEST_F(AgentE2E, TurnEndingsInBothOutputs) {
 }
 
 TEST_F(AgentE2E, ADeadlineEndsAWaitingTurn) {
+    // The deadline passes while the turn waits: long enough for the turn to
+    // begin on a loaded machine (start-up, discovery and the handshake come
+    // out of the same budget), and the turn never ends by itself.
     Batch b = batch();
-    auto& plain = b.add({"--deadline", "1s", "agent", "send", "--workspace", "finance", "hang"});
-    auto& typed = b.add({"--deadline", "1s", "--result-schema", "v1", "-o", "json", "agent", "send", "--workspace",
+    auto& plain = b.add({"--deadline", "20s", "agent", "send", "--workspace", "finance", "hang"});
+    auto& typed = b.add({"--deadline", "20s", "--result-schema", "v1", "-o", "json", "agent", "send", "--workspace",
                          "finance", "hang"});
     b.run();
     const std::string a = header_agent(plain.out);

@@ -2,12 +2,15 @@
 // standalone fake platform, with a scratch configuration home, a real secret
 // service on a private session bus, and a real git (2.49 or newer) writing a
 // scratch global configuration. Logins by all three roads, the parked login
-// across processes, the Tenant switch and logout; then the test reads git's
-// global configuration and the keyring itself.
+// across processes, the Tenant switch and logout, personal access tokens,
+// scripted platform answers and the local profile commands; then the test
+// reads git's global configuration and the keyring itself.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +22,9 @@
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
+#include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
+#include "timeutil/time.h"
 
 namespace vexamoor::e2e {
 namespace {
@@ -113,13 +118,39 @@ protected:
     std::optional<profile::Credential> credential(const std::string& name, const std::string& tenant) const {
         filesystem::OS os;
         filesystem::Locker locker(std::chrono::milliseconds(10));
-        auto keyring = keyring::NewPlatform(vexamoor_path());
+        auto keyring = test_keyring();
         profile::Store store(config(), &os, &locker, keyring.get());
         auto c = store.GetCredential(ctx::Context::background(), name, tenant);
         if (!c.ok()) return std::nullopt;
         return *c;
     }
     std::string origin() const { return platform_->url(); }
+
+    // The parked device login of a profile, as the store reads it; and the
+    // same login with its next poll moved, so that whether a command polls
+    // does not depend on how long the commands before it took.
+    struct PendingStore {
+        filesystem::OS os;
+        filesystem::PrivateReader reader;
+        filesystem::Locker locker{std::chrono::milliseconds(10)};
+        profile::Store store;
+        explicit PendingStore(const std::string& home)
+            : store(home, &os, &locker, nullptr, {profile::WithPendingStorage(&reader, std::to_string(::getuid()))}) {}
+    };
+    std::optional<profile::PendingLogin> parked(const std::string& name) const {
+        PendingStore s(config());
+        auto p = s.store.ReadPendingLogin(name);
+        if (!p.ok()) return std::nullopt;
+        return *p;
+    }
+    void move_next_poll(const std::string& name, const timeutil::Time& at) const {
+        PendingStore s(config());
+        auto p = s.store.ReadPendingLogin(name);
+        ASSERT_TRUE(p.ok() && *p) << "no parked login for " << name;
+        (*p)->NextPollAt = at;
+        const auto st = s.store.WritePendingLogin(name, **p);
+        ASSERT_TRUE(st.ok()) << errs::text(st.error());
+    }
 
     static PrivateKeyring* keyring_;
     static FakePlatformProcess* platform_;
@@ -234,7 +265,9 @@ TEST_F(AuthE2E, WaitingDeviceLoginThenTenantSwitch) {
 }
 
 TEST_F(AuthE2E, ParkedLoginAcrossProcesses) {
+    const timeutil::Time before = timeutil::Time::now();
     const Outcome begun = vx({"auth", "login", "--host", origin(), "--no-wait", "--profile", "parked", "-o", "json"});
+    const timeutil::Time after = timeutil::Time::now();
     ASSERT_EQ(begun.status, 0) << begun.err;
     EXPECT_EQ(begun.err, "");
     EXPECT_TRUE(begun.out.starts_with(R"({"state":"pending","profile":"parked","url":")" + origin() +
@@ -243,6 +276,17 @@ TEST_F(AuthE2E, ParkedLoginAcrossProcesses) {
     EXPECT_EQ(field(begun.out, "poll_command"), "vexamoor auth status --profile parked");
     EXPECT_EQ(field(begun.out, "hint"), kPendingHint);
     EXPECT_NE(begun.out.find(R"(,"interval":1,)"), std::string::npos) << begun.out;
+
+    // The first poll is due one interval after the login began.
+    const auto stored = parked("parked");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Interval, 1s);
+    EXPECT_GE(stored->NextPollAt, before.add_nanos(1000000000));
+    EXPECT_LE(stored->NextPollAt, after.add_nanos(1000000000));
+    // However slow this machine is, that time has not come for the next two
+    // commands.
+    const timeutil::Time later = timeutil::Time::now().add_nanos(3600LL * 1000000000);
+    move_next_poll("parked", later);
 
     // Before the first poll time: pending, exit 3, nothing on standard error.
     const Outcome early = vx({"auth", "status", "--profile", "parked"});
@@ -257,9 +301,12 @@ TEST_F(AuthE2E, ParkedLoginAcrossProcesses) {
                              "\" and Tenant \"chosen during sign-in\". Continue with"),
               std::string::npos)
         << again.out;
+    ASSERT_TRUE(parked("parked"));
+    EXPECT_EQ(parked("parked")->NextPollAt, later) << "neither command polled";
 
-    // The fake approves on the second poll.
-    std::this_thread::sleep_for(1100ms);
+    // The first poll time has come. The fake approves on the second poll,
+    // and answers slow_down to one that comes within a second of the last.
+    move_next_poll("parked", timeutil::Time::now());
     EXPECT_EQ(vx({"auth", "status", "--profile", "parked"}).status, 3);
     EXPECT_FALSE(credential("parked", kAcme));
     std::this_thread::sleep_for(1100ms);
@@ -274,7 +321,7 @@ TEST_F(AuthE2E, ParkedLoginFinalizingAndChangedProfile) {
     // The code is redeemed but git is too old to finish: the login stays
     // parked, holding the approved bundle.
     ASSERT_EQ(vx({"auth", "login", "--host", origin(), "--no-wait"}).status, 0);
-    std::this_thread::sleep_for(1100ms);
+    move_next_poll("default", timeutil::Time::now());
     EXPECT_EQ(vx({"auth", "status"}).status, 3);
     std::this_thread::sleep_for(1100ms);
     const Outcome blocked = vx_with_old_git({"auth", "status"});

@@ -4,10 +4,17 @@
 // pseudo-terminal, the OAuth leg through a fake browser opener), listed,
 // shown, moved and deleted, and called through the fake's egress gateway.
 // A marker given as a secret field never shows in any output.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +50,50 @@ protected:
         EXPECT_EQ(o.out.find(kMarker), std::string::npos) << o.out;
         EXPECT_EQ(o.err.find(kMarker), std::string::npos) << o.err;
         return o;
+    }
+    // A run with the named pipe fifo among its files: once the run has it
+    // open for reading, `then` gets the pipe's write end (kept open until
+    // the run is over unless `then` closes it and sets it to -1) and the
+    // run's process id.
+    Outcome piped(const std::vector<std::string>& args, const std::string& fifo,
+                  const std::function<void(int& fd, pid_t pid)>& then) const {
+        RunOptions o{environment(), "", home_.path(), std::chrono::seconds(90)};
+        std::thread writer;
+        int fd = -1;
+        o.started = [&](pid_t pid) {
+            writer = std::thread([&, pid] {
+                // The open for writing succeeds once a reader has the pipe.
+                for (int i = 0; i < 6000 && fd < 0; ++i) {
+                    fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (fd >= 0) then(fd, pid);
+            });
+        };
+        Outcome out = run(vexamoor_path(), args, o);
+        if (writer.joinable()) writer.join();
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(out.out.find(kMarker), std::string::npos) << out.out;
+        EXPECT_EQ(out.err.find(kMarker), std::string::npos) << out.err;
+        return out;
+    }
+    // A run whose standard input stays open and silent, sent sig once its
+    // handlers are in place.
+    Outcome signalled_while_reading_stdin(const std::vector<std::string>& args, int sig) const {
+        RunOptions o{environment(), "", home_.path(), std::chrono::seconds(90)};
+        o.hold_input = true;
+        std::thread signaller;
+        o.started = [&](pid_t pid) {
+            signaller = std::thread([pid, sig] {
+                for (int i = 0; i < 6000 && !catches_signal(pid, sig); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                ::kill(pid, sig);
+            });
+        };
+        Outcome out = run(vexamoor_path(), args, o);
+        if (signaller.joinable()) signaller.join();
+        return out;
     }
     // A custom Connection named `name` in `ws`, created once per case.
     void custom(const std::string& name, const std::string& ws = "finance") const {
@@ -247,6 +298,74 @@ TEST_F(ConnectionE2E, InteractiveCreatePromptsForMissingFields) {
                    "redirect_url    -\nsetup_id        -\nconnection      -\n",
                    "");
     EXPECT_OUTCOME(from_stdin, 1, R"({"missing_fields":["host"],"next_action":"provide_fields"})" "\n", "");
+}
+
+// Named pipes as the files of a call: one that gets its bytes works as a
+// file does (process substitution); one nobody writes to waits, and SIGINT
+// or SIGTERM end the wait (the blocked open and read were restarted); one
+// given as the output file is refused, never replaced by a regular file (as
+// /dev/full was, as root).
+TEST_F(ConnectionE2E, NamedPipesAsInputAndOutputFiles) {
+    custom("Pipe API");
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> call = {"connection", "call",  "pipe-api", "--workspace", "finance",
+                                           "--method",   "PUT",   "--path",   "/echo",       "--input",
+                                           "@" + fifo,   "-o",    "json"};
+    const std::vector<std::string> create = {"connection", "create", "--custom", "--name", "Piped", "--base-url",
+                                             "https://api.example", "--values-from", "@" + fifo, "--workspace",
+                                             "finance", "-o", "json"};
+    auto write_and_close = [](const std::string& data) {
+        return [data](int& fd, pid_t) {
+            EXPECT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
+            ::close(fd);
+            fd = -1;
+        };
+    };
+    auto fed = piped(call, fifo, write_and_close(R"({"b":2,"a":1})"));
+    EXPECT_EQ(fed.status, 0) << fed.err;
+    EXPECT_NE(fed.out.find(R"("body":"{\"a\":1,\"b\":2}")"), std::string::npos) << fed.out;
+    auto values = piped(create, fifo, write_and_close(std::string(R"({"api_key":")") + kMarker + R"("})"));
+    EXPECT_EQ(values.status, 0) << values.err;
+
+    for (const int sig : {SIGINT, SIGTERM}) {
+        for (const auto* args : {&call, &create}) {
+            auto o = piped(*args, fifo, [sig](int&, pid_t pid) { ::kill(pid, sig); });
+            EXPECT_FALSE(o.timed_out) << (*args)[1] << " " << sig;
+            EXPECT_OUTCOME(o, 1, "", legacy_failure("context canceled")) << (*args)[1] << " " << sig;
+        }
+    }
+
+    // Standard input that stays open and silent waits the same way.
+    for (const int sig : {SIGINT, SIGTERM}) {
+        std::vector<std::string> from_stdin = call;
+        from_stdin[10] = "-";
+        std::vector<std::string> values_stdin = create;
+        values_stdin[8] = "-";
+        const std::pair<const std::vector<std::string>*, std::string> runs[] = {
+            {&from_stdin, "read call input: context canceled"}, {&values_stdin, "context canceled"}};
+        for (const auto& [args, err] : runs) {
+            auto o = signalled_while_reading_stdin(*args, sig);
+            EXPECT_FALSE(o.timed_out) << (*args)[1] << " " << sig;
+            EXPECT_OUTCOME(o, 1, "", legacy_failure(err)) << (*args)[1] << " " << sig;
+        }
+    }
+
+    const std::string null_link = dir.file("null");
+    ASSERT_EQ(::symlink("/dev/null", null_link.c_str()), 0);
+    for (const std::string& out : {fifo, null_link}) {
+        auto o = run_checked({"connection", "call", "pipe-api", "--workspace", "finance", "--method", "GET", "--path",
+                              "/bytes/5", "--output-file", out});
+        EXPECT_OUTCOME(o, 1, "",
+                       legacy_failure("write provider response file " + out + ": destination " + out +
+                                      " is not a regular file"));
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    ASSERT_EQ(::lstat(null_link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
 }
 
 }  // namespace

@@ -114,15 +114,21 @@ TEST_F(CredentialE2E, ListGrantRevoke) {
     EXPECT_OUTCOME(vx({"--no-input", "credential", "revoke", "warehouse-key", "finance"}), 2, "",
                    notice + legacy_failure("confirmation required; pass --yes with --no-input"));
     EXPECT_EQ(requests(), before) << "no request before the confirmation";
-    auto declined = vx({"credential", "revoke", "warehouse-key", "finance"}, "n\n");
-    EXPECT_EQ(declined.status, 1);
-    EXPECT_EQ(declined.out, "");
-    EXPECT_EQ(declined.err, notice + "Revoke credential \"warehouse-key\" from workspace \"finance\"? [y/N] ");
-    EXPECT_EQ(vx({"credential", "revoke", "warehouse-key", "finance"}, "").status, 1);  // end of input
+    // The question ends in " [y/N]: " on standard error, whatever the output
+    // format; the end of the input declines silently.
+    const std::string question = "Revoke credential \"warehouse-key\" from workspace \"finance\"? [y/N]: ";
+    EXPECT_OUTCOME(vx({"credential", "revoke", "warehouse-key", "finance"}, "n\n"), 1, "", notice + question);
+    EXPECT_OUTCOME(vx({"credential", "revoke", "warehouse-key", "finance"}, ""), 1, "", notice + question);
+    EXPECT_OUTCOME(vx({"-o", "json", "credential", "revoke", "warehouse-key", "finance"}, "no\n"), 1, "",
+                   notice + question);
+    EXPECT_OUTCOME(vx({"--result-schema", "v1", "-o", "json", "--grammar", "canonical", "credential", "grant",
+                       "delete", "warehouse-key", "finance"},
+                      "\n"),
+                   1, "", question);
     EXPECT_EQ(requests_to("DELETE", "/grants/"), 0u);
 
     const TerminalRun term = run_on_terminal({"credential", "revoke", "warehouse-key", "finance"}, environment(),
-                                             home_.path(), {{"[y/N] ", "YES"}}, {"[y/N] "});
+                                             home_.path(), {{"[y/N]: ", "YES"}}, {"[y/N]: "});
     EXPECT_EQ(term.outcome.status, 0) << term.outcome.err;
     EXPECT_EQ(term.outcome.out, "Revoked credential \"warehouse-key\" from workspace \"finance\".\n");
     EXPECT_EQ(requests_to("DELETE", "/grants/"), 1u);
@@ -179,9 +185,9 @@ TEST_F(CredentialE2E, Secrets) {
     EXPECT_EQ(renamed.status, 0) << renamed.err;
     EXPECT_NE(renamed.out.find(R"("name":"renamed-key")"), std::string::npos) << renamed.out;
 
-    auto declined = vx({"secret", "delete", id, "--workspace", "finance"}, "no\n");
-    EXPECT_EQ(declined.status, 1);
-    EXPECT_EQ(declined.err, "Delete secret \"" + id + "\" from workspace \"finance\"? [y/N] ");
+    const std::string question = "Delete secret \"" + id + "\" from workspace \"finance\"? [y/N]: ";
+    EXPECT_OUTCOME(vx({"secret", "delete", id, "--workspace", "finance"}, "no\n"), 1, "", question);
+    EXPECT_OUTCOME(vx({"secret", "delete", id, "--workspace", "finance"}, ""), 1, "", question);
     EXPECT_EQ(requests_to("DELETE", "/api/secrets/"), 0u);
     auto deleted = vx({"secret", "delete", upper, "--workspace", "finance", "--yes"}, "never read");
     EXPECT_OUTCOME(deleted, 0, "Deleted secret \"" + upper + "\" from workspace \"finance\".\n", "");

@@ -2,10 +2,12 @@
 // checkout with two Apps (served by a fake pnpm that runs Python's file
 // server), Functions with HTTP, action and sync surfaces and a Query,
 // against the fake platform for the session, the Lakehouse catalogue and the
-// viewer. The loop's lines are compared with golden files once the Apps are
-// ready and the command is interrupted or hung up on; refusals must come
-// before anything binds. With the test variant and a signed runtime whose
-// serve executable answers HTTP, a Function is served and reloaded on an edit.
+// viewer. The loop's lines are compared with golden files (testdata/dev) once
+// the Apps are ready and the command is interrupted or hung up on; refusals
+// must come before anything binds. With the test variant and a signed runtime
+// whose serve executable answers HTTP, a Function is served and reloaded on an
+// edit. The RealVite case runs the real pnpm and Vite instead of the fake pnpm
+// (CTest vexamoor_dev_vite_e2e, after the build tree's npm install).
 #include <signal.h>
 
 #include <algorithm>
@@ -321,6 +323,69 @@ TEST_F(DevE2E, ServesAndReloadsAnHTTPFunction) {
     EXPECT_TRUE(sessions(root).empty());
     EXPECT_FALSE(port_answers(port)) << "the Function's server outlived the loop";
     for (pid_t p : pids_in(home_.file("children"))) EXPECT_TRUE(process_gone(p)) << "child " << p << " outlived the loop";
+}
+
+// Requests that no browser sends on its own but any page can make it send,
+// and requests no browser sends at all: a field longer than the server's
+// parsed header holds (a value, a name, a preflight naming a long header,
+// twenty large cookies), two Host headers, a target that is not a path.
+// Each is refused on its own connection; the loop serves on, and an
+// interrupt still stops every child and removes the session record.
+TEST_F(DevE2E, RefusesMalformedRequestsAndServesOn) {
+    const std::string root = checkout(true);
+    TempDir streams;
+    LiveRun dev(vexamoor_path(), {"dev", "--no-browser"}, environment(true), root, streams.path());
+    ASSERT_TRUE(dev.wait_for({"app shop: ready", "app admin: ready"}, 60s)) << dev.out() << dev.err();
+    const int port = number_after(dev.out(), "studio: protocol v1 on http://127.0.0.1:");
+    ASSERT_GT(port, 0) << dev.out();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    const std::string studio = "GET /studio/ HTTP/1.1\r\nHost: " + host + "\r\n";
+    std::string cookies = "Cookie: ";
+    for (int i = 0; i < 20; ++i) cookies += (i ? "; c" : "c") + std::to_string(i) + "=" + std::string(3900, 'v');
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"a value of 65,535 bytes", studio + "X-Big: " + std::string(65535, 'b') + "\r\n\r\n", "431"},
+        {"a name of 65,535 bytes", studio + std::string(65535, 'n') + ": v\r\n\r\n", "431"},
+        {"a preflight naming a header of 70,000 characters",
+         "OPTIONS /v1/session HTTP/1.1\r\nHost: " + host +
+             "\r\nOrigin: http://127.0.0.1:9\r\nAccess-Control-Request-Method: POST\r\n"
+             "Access-Control-Request-Headers: " +
+             std::string(70000, 'x') + "\r\n\r\n",
+         "431"},
+        {"twenty cookies of 3,900 bytes", studio + cookies + "\r\n\r\n", "431"},
+        // Refused for want of an Origin; the trailer comes with the body
+        // that the server reads and drops after the answer.
+        {"a chunked trailer of 65,535 bytes",
+         "POST /v1/session HTTP/1.1\r\nHost: " + host +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-Big: " + std::string(65535, 't') +
+             "\r\n\r\n",
+         "403"},
+        {"two Host headers", studio + "Host: evil.example\r\n\r\n", "400"},
+        {"an absolute-form target",
+         "GET http://evil.example:" + std::to_string(port) + "/studio/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+         "400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string got = raw_exchange(port, c.request);
+        EXPECT_EQ(got.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << got.substr(0, 300);
+        EXPECT_EQ(raw_exchange(port, studio + "\r\n").rfind("HTTP/1.1 200 ", 0), 0u)
+            << "the loop stopped serving:\n" << dev.out() << dev.err();
+    }
+
+    const auto children = pids_in(home_.file("children"));
+    EXPECT_EQ(children.size(), 2u);
+    dev.signal(SIGINT);
+    EXPECT_EQ(dev.wait(60s), 0) << dev.out() << dev.err();
+    EXPECT_TRUE(sessions(root).empty());
+    for (pid_t p : children) {
+        EXPECT_TRUE(process_gone(p)) << "child " << p << " outlived the loop";
+        if (!process_gone(p)) ::kill(p, SIGKILL);
+    }
 }
 
 // The processes whose command line carries "--port <port>" (pnpm exec and

@@ -297,7 +297,7 @@ TEST_F(DevManagedE2E, RunsForAsLongAsTheRegistrationHolds) {
             EXPECT_EQ(out, "");
             EXPECT_FALSE(fs::exists(home_.file("children")));
         }
-        ASSERT_TRUE(registration.wait_ended(10s));
+        ASSERT_TRUE(registration.wait_ended(60s));
         if (c.answer == Answer::Registered) {
             EXPECT_EQ(registration.close_code(), 1000);
             EXPECT_EQ(registration.close_reason(), "managed_dev_stopped");

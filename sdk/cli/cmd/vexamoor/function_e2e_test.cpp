@@ -24,9 +24,11 @@
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
 #include "json/value.h"
+#include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/waits.h"
 #include "timeutil/time.h"
 #include "urlx/url.h"
 
@@ -40,6 +42,9 @@ using testsupport::FakePlatform;
 
 constexpr const char* kTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
 constexpr const char* kToken = "vxe2e-function-token";
+constexpr const char* kUserID = "2c4e6a8b-1d3f-4a5b-9c7e-0f2a4c6e8b1d";
+constexpr const char* kTenantUserID = "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
+constexpr const char* kTenantIdentityID = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
 constexpr const char* kFinance = "f1a2b3c4-0000-4000-8000-000000000001";
 constexpr const char* kMarketing = "f1a2b3c4-0000-4000-8000-000000000003";
 
@@ -595,6 +600,24 @@ TEST_F(FunctionE2E, LocalInvokeThroughUV) {
     EXPECT_TRUE(fs::is_empty(home_.file("tmp")));
 }
 
+// Standard input is read up to 4 MiB, whichever way the input goes (it grew
+// without a bound, ~100 MiB/s from /dev/zero); past it, a usage error before
+// anything runs.
+TEST_F(FunctionE2E, StandardInputIsBounded) {
+    const std::string big(4 * 1024 * 1024 + 1, ' ');
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"function", "invoke", "daily", "--local", "--input", "-"},
+          {"function", "invoke", "daily", "--input", "-"},
+          {"function", "trigger", "fire", "daily", "--input", "-"}}) {
+        auto o = run(vexamoor_path(), args, {environment({"FAKE_RUN_MODE=completed"}), big, checkout()});
+        EXPECT_EQ(o.status, 2) << args[1] << " " << args[3];
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err.rfind("--input exceeds the 4194304-byte limit\n", 0), 0u) << o.err;
+    }
+    EXPECT_TRUE(fs::is_empty(home_.file("tmp")));
+    EXPECT_EQ(record("args"), "") << "the harness ran";
+}
+
 TEST_F(FunctionE2E, ServeThroughUV) {
     EXPECT_OUTCOME(vx_in(checkout(), {"function", "serve", "--schedules", "functions/daily"}), 0, "serving\n",
                    "delegating to vexamoor-serve\n");
@@ -791,11 +814,11 @@ protected:
         for (const char* d : {"config", "record", "tmp", "checkout/.vexamoor"}) fs::create_directories(home_.file(d));
     }
 
-    void login(const std::string& host, std::chrono::seconds lifetime) {
+    void login(const std::string& host, std::chrono::seconds lifetime, const std::string& refresh_token) {
         const auto c = ctx::Context::background();
         filesystem::OS os;
         filesystem::Locker locker(std::chrono::milliseconds(10));
-        auto keyring = keyring::NewPlatform(vexamoor_path());
+        auto keyring = test_keyring();
         profile::Store store(home_.file("config"), &os, &locker, keyring.get());
         profile::Profile p;
         p.Name = "web";
@@ -803,16 +826,16 @@ protected:
         p.TenantID = kTenant;
         p.TenantSlug = "acme";
         p.TenantName = "Acme Corp";
-        p.SharedUserID = "2c4e6a8b-1d3f-4a5b-9c7e-0f2a4c6e8b1d";
-        p.TenantUserID = "0a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
-        p.TenantIdentityID = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
+        p.SharedUserID = kUserID;
+        p.TenantUserID = kTenantUserID;
+        p.TenantIdentityID = kTenantIdentityID;
         p.CredentialKind = profile::CredentialKind("oauth");
         ASSERT_TRUE(store.Put(c, p).ok());
         profile::Credential cred;
         cred.AccessToken = kToken;
         cred.Kind = profile::CredentialKind("oauth");
         cred.TenantID = kTenant;
-        cred.RefreshToken = "vxe2e-refresh-no-longer-valid";
+        cred.RefreshToken = refresh_token;
         cred.ExpiresAt = timeutil::Time::now().add_nanos(std::chrono::nanoseconds(lifetime).count());
         const auto st = store.StoreCredential(c, "web", cred);
         ASSERT_TRUE(st.ok()) << errs::text(st.error());
@@ -827,18 +850,51 @@ PrivateKeyring* FunctionProfileE2E::keyring_ = nullptr;
 
 TEST_F(FunctionProfileE2E, ARotationFailureStopsTheLocalRunWithThree) {
     std::unique_ptr<FakePlatform> platform(new_platform());
-    // Five seconds of the token's life are left beyond the rotation margin.
-    login(platform->url(), std::chrono::seconds(65));
+    // The stored token is inside the refresh margin, so the command refreshes
+    // it before the local run (however long it takes to get there). The
+    // platform answers with a token that is inside the margin a second later
+    // and a refresh token it will not honour. Its refusal waits until the
+    // harness runs: the rotation fails while it does, never before it starts.
+    const std::string sleeping = home_.file("record/sleeping");
+    platform->handle("POST", "/oauth/token", [sleeping](Exchange& ex) {
+        if (ex.request().body.find("refresh_token=vxe2e-refresh-once") != std::string::npos) {
+            json::Value tenant;
+            tenant.set("id", kTenant);
+            tenant.set("name", "Acme Corp");
+            tenant.set("slug", "acme");
+            json::Value caps = json::Value::array();
+            caps.push_back("workspace:read");
+            json::Value v;
+            v.set("access_token", kToken);
+            v.set("credential_capabilities", caps);
+            v.set("expires_at", timeutil::Time::now().add_nanos(int64_t(61) * 1000000000).rfc3339());
+            v.set("expires_in", 61);
+            v.set("refresh_token", "vxe2e-refresh-no-longer-valid");
+            v.set("scope", "");
+            v.set("shared_user_id", kUserID);
+            v.set("tenant", tenant);
+            v.set("tenant_identity_id", kTenantIdentityID);
+            v.set("tenant_user_id", kTenantUserID);
+            v.set("token_type", "Bearer");
+            ex.respond(200, {{"Content-Type", "application/json"}}, json::compact(v));
+            return;
+        }
+        testsupport::wait_until([&] { return fs::exists(sleeping); });
+        ex.respond(400, {{"Content-Type", "application/json"}},
+                   R"({"error":"invalid_grant","error_description":"refresh token is not valid"})");
+    });
+    login(platform->url(), std::chrono::seconds(30), "vxe2e-refresh-once");
     std::vector<std::string> set = keyring_->child_environment();
     for (std::string v : {"VEXAMOOR_CONFIG_HOME=" + home_.file("config"), "PATH=" + fake_uv_dir() + ":/usr/bin:/bin",
                           "TMPDIR=" + home_.file("tmp"), "FAKE_RECORD=" + home_.file("record"),
                           std::string("FAKE_RUN_MODE=sleep")}) {
         set.push_back(v);
     }
-    const auto start = std::chrono::steady_clock::now();
+    // The harness sleeps far longer than the run's limit: a child that was
+    // not stopped keeps the command running past it.
     const Outcome r = run(vexamoor_path(), {"function", "invoke", "daily", "--local"},
                           {scrubbed_environment(set), "", home_.file("checkout")});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "the child did not sleep on";
+    EXPECT_FALSE(r.timed_out) << "the child was not stopped";
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "running daily\n");
     const std::string want = "delegating to vexamoor-run\nharness notes\nlocal runtime credential refresh failed after "

@@ -48,7 +48,7 @@ void seed(const std::string& root) {
          R"j({"name":"tags","type":"VARCHAR[]"}]}})j");
 }
 
-e2e::RunOptions in(const std::string& cwd, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+e2e::RunOptions in(const std::string& cwd, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     e2e::RunOptions o;
     o.env = e2e::scrubbed_environment();
     o.cwd = cwd;

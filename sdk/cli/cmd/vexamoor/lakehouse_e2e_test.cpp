@@ -692,6 +692,11 @@ TEST_F(LakehouseE2E, UnreachablePlatform) {
                    6, doc, doc);
 }
 
+// The platform client gives up on an exchange after 30 seconds of its own. A
+// command that ended an exchange only then outlives this limit (the run is
+// killed: timed_out), while one that ends it at once is far within it.
+constexpr std::chrono::milliseconds kBeforeTheClientGivesUp{25000};
+
 TEST_F(LakehouseE2E, SilentPlatformEndsAtTheTimeout) {
     SilentListener silent;
     ASSERT_GT(silent.port(), 0);
@@ -703,7 +708,8 @@ TEST_F(LakehouseE2E, SilentPlatformEndsAtTheTimeout) {
     auto timed = [&](Outcome& o, std::chrono::steady_clock::duration& took, const char* flag) {
         return [&, flag] {
             const auto start = std::chrono::steady_clock::now();
-            o = vx_at(host, {flag, "1s", "lakehouse", "list", "--workspace", "finance"});
+            o = run(vexamoor_path(), {flag, "1s", "lakehouse", "list", "--workspace", "finance"},
+                    {environment(host), "", home_.path(), kBeforeTheClientGivesUp});
             took = std::chrono::steady_clock::now() - start;
         };
     };
@@ -711,10 +717,7 @@ TEST_F(LakehouseE2E, SilentPlatformEndsAtTheTimeout) {
     for (const auto* o : {&timeout, &deadline}) {
         EXPECT_OUTCOME(*o, 6, "", legacy_failure("could not reach the VexaMoor platform"));
     }
-    for (const auto took : {timeout_took, deadline_took}) {
-        EXPECT_GE(took, std::chrono::milliseconds(900));
-        EXPECT_LT(took, std::chrono::seconds(10));
-    }
+    for (const auto took : {timeout_took, deadline_took}) EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_GE(silent.accepted(), 2);
 }
 
@@ -729,12 +732,11 @@ TEST_F(LakehouseE2E, TerminationEndsTheCommandThroughItsOwnFailure) {
         const pid_t p = pid.get();
         if (silent.wait_accepted(1, std::chrono::seconds(20))) ::kill(p, SIGTERM);
     });
-    const auto start = std::chrono::steady_clock::now();
+    options.limit = kBeforeTheClientGivesUp;
     const Outcome r = run(vexamoor_path(), {"lakehouse", "list", "--workspace", "finance"}, options);
     terminator.join();
     // Not killed by the signal: the command fails and the process exits with its status.
     EXPECT_OUTCOME(r, 6, "", legacy_failure("could not reach the VexaMoor platform"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // The same road with a stored profile whose credential is in a real secret
@@ -827,7 +829,7 @@ TEST_F(LakehouseProfileE2E, WithoutAUsableProfile) {
     // The profile is there but its secret is gone from the keyring.
     login("gone", "pat", kProfileToken);
     {
-        auto keyring = keyring::NewPlatform(vexamoor_path());
+        auto keyring = test_keyring();
         const std::string account = "gone:" + std::string(kTenant);
         ASSERT_TRUE(keyring->Delete(ctx::Context::background(), "vexamoor-cli", account).ok());
     }

@@ -1,5 +1,7 @@
 // End-to-end checks of the vexamoor executable: real process, real streams,
-// real exit status.
+// real exit status. The bare help, a noun without its verb, the JSON error
+// document and the legacy usage failure, the completion scripts built into
+// the executable, version and explain.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>

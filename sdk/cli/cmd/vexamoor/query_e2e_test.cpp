@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "json/value.h"
+#include "testsupport/e2e/e2e_expect.h"
 #include "testsupport/e2e/e2e_profile.h"
 #include "testsupport/e2e/e2e_support.h"
 #include "testsupport/fakeplatform/fake_platform.h"
@@ -96,6 +97,9 @@ TEST_F(QueryE2E, CaptureThenTest) {
                                "  update     apps/web/src/generated/vexamoor.ts\n"
                                "  update     apps/web/vexamoor.toml\n"
                                "  update     queries/top-customers.schema.json\n"
+                               "\nParameters:\n"
+                               "  $q                  VARCHAR      ILIKE $q\n"
+                               "  $limit              BIGINT       LIMIT $limit\n"
                                "\nWorkspace resolves with no problems.\n\nNext:\n"
                                "  - Call queries.topCustomers from apps/web; the generated client is current.\n"
                                "  - Time it with `vexamoor query test top-customers --repeat 20`.\n");
@@ -128,6 +132,15 @@ TEST_F(QueryE2E, CaptureThenTest) {
     EXPECT_EQ(json::compact(*doc->find("parameters")),
               R"([{"name":"q","type":"VARCHAR","evidence":"committed schema"},)"
               R"({"name":"limit","type":"BIGINT","evidence":"committed schema"}])");
+    // So does the table: a capture of an unchanged Query still lists them.
+    auto table = vx({"query", "capture", "top-customers", "-l", "sales", "--workspace", "finance"}, root);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("\nParameters:\n"
+                             "  $q                  VARCHAR      committed schema\n"
+                             "  $limit              BIGINT       committed schema\n"
+                             "\nWorkspace resolves with no problems.\n"),
+              std::string::npos)
+        << table.out;
 
     // Timed runs of the typed Query.
     auto test = vx({"query", "test", "top-customers", "--param", "q=sh,oes", "--param", "limit=5", "-l", "sales",
@@ -188,6 +201,62 @@ TEST_F(QueryE2E, CaptureFailuresWriteNothing) {
     EXPECT_EQ(o.status, 2) << o.err;
     EXPECT_NE(o.err.find("introspect named Query through authorized Lake Query API"), std::string::npos) << o.err;
     EXPECT_EQ(read_file(root + "/queries/top-customers.schema.json"), before);
+}
+
+// A DOUBLE parameter given as an infinity or NaN passes the typing rules but
+// has no JSON form: query test fails with code 2 and the Query is not sent.
+TEST_F(QueryE2E, TestRefusesNumbersJSONCannotCarry) {
+    const std::string root = co_.path();
+    const std::string sql = "SELECT name FROM customers WHERE total > $price::DOUBLE\n";
+    write_file(root + "/queries/priced.sql", sql);
+    platform_.add_description("SELECT name FROM customers WHERE total > CAST(NULL AS DOUBLE)::DOUBLE\n",
+                              R"({"columns":["COLUMN_NAME","COLUMN_TYPE"],"rows":[["name","VARCHAR"]],)"
+                              R"("row_count":1,"max_rows":1000,"limit_reached":false})");
+    auto capture = vx({"query", "capture", "priced", "-l", "sales", "--workspace", "finance"}, root);
+    ASSERT_EQ(capture.status, 0) << capture.err;
+    const auto sent = [&] {
+        std::vector<std::string> params;
+        for (const auto& r : platform_.server().requests()) {
+            if (r.path != "/api/lake/query" || r.body.find("$price") == std::string::npos) continue;
+            auto body = json::parse(r.body);
+            EXPECT_TRUE(body.ok()) << r.body;
+            const json::Value* p = body.ok() ? body->find("params") : nullptr;
+            params.push_back(p ? json::compact(*p) : "-");
+        }
+        return params;
+    };
+    for (const char* value : {"inf", "-Infinity", "nAn", "+INF"}) {
+        EXPECT_OUTCOME(vx({"query", "test", "priced", "--param", std::string("price=") + value, "-l", "sales",
+                           "--workspace", "finance"},
+                          root),
+                       2, "", legacy_failure(R"(run 1 of 1: query parameter "price" cannot be encoded as JSON)"))
+            << value;
+    }
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+    auto finite = vx({"query", "test", "priced", "--param", "price=1e3", "-l", "sales", "--workspace", "finance"}, root);
+    EXPECT_EQ(finite.status, 0) << finite.err;
+    EXPECT_EQ(sent(), std::vector<std::string>{R"({"price":1000})"});
+}
+
+// A Query made by hand whose slug begins with a digit, in a Workspace with no
+// App whose client would name it: capture refuses it with the generator's
+// message, as add query does, and writes nothing.
+TEST_F(QueryE2E, CaptureRefusesASlugTheClientCannotName) {
+    TempDir bare;
+    ASSERT_EQ(vx({"workspace", "init"}, bare.path()).status, 0);
+    std::filesystem::create_directories(bare.file("queries"));
+    write_file(bare.file("queries/9lives.sql"), "SELECT name FROM customers\n");
+    platform_.add_description("SELECT name FROM customers\n",
+                              R"({"columns":["COLUMN_NAME","COLUMN_TYPE"],"rows":[["name","VARCHAR"]],)"
+                              R"("row_count":1,"max_rows":1000,"limit_reached":false})");
+    EXPECT_OUTCOME(vx({"query", "capture", "9lives", "-l", "sales", "--workspace", "finance"}, bare.path()), 2, "",
+                   legacy_failure("query \"9lives\" begins with a digit, which the generated TypeScript type and "
+                                  "constant names cannot; rename queries/9lives.sql and its schema file to a slug "
+                                  "that begins with a letter"));
+    EXPECT_FALSE(std::filesystem::exists(bare.file("queries/9lives.schema.json")));
+    for (const auto& r : platform_.server().requests()) {
+        EXPECT_EQ(r.body.find("DESCRIBE"), std::string::npos) << r.body;
+    }
 }
 
 TEST_F(QueryE2E, DirectoryAndLinkGuidance) {

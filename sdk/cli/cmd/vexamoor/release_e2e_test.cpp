@@ -1,9 +1,15 @@
 // End-to-end runs of the release commands: the test variant of the
 // executable (its release origin, key and CA file from VEXAMOOR_TEST_RELEASE_*)
 // against a release origin over TLS on 127.0.0.1 that serves the signed
-// releases testdata/make_releases.py publishes with the openssl command.
+// releases testdata/make_releases.py publishes with the openssl command:
+// `update` (while the executable runs, along the stable channel, refusing
+// hostile releases) and `version --check` (with its five-second limit).
+// With --toolchain, make_releases.py also has testdata/make_toolchain.py
+// write the signed Build toolchain release and the hostile archives that
+// the release package's tests read.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +24,7 @@
 #include "testsupport/http_server.h"
 #include "testsupport/release_origin.h"
 #include "testsupport/tls.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::e2e {
 namespace {
@@ -36,6 +43,21 @@ RunOptions with_env(std::vector<std::string> env, std::chrono::milliseconds limi
     return o;
 }
 
+// Whether two files hold the same bytes; read a piece at a time, as the
+// executables compared are large.
+bool same_bytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> pa(1 << 20), pb(1 << 20);
+    while (true) {
+        fa.read(pa.data(), std::streamsize(pa.size()));
+        fb.read(pb.data(), std::streamsize(pb.size()));
+        const std::streamsize na = fa.gcount(), nb = fb.gcount();
+        if (na != nb || !std::equal(pa.begin(), pa.begin() + na, pb.begin())) return false;
+        if (na == 0) return true;
+    }
+}
+
 const testsupport::PublishedReleases& releases() { return testsupport::published_releases(false); }
 
 // The published tree over TLS.
@@ -52,7 +74,6 @@ protected:
         copy_ = dir_.file("vexamoor");
         std::filesystem::copy_file(variant_path(), copy_);
         ::chmod(copy_.c_str(), 0751);
-        original_ = read_file(copy_);
     }
 
     std::vector<std::string> env_for(const std::string& origin, const std::string& key) const {
@@ -69,7 +90,7 @@ protected:
     }
     // The copy is exactly as it was, with its mode, and nothing is beside it.
     void expect_untouched(const std::string& why) {
-        EXPECT_TRUE(read_file(copy_) == original_) << why << ": the executable changed";
+        EXPECT_TRUE(same_bytes(copy_, variant_path())) << why << ": the executable changed";
         struct stat st {};
         ASSERT_EQ(::stat(copy_.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0751u) << why;
@@ -81,7 +102,6 @@ protected:
     TempDir dir_;
     Origin origin_;
     std::string copy_;
-    std::string original_;
 };
 
 TEST_F(ReleaseE2E, UpdateSwapsTheExecutableWhileItRuns) {
@@ -98,14 +118,11 @@ TEST_F(ReleaseE2E, UpdateSwapsTheExecutableWhileItRuns) {
         }
     });
     auto r = run_copy({"update", "--version", "1.2.3"});
-    // Let the loop see the new program a few times.
-    for (int i = 0; i < 200; ++i) {
-        {
-            std::lock_guard lk(mu);
-            if (!seen.empty() && seen.back() == std::string("0:") + kMarker) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Let the loop see the new program.
+    testsupport::wait_until([&] {
+        std::lock_guard lk(mu);
+        return !seen.empty() && seen.back() == std::string("0:") + kMarker;
+    });
     stop = true;
     loop.join();
 
@@ -185,6 +202,28 @@ TEST_F(ReleaseE2E, HostileReleasesChangeNothing) {
     expect_untouched("another key");
 }
 
+// A build without a trusted key still runs the update: the release service's
+// configuration check refuses it with a plain error, before any request.
+TEST_F(ReleaseE2E, UpdateWithoutAKeyFailsItsConfigurationCheck) {
+    const auto unconfigured = with_env(env("good", ""));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"update"},
+                                                 std::vector<std::string>{"upgrade", "--version", "1.2.3"},
+                                                 std::vector<std::string>{"update", "--channel", "beta", "-o", "json"}}) {
+        auto r = run(copy_, args, unconfigured);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_EQ(r.out, "") << args.back();
+        EXPECT_EQ(r.err, std::string("trusted release manifest key is not configured\n") + kLegacyErrorNotice)
+            << args.back();
+    }
+    // A plain error keeps its text out of the error document.
+    auto json = run(copy_, {"--error-format", "json", "update"}, unconfigured);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "{\"code\":\"CLI_OPERATION_FAILED\",\"message\":\"operation failed for vexamoor update\","
+                        "\"hint\":null,\"docs_url\":null}\n");
+    EXPECT_EQ(origin_.requests(), 0u);
+    expect_untouched("no release key");
+}
+
 TEST_F(ReleaseE2E, VersionAndChannelTogetherFailBeforeAnyRequest) {
     auto r = run_copy({"update", "--version", "1.2.3", "--channel", "beta"});
     EXPECT_EQ(r.status, 2);
@@ -222,12 +261,14 @@ TEST_F(ReleaseE2E, VersionCheckGivesUpAfterFiveSeconds) {
     SilentListener silent;
     auto e = env_for("https://127.0.0.1:" + std::to_string(silent.port()) + "/", releases().key);
     const auto started = std::chrono::steady_clock::now();
-    auto r = run(copy_, {"version", "--check"}, with_env(e));
+    // The release client's own timeout is two minutes: a check that waited
+    // for it would outlive this limit.
+    auto r = run(copy_, {"version", "--check"}, with_env(e, std::chrono::seconds(90)));
     const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(r.timed_out) << "the check did not give up";
     EXPECT_EQ(r.status, 6);
     EXPECT_EQ(r.err.rfind("version check failed: ", 0), 0u) << r.err;
     EXPECT_GE(took, std::chrono::milliseconds(4900));
-    EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -1,16 +1,25 @@
 // Scaffolding end to end: the executable lays a Workspace, adds each kind of
 // resource, migrates a contract-1 checkout, recovers an add killed in the
-// middle of its commit, and asks its questions under a pseudo-terminal.
+// middle of its commit, plans under the source lock when another run holds
+// it, survives hostile checkouts (a pipe as its journal, a key of 20,000
+// parts) and asks its questions under a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/transaction_testutil.h"
@@ -144,6 +153,190 @@ TEST(ScaffoldE2E, AddKilledMidCommitIsRecovered) {
     EXPECT_NE(add.out.find("  update     package.json\n"), std::string::npos) << add.out;
     EXPECT_NE(add.out.find("  create     apps/web/src/main.tsx\n"), std::string::npos) << add.out;
     EXPECT_EQ(vexamoor({"generate", "--check"}, co.path()).status, 0);
+}
+
+// Copies every entry of the checkout `from` but its private metadata over `to`.
+void copy_checkout(const std::string& from, const std::string& to) {
+    DIR* d = ::opendir(from.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != ".." && n != ".vexamoor") names.push_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : names) fsutil::copy_tree(from + "/" + n, to + "/" + n);
+}
+
+// The executable started in the background; the outcome once it ends.
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::string& cwd) {
+        e2e::RunOptions o;
+        o.env = environment();
+        o.cwd = cwd;
+        o.limit = std::chrono::seconds(90);
+        o.started = [this](pid_t pid) {
+            std::lock_guard lk(mu_);
+            pid_ = pid;
+        };
+        thread_ = std::thread([this, args, o] { outcome_ = e2e::run(e2e::vexamoor_path(), args, o); });
+    }
+    ~Background() {
+        if (thread_.joinable()) thread_.join();
+    }
+    pid_t pid() const {
+        std::lock_guard lk(mu_);
+        return pid_;
+    }
+    // Whether it waits for a whole-file lock that someone else holds.
+    bool waiting_for_lock() const { return pid() > 0 && fsutil::waiting_for_flock(pid()); }
+    const e2e::Outcome& finish() {
+        thread_.join();
+        return outcome_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    pid_t pid_ = -1;
+    e2e::Outcome outcome_;
+    std::thread thread_;
+};
+
+// Two adds at once: the second plans under the Workspace source lock, after
+// the first committed. The test holds the lock, starts `add query q1`, adds
+// the App a1 meanwhile (copied from a twin checkout), then lets go: q1's
+// plan must see a1, whose client then carries q1. Planned before the wait,
+// a1's client lacked q1 while both runs reported a ready Workspace.
+TEST(ScaffoldE2E, ConcurrentAddsPlanOneAfterTheOther) {
+    fsutil::TempDir co, twin;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    ASSERT_EQ(vexamoor({"add", "app", "web"}, co.path()).status, 0);
+    fsutil::copy_tree(co.path(), twin.path() + "/co");
+    const std::string other = twin.path() + "/co";
+    auto a1 = vexamoor({"add", "app", "a1"}, other);
+    ASSERT_EQ(a1.status, 0) << a1.out << a1.err;
+
+    filesystem::OS os;
+    auto held = os.HoldWorkspaceSourceLock(co.path());
+    ASSERT_TRUE(held.ok()) << errs::text(held.error());
+    Background q1({"add", "query", "q1"}, co.path());
+    const bool waited = fsutil::eventually([&] { return q1.waiting_for_lock(); });
+    EXPECT_TRUE(waited) << "add query never waited for the source lock";
+    copy_checkout(other, co.path());
+    ASSERT_TRUE((*held)->Release().ok());
+    const e2e::Outcome& added = q1.finish();
+    EXPECT_EQ(added.status, 0) << added.out << added.err;
+    EXPECT_NE(added.out.find("\nWorkspace resolves with no problems.\n"), std::string::npos) << added.out;
+    EXPECT_NE(added.out.find("  update     apps/a1/src/generated/vexamoor.ts\n"), std::string::npos) << added.out;
+    auto check = vexamoor({"generate", "--check"}, co.path());
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(fsutil::read_file(co.path() + "/apps/a1/src/generated/vexamoor.ts").find("q1"), std::string::npos);
+}
+
+// The wait for a held source lock has no time limit, but SIGINT and SIGTERM
+// end it (they were caught and the wait restarted); the checkout is left as
+// it was.
+TEST(ScaffoldE2E, SignalsEndTheWaitForTheSourceLock) {
+    fsutil::TempDir co;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    ASSERT_EQ(vexamoor({"add", "app", "web"}, co.path()).status, 0);
+    const auto before = fsutil::describe(fsutil::tree_of(co.path()));
+    filesystem::OS os;
+    auto held = os.HoldWorkspaceSourceLock(co.path());
+    ASSERT_TRUE(held.ok()) << errs::text(held.error());
+    struct Case {
+        std::vector<std::string> args;
+        int sig;
+        std::string err;
+    } cases[] = {
+        {{"add", "query", "q1"}, SIGINT,
+         "apply Workspace scaffold transaction: acquire Workspace source lock: context canceled\n"},
+        {{"generate"}, SIGTERM, "acquire Workspace source lock: context canceled"},
+    };
+    for (const auto& c : cases) {
+        Background run(c.args, co.path());
+        EXPECT_TRUE(fsutil::eventually([&] { return run.waiting_for_lock(); })) << c.args[0];
+        ::kill(run.pid(), c.sig);
+        const e2e::Outcome& o = run.finish();
+        EXPECT_FALSE(o.timed_out) << c.args[0];
+        EXPECT_EQ(o.status, 1) << c.args[0] << ": " << o.err;
+        EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+    ASSERT_TRUE((*held)->Release().ok());
+    EXPECT_EQ(fsutil::describe(fsutil::tree_of(co.path())), before);
+}
+
+// A named pipe in the journal's place is refused at once: it held every
+// command on the checkout in open(2), through Ctrl-C and SIGTERM.
+TEST(ScaffoldE2E, ANamedPipeAsTheJournalIsRefused) {
+    fsutil::TempDir co;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    fsutil::mkdir_p(co.path() + "/.vexamoor/transactions/current", 0700);
+    ASSERT_EQ(::mkfifo((co.path() + "/.vexamoor/transactions/current/manifest.json").c_str(), 0600), 0);
+    const std::string refused = "interrupted Workspace transaction manifest is not a regular file\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"generate"}, {"add", "query", "q1"}, {"workspace", "migrate"}}) {
+        auto o = vexamoor(args, co.path());
+        EXPECT_FALSE(o.timed_out) << args[0];
+        EXPECT_NE(o.status, 0) << args[0];
+        EXPECT_NE(o.err.find(refused), std::string::npos) << args[0] << ": " << o.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((co.path() + "/.vexamoor/transactions/current/manifest.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+}
+
+// A dotted key of 20,000 parts, as a key, a header or inside an inline
+// table, in the root file or an App's, ends every command that reads the
+// checkout as a document nested too deep already did (a parse diagnostic,
+// exit 2), where it ended them with SIGSEGV.
+TEST(ScaffoldE2E, DeeplyDottedTomlIsRefusedAsDeepArraysAre) {
+    std::string deep = "a";
+    for (int i = 1; i < 20000; ++i) deep += ".a";
+    const std::string arrays = "deep = " + std::string(300, '[') + std::string(300, ']') + "\n";
+    struct Form {
+        std::string file, text;
+    } forms[] = {
+        {"vexamoor.toml", deep + " = 1\n"},
+        {"vexamoor.toml", "[" + deep + "]\n"},
+        {"apps/web/vexamoor.toml", "x = { " + deep + " = 1 }\n"},
+        {"apps/web/vexamoor.toml", "[[" + deep + "]]\n"},
+    };
+    // The decoder's own words differ (where, and which bound); the rest must not.
+    const auto decoder_fault = [](std::string text) {
+        const std::string at = "is not valid TOML: ";
+        for (size_t i = text.find(at); i != std::string::npos; i = text.find(at, i + 1)) {
+            text.replace(i + at.size(), text.find('\n', i) - i - at.size(), "...");
+        }
+        return text;
+    };
+    fsutil::TempDir co;
+    ASSERT_EQ(vexamoor({"workspace", "init"}, co.path()).status, 0);
+    ASSERT_EQ(vexamoor({"add", "app", "web"}, co.path()).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"generate"}, {"add", "query", "q1"}, {"workspace", "migrate"}};
+    for (const auto& f : forms) {
+        const std::string path = co.path() + "/" + f.file;
+        const std::string kept = fsutil::read_file(path);
+        std::vector<e2e::Outcome> as_arrays;
+        fsutil::write_file(path, kept + arrays);
+        for (const auto& args : commands) as_arrays.push_back(vexamoor(args, co.path()));
+        fsutil::write_file(path, kept + f.text);
+        for (size_t i = 0; i < commands.size(); ++i) {
+            const e2e::Outcome o = vexamoor(commands[i], co.path());
+            const std::string where = f.file + " " + f.text.substr(0, 8) + ": " + commands[i][0];
+            EXPECT_EQ(o.status, 2) << where << ": " << o.out << o.err;
+            EXPECT_EQ(o.status, as_arrays[i].status) << where;
+            EXPECT_EQ(decoder_fault(o.out), decoder_fault(as_arrays[i].out)) << where;
+            EXPECT_EQ(decoder_fault(o.err), decoder_fault(as_arrays[i].err)) << where;
+            if (o.err.find("is not valid TOML: ") != std::string::npos) {
+                EXPECT_NE(o.err.find(": exceeded maximum nesting depth of 512"), std::string::npos) << o.err;
+            }
+        }
+        fsutil::write_file(path, kept);
+    }
+    EXPECT_FALSE(fsutil::exists(co.path() + "/queries/q1.sql"));
 }
 
 // Runs the executable on a pseudo-terminal, answering each prompt (a text

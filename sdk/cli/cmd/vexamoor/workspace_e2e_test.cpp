@@ -356,6 +356,14 @@ TEST_F(WorkspaceE2E, TheCredentialHelperAnswersGitAndNothingElse) {
                               request("git/globex/finance.git"));
     auto& no_authtype = b.add({"workspace", "git-credential", "get"},
                               "protocol=http\nhost=" + host + "\npath=git/acme/finance.git\n");
+    // White space after the host is kept, and the host is then none of this
+    // profile's: no credential is minted.
+    std::vector<const Outcome*> spaced;
+    for (const char* tail : {"\r", "\t", " "}) {
+        spaced.push_back(&b.add({"workspace", "git-credential", "get"}, request("git/acme/finance.git", host + tail)));
+    }
+    // A request far past the bound still answers git.
+    auto& oversized = b.add({"workspace", "git-credential", "get"}, std::string(2000000, '\0'));
     b.run();
 
     EXPECT_OUTCOME(capability, 0, "version 0\ncapability authtype\n", "");
@@ -383,6 +391,13 @@ TEST_F(WorkspaceE2E, TheCredentialHelperAnswersGitAndNothingElse) {
     EXPECT_EQ(json_errors.err.rfind(R"({"code":"CLI_AUTH_REQUIRED",)", 0), 0u) << json_errors.err;
     EXPECT_OUTCOME(no_authtype, 3, "quit=1\n",
                    helper_failure("ordinary Git authentication requires Git 2.49+ authtype capability"));
+    const char* const shown[] = {"\\r", "\\t", " "};
+    for (size_t i = 0; i < spaced.size(); ++i) {
+        EXPECT_OUTCOME(*spaced[i], 2, "quit=1\n",
+                       helper_failure("Git host \"http://" + host + shown[i] + "\" is not a usable HTTP URL"));
+    }
+    EXPECT_OUTCOME(oversized, 1, "quit=1\n",
+                   helper_failure("read Git credential request: input exceeds 1048576 bytes"));
 }
 
 // A linked checkout with an environment token: link an existing checkout,

@@ -586,28 +586,29 @@ void wire(command::Services& services, const command::Settings& settings, const 
     auto agents = std::make_shared<agent::Service>(
         agent::Service{workspaces.get(), p->gateway.get(), &p->websocket, p->secrets.get()});
 
-    // Releases: only a build that carries a trusted key checks, updates or
-    // announces (the update notifier is made at once, below Build). The
-    // clients follow no redirects and send no user agent.
+    // Releases: only a build that carries a trusted key checks or announces
+    // (the update notifier is made at once, below Build). The release service
+    // is built either way: in a build without a key its own configuration
+    // check refuses an update. The clients follow no redirects and send no
+    // user agent.
     const bool release_configured = !release_settings.trusted_key.empty();
     const std::vector<httpclient::Option> release_options = release_client_options(release_settings);
-    std::shared_ptr<release::Service> releases;
+    // The release service: downloads (120 s), the binary installer, and the
+    // installation on the search path for the release check.
+    p->release_http = httpclient::NewNoRedirect(std::chrono::seconds(120), release_options);
+    p->installation = std::make_unique<filesystem::InstallationInspector>(exe, settings.search_path,
+                                                                          release_settings.origin + "install.sh");
+    auto releases = std::make_shared<release::Service>(
+        release::New(p->release_http.get(), &p->installer,
+                     release::Config{.Origin = release_settings.origin,
+                                     .TrustedManifestKey = release_settings.trusted_key,
+                                     .CurrentVersion = identity.Version,
+                                     .CurrentSource = identity.Source,
+                                     .ExecutablePath = exe,
+                                     .OS = "linux",
+                                     .Arch = "amd64"},
+                     {release::WithInstallationInspector(p->installation.get())}));
     if (release_configured) {
-        // The release service: downloads (120 s), the binary installer, and the
-        // installation on the search path for the release check.
-        p->release_http = httpclient::NewNoRedirect(std::chrono::seconds(120), release_options);
-        p->installation = std::make_unique<filesystem::InstallationInspector>(
-            exe, settings.search_path, release_settings.origin + "install.sh");
-        releases = std::make_shared<release::Service>(release::New(
-            p->release_http.get(), &p->installer,
-            release::Config{.Origin = release_settings.origin,
-                            .TrustedManifestKey = release_settings.trusted_key,
-                            .CurrentVersion = identity.Version,
-                            .CurrentSource = identity.Source,
-                            .ExecutablePath = exe,
-                            .OS = "linux",
-                            .Arch = "amd64"},
-            {release::WithInstallationInspector(p->installation.get())}));
         // The Function execution runtime cache below the Build toolchain cache root
         // (empty when the user cache directory is unknown, which the resolver refuses).
         const auto cache = release::UserCacheDir(environment);
@@ -746,7 +747,7 @@ void wire(command::Services& services, const command::Settings& settings, const 
         d.Repositories = p->repositories.get();
         d.Git = p->doctor_git.get();
         d.Connections = p->doctor_connection_inspector.get();
-        if (releases) {
+        if (release_configured) {
             p->doctor_releases = std::make_unique<doctor::ReleaseCheckerOf>(*releases);
             d.Releases = p->doctor_releases.get();
         }
@@ -764,7 +765,7 @@ void wire(command::Services& services, const command::Settings& settings, const 
         doctor_service->proto_install_url = proto_install_url(identity.Version);
     }
 
-    services.releases.service = std::move(releases);
+    services.releases = command::Releases{.service = std::move(releases), .configured = release_configured};
     services.facts.environment_profile = runtime.EnvironmentProfile;
     services.facts.sandbox = runtime.Sandbox;
     services.facts.has_checkout_link = runtime.CheckoutLink.has_value();

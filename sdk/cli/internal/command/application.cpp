@@ -208,6 +208,9 @@ int Application::run_context(const ctx::Context& process, std::span<const std::s
             if (rc.operation_context) rc.operation_context->cancel();
         }
     } release{rc};
+    // Plain reads of standard input (--values-from -, --input -, a git
+    // credential request) end with the command: Ctrl-C, SIGTERM, a deadline.
+    input_.bind(rc.context);
 
     if (explicit_flag(pc, "workspace-policy") && rc.flags.workspace_policy == "legacy") {
         (void)errors_.write(

@@ -118,10 +118,13 @@ namespace vexamoor::command {
 
 struct CompletionScripts;
 
-// The release service, absent in a build without release configuration;
-// `version` and `update` check their input either way, so they ask for this holder.
+// The release service of `version --check` and `update`. The wiring always
+// builds one; in a build without release configuration (no trusted key) the
+// service's own configuration check refuses an update, and the check answers
+// that it is unavailable.
 struct Releases {
     std::shared_ptr<release::Service> service;
+    bool configured = true;
 };
 
 struct UpdateNotice {

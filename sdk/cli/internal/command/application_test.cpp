@@ -1,3 +1,7 @@
+// The command application over the real tree and fake services: help and
+// usage failures as goldens, the error document for every exit status,
+// deprecation notices, --timeout and --deadline, version, unavailable leaves
+// and prompts on standard error.
 #include "command/application.h"
 
 #include <chrono>

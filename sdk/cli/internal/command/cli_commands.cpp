@@ -97,7 +97,7 @@ errs::Status run_version(RuntimeContext& rt, const Releases& releases, versionCo
         return rt.output.write("vexamoor " + info.Version + " (source " + info.Source + ", " + info.OS + "/" +
                                info.Arch + ", " + info.Toolchain + ")\n");
     }
-    if (!releases.service) {
+    if (!releases.configured || !releases.service) {
         return clierr::NewPublic(clierr::kNetwork, "version check unavailable; use a signed CLI release");
     }
     const ctx::Context limited = rt.context.with_timeout(std::chrono::seconds(5));
@@ -112,7 +112,10 @@ errs::Status run_update(RuntimeContext& rt, const Releases& releases, updateComm
     if (!rt.update_version.empty() && cmd.channel) {
         return clierr::NewPublic(clierr::kInvalidArgument, "choose either --version or --channel, not both");
     }
-    if (!releases.service) return clierr::NewPublic(clierr::kUnsupported, "update unavailable; use a signed CLI release");
+    // Without release configuration the service's own configuration check
+    // refuses the update with a plain error; without a service there is no
+    // installer either.
+    if (!releases.service) return errs::make("current executable path or installer is unavailable");
     const release::Selection selection{.Version = rt.update_version,
                                        .Channel = rt.update_version.empty() ? cmd.channel.value_or("") : ""};
     VX_ASSIGN_OR_RETURN(release::Result r, releases.service->Update(rt.context, selection));

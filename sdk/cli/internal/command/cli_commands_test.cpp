@@ -114,17 +114,21 @@ protected:
         origin_.files[dir + "vexamoor_" + version + "_linux_amd64.tar.gz"] = archive;
         if (!channel.empty()) origin_.files[kOrigin + "cli/channels/" + channel] = version + "\n";
     }
-    Releases releases(std::string os = "linux", std::string current = "1.2.0") {
-        return Releases{std::make_shared<release::Service>(release::New(
+    // key "": a build without release configuration, as the wiring builds it.
+    Releases releases(std::string os = "linux", std::string current = "1.2.0", std::string key = "-") {
+        if (key == "-") key = key_.public_base64();
+        const bool configured = !key.empty();
+        return Releases{.service = std::make_shared<release::Service>(release::New(
             &origin_, &installer_,
             release::Config{.Origin = kOrigin,
-                            .TrustedManifestKey = key_.public_base64(),
+                            .TrustedManifestKey = std::move(key),
                             .CurrentVersion = current,
                             .CurrentSource = std::string(40, 'f'),
                             .ExecutablePath = "/home/u/.local/bin/vexamoor",
                             .OS = std::move(os),
                             .Arch = "amd64"},
-            {release::WithInstallationInspector(&inspector_)}))};
+            {release::WithInstallationInspector(&inspector_)})),
+                        .configured = configured};
     }
 
     rt::TestKey key_;
@@ -160,7 +164,9 @@ TEST_F(CliRun, Version) {
         {"identity without release configuration", presentation::kTable, false, Releases{}, 0, line, ""},
         {"identity as JSON", presentation::kJSON, false, releases(), 0,
          json::compact(json::to_json(info)) + "\n", ""},
-        {"check without release configuration", presentation::kTable, true, Releases{}, 6, "",
+        {"check without release configuration", presentation::kTable, true, releases("linux", "1.2.0", ""), 6, "",
+         "version check unavailable; use a signed CLI release"},
+        {"check without a release service", presentation::kTable, true, Releases{}, 6, "",
          "version check unavailable; use a signed CLI release"},
         {"check", presentation::kTable, true, releases(), 0,
          "Installed: 1.2.0 (source ffffffffffffffffffffffffffffffffffffffff)\n"
@@ -269,12 +275,20 @@ TEST_F(CliRun, Update) {
     std::string failure;
     EXPECT_EQ(run_keeping(lr, failure, [&](RuntimeContext& r) {
                   r.update_version = "1.2.3";
-                  return run_update(r, Releases{}, updateCommand{.channel = "beta"});
+                  return run_update(r, releases("linux", "1.2.0", ""), updateCommand{.channel = "beta"});
               }),
               2);
-    EXPECT_EQ(run_keeping(lr, failure, [&](RuntimeContext& r) { return run_update(r, Releases{}, updateCommand{}); }),
-              9);
-    EXPECT_EQ(failure, "update unavailable; use a signed CLI release");
+    // Then the service's configuration check refuses the update with a plain
+    // error, before any download.
+    origin_.requests.clear();
+    EXPECT_EQ(run_keeping(lr, failure,
+                          [&](RuntimeContext& r) {
+                              return run_update(r, releases("linux", "1.2.0", ""), updateCommand{.channel = "beta"});
+                          }),
+              1);
+    EXPECT_EQ(failure, "trusted release manifest key is not configured");
+    EXPECT_TRUE(origin_.requests.empty());
+    EXPECT_TRUE(installer_.calls.empty());
 
     installer_.failure = errs::make("current executable is not a regular file");
     EXPECT_EQ(run_keeping(lr, failure, [&](RuntimeContext& r) { return run_update(r, releases(), updateCommand{}); }),

@@ -178,7 +178,7 @@ errs::Status call(RuntimeContext& rt, connection::Service& svc, text::Duration d
                   const connectionCallCommand& cmd) {
     VX_ASSIGN_OR_RETURN(auto checked, check_call(cmd));
     const text::Duration timeout = rt.operation_budget(default_timeout);
-    VX_ASSIGN_OR_RETURN(auto body, CallInput(svc, rt.input, cmd.input, cmd.max_bytes));
+    VX_ASSIGN_OR_RETURN(auto body, CallInput(rt.context, svc, rt.input, cmd.input, cmd.max_bytes));
     ports::ConnectionCallRequest req;
     req.Reference = cmd.reference;
     req.Method = checked.method;
@@ -211,8 +211,8 @@ errs::Status call(RuntimeContext& rt, connection::Service& svc, text::Duration d
 
 }  // namespace
 
-errs::Result<std::string> CallInput(connection::Service& svc, iox::Reader& input, const std::string& text,
-                                    std::int64_t limit) {
+errs::Result<std::string> CallInput(const ctx::Context& c, connection::Service& svc, iox::Reader& input,
+                                    const std::string& text, std::int64_t limit) {
     if (text.empty()) return std::string();
     std::string data;
     if (text == "-") {
@@ -225,8 +225,11 @@ errs::Result<std::string> CallInput(connection::Service& svc, iox::Reader& input
             data.append(buf, *n);
         }
     } else if (text.size() > 1 && text[0] == '@') {
-        auto got = svc.ReadInputFile(text.substr(1), limit);
-        if (!got.ok()) return clierr::New(clierr::kInvalidArgument, errs::text(got.error()));
+        auto got = svc.ReadInputFile(c, text.substr(1), limit);
+        if (!got.ok()) {
+            if (valueinput::ContextEnded(got.error())) return got.error();
+            return clierr::New(clierr::kInvalidArgument, errs::text(got.error()));
+        }
         data = std::move(*got);
     } else {
         data = text;

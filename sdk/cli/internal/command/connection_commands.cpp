@@ -256,8 +256,8 @@ errs::Status run_connection_create(RuntimeContext& rt, connection::Service& svc,
         return usage("custom routing options require --custom");
     }
     const text::Duration timeout = rt.operation_budget(std::chrono::minutes(5));
-    const valueinput::FileReader read_file = [&svc](const std::string& path, int64_t limit) {
-        return svc.ReadValuesFile(path, limit);
+    const valueinput::FileReader read_file = [&svc, &rt](const std::string& path, int64_t limit) {
+        return svc.ReadValuesFile(rt.context, path, limit);
     };
     VX_ASSIGN_OR_RETURN(auto values, MutationValues(rt.input, rt.errors, cmd.values_from, cmd.field, read_file,
                                                     cmd.values_policy));

@@ -156,8 +156,8 @@ errs::Status run_connection_test(RuntimeContext& rt, connection::Service& svc, c
 // The request body of --input: empty for none, "-" for standard input, "@path"
 // for a file, else the text itself; one JSON value written again as compact
 // JSON (members sorted, numbers exact, <, > and & escaped).
-errs::Result<std::string> CallInput(connection::Service& svc, iox::Reader& input, const std::string& text,
-                                    std::int64_t limit);
+errs::Result<std::string> CallInput(const ctx::Context& c, connection::Service& svc, iox::Reader& input,
+                                    const std::string& text, std::int64_t limit);
 // The printable form of a provider answer: the JSON value when labelled JSON
 // (exact numbers; for YAML through the exact-number helper), else the body
 // as a string when UTF-8, else "<N binary bytes>".

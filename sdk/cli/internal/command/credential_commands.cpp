@@ -211,9 +211,9 @@ errs::Status run_credential_grants(RuntimeContext& rt, credential::Service& svc,
 
 errs::Status run_credential_revoke(RuntimeContext& rt, credential::Service& svc, credentialRevokeCommand cmd) {
     if (!cmd.yes) {
-        VX_ASSIGN_OR_RETURN(bool go, confirm(rt.prompt_io(), "Revoke credential " + text::quote(cmd.credential) +
-                                                                 " from workspace " + text::quote(cmd.workspace) +
-                                                                 "?"));
+        VX_ASSIGN_OR_RETURN(bool go, confirm_action(rt.prompt_io(), "Revoke credential " +
+                                                                        text::quote(cmd.credential) + " from workspace " +
+                                                                        text::quote(cmd.workspace) + "?"));
         if (!go) return process_exit(clierr::kFailure);
     }
     VX_ASSIGN_OR_RETURN(auto revoked, svc.Revoke(rt.context, rt.flags.profile_name, cmd.credential, cmd.workspace));
@@ -225,8 +225,8 @@ errs::Status run_credential_revoke(RuntimeContext& rt, credential::Service& svc,
 }
 
 errs::Status run_secret_create(RuntimeContext& rt, secret::Service& svc, secretCreateCommand cmd) {
-    const valueinput::FileReader read_file = [&svc](const std::string& path, int64_t limit) {
-        return svc.ReadValuesFile(path, limit);
+    const valueinput::FileReader read_file = [&svc, &rt](const std::string& path, int64_t limit) {
+        return svc.ReadValuesFile(rt.context, path, limit);
     };
     VX_ASSIGN_OR_RETURN(auto values, MutationValues(rt.input, rt.errors, cmd.values_from, cmd.field, read_file,
                                                     cmd.values_policy));
@@ -269,9 +269,9 @@ errs::Status run_secret_rename(RuntimeContext& rt, secret::Service& svc, secretR
 
 errs::Status run_secret_delete(RuntimeContext& rt, secret::Service& svc, secretDeleteCommand cmd) {
     if (!cmd.yes) {
-        VX_ASSIGN_OR_RETURN(bool go, confirm(rt.prompt_io(), "Delete secret " + text::quote(cmd.secret_id) +
-                                                                 " from workspace " +
-                                                                 text::quote(rt.flags.workspace_ref) + "?"));
+        VX_ASSIGN_OR_RETURN(bool go, confirm_action(rt.prompt_io(), "Delete secret " + text::quote(cmd.secret_id) +
+                                                                        " from workspace " +
+                                                                        text::quote(rt.flags.workspace_ref) + "?"));
         if (!go) return process_exit(clierr::kFailure);
     }
     VX_RETURN_IF_ERROR(svc.Delete(rt.context, rt.flags.profile_name, rt.flags.workspace_ref, cmd.secret_id));

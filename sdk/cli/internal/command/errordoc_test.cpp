@@ -1,3 +1,6 @@
+// Error documents and failure presentation: one document per exit status,
+// safe messages, hints, redaction and bounds, the documentation link, the
+// standard output copy rules and the legacy text with its notice.
 #include "command/errordoc.h"
 
 #include <gtest/gtest.h>

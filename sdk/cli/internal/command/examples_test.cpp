@@ -1,3 +1,6 @@
+// Help examples derived from the tree (shell quoting, value rules, nouns and
+// fixed routes), the grammar's replacement spellings, and the pagination
+// descriptions and notes of route texts.
 #include "command/examples.h"
 
 #include <gtest/gtest.h>

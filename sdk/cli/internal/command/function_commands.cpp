@@ -4,8 +4,11 @@
 // record; the local runs hand the child's output and exit status through.
 #include "command/function_commands.h"
 
+#include <algorithm>
+#include <string>
 #include <variant>
 
+#include "clierr/clierr.h"
 #include "command/exit.h"
 #include "command/tree_tables.h"
 #include "domains/function/function.h"
@@ -153,12 +156,15 @@ errs::Result<std::string> commandInput(RuntimeContext& rt, const std::string& va
     if (value != "-") return value;
     std::string out;
     char buf[65536];
-    while (true) {
-        auto n = rt.input.read(rt.context, buf, sizeof buf);
+    // One byte past the bound tells input that is too long, without reading on.
+    while (out.size() <= kMaxFunctionInputBytes) {
+        auto n = rt.input.read(rt.context, buf, std::min(sizeof buf, kMaxFunctionInputBytes + 1 - out.size()));
         if (!n.ok()) return errs::wrap_prefix("read Function input", n.error());
         if (*n == 0) return out;
         out.append(buf, *n);
     }
+    return clierr::New(clierr::kInvalidArgument,
+                       "--input exceeds the " + std::to_string(kMaxFunctionInputBytes) + "-byte limit");
 }
 
 errs::Status writeCapturedProcessOutput(RuntimeContext& rt, std::string_view out, std::string_view err) {

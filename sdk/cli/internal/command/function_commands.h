@@ -108,7 +108,11 @@ errs::Status run_function_serve(RuntimeContext& rt, function::Service& svc, func
 errs::Status run_function_trigger_fire(RuntimeContext& rt, function::Service& svc, functionTriggerFireCommand cmd);
 
 // Helpers of the group (exposed for tests).
-// The --input value, or all of standard input for exactly "-".
+// The most --input - reads from standard input: what the development loop
+// accepts as the JSON body of a local Function run.
+inline constexpr size_t kMaxFunctionInputBytes = 4 * 1024 * 1024;
+// The --input value, or all of standard input for exactly "-" (code 2 past
+// kMaxFunctionInputBytes).
 errs::Result<std::string> commandInput(RuntimeContext& rt, const std::string& value);
 // Writes the captured standard output, then the captured standard error.
 errs::Status writeCapturedProcessOutput(RuntimeContext& rt, std::string_view out, std::string_view err);

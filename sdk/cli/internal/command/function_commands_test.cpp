@@ -268,5 +268,32 @@ TEST(FunctionCommands, CapturedOutputAndInput) {
     EXPECT_EQ(run.err.str(), "err\n");
 }
 
+// Standard input is read up to a bound (it grew without one, ~100 MiB/s from
+// /dev/zero): the bound itself is read, one byte more is a usage error.
+TEST(FunctionCommands, StandardInputIsBounded) {
+    for (const size_t size : {kMaxFunctionInputBytes, kMaxFunctionInputBytes + 1, 3 * kMaxFunctionInputBytes}) {
+        LeafRun run;
+        run.input = std::string(size, 'x');
+        size_t got = 0;
+        std::string failure;
+        const int status = run.run([&](RuntimeContext& rt) -> errs::Status {
+            auto all = commandInput(rt, "-");
+            if (!all.ok()) {
+                failure = errs::text(all.error());
+                return all.error();
+            }
+            got = all->size();
+            return {};
+        });
+        if (size == kMaxFunctionInputBytes) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(got, size);
+        } else {
+            EXPECT_EQ(status, 2) << size;
+            EXPECT_EQ(failure, "--input exceeds the 4194304-byte limit");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexamoor::command

@@ -7,14 +7,12 @@
 namespace vexamoor::command {
 
 const errs::Error& ErrEndOfInput() {
-    static const errs::Error e = errs::make("EOF");
+    static const errs::Error& e = *new const errs::Error(errs::make("EOF"));
     return e;
 }
 
-errs::Status wait_readable(const ctx::Context& c, int fd) { return terminal::wait_readable(c, fd); }
-
 errs::Status InputReader::fill(const ctx::Context& c) {
-    if (fd_ >= 0) VX_RETURN_IF_ERROR(wait_readable(c, fd_));
+    if (fd_ >= 0) VX_RETURN_IF_ERROR(ctx::wait_readable(c, fd_));
     if (c.done()) return c.err();
     char chunk[4096];
     auto n = source_.read(chunk, sizeof chunk);

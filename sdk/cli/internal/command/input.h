@@ -22,9 +22,11 @@ public:
     // cancelled context interrupts a wait, and tells whether input is a terminal.
     explicit InputReader(iox::Reader& source, int fd = -1) : source_(source), fd_(fd) {}
 
-    // Buffered bytes first, then the source; waits are cancellable.
-    errs::Result<size_t> read(char* buf, size_t n) override { return read(ctx::Context::background(), buf, n); }
+    // Buffered bytes first, then the source; waits end with the context, for
+    // the plain read the one bound last (none before a command binds its own).
+    errs::Result<size_t> read(char* buf, size_t n) override { return read(bound_, buf, n); }
     errs::Result<size_t> read(const ctx::Context& c, char* buf, size_t n);
+    void bind(const ctx::Context& c) { bound_ = c; }
 
     struct Line {
         std::string text;    // up to and including the line feed, when there was one
@@ -42,12 +44,10 @@ private:
 
     iox::Reader& source_;
     int fd_;
+    ctx::Context bound_ = ctx::Context::background();
     std::string buf_;
     size_t pos_ = 0;
     bool eof_ = false;
 };
-
-// Waits until fd is readable or the context ends (polling every 20 ms).
-errs::Status wait_readable(const ctx::Context& c, int fd);
 
 }  // namespace vexamoor::command

@@ -25,15 +25,33 @@ InputReader::Line read_fd_line(const ctx::Context& c, int fd) {
     return line;
 }
 
+// Writes the question with its suffix and reads one answer line; refused
+// outright under --no-input.
+errs::Result<InputReader::Line> ask_yes_no(const PromptIO& io, std::string_view question, std::string_view suffix) {
+    if (io.no_input) return clierr::NewPublic(clierr::kInvalidArgument, "confirmation required; pass --yes with --no-input");
+    VX_RETURN_IF_ERROR(io.errors.write(std::string(question) + std::string(suffix)));
+    return io.input.read_line(io.context);
+}
+
+bool yes(std::string_view answer) {
+    const std::string a = text::ascii_lower(text::trim_space(answer));
+    return a == "y" || a == "yes";
+}
+
 }  // namespace
 
 errs::Result<bool> confirm(const PromptIO& io, std::string_view question) {
-    if (io.no_input) return clierr::NewPublic(clierr::kInvalidArgument, "confirmation required; pass --yes with --no-input");
-    VX_RETURN_IF_ERROR(io.errors.write(std::string(question) + " [y/N] "));
-    auto line = io.input.read_line(io.context);
-    const std::string answer = text::ascii_lower(text::trim_space(line.text));
-    if (line.error && (answer.empty() || !errs::is(line.error, ErrEndOfInput()))) return line.error;
-    return answer == "y" || answer == "yes";
+    VX_ASSIGN_OR_RETURN(InputReader::Line line, ask_yes_no(io, question, " [y/N] "));
+    if (line.error && (text::trim_space(line.text).empty() || !errs::is(line.error, ErrEndOfInput()))) {
+        return line.error;
+    }
+    return yes(line.text);
+}
+
+errs::Result<bool> confirm_action(const PromptIO& io, std::string_view question) {
+    VX_ASSIGN_OR_RETURN(InputReader::Line line, ask_yes_no(io, question, " [y/N]: "));
+    if (line.error && line.text.empty()) return false;
+    return yes(line.text);
 }
 
 errs::Result<std::string> read_terminal_secret(const PromptIO& io, int terminal_fd, std::string_view label) {

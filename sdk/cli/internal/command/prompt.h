@@ -24,7 +24,13 @@ struct PromptIO {
 };
 
 // Asks "<question> [y/N] "; y or yes (any case, surrounding blanks allowed) accepts.
+// The end of the input before an answer is an error.
 errs::Result<bool> confirm(const PromptIO& io, std::string_view question);
+
+// The confirmation of credential revoke and secret delete: asks
+// "<question> [y/N]: " and accepts the same answers, but the end of the input
+// (or a failed read) before anything was typed declines instead of failing.
+errs::Result<bool> confirm_action(const PromptIO& io, std::string_view question);
 
 // Reads a new secret twice (hidden on a terminal) and returns it when both
 // entries agree and are not empty.

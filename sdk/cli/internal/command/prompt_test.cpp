@@ -1,3 +1,5 @@
+// Prompts: confirmations on pipes and at end of input, the shared reader,
+// and hidden secrets on a real pseudo-terminal (no echo, Ctrl-C restores it).
 #include "command/prompt.h"
 
 #include <poll.h>
@@ -52,6 +54,30 @@ TEST(Confirm, EndOfInputAndNoInput) {
 
     Piped refused("y\n", /*no_input=*/true);
     r = confirm(refused.io(), "Q?");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(clierr::ExitCode(r.error()), 2);
+    EXPECT_EQ(errs::text(r.error()), "confirmation required; pass --yes with --no-input");
+    EXPECT_EQ(refused.errors.str(), "");
+}
+
+// The action confirmation asks with " [y/N]: " and declines, without an
+// error, when the input ends before anything was typed.
+TEST(ConfirmAction, AnswersAndEndOfInput) {
+    struct Case {
+        const char* input;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"Y\n", true}, Case{" yes \r\n", true}, Case{"YES", true}, Case{"n\n", false},
+                          Case{"\n", false}, Case{"", false}, Case{"yep\n", false}}) {
+        Piped p(c.input);
+        auto r = confirm_action(p.io(), "Delete secret \"s\" from workspace \"\"?");
+        ASSERT_TRUE(r.ok()) << c.input << ": " << errs::text(r.error());
+        EXPECT_EQ(*r, c.accepted) << c.input;
+        EXPECT_EQ(p.errors.str(), "Delete secret \"s\" from workspace \"\"? [y/N]: ");
+    }
+
+    Piped refused("y\n", /*no_input=*/true);
+    auto r = confirm_action(refused.io(), "Q?");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(clierr::ExitCode(r.error()), 2);
     EXPECT_EQ(errs::text(r.error()), "confirmation required; pass --yes with --no-input");

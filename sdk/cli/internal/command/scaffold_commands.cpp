@@ -164,6 +164,12 @@ errs::Status renderScaffoldResult(RuntimeContext& rt, const scaffold::Result& re
         out += "\nDry run: nothing was written.\n";
         return rt.output.write(out);
     }
+    if (!result.parameters.empty()) {
+        out += "\nParameters:\n";
+        for (const auto& p : result.parameters) {
+            out += "  $" + padded(cell(p.name), 18) + " " + padded(cell(p.type), 12) + " " + cell(p.evidence) + "\n";
+        }
+    }
     if (result.ready) {
         out += "\nWorkspace resolves with no problems.\n";
     } else {

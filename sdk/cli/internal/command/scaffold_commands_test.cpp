@@ -65,6 +65,15 @@ TEST(ScaffoldCommands, Renders) {
     ready.ready = true;
     ready.diagnostics.clear();
     ready.next_steps.clear();
+    scaffold::Result captured = ready;
+    captured.parameters = {{"since", "TIMESTAMPTZ", "committed schema"},
+                           {"a_rather_long_parameter", "DECIMAL(18,2)", "--param"}};
+
+    // The changes as every table lists them: sorted by path.
+    const std::string changes =
+        "  update     Apps.txt\n"
+        "  unchanged  apps/x\n"
+        "  create     queries/daily.sql\n";
 
     struct Case {
         const char* name;
@@ -75,10 +84,7 @@ TEST(ScaffoldCommands, Renders) {
     const Case cases[] = {
         {"applied with problems", "table", problems,
          {1,
-          "Wrote in /ws:\n"
-          "  update     Apps.txt\n"
-          "  unchanged  apps/x\n"
-          "  create     queries/daily.sql\n"
+          "Wrote in /ws:\n" + changes +
           "\n"
           "Workspace has problems:\n"
           "  error   query_schema_invalid             queries/daily.schema.json: broken\n"
@@ -88,19 +94,23 @@ TEST(ScaffoldCommands, Renders) {
           ""}},
         {"dry run with problems", "table", dry,
          {0,
-          "Would write in /ws:\n"
-          "  update     Apps.txt\n"
-          "  unchanged  apps/x\n"
-          "  create     queries/daily.sql\n"
+          "Would write in /ws:\n" + changes +
           "\n"
           "Dry run: nothing was written.\n",
           ""}},
         {"ready", "table", ready,
          {0,
-          "Wrote in /ws:\n"
-          "  update     Apps.txt\n"
-          "  unchanged  apps/x\n"
-          "  create     queries/daily.sql\n"
+          "Wrote in /ws:\n" + changes +
+          "\n"
+          "Workspace resolves with no problems.\n",
+          ""}},
+        {"capture lists its parameters", "table", captured,
+         {0,
+          "Wrote in /ws:\n" + changes +
+          "\n"
+          "Parameters:\n"
+          "  $since              TIMESTAMPTZ  committed schema\n"
+          "  $a_rather_long_parameter DECIMAL(18,2) --param\n"
           "\n"
           "Workspace resolves with no problems.\n",
           ""}},

@@ -222,10 +222,13 @@ errs::Status run_workspace_git_credential(RuntimeContext& rt, workspace::Service
     std::optional<workspace::CredentialResult> sessionless = workspace::Service::SessionlessGitCredential(cmd.action);
     if (!sessionless && svc == nullptr) return not_available("workspace git-credential");
     auto request = iox::read_all(rt.input, kMaxCredentialRequest);
-    if (!request.ok()) return errs::wrap_prefix("read Git credential request", request.error());
+    // A request that cannot be read still gets git's answer to a failure.
     const workspace::CredentialResult answer =
         sessionless ? std::move(*sessionless)
-                    : svc->GitCredential(rt.context, cmd.action, *request, rt.flags.workspace_ref, rt.flags.profile_name);
+        : request.ok()
+            ? svc->GitCredential(rt.context, cmd.action, *request, rt.flags.workspace_ref, rt.flags.profile_name)
+            : workspace::CredentialFailure(cmd.action,
+                                           errs::wrap_prefix("read Git credential request", request.error()));
     if (!answer.Output.empty()) VX_RETURN_IF_ERROR(rt.output.write(answer.Output));
     if (answer.Err) return answer.Err;
     return errs::ok();

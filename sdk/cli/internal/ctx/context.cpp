@@ -1,10 +1,15 @@
 #include "ctx/context.h"
 
+#include <poll.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
 #include <mutex>
+
+#include "errs/syserr.h"
 
 namespace vexamoor::ctx {
 
@@ -48,12 +53,12 @@ struct Context::Node {
 };
 
 const errs::Error& Canceled() {
-    static const errs::Error e = errs::make("context canceled");
+    static const errs::Error& e = *new const errs::Error(errs::make("context canceled"));
     return e;
 }
 
 const errs::Error& DeadlineExceeded() {
-    static const errs::Error e = errs::make("context deadline exceeded");
+    static const errs::Error& e = *new const errs::Error(errs::make("context deadline exceeded"));
     return e;
 }
 
@@ -74,6 +79,15 @@ Context Context::with_signals() {
         sa.sa_flags = SA_RESTART;
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+        return n;
+    }();
+    return Context(root);
+}
+
+Context Context::signals_only() {
+    static const std::shared_ptr<Node> root = [] {
+        auto n = std::make_shared<Node>();
+        n->signal_root = true;
         return n;
     }();
     return Context(root);
@@ -240,6 +254,16 @@ bool Context::sleep_for(Clock::duration d) const {
             until = now + std::chrono::milliseconds(20);
         }
         g_cv.wait_until(lk, until);
+    }
+}
+
+errs::Status wait_readable(const Context& c, int fd) {
+    while (true) {
+        if (c.done()) return c.err();
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, 20);
+        if (n > 0) return {};
+        if (n < 0 && errno != EINTR) return errs::wrap_prefix("poll", errs::sys(errno));
     }
 }
 

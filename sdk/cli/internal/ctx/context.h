@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "errs/error.h"
+#include "errs/result.h"
 
 namespace vexamoor::ctx {
 
@@ -25,6 +26,11 @@ public:
     // The process root: cancelled when SIGINT or SIGTERM arrives. Installs the
     // signal handlers on first call; later calls share the same root.
     static Context with_signals();
+    // A root that ends as the process root does, once a handled signal has
+    // arrived, without installing anything (where with_signals() never ran it
+    // never ends). For waits that take no context and have no time limit
+    // but must still end on SIGINT and SIGTERM.
+    static Context signals_only();
 
     // A child that can be cancelled on its own with cancel().
     Context with_cancel() const;
@@ -74,5 +80,11 @@ void cancel_on_hangup();
 
 // Whether any signal handled by with_signals() has arrived, and which.
 int received_signal();
+
+// Waits until fd is readable, at its end or in error, or until the context
+// ends (then its error), looking at the context every 20 ms. For waits on
+// pipes, terminals and devices, whose reads would otherwise block through
+// SIGINT and SIGTERM (the handlers restart interrupted calls).
+errs::Status wait_readable(const Context& c, int fd);
 
 }  // namespace vexamoor::ctx

@@ -84,15 +84,16 @@ TEST(Context, BudgetsBeyondTheClockNeverEnd) {
 }
 
 TEST(Context, CancelWakesASleeperOnAnotherThread) {
-    auto c = Context::background().with_cancel();
-    const auto start = Clock::now();
+    // A sleeper left asleep would only wake at its parent's deadline.
+    const auto limit = Context::background().with_timeout(60s);
+    auto c = limit.with_cancel();
     std::thread t([&] {
         std::this_thread::sleep_for(20ms);
         c.cancel();
     });
-    EXPECT_FALSE(c.sleep_for(10s));
+    EXPECT_FALSE(c.sleep_for(std::chrono::minutes(10)));
     t.join();
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_FALSE(limit.done()) << "the cancel did not wake the sleeper";
     EXPECT_TRUE(Context::background().sleep_for(1ms));
 }
 

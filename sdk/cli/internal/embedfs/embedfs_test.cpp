@@ -1,3 +1,4 @@
+// The embedded read-only file tree: sorted directory listings and file reads.
 #include "embedfs/embedfs.h"
 
 #include <gtest/gtest.h>

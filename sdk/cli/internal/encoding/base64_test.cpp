@@ -1,3 +1,4 @@
+// Standard base64 with padding: encoding, and decoding with its error positions.
 #include "encoding/base64.h"
 
 #include <gtest/gtest.h>

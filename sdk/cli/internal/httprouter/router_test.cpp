@@ -1,3 +1,5 @@
+// The local HTTP router: the dev loop's route table (matches, 404, 405 and
+// the 301 to a cleaned path), refused and repeated patterns, path cleaning.
 #include "httprouter/router.h"
 
 #include <gtest/gtest.h>

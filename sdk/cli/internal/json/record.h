@@ -11,6 +11,8 @@
 //
 // A member that is itself a record can be embedded with VX_EMBED(member): its
 // own members then stand in the enclosing object, beside the outer ones.
+// The field list is a member template, instantiated only where a codec reads
+// it, so a record is declared at namespace or class scope, not in a function.
 #pragma once
 
 #include <concepts>
@@ -65,7 +67,7 @@ constexpr Field<C, M> field2(std::string_view json_key, std::string_view yaml_ke
 }
 
 #define VX_FIELDS(Type, ...)                              \
-    using vx_record_self_ = Type;                         \
+    template <class vx_record_self_ = Type>               \
     static auto fields() { return std::make_tuple(__VA_ARGS__); }
 #define VX_F(member, key, ...) ::vexamoor::json::field(key, &vx_record_self_::member, ##__VA_ARGS__)
 #define VX_F2(member, json_key, yaml_key, ...) \

@@ -15,7 +15,7 @@ errs::Error NewPublicFailure(FailureCode code, std::string message) {
 
 #define VX_SHARED_ERROR(name, expr)        \
     const errs::Error& name() {            \
-        static const errs::Error e = expr; \
+        static const errs::Error& e = *new const errs::Error(expr); \
         return e;                          \
     }
 

@@ -141,6 +141,13 @@ public:
     virtual errs::Status Close() = 0;
     // 0 at end of file.
     virtual errs::Result<size_t> Read(char* buf, size_t n) = 0;
+    // Read, where a wait for input not there yet (a named pipe, a terminal,
+    // a device) ends with the context and its error. Files whose reads never
+    // wait keep this default.
+    virtual errs::Result<size_t> ReadWithin(const ctx::Context& c, char* buf, size_t n) {
+        if (c.done()) return c.err();
+        return Read(buf, n);
+    }
     virtual errs::Result<FileInfo> Stat() = 0;
 };
 

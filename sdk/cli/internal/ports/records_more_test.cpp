@@ -1,5 +1,6 @@
 // Shared records travel from a platform answer to standard output: decode the
 // JSON as the platform sends it, then render it as JSON, YAML and a table.
+// Here: Connection and Function answers, and header maps grouped by name.
 
 #include <gtest/gtest.h>
 

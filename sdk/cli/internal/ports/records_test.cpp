@@ -1,5 +1,7 @@
 // Shared records travel from a platform answer to standard output: decode the
 // JSON as the platform sends it, then render it as JSON, YAML and a table.
+// Here: identity and data answers, exact numbers, nulls and offsets, input
+// records, durations and App times.
 
 #include <gtest/gtest.h>
 

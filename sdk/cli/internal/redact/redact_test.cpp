@@ -1,3 +1,5 @@
+// The redaction registry: each non-empty secret kept once, filled from
+// several threads.
 #include "redact/redact.h"
 
 #include <thread>

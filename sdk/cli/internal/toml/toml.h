@@ -44,14 +44,15 @@ using Table = std::vector<Member>;
 
 class Value {
 public:
-    Value() : v_(Table{}) {}
-    explicit Value(std::string s) : v_(std::move(s)) {}
-    explicit Value(int64_t n) : v_(n) {}
-    explicit Value(double d) : v_(d) {}
-    explicit Value(bool b) : v_(b) {}
-    explicit Value(DateTime t) : v_(t) {}
-    explicit Value(Array a) : v_(std::move(a)) {}
-    explicit Value(Table t) : v_(std::move(t)) {}
+    // Defined where Member is complete (the variant's destructor needs it).
+    Value();  // an empty table
+    explicit Value(std::string s);
+    explicit Value(int64_t n);
+    explicit Value(double d);
+    explicit Value(bool b);
+    explicit Value(DateTime t);
+    explicit Value(Array a);
+    explicit Value(Table t);
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool is_string() const { return kind() == Kind::String; }
@@ -85,8 +86,16 @@ struct Member {
     friend bool operator==(const Member&, const Member&) = default;
 };
 
+// How deep tables and arrays may nest below the root table. toml++ builds,
+// walks and frees its tree recursively, and so does the conversion to Value:
+// a deeper document (a key of 20,000 dotted parts is 40 kilobytes) would end
+// the process on its stack. toml++ bounds nested values (arrays and inline
+// tables) itself at 256; this bound covers dotted keys and headers as well.
+inline constexpr int kMaxDepth = 512;
+
 // Decodes a whole TOML document into its root table. A fault reads
-// "line 3, column 7: <what the decoder found>".
+// "line 3, column 7: <what the decoder found>"; a document nesting deeper
+// than kMaxDepth is refused before it is decoded.
 errs::Result<Table> parse(std::string_view text);
 
 }  // namespace vexamoor::toml

@@ -1,3 +1,5 @@
+// The browser opener: xdg-open run with the address alone, anything but an
+// http(s) address refused, and a missing opener reported as false.
 #include "adapters/browser/browser.h"
 
 #include <gtest/gtest.h>

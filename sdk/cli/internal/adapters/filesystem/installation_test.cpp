@@ -1,3 +1,6 @@
+// Installation inspection over scratch install trees: links to the running
+// executable, an earlier copy on the search path that shadows it, the
+// migration hints of Python-launcher and uv-tool installs, thin evidence.
 #include "adapters/filesystem/installation.h"
 
 #include <gtest/gtest.h>

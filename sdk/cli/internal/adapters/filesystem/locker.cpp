@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "adapters/filesystem/paths.h"
 #include "adapters/filesystem/sysfile.h"
@@ -113,12 +116,60 @@ errs::Status heldLock::Release() {
     return errs::ok();
 }
 
-errs::Result<std::unique_ptr<ports::Lock>> acquireBlocking(const std::string& path) {
+errs::Result<std::unique_ptr<ports::Lock>> acquireBlocking(const std::string& path, const ctx::Context& until) {
     VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_regular_nofollow(path, O_RDONLY | O_CREAT, 0600));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            return std::unique_ptr<ports::Lock>(std::make_unique<heldLock>(fd.release()));
+        }
+        if (errno == EWOULDBLOCK) break;
         if (errno != EINTR) return errs::path_error("flock", path, errno);
     }
-    return std::unique_ptr<ports::Lock>(std::make_unique<heldLock>(fd.release()));
+    // Held elsewhere. The signal handlers restart an interrupted flock(2), so
+    // the blocking wait runs on a helper thread while this one watches
+    // `until`. A wait given up leaves the helper behind; should it still get
+    // the lock, it lets go at once.
+    struct Wait {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        bool abandoned = false;
+        int err = 0;
+        int fd = -1;
+    };
+    auto w = std::make_shared<Wait>();
+    w->fd = fd.release();
+    std::thread helper([w] {
+        int err = 0;
+        while (::flock(w->fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                err = errno;
+                break;
+            }
+        }
+        std::lock_guard lk(w->mu);
+        w->done = true;
+        w->err = err;
+        if (w->abandoned) ::close(w->fd);
+        w->cv.notify_all();
+    });
+    std::unique_lock lk(w->mu);
+    while (!w->done) {
+        if (until.done()) {
+            w->abandoned = true;
+            lk.unlock();
+            helper.detach();
+            return until.err();
+        }
+        w->cv.wait_for(lk, std::chrono::milliseconds(20));
+    }
+    lk.unlock();
+    helper.join();
+    if (w->err != 0) {
+        ::close(w->fd);
+        return errs::path_error("flock", path, w->err);
+    }
+    return std::unique_ptr<ports::Lock>(std::make_unique<heldLock>(w->fd));
 }
 
 }  // namespace vexamoor::filesystem

@@ -53,7 +53,8 @@ private:
 };
 
 // Takes the exclusive lock on path (created with 0600 when missing), waiting
-// without a time limit. The caller creates the directory.
-errs::Result<std::unique_ptr<ports::Lock>> acquireBlocking(const std::string& path);
+// in the kernel's queue for as long as it takes, unless `until` ends first
+// (its error then). The caller creates the directory.
+errs::Result<std::unique_ptr<ports::Lock>> acquireBlocking(const std::string& path, const ctx::Context& until);
 
 }  // namespace vexamoor::filesystem

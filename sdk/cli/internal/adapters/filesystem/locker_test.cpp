@@ -2,11 +2,14 @@
 #include "adapters/filesystem/locker.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "adapters/filesystem/testutil.h"
 #include "errs/syserr.h"
 #include "ports/failure.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::filesystem {
 namespace {
@@ -122,19 +126,20 @@ TEST(Locker, BusyLockWaitsForTheDeadlineThenFollowsTheRelease) {
     EXPECT_EQ(errs::text(busy.error()), "lock unavailable: context deadline exceeded");
     EXPECT_GE(waited, 50ms);
 
-    // A waiter without a deadline gets the lock soon after the holder lets go.
-    std::chrono::steady_clock::time_point released, acquired;
-    std::thread waiter([&] {
-        auto got = locker.Acquire(ctx::Context::background(), path);
-        acquired = std::chrono::steady_clock::now();
-        ASSERT_TRUE(got.ok());
-        EXPECT_TRUE((*got)->Release().ok());
+    // A waiter without a deadline keeps trying, and gets the lock once the
+    // holder lets go (a waiter that stopped trying is cancelled after a
+    // minute).
+    std::thread letter_go([&] {
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(holder.release(), 0);
     });
-    std::this_thread::sleep_for(30ms);
-    released = std::chrono::steady_clock::now();
-    EXPECT_EQ(holder.release(), 0);
-    waiter.join();
-    EXPECT_LT(acquired - released, 200ms);
+    const ctx::Context waiting = ctx::Context::background().with_cancel();
+    errs::Result<std::unique_ptr<ports::Lock>> got = errs::make("not run");
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { got = locker.Acquire(waiting, path); }, [&] { waiting.cancel(); }))
+        << "the waiter did not follow the release";
+    letter_go.join();
+    ASSERT_TRUE(got.ok()) << errs::text(got.error());
+    EXPECT_TRUE((*got)->Release().ok());
 }
 
 TEST(Locker, TwoHandlesInOneProcessExcludeEachOther) {
@@ -146,7 +151,7 @@ TEST(Locker, TwoHandlesInOneProcessExcludeEachOther) {
     ASSERT_FALSE(second.ok());
     EXPECT_TRUE(errs::is(second.error(), ports::ErrLockUnavailable()));
     ASSERT_TRUE((*first)->Release().ok());
-    auto third = locker.Acquire(ctx::Context::background().with_timeout(1s), d / "l");
+    auto third = locker.Acquire(ctx::Context::background().with_timeout(60s), d / "l");
     ASSERT_TRUE(third.ok());
 }
 
@@ -157,7 +162,7 @@ TEST(Locker, DeadHolderLeavesNoLockBehind) {
     ASSERT_FALSE(NewLocker(10ms).Acquire(ctx::Context::background().with_timeout(30ms), path).ok());
     const int st = holder.kill();
     EXPECT_TRUE(WIFSIGNALED(st));
-    auto lock = NewLocker(10ms).Acquire(ctx::Context::background().with_timeout(1s), path);
+    auto lock = NewLocker(10ms).Acquire(ctx::Context::background().with_timeout(60s), path);
     ASSERT_TRUE(lock.ok()) << errs::text(lock.error());
     EXPECT_TRUE(testutil::exists(path));
 }
@@ -177,7 +182,7 @@ TEST(Locker, RacingProcessesNeverLoseAnUpdate) {
             OS os;
             Locker locker = NewLocker(10ms);
             for (int i = 0; i < kRounds; ++i) {
-                auto lock = locker.Acquire(ctx::Context::background().with_timeout(20s), lock_path);
+                auto lock = locker.Acquire(ctx::Context::background().with_timeout(120s), lock_path);
                 if (!lock.ok()) ::_exit(2);
                 auto text = os.ReadFile(counter);
                 if (!text.ok()) ::_exit(3);
@@ -217,17 +222,55 @@ TEST(Locker, LockFileMustBeAPlainFile) {
         {"dir.lock", "is a directory"},
     };
     for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        auto got = locker.Acquire(ctx::Context::background().with_timeout(5s), d / c.name);
+        // Waiting as for a busy lock would end only with this limit.
+        const ctx::Context limited = ctx::Context::background().with_timeout(60s);
+        errs::Result<std::unique_ptr<ports::Lock>> got = errs::make("not run");
+        EXPECT_TRUE(testsupport::ends_within(70s, [&] { got = locker.Acquire(limited, d / c.name); },
+                                             [&] { testsupport::free_fifo_readers(d / c.name); }))
+            << c.name << ": blocked on the file";
         ASSERT_FALSE(got.ok()) << c.name;
         EXPECT_EQ(errs::text(got.error()), "acquire file lock: open " + (d / c.name) + ": " + c.reason);
         EXPECT_FALSE(errs::is(got.error(), ports::ErrLockUnavailable())) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+        EXPECT_FALSE(limited.done()) << c.name << ": waited as for a busy lock";
     }
     EXPECT_FALSE(testutil::exists(d / "target"));
-    auto blocking = acquireBlocking(d / "link.lock");
+    auto blocking = acquireBlocking(d / "link.lock", ctx::Context::background());
     ASSERT_FALSE(blocking.ok());
     EXPECT_FALSE(testutil::exists(d / "target"));
+}
+
+// The blocking wait sits in the kernel's queue without a time limit, yet its
+// context ends it (the source lock passes one that SIGINT and SIGTERM end);
+// the lock that a given-up wait still obtains later is let go at once.
+TEST(Locker, BlockingWaitEndsWithItsContext) {
+    TempDir d;
+    const std::string path = d / "source.lock";
+    const auto queued = [] { return testutil::waiting_for_flock(::getpid()); };
+    {
+        Holder holder(path);
+        const ctx::Context c = ctx::Context::background().with_cancel();
+        std::optional<errs::Result<std::unique_ptr<ports::Lock>>> got;
+        std::thread waiter([&] { got = acquireBlocking(path, c); });
+        EXPECT_TRUE(testutil::eventually(queued)) << "the wait never queued for the lock";
+        c.cancel();
+        waiter.join();
+        ASSERT_FALSE(got->ok());
+        EXPECT_EQ(got->error(), ctx::Canceled());
+        EXPECT_EQ(holder.release(), 0);
+    }
+    // The abandoned helper took the lock and let it go: it is free again.
+    auto again = NewLocker(10ms).Acquire(ctx::Context::background().with_timeout(60s), path);
+    ASSERT_TRUE(again.ok()) << errs::text(again.error());
+    ASSERT_TRUE((*again)->Release().ok());
+
+    Holder holder(path);
+    std::optional<errs::Result<std::unique_ptr<ports::Lock>>> got;
+    std::thread waiter([&] { got = acquireBlocking(path, ctx::Context::background()); });
+    EXPECT_TRUE(testutil::eventually(queued));
+    EXPECT_EQ(holder.release(), 0);
+    waiter.join();
+    ASSERT_TRUE(got->ok()) << errs::text(got->error());
+    EXPECT_TRUE((**got)->Release().ok());
 }
 
 TEST(AcquireExisting, RefusesMissingAndNonRegularFiles) {
@@ -255,6 +298,25 @@ TEST(AcquireExisting, RefusesMissingAndNonRegularFiles) {
     EXPECT_TRUE((*ok)->Release().ok());
 }
 
+// Sees the file at `path` opened by anyone once the watch is in place.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Whether it was opened within `limit`.
+    bool wait(std::chrono::milliseconds limit) {
+        pollfd p{fd_, POLLIN, 0};
+        return fd_ >= 0 && ::poll(&p, 1, int(limit.count())) == 1;
+    }
+
+private:
+    int fd_;
+};
+
 TEST(AcquireExisting, RefusesAFileReplacedWhileWaiting) {
     TempDir d;
     const std::string path = d / "swap.lock";
@@ -262,8 +324,11 @@ TEST(AcquireExisting, RefusesAFileReplacedWhileWaiting) {
     Holder holder(path);
     Locker locker = NewLocker(10ms);
     errs::Result<std::unique_ptr<ports::Lock>> got = errs::make("not run");
-    std::thread waiter([&] { got = locker.AcquireExisting(ctx::Context::background().with_timeout(10s), path); });
-    std::this_thread::sleep_for(60ms);
+    OpenWatch opened(path);
+    std::thread waiter([&] { got = locker.AcquireExisting(ctx::Context::background().with_timeout(60s), path); });
+    // The waiter has tried the file's lock (after noting which file it is)
+    // before the file is replaced.
+    EXPECT_TRUE(opened.wait(60s));
     ASSERT_EQ(::rename(path.c_str(), (d / "moved.lock").c_str()), 0);
     testutil::write_file(path, "");
     holder.kill();
@@ -271,7 +336,7 @@ TEST(AcquireExisting, RefusesAFileReplacedWhileWaiting) {
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(errs::text(got.error()), "existing file lock changed while acquiring");
     // Nothing is held afterwards.
-    auto again = locker.Acquire(ctx::Context::background().with_timeout(100ms), path);
+    auto again = locker.Acquire(ctx::Context::background().with_timeout(60s), path);
     EXPECT_TRUE(again.ok());
 }
 

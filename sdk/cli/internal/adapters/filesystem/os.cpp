@@ -53,7 +53,9 @@ errs::Result<std::vector<DirEntry>> OS::ReadDir(const std::string& path) {
 }
 
 errs::Result<std::unique_ptr<ports::ReadableFile>> OS::Open(const std::string& path) {
-    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_RDONLY));
+    // Never blocks: a named pipe is open at once and its reads wait for a
+    // writer (sys::File), so that a context can end the wait.
+    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_RDONLY | O_NONBLOCK));
     return std::unique_ptr<ports::ReadableFile>(std::make_unique<sys::File>(std::move(fd), path));
 }
 
@@ -156,6 +158,9 @@ errs::Status finish_temp(sys::TempFile& tmp, errs::Status result, std::string_vi
 }  // namespace
 
 errs::Status OS::WriteAtomic(const std::string& path, std::string_view data, mode_t mode) {
+    // The rename would swap a device node (/dev/null, /dev/full as root) or a
+    // named pipe for a regular file: such a destination is refused, untouched.
+    if (sys::holds_special_file(path)) return errs::make("destination " + path + " is not a regular file");
     const std::string parent = paths::dir(path);
     if (auto st = sys::mkdir_all(parent, 0700); !st.ok()) {
         return errs::wrap_prefix("create parent directory", st.error());

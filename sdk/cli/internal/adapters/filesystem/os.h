@@ -82,6 +82,11 @@ public:
     // Completes or rolls back an interrupted transaction under the Workspace
     // source lock; true when a published journal was found and settled.
     errs::Result<bool> RecoverFilesAtomic(const std::string& root);
+    // Holds root's Workspace source lock until the returned lock is released
+    // or destroyed. The transaction operations this thread calls meanwhile
+    // take it again at once, so that an operation can read the checkout,
+    // plan and commit as one step; every other writer waits.
+    errs::Result<std::unique_ptr<ports::Lock>> HoldWorkspaceSourceLock(const std::string& root);
 
 
     const Hooks* hooks() const { return hooks_.get(); }

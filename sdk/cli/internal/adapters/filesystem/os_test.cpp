@@ -3,7 +3,9 @@
 #include "adapters/filesystem/os.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "adapters/filesystem/testutil.h"
 #include "errs/syserr.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::filesystem {
 namespace {
@@ -72,6 +75,44 @@ TEST(WriteAtomic, SymlinkIsReplacedAndTargetUntouched) {
     EXPECT_TRUE(info->is_regular());
     EXPECT_EQ(testutil::read_file(d / "link"), "new");
     EXPECT_EQ(testutil::read_file(d / "target"), "keep");
+}
+
+// Atomic replacement is for regular files: a device, a named pipe or a
+// socket in the destination's place, or behind a link there, is refused and
+// left as it was (a rename had swapped /dev/full for a regular file).
+TEST(WriteAtomic, SpecialFilesAreRefusedUntouched) {
+    TempDir d;
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", (d / "null").c_str()), 0);
+    ASSERT_EQ(::symlink((d / "fifo").c_str(), (d / "to-fifo").c_str()), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = d / "socket";
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    sock_path.copy(addr.sun_path, sock_path.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ::close(sock);
+    // (A device node itself is not tried here: as root a regression would
+    // replace it for the whole machine; the link to /dev/null stands in.)
+    for (const std::string& path : {d / "fifo", d / "null", d / "to-fifo", sock_path}) {
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0) << path;
+        auto st = OS().WriteAtomic(path, "data", 0600);
+        ASSERT_FALSE(st.ok()) << path;
+        EXPECT_EQ(errs::text(st.error()), "destination " + path + " is not a regular file");
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0) << path;
+        EXPECT_EQ(after.st_ino, before.st_ino) << path;
+        EXPECT_EQ(after.st_mode, before.st_mode) << path;
+    }
+    EXPECT_TRUE(temp_leftovers(d.path(), ".vexamoor-write-").empty());
+    // A dangling link is still replaced by the new file.
+    ASSERT_EQ(::symlink((d / "missing").c_str(), (d / "dangling").c_str()), 0);
+    ASSERT_TRUE(OS().WriteAtomic(d / "dangling", "new", 0600).ok());
+    EXPECT_EQ(testutil::read_file(d / "dangling"), "new");
+    EXPECT_FALSE(testutil::exists(d / "missing"));
 }
 
 TEST(WriteAtomic, FailuresNameTheStepAndLeaveNoTemporaryFile) {
@@ -245,12 +286,14 @@ TEST(OSReads, ReadFileTakesOnlyABoundedRegularFile) {
         {"huge", "larger than the 16777216-byte limit"},
     };
     for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        auto got = os.ReadFile(d / c.name);
+        // A read that blocked on the pipe would end only when a writer came.
+        errs::Result<std::string> got = errs::make("not run");
+        EXPECT_TRUE(testsupport::ends_within(std::chrono::seconds(60), [&] { got = os.ReadFile(d / c.name); },
+                                             [&] { testsupport::free_fifo_readers(d / c.name); }))
+            << c.name << ": blocked on the file";
         ASSERT_FALSE(got.ok()) << c.name;
         EXPECT_EQ(errs::text(got.error()), "read " + (d / c.name) + ": " + c.reason);
         EXPECT_FALSE(errs::is_not_exist(got.error())) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
     }
     EXPECT_EQ(os.ReadFile(d / "edge")->size(), 1000u);
 }

@@ -142,6 +142,12 @@ errs::Result<std::string> read_regular_file(const std::string& path, int64_t lim
     return errs::Error(too_long());
 }
 
+bool holds_special_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 errs::Result<Fd> open_regular_nofollow(const std::string& path, int flags, mode_t mode) {
     VX_ASSIGN_OR_RETURN(Fd fd, open_file(path, flags | O_NOFOLLOW | O_NONBLOCK, mode));
     struct stat st {};
@@ -274,12 +280,18 @@ errs::Status mkdir_all(const std::string& path, mode_t mode) {
 
 errs::Status File::Close() { return fd_.close(path_); }
 
-errs::Result<size_t> File::Read(char* buf, size_t n) {
+errs::Result<size_t> File::Read(char* buf, size_t n) { return ReadWithin(ctx::Context::background(), buf, n); }
+
+errs::Result<size_t> File::ReadWithin(const ctx::Context& c, char* buf, size_t n) {
     if (!fd_.valid()) return errs::path_error("read", path_, EBADF);
     for (;;) {
+        if (auto st = ctx::wait_readable(c, fd_.get()); !st.ok()) {
+            if (c.done()) return st.error();
+            return errs::path_error("read", path_, errs::errno_of(st.error()));
+        }
         const ssize_t got = ::read(fd_.get(), buf, n);
         if (got >= 0) return size_t(got);
-        if (errno != EINTR) return errs::path_error("read", path_, errno);
+        if (errno != EINTR && errno != EAGAIN) return errs::path_error("read", path_, errno);
     }
 }
 

@@ -56,6 +56,14 @@ errs::Result<std::string> read_regular_file(const std::string& path, int64_t lim
 // open_file's.
 errs::Result<Fd> open_regular_nofollow(const std::string& path, int flags, mode_t mode = 0);
 
+// Whether renaming a new file onto path would put it in the place of a
+// device, a named pipe or a socket, directly or behind a symbolic link
+// (/dev/null, /dev/stdout): atomic replacement is for regular files and must
+// refuse those. A missing path, a regular file, a link to one and a dangling
+// link may be replaced; a directory and a path that cannot be inspected are
+// left to the rename.
+bool holds_special_file(const std::string& path);
+
 // Creates a new file exclusively in dir with mode 0600, named by the pattern
 // with its last "*" replaced by random digits.
 struct TempFile {
@@ -76,12 +84,16 @@ errs::Status remove_file(const std::string& path);
 errs::Status rename_path(const std::string& from, const std::string& to);
 errs::Status mkdir_all(const std::string& path, mode_t mode);
 
-// The open file behind ReadableFile.
+// The open file behind ReadableFile. Every read first waits until the file
+// has input: a named pipe opened without blocking reads as ended until a
+// writer comes, and the wait, unlike a blocking read(2), can end with a
+// context. Read waits without one.
 class File final : public ports::ReadableFile {
 public:
     File(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
     errs::Status Close() override;
     errs::Result<size_t> Read(char* buf, size_t n) override;
+    errs::Result<size_t> ReadWithin(const ctx::Context& c, char* buf, size_t n) override;
     errs::Result<ports::FileInfo> Stat() override;
 
 private:

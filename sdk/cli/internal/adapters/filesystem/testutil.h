@@ -17,8 +17,10 @@
 #include <vector>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -138,6 +140,30 @@ inline void copy_tree(const std::string& from, const std::string& to) {
     } else {
         write_file(to, read_file(from), st.st_mode & 0777);
     }
+}
+
+// Whether /proc/locks shows the process pid queued for a whole-file lock
+// (flock(2)) that another holder has: a wait on a condition, not on time.
+inline bool waiting_for_flock(pid_t pid) {
+    std::ifstream in("/proc/locks");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string index, arrow, kind;
+        if (!(words >> index >> arrow >> kind) || arrow != "->" || kind != "FLOCK") continue;
+        std::string advisory, mode;
+        pid_t who = 0;
+        if (words >> advisory >> mode >> who && who == pid) return true;
+    }
+    return false;
+}
+
+// Polls cond every 10 ms for up to a minute; whether it held.
+inline bool eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 6000; ++i) {
+        if (cond()) return true;
+        ::usleep(10000);
+    }
+    return cond();
 }
 
 // Sets the file-creation mask for one scope.

@@ -84,6 +84,8 @@ bool overlapsMetadata(std::string_view rel);
 
 // The lock file of root's Workspace source lock (directory and name).
 errs::Result<std::string> workspaceSourceLockPath(const std::string& root);
+// Takes root's source lock, waiting without a time limit until SIGINT or
+// SIGTERM; a thread that holds it already takes it again at once.
 errs::Result<std::unique_ptr<ports::Lock>> acquireWorkspaceSourceLock(const std::string& root);
 
 errs::Result<std::vector<std::string>> missingDirectories(const std::string& root, const std::string& dir);

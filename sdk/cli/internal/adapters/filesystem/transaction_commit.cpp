@@ -366,6 +366,13 @@ errs::Status writeLocked(const std::string& root, const std::vector<ports::FileW
 
 }  // namespace
 
+errs::Result<std::unique_ptr<ports::Lock>> OS::HoldWorkspaceSourceLock(const std::string& root_in) {
+    if (root_in.empty()) return errs::make("atomic write root must not be empty");
+    const std::string root = paths::clean(root_in);
+    VX_RETURN_IF_ERROR(validateAtomicRoot(root));
+    return acquireWorkspaceSourceLock(root);
+}
+
 errs::Status OS::WriteFilesAtomic(const std::string& root_in, const std::vector<ports::FileWrite>& writes) {
     if (root_in.empty()) return errs::make("atomic write root must not be empty");
     const std::string root = paths::clean(root_in);

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/paths.h"
@@ -93,8 +96,17 @@ std::string encodeManifest(const transactionManifest& m) {
 }
 
 errs::Result<transactionManifest> readTransactionManifest(const std::string& root, const transactionPaths& p) {
-    auto opened = sys::open_file(p.manifest, O_RDONLY);
+    // Opened without blocking and read only as a regular file: a named pipe
+    // in its place would hold every command on this checkout in open(2) or
+    // read(2), through SIGINT and SIGTERM.
+    auto opened = sys::open_file(p.manifest, O_RDONLY | O_NONBLOCK);
     if (!opened.ok()) return wrapf("open interrupted Workspace transaction manifest: " + errs::text(opened.error()), opened.error());
+    struct stat st {};
+    if (::fstat(opened->get(), &st) != 0) {
+        auto e = errs::path_error("stat", p.manifest, errno);
+        return wrapf("open interrupted Workspace transaction manifest: " + errs::text(e), e);
+    }
+    if (!S_ISREG(st.st_mode)) return errs::make("interrupted Workspace transaction manifest is not a regular file");
     std::string data;
     char buf[65536];
     while (int64_t(data.size()) <= kManifestBound) {
@@ -290,14 +302,64 @@ errs::Result<std::string> workspaceSourceLockPath(const std::string& root) {
     return paths::join(dir, "workspace-source-" + digest::Sha256::to_hex(digest.data(), 16) + ".lock");
 }
 
+namespace {
+
+// The source locks this process holds, by lock file, with the thread that
+// took each. That thread takes a lock it holds again at once (an operation
+// that plans under the lock, then commits and recovers through the usual
+// calls); any other thread waits on flock(2) as another process would.
+std::mutex g_held_mu;
+std::map<std::string, std::thread::id> g_held;
+
+// The outermost hold: its release lets go of the file lock, ending the
+// holds taken again inside it.
+class SourceLock final : public ports::Lock {
+public:
+    SourceLock(std::string path, std::unique_ptr<ports::Lock> file) : path_(std::move(path)), file_(std::move(file)) {}
+    ~SourceLock() override { (void)Release(); }
+    errs::Status Release() override {
+        if (!file_) return errs::ok();
+        {
+            std::lock_guard lk(g_held_mu);
+            g_held.erase(path_);
+        }
+        auto file = std::move(file_);
+        return file->Release();
+    }
+
+private:
+    std::string path_;
+    std::unique_ptr<ports::Lock> file_;
+};
+
+// A hold taken again inside the outermost one; releasing it does nothing.
+class NestedSourceLock final : public ports::Lock {
+public:
+    errs::Status Release() override { return errs::ok(); }
+};
+
+}  // namespace
+
 errs::Result<std::unique_ptr<ports::Lock>> acquireWorkspaceSourceLock(const std::string& root) {
     VX_ASSIGN_OR_RETURN(const std::string path, workspaceSourceLockPath(root));
+    {
+        std::lock_guard lk(g_held_mu);
+        auto it = g_held.find(path);
+        if (it != g_held.end() && it->second == std::this_thread::get_id()) {
+            return std::unique_ptr<ports::Lock>(std::make_unique<NestedSourceLock>());
+        }
+    }
     if (auto st = sys::mkdir_all(paths::dir(path), 0700); !st.ok()) {
         return wrapf("create Workspace lock directory: " + errs::text(st.error()), st.error());
     }
-    auto lock = acquireBlocking(path);
+    // No time limit, but SIGINT and SIGTERM end the wait.
+    auto lock = acquireBlocking(path, ctx::Context::signals_only());
     if (!lock.ok()) return wrapf("acquire Workspace source lock: " + errs::text(lock.error()), lock.error());
-    return lock;
+    {
+        std::lock_guard lk(g_held_mu);
+        g_held[path] = std::this_thread::get_id();
+    }
+    return std::unique_ptr<ports::Lock>(std::make_unique<SourceLock>(path, std::move(*lock)));
 }
 
 namespace {
@@ -364,7 +426,8 @@ void rollbackDirectories(const std::vector<std::string>& created) {
 std::string digestBytes(std::string_view data) { return digest::Sha256::hex(data); }
 
 errs::Result<Digest> digestFile(const std::string& path, int64_t bound) {
-    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_file(path, O_RDONLY));
+    // The callers found a regular file here; what is opened must still be one.
+    VX_ASSIGN_OR_RETURN(sys::Fd fd, sys::open_regular_nofollow(path, O_RDONLY));
     digest::Sha256 h;
     int64_t total = 0;
     char buf[65536];

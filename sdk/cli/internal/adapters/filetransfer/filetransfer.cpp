@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "adapters/filesystem/sysfile.h"
 #include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "ports/failure.h"
@@ -54,7 +55,7 @@ public:
         return {};
     }
     static const errs::Error& enough() {
-        static const errs::Error e = errs::make("enough of the answer was read");
+        static const errs::Error& e = *new const errs::Error(errs::make("enough of the answer was read"));
         return e;
     }
     int status = 0;
@@ -197,6 +198,11 @@ errs::Result<int64_t> Client::fetch(const ctx::Context& c, const std::string& ur
 
 errs::Result<int64_t> Client::Download(const ctx::Context& c, const std::string& url, const std::string& destination,
                                        int64_t limit) {
+    // The final rename would put a regular file in the place of a device
+    // node or a named pipe (/dev/null, /dev/full as root): refused untouched.
+    if (filesystem::sys::holds_special_file(destination)) {
+        return ports::NewPublicFailure(clierr::kInvalidArgument, "download destination is not a regular file");
+    }
     auto temp = create_temp(dir_of(destination));
     if (!temp.ok()) return ports::NewFailure(clierr::kFailure, "could not create download destination: " + errs::text(temp.error()));
     auto [fd, temp_path] = temp.value();

@@ -1,3 +1,6 @@
+// Lake file transfers against a loopback server: URL checks before any
+// request, source size limits, uploads, downloads that replace the
+// destination whole (mode 0600) or leave it untouched, and cancellation.
 #include "adapters/filetransfer/filetransfer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 
 #include "ports/failure.h"
 #include "testsupport/http_server.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::filetransfer {
 namespace {
@@ -220,6 +224,28 @@ TEST(Download, FailuresLeaveTheDestinationAndNoTemporaryFile) {
     EXPECT_TRUE(seen(nowhere.error()).text.starts_with("could not create download destination: open /nonexistent/dir/"));
 }
 
+// A download replaces regular files only: a named pipe or a device in the
+// destination's place, or behind a link there, is refused before the
+// request and left as it was (a rename had swapped /dev/full for a file).
+TEST(Download, SpecialFileDestinationsAreRefusedUntouched) {
+    HttpServer srv;
+    TempDir dir;
+    const fs::path fifo = dir.path / "fifo";
+    const fs::path null_link = dir.path / "null";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", null_link);
+    auto client = New(5s);
+    for (const fs::path& dest : {fifo, null_link}) {
+        auto r = client->Download(ctx::Context::background(), srv.url("/never"), dest.string(), 10);
+        ASSERT_FALSE(r.ok()) << dest;
+        EXPECT_EQ(seen(r.error()).code, 2) << dest;
+        EXPECT_EQ(seen(r.error()).text, "download destination is not a regular file") << dest;
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(null_link)));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "null"}));
+}
+
 TEST(DownloadTo, TheWriterSeesOnlyAWholeAnswer) {
     HttpServer srv;
     srv.route("GET", "/ok", [](Exchange& ex) { ex.respond(200, {}, "payload"); });
@@ -248,19 +274,25 @@ TEST(DownloadTo, TheWriterSeesOnlyAWholeAnswer) {
 }
 
 TEST(Download, CancellationInterruptsTheTransfer) {
+    // The body never completes, and the client would wait for it far longer
+    // than the watchdog: only the cancellation ends the transfer.
+    testsupport::Gate never;
     HttpServer srv;
-    srv.route("GET", "/slow", [](Exchange& ex) {
+    testsupport::OpenAtExit release{never};
+    srv.route("GET", "/slow", [&never](Exchange& ex) {
         ex.write_raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
-        std::this_thread::sleep_for(3s);
+        never.wait();
     });
     TempDir dir;
-    auto client = New(30s);
+    auto client = New(10min);
     auto c = ctx::Context::background().with_timeout(100ms);
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = client->Download(c, srv.url("/slow"), (dir.path / "f").string(), 100);
+    errs::Result<int64_t> r = errs::make("not run");
+    EXPECT_TRUE(testsupport::ends_within(
+        60s, [&] { r = client->Download(c, srv.url("/slow"), (dir.path / "f").string(), 100); },
+        [&] { never.open(); }))
+        << "the cancellation did not interrupt the transfer";
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(seen(r.error()).text, "file download was interrupted");
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
     EXPECT_TRUE(dir.names().empty());
 }
 

@@ -1,3 +1,5 @@
+// The git runner: a request passed through as a git run over a recording
+// runner, and the real git with an inherited or an explicit environment.
 #include "adapters/git/native.h"
 
 #include <gtest/gtest.h>

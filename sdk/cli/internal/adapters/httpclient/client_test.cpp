@@ -1,12 +1,18 @@
+// The libcurl HTTP client against loopback servers: user agent, requests
+// sent unchanged or refused before sending, byte limits, gzip (bombs and
+// corrupt streams), redirects, time-outs and cancellation, connection reuse,
+// and the platform clients the wiring builds.
 #include "adapters/httpclient/client.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "ports/failure.h"
 #include "testsupport/http_server.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::httpclient {
 namespace {
@@ -184,32 +190,36 @@ TEST(Limit, DefaultAndExplicitLimitsCountWholeBodies) {
 }
 
 TEST(Limit, HeaderOnlyReturnsTheHeaderWithoutWaitingForTheBody) {
+    testsupport::Gate never;
     HttpServer srv;
+    testsupport::OpenAtExit release{never};
     // The header arrives at once; the announced body never completes.
     srv.route("GET", "/slow", [&](Exchange& ex) {
         ex.write_raw("HTTP/1.1 200 OK\r\nX-Frame-Options: DENY\r\nContent-Length: 100\r\n\r\npartial");
-        std::this_thread::sleep_for(1500ms);
+        never.wait();
     });
     srv.route("GET", "/big", [&](Exchange& ex) { ex.respond(302, {{"Location", "/x"}}, std::string(4096, 'x')); });
-    auto client = NewNoRedirect(800ms);
+    // A client that would wait for the body far longer than the watchdog.
+    auto patient = NewNoRedirect(10min);
 
     auto req = get(srv.url("/slow"));
     req.HeaderOnly = true;
-    const auto start = std::chrono::steady_clock::now();
-    auto r = client->Do(ctx::Context::background(), req);
+    errs::Result<ports::HTTPResponse> r = errs::make("not run");
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { r = patient->Do(ctx::Context::background(), req); },
+                                         [&] { never.open(); }))
+        << "waited for the body";
     ASSERT_TRUE(r.ok()) << errs::text(r.error());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
     EXPECT_EQ(r->StatusCode, 200);
     EXPECT_EQ(r->Header.get("X-Frame-Options"), "DENY");
     EXPECT_EQ(r->Body, "");
 
     req.HeaderOnly = false;  // the same exchange reading the body runs into the time-out
-    EXPECT_FALSE(client->Do(ctx::Context::background(), req).ok());
+    EXPECT_FALSE(NewNoRedirect(800ms)->Do(ctx::Context::background(), req).ok());
 
     auto big = get(srv.url("/big"));
     big.HeaderOnly = true;
     big.MaxResponseBytes = 16;  // the limit never applies to an unread body
-    auto b = client->Do(ctx::Context::background(), big);
+    auto b = patient->Do(ctx::Context::background(), big);
     ASSERT_TRUE(b.ok()) << errs::text(b.error());
     EXPECT_EQ(b->StatusCode, 302);
     EXPECT_EQ(b->Body, "");
@@ -420,52 +430,57 @@ TEST(Redirect, NineHopsAreFollowedAndTheTenthIsReturned) {
 }
 
 TEST(Failure, TimeoutsCancellationAndDroppedConnections) {
+    // Slow answers wait here until the test lets them go; a request that
+    // waited for them would end only when the watchdog lets them go.
+    testsupport::Gate slow;
     HttpServer srv;
-    std::atomic<bool> release{false};
-    auto wait_release = [&] {
-        for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(10ms);
-    };
+    testsupport::OpenAtExit release{slow};
     srv.route("GET", "/slow-head", [&](Exchange& ex) {
-        wait_release();
+        slow.wait();
         ex.respond(200, {}, "late");
     });
     srv.route("GET", "/slow-body", [&](Exchange& ex) {
         ex.write_raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-        wait_release();
+        slow.wait();
     });
     srv.route("GET", "/drop", [](Exchange& ex) { ex.close(); });
     srv.route("GET", "/cut", [](Exchange& ex) { ex.write_raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"); });
+    const auto bounded = [&](const std::function<void()>& body) {
+        return testsupport::ends_within(60s, body, [&] { slow.open(); });
+    };
+    const errs::Error unset = errs::make("not run");
 
     auto client = New(300ms);
-    auto t0 = std::chrono::steady_clock::now();
-    auto a = client->Do(ctx::Context::background(), get(srv.url("/slow-head")));
+    errs::Result<ports::HTTPResponse> a = unset, b = unset;
+    EXPECT_TRUE(bounded([&] { a = client->Do(ctx::Context::background(), get(srv.url("/slow-head"))); }))
+        << "the time-out did not end the wait for the head";
     ASSERT_FALSE(a.ok());
     EXPECT_TRUE(errs::text(a.error()).starts_with("perform HTTP request: ")) << errs::text(a.error());
-    auto b = client->Do(ctx::Context::background(), get(srv.url("/slow-body")));
+    EXPECT_TRUE(bounded([&] { b = client->Do(ctx::Context::background(), get(srv.url("/slow-body"))); }))
+        << "the time-out did not end the wait for the body";
     ASSERT_FALSE(b.ok());
     EXPECT_TRUE(errs::text(b.error()).starts_with("read HTTP response: ")) << errs::text(b.error());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
 
-    auto patient = New(30s);
+    auto patient = New(10min);
     auto c = ctx::Context::background().with_cancel();
     std::thread canceller([&] {
         std::this_thread::sleep_for(100ms);
         c.cancel();
     });
-    t0 = std::chrono::steady_clock::now();
-    auto d = patient->Do(c, get(srv.url("/slow-head")));
+    errs::Result<ports::HTTPResponse> d = unset;
+    EXPECT_TRUE(bounded([&] { d = patient->Do(c, get(srv.url("/slow-head"))); })) << "the cancellation did not end it";
     canceller.join();
     ASSERT_FALSE(d.ok());
     EXPECT_TRUE(errs::is(d.error(), ctx::Canceled()));
     EXPECT_TRUE(errs::text(d.error()).starts_with("perform HTTP request: "));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
     auto dl = ctx::Context::background().with_timeout(100ms);
-    auto e = patient->Do(dl, get(srv.url("/slow-body")));
+    errs::Result<ports::HTTPResponse> e = unset;
+    EXPECT_TRUE(bounded([&] { e = patient->Do(dl, get(srv.url("/slow-body"))); })) << "the deadline did not end it";
     ASSERT_FALSE(e.ok());
     EXPECT_TRUE(errs::is(e.error(), ctx::DeadlineExceeded()));
     EXPECT_TRUE(errs::text(e.error()).starts_with("read HTTP response: "));
-    release = true;
+    slow.open();
 
     auto f = patient->Do(ctx::Context::background(), get(srv.url("/drop")));
     ASSERT_FALSE(f.ok());

@@ -11,6 +11,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -35,6 +36,14 @@ constexpr size_t kBufferedBody = 32 * 1024;
 // connection can serve another request; a longer rest closes it.
 constexpr size_t kDrainLimit = 256 * 1024;
 constexpr size_t kHeaderBytes = 1 << 20;
+// The longest field name or value that a parsed header holds: Beast keeps
+// each with a 16-bit length, two bytes of it spent on the separator, and
+// throws on anything longer.
+constexpr size_t kFieldBytes = std::numeric_limits<uint16_t>::max() - 2;
+// What the connection's buffer may hold: a header section at its limit and
+// one read beyond it. A chunked body's trailer section, which the parser
+// needs whole and does not count against the header limit, is bounded by it.
+constexpr size_t kBufferBytes = kHeaderBytes + 64 * 1024;
 
 errs::Error net_error(const std::string& op, const beast::error_code& ec) {
     if (ec.category() == boost::system::system_category()) {
@@ -85,7 +94,27 @@ bool body_allowed(const std::string& method, int status) {
     return !((status >= 100 && status < 200) || status == 204 || status == 304);
 }
 
-using Parser = http::request_parser<http::buffer_body>;
+// The request parser, with a field too long for the parsed header (in the
+// header or in a chunked body's trailer) refused as the header limit is,
+// where Beast would throw.
+class Parser final : public http::request_parser<http::buffer_body> {
+    void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                       beast::error_code& ec) override {
+        if (name_string.size() > kFieldBytes || value.size() > kFieldBytes) {
+            ec = http::error::header_limit;
+            return;
+        }
+        get().insert(name, name_string, value);
+    }
+};
+
+// Whether the request target is a path (origin form), or "*" of a
+// server-wide OPTIONS. A proxy's absolute URL or a CONNECT authority has
+// nothing to name here, and would be taken for a path.
+bool origin_form(const http::request<http::buffer_body>& msg) {
+    const auto target = msg.target();
+    return (!target.empty() && target.front() == '/') || (msg.method() == http::verb::options && target == "*");
+}
 
 class Body final : public ports::RequestBody {
 public:
@@ -344,7 +373,7 @@ void serve_connection(const std::shared_ptr<ServerState>& st, const std::shared_
         const auto ep = stream.socket().remote_endpoint(ec);
         if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
-    beast::flat_buffer buf;
+    beast::flat_buffer buf(kBufferBytes);
     for (bool first = true;; first = false) {
         if (st->ctx.done()) break;
         if (!first && buf.size() == 0) {
@@ -362,6 +391,16 @@ void serve_connection(const std::shared_ptr<ServerState>& st, const std::shared_
         const bool http11 = msg.version() >= 11;
         if (http11 && msg.find(http::field::host) == msg.end()) {
             write_plain_error(stream, 400, "400 Bad Request: missing required Host header");
+            break;
+        }
+        // Two Host fields could name two hosts, and checks made on one
+        // would not hold for the other.
+        if (msg.count(http::field::host) > 1) {
+            write_plain_error(stream, 400, "400 Bad Request: more than one Host header");
+            break;
+        }
+        if (!origin_form(msg)) {
+            write_plain_error(stream, 400, "400 Bad Request: the request target must be a path");
             break;
         }
         ports::ServerRequest req;

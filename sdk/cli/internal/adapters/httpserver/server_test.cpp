@@ -1,8 +1,12 @@
+// The local HTTP server on loopback: answers by length or chunks, flushing,
+// slow exchanges that block no other, the header-only time limit, malformed
+// requests, close and abort, and keep-alive latency.
 #include "adapters/httpserver/server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,7 +37,7 @@ public:
     bool connected() const { return connected_; }
     void send(std::string_view s) { (void)!::write(fd_, s.data(), s.size()); }
     // Reads until `until` shows up, the peer closes or the time is up.
-    std::string read(std::string_view until, std::chrono::milliseconds limit = 5000ms) {
+    std::string read(std::string_view until, std::chrono::milliseconds limit = 60s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (until.empty() || got_.find(until) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -51,6 +55,7 @@ public:
         return got_;
     }
     bool closed() const { return closed_; }
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
@@ -120,7 +125,7 @@ TEST(HTTPServer, AnswersWithLengthOrChunksAndKeepsRequestFields) {
     EXPECT_NE(first.find("Content-Length: 5\r\n"), std::string::npos);
     // The connection serves a second request, HEAD without a body.
     c.send("HEAD /h HTTP/1.1\r\nHost: h\r\nX-In: v\r\n\r\n");
-    c.read("X-Echo: HEAD /h  v\r\n", 2000ms);
+    c.read("X-Echo: HEAD /h  v\r\n");
     const std::string second = c.read("", 300ms).substr(first.size());
     EXPECT_EQ(second.find("HTTP/1.1 201"), 0u) << second;
     EXPECT_EQ(second.substr(second.size() - 4), "\r\n\r\n") << second;
@@ -186,13 +191,12 @@ TEST(HTTPServer, OnlyTheHeaderIsTimed) {
         },
         ports::HTTPServeOptions{.HeaderTimeout = 300ms});
 
-    // A header that never ends is cut at the limit without an answer.
+    // A header that never ends is cut at the limit without an answer (long
+    // before this read gives up).
     RawClient stalled(srv.port);
     stalled.send("GET / HTTP/1.1\r\nHost: h\r\n");
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(stalled.read("", 5000ms), "");
+    EXPECT_EQ(stalled.read("", 60s), "");
     EXPECT_TRUE(stalled.closed());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
 
     // A body that comes slowly after a prompt header is waited for.
     RawClient slow_body(srv.port);
@@ -219,21 +223,105 @@ TEST(HTTPServer, ExpectContinueAndMalformedRequests) {
     cont.send("xyz");
     EXPECT_NE(cont.read("got xyz").find("got xyz"), std::string::npos);
 
+    // Refused before any handler sees them, the connection closed: no Host
+    // on HTTP/1.1, more than one Host (whatever their letter case or
+    // version), and a target that is not a path: the absolute form, which
+    // would otherwise be taken for a path, and the authority form.
     struct Case {
         const char* request;
         const char* status;
     };
     for (const Case& tc : {Case{"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
-                           Case{"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 "}}) {
+                           Case{"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET /studio/ HTTP/1.1\r\nHost: h\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET / HTTP/1.1\r\nhost: h\r\nHOST: h\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET / HTTP/1.0\r\nHost: h\r\nHost: h\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET http://evil.example:8080/studio/ HTTP/1.1\r\nHost: h\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"GET http://h/ HTTP/1.0\r\n\r\n", "HTTP/1.1 400 "},
+                           Case{"CONNECT evil.example:443 HTTP/1.1\r\nHost: evil.example:443\r\n\r\n",
+                                "HTTP/1.1 400 "}}) {
         RawClient c(srv.port);
         c.send(tc.request);
-        const std::string got = c.read("", 3000ms);
+        const std::string got = c.read("");
         EXPECT_EQ(got.find(tc.status), 0u) << tc.request << " -> " << got;
+        EXPECT_EQ(got.find("got "), std::string::npos) << tc.request << " reached the handler";
         EXPECT_TRUE(c.closed());
     }
+    // The server-wide OPTIONS still reaches the handler.
+    RawClient star(srv.port);
+    star.send("OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(star.read("got ").find("HTTP/1.1 200 "), 0u);
     RawClient huge(srv.port);
     huge.send("GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n");
-    EXPECT_EQ(huge.read("", 3000ms).find("HTTP/1.1 431 "), 0u);
+    EXPECT_EQ(huge.read("\r\n\r\n").find("HTTP/1.1 431 "), 0u);
+}
+
+// A field longer than the parsed header can hold (a name or a value of
+// 65,534 bytes or more; any web page can send one in a preflight or through
+// its cookies) is refused on that connection alone, in the header with 431,
+// in a chunked body's trailer as a failed read of the body, as is a trailer
+// section over the header's limit. The server goes on serving.
+TEST(HTTPServer, OversizedFieldsEndOnlyTheirConnection) {
+    std::atomic<int> calls{0};
+    Running srv([&](const ctx::Context&, ports::ServerRequest& r, ports::ResponseWriter& w) {
+        ++calls;
+        size_t got = 0;
+        char buf[16 * 1024];
+        for (;;) {
+            auto n = r.Body->Read(buf, sizeof buf);
+            if (!n.ok()) {
+                w.WriteHeader(400);
+                (void)w.Write("body: " + errs::text(n.error()));
+                return;
+            }
+            if (n.value() == 0) break;
+            got += n.value();
+        }
+        (void)w.Write("read " + std::to_string(got));
+    });
+    const std::string head = "GET /studio/ HTTP/1.1\r\nHost: h\r\n";
+    const std::string chunked = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
+    std::string cookies = "Cookie: ";
+    for (int i = 0; i < 20; ++i) cookies += (i ? "; c" : "c") + std::to_string(i) + "=" + std::string(3900, 'v');
+    std::string many_trailers;
+    for (int i = 0; i < 40000; ++i) many_trailers += "X-T" + std::to_string(i) + ": " + std::string(40, 't') + "\r\n";
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string answer;  // how the answer begins
+        bool handled;        // whether the handler ran
+    };
+    const Case cases[] = {
+        {"a value of 65,535 bytes", head + "X-Big: " + std::string(65535, 'b') + "\r\n\r\n", "HTTP/1.1 431 ", false},
+        {"a value of 65,534 bytes", head + "X-Big: " + std::string(65534, 'b') + "\r\n\r\n", "HTTP/1.1 431 ", false},
+        {"a name of 65,535 bytes", head + std::string(65535, 'n') + ": v\r\n\r\n", "HTTP/1.1 431 ", false},
+        {"a preflight naming a header of 70,000 characters",
+         "OPTIONS /v1/session HTTP/1.1\r\nHost: h\r\nOrigin: http://127.0.0.1:9\r\n"
+         "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: " +
+             std::string(70000, 'x') + "\r\n\r\n",
+         "HTTP/1.1 431 ", false},
+        {"twenty cookies of 3,900 bytes", head + cookies + "\r\n\r\n", "HTTP/1.1 431 ", false},
+        {"a value of 65,530 bytes", head + "X-Big: " + std::string(65530, 'b') + "\r\n\r\n", "HTTP/1.1 200 ", true},
+        {"a trailer of 65,535 bytes", chunked + "X-Trailer: " + std::string(65535, 't') + "\r\n\r\n",
+         "HTTP/1.1 400 ", true},
+        {"a trailer section of 2 MiB", chunked + many_trailers + "\r\n", "HTTP/1.1 400 ", true},
+        {"a trailer of 1,000 bytes", chunked + "X-Trailer: " + std::string(1000, 't') + "\r\n\r\n",
+         "HTTP/1.1 200 ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = calls.load();
+        {
+            RawClient hostile(srv.port);
+            hostile.send(c.request);
+            const std::string got = hostile.read(c.answer, 10000ms);
+            EXPECT_EQ(got.find(c.answer), 0u) << got.substr(0, 200);
+        }
+        EXPECT_EQ(calls.load() - before, c.handled ? 1 : 0);
+        RawClient next(srv.port);
+        next.send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(next.read("read 0").find("HTTP/1.1 200 "), 0u) << "the server stopped serving";
+    }
 }
 
 TEST(HTTPServer, CloseEndsHandlersAndConnectionsAndFreesThePort) {
@@ -249,8 +337,8 @@ TEST(HTTPServer, CloseEndsHandlersAndConnectionsAndFreesThePort) {
     while (!started) std::this_thread::sleep_for(1ms);
     srv->server->Close();
     EXPECT_TRUE(saw_cancel);
-    busy.read("", 2000ms);
-    idle.read("", 2000ms);
+    busy.read("");
+    idle.read("");
     EXPECT_TRUE(busy.closed());
     EXPECT_TRUE(idle.closed());
     RawClient after(port);
@@ -292,23 +380,50 @@ TEST(HTTPServer, AbortCutsTheAnswerAndTheConnection) {
     }
 }
 
+// The descriptor in this process of the other end of a loopback connection
+// (the server's socket for a client's), or -1.
+int peer_socket(int client) {
+    sockaddr_in mine{}, theirs{};
+    socklen_t n = sizeof mine;
+    if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &n) != 0) return -1;
+    n = sizeof theirs;
+    if (::getpeername(client, reinterpret_cast<sockaddr*>(&theirs), &n) != 0) return -1;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fd == client) continue;
+        sockaddr_in local{}, remote{};
+        socklen_t ln = sizeof local, rn = sizeof remote;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ln) != 0 || local.sin_family != AF_INET) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rn) != 0) continue;
+        if (local.sin_port == theirs.sin_port && local.sin_addr.s_addr == theirs.sin_addr.s_addr &&
+            remote.sin_port == mine.sin_port && remote.sin_addr.s_addr == mine.sin_addr.s_addr) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 TEST(HTTPServer, SmallAnswersOnAKeptAliveConnectionAreNotDelayed) {
-    // Head and body of a small answer go out together (and without Nagle's
-    // wait): a client that acknowledges late must not stall each exchange
-    // (40 exchanges would take over 1.5 s).
+    // Head and body of a small answer go out without Nagle's wait: a client
+    // that acknowledges late must not stall each exchange (40 exchanges
+    // would take over 1.5 s). The wait is the kernel's, so the server's end of
+    // the connection is asked whether it has it turned off.
     Running r([](const ctx::Context&, ports::ServerRequest& req, ports::ResponseWriter& w) {
         w.Header().set("Content-Type", "text/plain");
         w.WriteHeader(200);
         (void)w.Write("done " + req.Path + "\n");
     });
     RawClient c(r.port);
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 40; ++i) {
         const std::string path = "/x" + std::to_string(i);
         c.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
         ASSERT_NE(c.read("done " + path + "\n").find("done " + path + "\n"), std::string::npos) << i;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);
+    const int server_end = peer_socket(c.fd());
+    ASSERT_GE(server_end, 0) << "the server's end of the connection was not found";
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(server_end, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0) << "small writes wait for the client's acknowledgement";
 }
 
 }  // namespace

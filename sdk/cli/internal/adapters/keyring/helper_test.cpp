@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "adapters/keyring/test_support.h"
 #include "ports/failure.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::keyring {
 namespace {
@@ -197,17 +199,24 @@ TEST(ParentSide, HelperSeesOnlyItsReducedEnvironmentAndTheRequest) {
 }
 
 TEST(ParentSide, HangingHelperIsBoundedAndHoldsTheGate) {
-    ScriptHelper h("echo READY\ncat >/dev/null\nsleep 3\necho '{\"version\":1,\"status\":\"ok\"}'\n");
+    // The helper answers once the test lets it (a file appears).
+    ScriptHelper h("");
+    const std::string release = h.dir.file("release");
+    testing::write_script(h.path, "echo READY\ncat >/dev/null\nwhile [ ! -e " + release +
+                                      " ]; do sleep 0.02; done\necho '{\"version\":1,\"status\":\"ok\"}'\n");
+    const auto let_go = [&] { std::ofstream(release).put('\n'); };
     auto backend = std::make_shared<PlatformBackend>(h.path, h.lock, always_ready);
     KeyringStore s(backend, 300ms);
-    auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.Store(ctx::Context::background(), "svc", "a", "x").error(), ports::ErrSecretStoreUnavailable());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+    errs::Status first;
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { first = s.Store(ctx::Context::background(), "svc", "a", "x"); },
+                                         let_go))
+        << "the bound did not end the wait for the helper";
+    EXPECT_EQ(first.error(), ports::ErrSecretStoreUnavailable());
     // The first helper still runs: the next operation cannot start its own and gives up.
     EXPECT_EQ(s.Store(ctx::Context::background(), "svc", "a", "x").error(), ports::ErrSecretStoreUnavailable());
-    std::this_thread::sleep_for(3500ms);
-    // Once it ended, the gate is free again.
-    KeyringStore patient(backend, 10s);
+    // Once it ended, the gate is free again (a patient store waits for it).
+    let_go();
+    KeyringStore patient(backend, 60s);
     EXPECT_TRUE(patient.Store(ctx::Context::background(), "svc", "a", "x").ok());
 }
 
@@ -219,10 +228,12 @@ TEST(ParentSide, CancelWhileHelperWaitsForTheLockKillsIt) {
     ASSERT_TRUE(held.ok());
     PlatformBackend b(testing::self_executable(), lock, always_ready);
     const auto c = ctx::Context::background().with_timeout(400ms);
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = b.Run(c, HelperRequest{1, "get", "svc", "acct", ""});
+    // A helper left waiting would wait until the lock is let go.
+    errs::Result<HelperResponse> r = errs::make("not run");
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { r = b.Run(c, HelperRequest{1, "get", "svc", "acct", ""}); },
+                                         [&] { (void)(*held)->Release(); }))
+        << "the helper was not killed";
     EXPECT_EQ(r.error(), ctx::DeadlineExceeded());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST(ParentSide, RealHelperServesAfterTheLockIsFree) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "adapters/keyring/keyring.h"
 #include "ports/failure.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::keyring {
 namespace {
@@ -18,7 +20,8 @@ public:
     errs::Status ready_result;
     errs::Result<std::string> get_result = std::string("secret");
     errs::Status set_result, delete_result;
-    std::chrono::milliseconds delay{0};
+    bool hang = false;  // each operation waits until `answer` opens
+    testsupport::Gate answer;
     std::atomic<int> calls{0};
     std::atomic<int> ready_calls{0};
 
@@ -28,17 +31,17 @@ public:
     }
     errs::Result<std::string> Get(const ctx::Context&, const std::string&, const std::string&) override {
         ++calls;
-        std::this_thread::sleep_for(delay);
+        if (hang) answer.wait();
         return get_result;
     }
     errs::Status Set(const ctx::Context&, const std::string&, const std::string&, const std::string&) override {
         ++calls;
-        std::this_thread::sleep_for(delay);
+        if (hang) answer.wait();
         return set_result;
     }
     errs::Status Delete(const ctx::Context&, const std::string&, const std::string&) override {
         ++calls;
-        std::this_thread::sleep_for(delay);
+        if (hang) answer.wait();
         return delete_result;
     }
 };
@@ -94,21 +97,65 @@ TEST(KeyringStore, CancelledCallerGetsItsOwnErrorAndNothingStarts) {
 }
 
 TEST(KeyringStore, SlowBackendIsBoundedAndCallerCancellationWins) {
+    // The backend answers only once the test lets it (or ends).
     auto b = std::make_shared<ScriptedBackend>();
-    b->delay = 3s;
+    b->hang = true;
+    testsupport::OpenAtExit answer{b->answer};
     KeyringStore s(b, 100ms);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(s.Load(ctx::Context::background(), "svc", "a").error(), ports::ErrSecretStoreUnavailable());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the bound, not the backend, decides";
+    errs::Result<std::string> got = std::string("not run");
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { got = s.Load(ctx::Context::background(), "svc", "a"); },
+                                         [&] { b->answer.open(); }))
+        << "the bound, not the backend, decides";
+    EXPECT_EQ(got.error(), ports::ErrSecretStoreUnavailable());
 
     const auto c = ctx::Context::background().with_cancel();
     std::thread canceller([&] {
         std::this_thread::sleep_for(30ms);
         c.cancel();
     });
-    KeyringStore patient(b, 10s);
-    EXPECT_EQ(patient.Store(c, "svc", "a", "x").error(), ctx::Canceled());
+    KeyringStore patient(b, 10min);
+    errs::Status stored;
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { stored = patient.Store(c, "svc", "a", "x"); },
+                                         [&] { b->answer.open(); }))
+        << "the caller's cancellation did not end the wait";
+    EXPECT_EQ(stored.error(), ctx::Canceled());
     canceller.join();
+}
+
+
+// A worker that outlives its wait may still be running when the process ends:
+// what it touches then (the shared errors it hands back) must not have been
+// destroyed by the exit. The child process's exit waits long enough for the
+// worker to finish; a read of freed memory ends it under AddressSanitizer.
+TEST(KeyringStoreDeathTest, AWorkerStillRunningAtExitReadsNoFreedMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the shared errors exist, so it runs after their
+            // destructors would have.
+            std::atexit([] { std::this_thread::sleep_for(500ms); });
+            const errs::Error first = ports::ErrSecretStoreUnavailable();
+            (void)first;
+            (void)ctx::Canceled();
+            (void)ctx::DeadlineExceeded();
+            class LateBackend final : public Backend {
+            public:
+                errs::Result<std::string> Get(const ctx::Context& c, const std::string&, const std::string&) override {
+                    std::this_thread::sleep_for(200ms);
+                    if (c.done()) return c.err();
+                    return ports::ErrSecretStoreUnavailable();
+                }
+                errs::Status Set(const ctx::Context&, const std::string&, const std::string&,
+                                 const std::string&) override {
+                    return {};
+                }
+                errs::Status Delete(const ctx::Context&, const std::string&, const std::string&) override { return {}; }
+            };
+            KeyringStore s(std::make_shared<LateBackend>(), 10ms);
+            auto got = s.Load(ctx::Context::background(), "svc", "acct");
+            std::exit(got.ok() ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "adapters/platformapi/lake_query.h"
 #include "clierr/clierr.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::platformapi {
 namespace {
@@ -233,15 +234,16 @@ TEST_F(LakeFixture, QueryAnswersReadMemberByMemberAndRowByRow) {
 }
 
 TEST_F(LakeFixture, QueryDeadlineNamesTheClientTimeout) {
-    std::atomic<bool> release{false};
-    platform.handle("POST", "/api/lake/query", [&](testsupport::Exchange& ex) {
-        for (int i = 0; i < 250 && !release; ++i) std::this_thread::sleep_for(10ms);
+    // The platform answers only after the call.
+    auto answer = std::make_shared<testsupport::Gate>();
+    platform.handle("POST", "/api/lake/query", [answer](testsupport::Exchange& ex) {
+        answer->wait();
         ex.respond(200, {{"Content-Type", "application/json"}}, R"({"columns":[],"rows":[],"row_count":0})");
     });
     auto in = request();
     in.ClientTimeout = 1500ms;
     auto r = gw.QueryLake(c.with_timeout(100ms), platform.url(), kToken, in);
-    release = true;
+    answer->open();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error()->message(), "query client timed out after 1.5s; server work may still be running");
     EXPECT_EQ(code_of(r.error()), 6);

@@ -13,6 +13,7 @@
 #include "adapters/httpclient/client.h"
 #include "clierr/clierr.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::platformapi {
 namespace {
@@ -336,12 +337,15 @@ TEST_F(Fixture, TransportShapesOfAnswers) {
         EXPECT_EQ(clierr::ExitCode(r.error()), 6) << i;
     }
     // A deadline that passes while the platform is slow is a network failure
-    // too. The handler outlives the call, so it holds its own copy of the page.
-    platform.handle("GET", "/api/workspaces", [page](testsupport::Exchange& ex) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // too. The handler answers only after the call and outlives it, so it
+    // holds its own copy of the page and of what lets it answer.
+    auto answer = std::make_shared<testsupport::Gate>();
+    platform.handle("GET", "/api/workspaces", [page, answer](testsupport::Exchange& ex) {
+        answer->wait();
         ex.respond(200, {{"Content-Type", "application/json"}}, page);
     });
     auto slow = gw.ListWorkspaces(c.with_timeout(std::chrono::milliseconds(100)), platform.url(), kToken, 1, 100);
+    answer->open();
     EXPECT_EQ(clierr::ExitCode(slow.error()), 6);
 }
 

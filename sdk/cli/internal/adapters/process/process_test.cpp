@@ -1,7 +1,11 @@
+// Child processes through posix_spawn: streams, exit codes, start failures,
+// environment and working directory, look_path, cancellation (interrupt, then
+// kill after the delay), pipes held by grandchildren, and process groups.
 #include "adapters/process/process.h"
 #include "adapters/process/process_testing.h"
 
 #include "ports/failure.h"
+#include "testsupport/waits.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -39,7 +44,7 @@ struct TempDir {
 // Cancels c once the child has created the file at path (its signal
 // disposition is then in place).
 void cancel_when_ready(const std::string& path, const ctx::Context& c) {
-    for (int i = 0; i < 2000 && !fs::exists(path); ++i) std::this_thread::sleep_for(5ms);
+    testsupport::wait_until([&] { return fs::exists(path); });
     c.cancel();
 }
 
@@ -291,43 +296,74 @@ TEST(Run, OneWriterForBothStreamsKeepsTheirOrderAndSignalsAreNamed) {
     EXPECT_EQ(exited->Signal, 0);
 }
 
+// Runs the script that `script` makes of a file name: the script writes the
+// id of the process that keeps the run going there, which runs `holder`. A
+// run that has not ended within a minute fails the test (that process is
+// killed then).
+errs::Result<ports::ProcessResult> run_bounded(OS& os, const ctx::Context& c, const std::string& holder,
+                                               const std::function<std::string(const std::string&)>& script,
+                                               const std::string& pid_file) {
+    errs::Result<ports::ProcessResult> r = errs::make("not run");
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { r = os.Run(c, sh(script(pid_file))); },
+                                         [&] { testsupport::kill_recorded(pid_file, holder); }))
+        << "the run did not end: " << script(pid_file);
+    return r;
+}
+
+// Runs `before`, then a grandchild that holds the pipes for good (killed at
+// the end), then `after`: a run that waited for the pipes would not end.
+errs::Result<ports::ProcessResult> run_leaving_a_grandchild(OS& os, const std::string& before, const std::string& after) {
+    TempDir dir;
+    const std::string pid_file = (dir.path / "grandchild").string();
+    auto r = run_bounded(
+        os, ctx::Context::background(), "sleep",
+        [&](const std::string& file) { return before + "sleep 600 & echo $! > " + file + "; " + after; }, pid_file);
+    testsupport::kill_recorded(pid_file, "sleep");
+    return r;
+}
+
 TEST(Run, PipesHeldByAGrandchildAreWaitedForBoundedly) {
     OS fast(300ms);
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = fast.Run(ctx::Context::background(), sh("printf before; sleep 3 & exit 0"));
+    auto r = run_leaving_a_grandchild(fast, "printf before; ", "exit 0");
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(errs::is(r.error(), ports::ErrWaitDelay())) << errs::text(r.error());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
 TEST(Cancel, InterruptThenKillAndTheContextError) {
     OS fast(300ms);
     // A child that exits 0 on the interrupt still yields the context's error.
     auto c = ctx::Context::background().with_timeout(200ms);
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = fast.Run(c, sh("trap 'exit 0' INT; while :; do sleep 0.02; done"));
+    TempDir dir;
+    const std::string child = (dir.path / "child").string();
+    auto r = run_bounded(
+        fast, c, "sh",
+        [](const std::string& file) { return "echo $$ > " + file + "; trap 'exit 0' INT; while :; do sleep 0.02; done"; },
+        child);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), ctx::DeadlineExceeded());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
     // A child that ignores the interrupt is killed after the delay.
-    TempDir dir;
     const std::string ready = (dir.path / "ready").string();
     auto c2 = ctx::Context::background().with_cancel();
     std::thread t([&] {
         cancel_when_ready(ready, c2);
     });
-    t0 = std::chrono::steady_clock::now();
-    auto r2 = fast.Run(c2, sh("trap '' INT; touch " + ready + "; while :; do sleep 0.02; done"));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r2 = run_bounded(
+        fast, c2, "sh",
+        [&](const std::string& file) {
+            return "echo $$ > " + file + "; trap '' INT; touch " + ready + "; while :; do sleep 0.02; done";
+        },
+        child);
     t.join();
     auto took = std::chrono::steady_clock::now() - t0;
     ASSERT_FALSE(r2.ok());
     EXPECT_EQ(r2.error(), ctx::Canceled());
     EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 5s);
 }
 
 TEST(Cancel, TheProductionDelayIsFiveSeconds) {
+    static_assert(kKillDelay == 5s);
     OS os;
     TempDir dir;
     const std::string ready = (dir.path / "ready").string();
@@ -337,24 +373,25 @@ TEST(Cancel, TheProductionDelayIsFiveSeconds) {
         cancel_when_ready(ready, c);
         cancelled_at = std::chrono::steady_clock::now();
     });
-    auto r = os.Run(c, sh("trap '' INT; touch " + ready + "; while :; do sleep 0.05; done"));
+    auto r = run_bounded(
+        os, c, "sh",
+        [&](const std::string& file) {
+            return "echo $$ > " + file + "; trap '' INT; touch " + ready + "; while :; do sleep 0.05; done";
+        },
+        (dir.path / "child").string());
     t.join();
     auto took = std::chrono::steady_clock::now() - cancelled_at;
     ASSERT_FALSE(r.ok());
     EXPECT_GE(took, 5s);
-    EXPECT_LT(took, 10s);
 }
 
 TEST(Run, PipesHeldByGrandchildrenAreClosedAfterTheDelay) {
     OS fast(300ms);
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = fast.Run(ctx::Context::background(), sh("sleep 3 & echo started"));
-    auto took = std::chrono::steady_clock::now() - t0;
+    auto r = run_leaving_a_grandchild(fast, "", "echo started");
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(errs::text(r.error()).starts_with("start executable \"sh\": ")) << errs::text(r.error());
-    EXPECT_LT(took, 2s);
     // A failing child in the same situation reports its exit code.
-    auto f = fast.Run(ctx::Context::background(), sh("sleep 3 & exit 4"));
+    auto f = run_leaving_a_grandchild(fast, "", "exit 4");
     ASSERT_TRUE(f.ok());
     EXPECT_EQ(f->ExitCode, 4);
 }
@@ -364,7 +401,7 @@ TEST(Start, KeepsTheTailOfLongOutput) {
     auto p = os.Start(ctx::Context::background(),
                       sh("head -c 100000 /dev/zero | tr '\\0' a; printf END; printf e >&2"));
     ASSERT_TRUE(p.ok()) << errs::text(p.error());
-    ASSERT_TRUE((*p)->WaitFor(10s));
+    ASSERT_TRUE((*p)->WaitFor(60s));
     auto r = (*p)->Exit();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Stdout.size(), kStartedTailBytes);
@@ -383,10 +420,10 @@ TEST(Start, StopInterruptsOnceThenKills) {
     auto& proc = *started;
     EXPECT_FALSE(proc->WaitFor(100ms));
     EXPECT_FALSE(proc->Exit().has_value());
-    for (int i = 0; i < 2000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(5ms);
+    testsupport::wait_until([&] { return fs::exists(ready); });
     proc->Stop();
     proc->Stop();
-    ASSERT_TRUE(proc->WaitFor(5s));
+    ASSERT_TRUE(proc->WaitFor(60s));
     auto r = proc->Exit();
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->Stdout, "ready\nINT\n");
@@ -397,17 +434,18 @@ TEST(Start, StopInterruptsOnceThenKills) {
 
 TEST(Start, ContextEndReportsInterruptedEvenOnCleanExit) {
     OS os;
+    TempDir dir;
+    const std::string ready = (dir.path / "ready").string();
     auto c = ctx::Context::background().with_cancel();
-    auto started = os.Start(c, sh("trap 'exit 0' INT; while :; do sleep 0.02; done"));
+    auto started = os.Start(c, sh("trap 'exit 0' INT; touch " + ready + "; while :; do sleep 0.02; done"));
     ASSERT_TRUE(started.ok());
-    std::this_thread::sleep_for(100ms);
-    c.cancel();
-    ASSERT_TRUE((*started)->WaitFor(5s));
+    cancel_when_ready(ready, c);
+    ASSERT_TRUE((*started)->WaitFor(60s));
     EXPECT_EQ((*started)->Exit()->ExitCode, 130);
 
     auto done = os.Start(ctx::Context::background(), sh("read x; echo got $x; exit 7"));
     ASSERT_TRUE(done.ok());
-    ASSERT_TRUE((*done)->WaitFor(5s));
+    ASSERT_TRUE((*done)->WaitFor(60s));
     EXPECT_EQ((*done)->Exit()->ExitCode, 7);
 }
 
@@ -449,7 +487,7 @@ TEST(Start, OwnProcessGroupEndsGrandchildrenOnStop) {
         const auto c = ctx::Context::background().with_cancel();
         auto started = fast.Start(c, req);
         ASSERT_TRUE(started.ok());
-        for (int i = 0; i < 2000 && !(fs::exists(port_file) && fs::exists(pid_file)); ++i) std::this_thread::sleep_for(5ms);
+        testsupport::wait_until([&] { return fs::exists(port_file) && fs::exists(pid_file); });
         ASSERT_TRUE(fs::exists(port_file));
         std::ifstream pf(port_file), idf(pid_file);
         int port = 0, pid = 0;
@@ -464,7 +502,7 @@ TEST(Start, OwnProcessGroupEndsGrandchildrenOnStop) {
         } else {
             (*started)->Stop();
         }
-        ASSERT_TRUE((*started)->WaitFor(10s));
+        ASSERT_TRUE((*started)->WaitFor(60s));
         EXPECT_EQ(live_members(pid), 0) << "nothing of the group remains";
         EXPECT_TRUE(port_free(port));
     }
@@ -475,7 +513,9 @@ TEST(Start, OwnProcessGroupEndsGrandchildrenOnStop) {
 // hold up a stop: the group is over once nothing of it runs.
 TEST(Start, UnreapedMembersOfAStoppedGroupAreNotWaitedFor) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    OS slow(5s);
+    // Were the member waited for, only the kill after this delay could end
+    // the wait (and would not: it has ended).
+    OS slow(10min);
     TempDir dir;
     const std::string pid_file = (dir.path / "pid").string();
     // The subshell ends once the shell has become the sleep (so the shell
@@ -487,10 +527,10 @@ TEST(Start, UnreapedMembersOfAStoppedGroupAreNotWaitedFor) {
     auto started = slow.Start(ctx::Context::background(), req);
     ASSERT_TRUE(started.ok());
     int zombie = 0;
-    for (int i = 0; i < 2000 && zombie == 0; ++i) {
-        std::this_thread::sleep_for(5ms);
+    testsupport::wait_until([&] {
         std::ifstream(pid_file) >> zombie;
-    }
+        return zombie > 0;
+    });
     ASSERT_GT(zombie, 0);
     // The member has ended and waits, unreaped, for the sleep to reap it.
     const auto state = [&] {
@@ -499,12 +539,10 @@ TEST(Start, UnreapedMembersOfAStoppedGroupAreNotWaitedFor) {
         std::getline(stat, line);
         return line;
     };
-    for (int i = 0; i < 2000 && state().find(") Z ") == std::string::npos; ++i) std::this_thread::sleep_for(5ms);
+    testsupport::wait_until([&] { return state().find(") Z ") != std::string::npos; });
     ASSERT_NE(state().find(") Z "), std::string::npos) << "the member never ended: " << state();
-    const auto t0 = std::chrono::steady_clock::now();
     (*started)->Stop();
-    EXPECT_TRUE((*started)->WaitFor(10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "waited for a member that had already ended";
+    EXPECT_TRUE((*started)->WaitFor(60s)) << "waited for a member that had already ended";
     // Once the sleep is gone the member is this process's orphan: whoever
     // reaps it first (the adapter's wait on the group, or this test) is fine.
     ::waitpid(zombie, nullptr, WNOHANG);

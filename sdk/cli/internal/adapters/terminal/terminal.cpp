@@ -1,9 +1,8 @@
-// The terminal side of prompts over poll, read and termios.
+// The terminal side of prompts over read and termios.
 #include "adapters/terminal/terminal.h"
 
 #include <optional>
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,15 +11,7 @@
 
 namespace vexamoor::terminal {
 
-errs::Status wait_readable(const ctx::Context& c, int fd) {
-    while (true) {
-        if (c.done()) return c.err();
-        pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, 20);
-        if (n > 0) return {};
-        if (n < 0 && errno != EINTR) return errs::wrap_prefix("poll", errs::last_sys());
-    }
-}
+errs::Status wait_readable(const ctx::Context& c, int fd) { return ctx::wait_readable(c, fd); }
 
 bool is_terminal(int fd) { return fd >= 0 && ::isatty(fd) == 1; }
 
@@ -40,7 +31,7 @@ EchoOff::~EchoOff() {
 FdLine read_fd_line(const ctx::Context& c, int fd) {
     FdLine line;
     while (true) {
-        if (auto st = wait_readable(c, fd); !st.ok()) {
+        if (auto st = ctx::wait_readable(c, fd); !st.ok()) {
             line.error = st.error();
             return line;
         }

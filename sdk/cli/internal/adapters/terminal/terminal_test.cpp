@@ -33,7 +33,7 @@ TEST(Terminal, WaitingEndsWithTheContext) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     auto c = ctx::Context::background().with_timeout(100ms);
-    EXPECT_EQ(wait_readable(c, fds[0]).error(), ctx::DeadlineExceeded());
+    EXPECT_EQ(terminal::wait_readable(c, fds[0]).error(), ctx::DeadlineExceeded());
     FdLine line = read_fd_line(c, fds[0]);
     EXPECT_EQ(line.error, ctx::DeadlineExceeded());
     ::close(fds[0]);

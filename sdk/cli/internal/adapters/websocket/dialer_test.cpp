@@ -1,3 +1,6 @@
+// The WebSocket dialer against loopback servers: the handshake and its
+// refusals, network failures, message types, the size limit, pings, the
+// peer's close, and reads that end with their context.
 #include "adapters/websocket/dialer.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +9,7 @@
 #include <thread>
 
 #include "testsupport/http_server.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::websocket {
 namespace {
@@ -167,16 +171,19 @@ TEST(Read, EndsWithTheContextWhileWritesGoOnElsewhere) {
     auto q = d.Dial(ctx::Context::background(), srv.ws_url("/quiet"), {});
     ASSERT_EQ(q.error, nullptr);
     auto c = ctx::Context::background().with_timeout(100ms);
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = q.socket->Read(c);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(errs::is(r.error(), ctx::DeadlineExceeded()));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    // The peer never writes: a read that outlived its context would end only
+    // when the server cuts the connection.
+    errs::Result<std::pair<ports::MessageType, std::string>> read = errs::make("not run");
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { read = q.socket->Read(c); }, [&] { srv.stop(); }))
+        << "the read outlived its context";
+    ASSERT_FALSE(read.ok());
+    EXPECT_TRUE(errs::is(read.error(), ctx::DeadlineExceeded()));
 
     // One task reads while another writes and then closes.
     auto e = d.Dial(ctx::Context::background(), srv.ws_url("/echo"), {});
     ASSERT_EQ(e.error, nullptr);
     std::vector<std::string> got;
+    std::atomic<size_t> received{0};
     errs::Error end;
     std::thread reader([&] {
         while (true) {
@@ -186,12 +193,13 @@ TEST(Read, EndsWithTheContextWhileWritesGoOnElsewhere) {
                 return;
             }
             got.push_back(m->second);
+            ++received;
         }
     });
     for (int i = 0; i < 20; ++i) {
         ASSERT_TRUE(e.socket->Write(ctx::Context::background(), ports::MessageType::Text, std::to_string(i)).ok());
     }
-    for (int i = 0; i < 200 && got.size() < 20; ++i) std::this_thread::sleep_for(10ms);
+    testsupport::wait_until([&] { return received.load() >= 20; });
     EXPECT_TRUE(e.socket->Close(1000, "").ok());
     reader.join();
     ASSERT_EQ(got.size(), 20u);

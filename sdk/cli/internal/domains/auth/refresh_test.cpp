@@ -179,11 +179,13 @@ TEST_F(Refresh, ALockFileThatCannotBeOpenedIsReportedAsItself) {
         auto p = login(0s);
         const std::string lock = home + "/refresh-work.lock";
         c.make(lock);
-        svc.refresh_lock_wait = 30s;
-        const auto start = std::chrono::steady_clock::now();
-        auto r = svc.ensureFresh(bg, true, "", p, stored());
+        // Waiting out a busy lock would take ten minutes; the call's own
+        // limit is one.
+        svc.refresh_lock_wait = 10min;
+        const ctx::Context limited = bg.with_timeout(60s);
+        auto r = svc.ensureFresh(limited, true, "", p, stored());
         ASSERT_FALSE(r.ok()) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+        EXPECT_FALSE(limited.done()) << c.name << ": waited as for a busy lock";
         EXPECT_EQ(clierr::ExitCode(r.error()), 3) << c.name;
         EXPECT_EQ(errs::text(r.error()), "could not take the refresh lock of profile \"work\": acquire file lock: open " +
                                              lock + ": " + c.reason)

@@ -144,12 +144,12 @@ errs::Result<ports::StaticUpdateResult> Service::Update(const ctx::Context& c, c
     return credential::ApplyStaticUpdate(c, staticUpdates, t.Selection.Session, target, request);
 }
 
-errs::Result<std::string> Service::ReadValuesFile(const std::string& path, int64_t limit) {
-    return valueinput::ReadFile(files, path, limit, "values", "--values-from");
+errs::Result<std::string> Service::ReadValuesFile(const ctx::Context& c, const std::string& path, int64_t limit) {
+    return valueinput::ReadFile(c, files, path, limit, "values", "--values-from");
 }
 
-errs::Result<std::string> Service::ReadInputFile(const std::string& path, int64_t limit) {
-    return valueinput::ReadFile(files, path, limit, "input", "--input");
+errs::Result<std::string> Service::ReadInputFile(const ctx::Context& c, const std::string& path, int64_t limit) {
+    return valueinput::ReadFile(c, files, path, limit, "input", "--input");
 }
 
 errs::Status Service::WriteOutputFile(const std::string& path, std::string_view data) {

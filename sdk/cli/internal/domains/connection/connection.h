@@ -162,8 +162,8 @@ public:
                                                    const ports::StaticUpdateRequest& request);
 
     // ---- files and prompts of the commands ----
-    errs::Result<std::string> ReadValuesFile(const std::string& path, int64_t limit);
-    errs::Result<std::string> ReadInputFile(const std::string& path, int64_t limit);
+    errs::Result<std::string> ReadValuesFile(const ctx::Context& c, const std::string& path, int64_t limit);
+    errs::Result<std::string> ReadInputFile(const ctx::Context& c, const std::string& path, int64_t limit);
     errs::Status WriteOutputFile(const std::string& path, std::string_view data);
     errs::Result<std::string> Prompt(const ctx::Context& c, const std::string& label, bool hidden);
 

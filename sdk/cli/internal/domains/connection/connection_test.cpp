@@ -163,10 +163,11 @@ TEST(Changes, UpdateMatchesThenAppliesTheStaticUpdate) {
 
 TEST(Changes, HelpersWithoutTheirPortsFail) {
     Service s = New(nullptr, nullptr);
-    auto values = s.ReadValuesFile("/x", 10);
+    auto values = s.ReadValuesFile(ctx::Context::background(), "/x", 10);
     EXPECT_EQ(errs::text(values.error()), "values file access is unavailable");
     EXPECT_EQ(clierr::ExitCode(values.error()), 2);
-    EXPECT_EQ(errs::text(s.ReadInputFile("/x", 10).error()), "input file access is unavailable");
+    EXPECT_EQ(errs::text(s.ReadInputFile(ctx::Context::background(), "/x", 10).error()),
+              "input file access is unavailable");
     auto out = s.WriteOutputFile("/x", "y");
     EXPECT_EQ(errs::text(out.error()), "output file access is unavailable");
     EXPECT_EQ(clierr::ExitCode(out.error()), 1);

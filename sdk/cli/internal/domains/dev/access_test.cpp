@@ -1,3 +1,6 @@
+// The broker's access rules as tables: bearer tokens, dev-session tokens and
+// their sliding lifetime, capability checks, the cross-origin gate, JSON
+// bodies and error answers.
 #include "domains/dev/access.h"
 
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 #include "domains/dev/routes.h"
 #include "domains/dev/service.h"
 #include "ports/failure.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::dev {
 namespace {
@@ -461,13 +462,13 @@ TEST(FunctionRun, QueuedThenCompletedThroughTheStatusRoute) {
     }
 
     json::Value last;
-    for (int i = 0; i < 200; ++i) {
+    testsupport::wait_until([&] {
         auto g = serve(*f.l, "GET", "/v1/capability/functions/runs/" + id, "", {studioBearer()});
-        ASSERT_EQ(g.status, 200) << g.body;
+        EXPECT_EQ(g.status, 200) << g.body;
+        if (g.status != 200) return true;
         last = g.json();
-        if (last.find("status")->as_string() == "completed" || last.find("status")->as_string() == "failed") break;
-        std::this_thread::sleep_for(20ms);
-    }
+        return last.find("status")->as_string() == "completed" || last.find("status")->as_string() == "failed";
+    });
     EXPECT_EQ(last.find("status")->as_string(), "completed") << json::write(last);
     EXPECT_EQ(*last.find("result"), json::parse(R"({"handler":"sync","input":{"q":"x"}})").value());
     EXPECT_EQ(last.find("run"), nullptr);  // the record itself, not wrapped

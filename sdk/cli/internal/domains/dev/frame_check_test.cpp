@@ -9,6 +9,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "testsupport/http_server.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::dev {
 namespace {
@@ -131,17 +132,23 @@ const std::string kCSP =
 
 // A loop supervising one App whose dev server is the test server.
 struct Rig {
+    // App handlers that stand for a hang wait here until the rig goes.
+    testsupport::Gate hold;
     testsupport::HttpServer app;
-    std::unique_ptr<httpclient::Client> client = httpclient::NewNoRedirect(2000ms);
+    std::unique_ptr<httpclient::Client> client;
     loop l;
-    Rig() {
+    explicit Rig(std::chrono::milliseconds client_timeout = 2000ms)
+        : client(httpclient::NewNoRedirect(client_timeout)) {
         l.host = "127.0.0.1";
         l.brokerOrigin = "http://127.0.0.1:4312/";
         l.apps["web"] = {nullptr, app.port()};
         l.frameChecks = client.get();
     }
+    ~Rig() { hold.open(); }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(app.port()); }
-    std::string check(const std::string& url) { return localStudioFrameDenial(ctx::Context::background(), l, url); }
+    std::string check(const std::string& url, const ctx::Context& c = ctx::Context::background()) {
+        return localStudioFrameDenial(c, l, url);
+    }
 };
 
 TEST(FrameDenial, AnswersOfTheApp) {
@@ -222,27 +229,28 @@ TEST(FrameDenial, URLsOutsideTheSupervisedOrigins) {
 }
 
 TEST(FrameDenial, BodyIsNotReadAndAHangIsCutAtTwoSeconds) {
-    Rig rig;
-    // The header comes at once, the body never completes: the check does not wait for it.
-    rig.app.route("GET", "/streaming", [](testsupport::Exchange& ex) {
+    // The client would wait far longer: the check's own bound is what cuts.
+    Rig rig(10min);
+    // The header comes at once, the body never completes: the check does not
+    // wait for it (had it waited, its bound would have cut it: no answer).
+    rig.app.route("GET", "/streaming", [&rig](testsupport::Exchange& ex) {
         ex.write_raw("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1000000\r\n\r\n<html>");
-        std::this_thread::sleep_for(2500ms);
+        rig.hold.wait();
     });
-    rig.app.route("GET", "/hang", [](testsupport::Exchange& ex) {
-        std::this_thread::sleep_for(3000ms);
+    rig.app.route("GET", "/hang", [&rig](testsupport::Exchange& ex) {
+        rig.hold.wait();
         ex.respond(200, {}, "<html>");
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(rig.check(rig.origin() + "/streaming"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(rig.check(rig.origin() + "/hang"), kNoAnswer);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 2800ms);
+    const ctx::Context limited = ctx::Context::background().with_timeout(60s);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.check(rig.origin() + "/hang", limited), kNoAnswer);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    EXPECT_FALSE(limited.done()) << "the hang was not cut at the check's own bound";
 
     // A check on an App that is gone.
+    rig.hold.open();
     rig.app.stop();
     EXPECT_EQ(rig.check(rig.origin() + "/"), kNoAnswer);
 }

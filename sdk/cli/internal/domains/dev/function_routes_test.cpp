@@ -4,7 +4,6 @@
 // both sides.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "adapters/httpclient/client.h"
 #include "adapters/httpserver/server.h"
@@ -12,6 +11,7 @@
 #include "domains/dev/broker_testing.h"
 #include "domains/dev/routes.h"
 #include "testsupport/http_server.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::dev {
 namespace {
@@ -43,11 +43,15 @@ struct proxyFixture {
     httpserver::Factory factory;
     std::unique_ptr<ports::ServingHTTP> serving;
     int port = 0;
-    std::unique_ptr<httpclient::Client> page = httpclient::NewNoRedirect(30s);
+    std::unique_ptr<httpclient::Client> page = httpclient::NewNoRedirect(kFunctionRouteTimeout + 60s);
+    // Lets the Function's "/hang" answer go, once the test is over.
+    testsupport::Gate hang;
 
-    explicit proxyFixture(std::chrono::milliseconds timeout = 2s)
+    // The route client waits as long as the loop's own does, unless a test of
+    // a Function that never answers gives it a short time.
+    explicit proxyFixture(std::chrono::milliseconds timeout = kFunctionRouteTimeout)
         : routeClient(httpclient::NewNoRedirect(timeout)) {
-        function.fallback([](testsupport::Exchange& ex) {
+        function.fallback([this](testsupport::Exchange& ex) {
             const auto& r = ex.request();
             if (r.path == "/redirect") {
                 return ex.respond(302, {{"Location", "/elsewhere"}, {"Content-Type", "text/plain"}}, "moved");
@@ -61,7 +65,7 @@ struct proxyFixture {
                 return ex.write_raw("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1000\r\n\r\n0123456789");
             }
             if (r.path == "/hang") {
-                std::this_thread::sleep_for(1500ms);
+                hang.wait();
                 return ex.respond(200, {}, "late");
             }
             ex.respond(201,
@@ -83,9 +87,12 @@ struct proxyFixture {
         serving = std::move(factory.Serve(ctx::Context::background(), std::move(*listener), handler(*l), {}).value());
     }
     ~proxyFixture() {
+        release();
         serving->Close();
         function.stop();
     }
+
+    void release() { hang.open(); }
 
     errs::Result<ports::HTTPResponse> call(const std::string& method, const std::string& target,
                                            std::string body = "", bool withToken = true) {
@@ -228,6 +235,7 @@ TEST(FunctionRoutes, UnreachableAndHangingFunctions) {
         << doc.find("message")->as_string();
 
     // Nothing listens on the Function's port any more.
+    f.release();
     f.function.stop();
     got = f.call("POST", "/v1/functions/echo/routes/x", "bbb");
     ASSERT_TRUE(got.ok()) << errs::text(got.error());

@@ -1,3 +1,5 @@
+// Binding the dev server: stable App ports avoided, the attempts bounded,
+// and the App port range checked before anything binds.
 #include "domains/dev/listen.h"
 
 #include <gtest/gtest.h>

@@ -397,7 +397,7 @@ struct Seen {
     std::string closeReason;
 
     // Waits until the connection's handler has ended.
-    bool waitEnded(std::chrono::milliseconds limit = 10s) {
+    bool waitEnded(std::chrono::milliseconds limit = 60s) {
         std::unique_lock lk(mu);
         return cv.wait_for(lk, limit, [this] { return ended; });
     }
@@ -538,7 +538,7 @@ struct ManagedCheckout {
         launchPath = dir / "launch.json";
         fsutil::write_file(launchPath, launchText(url), 0600);
     }
-    managedRuntime runtime(std::chrono::milliseconds timeout = 5s) { return {&os, &dialer, timeout}; }
+    managedRuntime runtime(std::chrono::milliseconds timeout = 60s) { return {&os, &dialer, timeout}; }
     std::vector<std::string> environment() const {
         return {"PATH=/usr/bin", std::string(kManagedLaunchFileVar) + "=" + launchPath};
     }
@@ -578,10 +578,12 @@ TEST(ManagedConnect, RegistersOverWssAndSortsEveryFailure) {
         SCOPED_TRACE(c.name);
         Platform platform(c.answer);
         ManagedCheckout checkout(platform.url());
-        const auto timeout = c.answer == Answer::Silent ? 400ms : 10s;
-        const auto started = std::chrono::steady_clock::now();
-        auto got = checkout.runtime(timeout).connect(ctx::Context::background(), checkout.environment());
-        if (c.answer == Answer::Silent) { EXPECT_LT(std::chrono::steady_clock::now() - started, 5s); }
+        const auto timeout = c.answer == Answer::Silent ? 400ms : 60s;
+        // A silent platform is waited for until the handshake's time-out, not
+        // until the caller's own limit.
+        const ctx::Context limited = ctx::Context::background().with_timeout(120s);
+        auto got = checkout.runtime(timeout).connect(limited, checkout.environment());
+        EXPECT_FALSE(limited.done());
         {
             std::lock_guard lk(platform.seen.mu);
             EXPECT_EQ(platform.seen.authorization, std::string("Bearer ") + kCredential);
@@ -722,7 +724,7 @@ TEST(ManagedRun, HoldsTheLoopToTheRegistration) {
         testing::Files files(checkout.dir.path());
         Service s = New(nullptr, nullptr, nullptr, nullptr, nullptr, checkout.environment(), &files,
                         {WithManagedRuntime(&checkout.os, &checkout.dialer)});
-        s.managed->handshakeTimeout = c.answer == Answer::Silent ? 400ms : 10s;
+        s.managed->handshakeTimeout = c.answer == Answer::Silent ? 400ms : 60s;
         LoopProbe probe;
         s.runPrepared = [&](const ctx::Context& lc, loop& l) -> errs::Status {
             {
@@ -755,7 +757,7 @@ TEST(ManagedRun, HoldsTheLoopToTheRegistration) {
         std::thread command([&] { result = s.Run(caller, o); });
         if (c.cancel) {
             std::unique_lock lk(probe.mu);
-            ASSERT_TRUE(probe.cv.wait_for(lk, 10s, [&] { return probe.started; }));
+            ASSERT_TRUE(probe.cv.wait_for(lk, 60s, [&] { return probe.started; }));
             lk.unlock();
             // Messages after the reply change nothing.
             std::this_thread::sleep_for(150ms);

@@ -11,6 +11,7 @@
 #include "domains/dev/dev_testing.h"
 #include "domains/dev/generation.h"
 #include "errs/error.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::dev {
 namespace {
@@ -100,13 +101,7 @@ public:
     std::string failure;
 };
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return testsupport::wait_until(cond); }
 
 AppPlan app(const std::string& slug) {
     AppPlan a;

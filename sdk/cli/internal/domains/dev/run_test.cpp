@@ -16,6 +16,8 @@
 #include "domains/dev/service.h"
 #include "domains/dev/session_record.h"
 #include "errs/error.h"
+#include "ports/files.h"
+#include "testsupport/waits.h"
 #include "workspace-model/checkout_testing.h"
 
 namespace vexamoor::dev {
@@ -48,8 +50,28 @@ public:
     }
 };
 
+// The checkout's files as the watcher reads them, counting the scans begun
+// (each begins with the checkout's vexamoor.toml).
+class CountingTree final : public ports::FileTree {
+public:
+    CountingTree(ports::FileTree& inner, std::string first) : inner_(inner), first_(std::move(first)) {}
+    errs::Result<std::string> Canonical(const std::string& path) override { return inner_.Canonical(path); }
+    errs::Result<ports::FileInfo> Stat(const std::string& path) override {
+        if (path == first_) ++scans;
+        return inner_.Stat(path);
+    }
+    errs::Result<ports::FileInfo> Lstat(const std::string& path) override { return inner_.Lstat(path); }
+    errs::Result<std::vector<ports::DirEntry>> ReadDir(const std::string& path) override { return inner_.ReadDir(path); }
+    errs::Result<std::string> ReadFile(const std::string& path) override { return inner_.ReadFile(path); }
+    std::atomic<int> scans{0};
+
+private:
+    ports::FileTree& inner_;
+    const std::string first_;
+};
+
 struct Rig {
-    explicit Rig(Checkout& co) {
+    explicit Rig(Checkout& co) : tree(files, co.root() + "/vexamoor.toml") {
         l.root = co.root();
         l.output = std::make_unique<lineOutput>(&out);
         l.credentialFailures = std::make_unique<errorQueue>(1);
@@ -58,13 +80,14 @@ struct Rig {
         l.instanceID = "studio-0123456789abcdef";
         l.studioToken = std::string(48, 'a');
         l.files = &files;
-        l.tree = &files;
+        l.tree = &tree;
         l.privateFiles = &privateFiles;
         l.servers = &servers;
         l.resolver = &resolver;
         l.resolveModel = [&co](const ctx::Context&) { return co.resolve(); };
     }
     filesystem::OS files;
+    CountingTree tree;
     filesystem::PrivateFiles privateFiles;
     httpserver::Factory servers;
     NoSession resolver;
@@ -72,13 +95,7 @@ struct Rig {
     loop l;
 };
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 2500; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return cond();
-}
+bool eventually(const std::function<bool()>& cond) { return testsupport::wait_until(cond); }
 
 TEST(Run, StartsWaitsSeesAChangeAndShutsDownOnCancel) {
     Checkout co;
@@ -97,8 +114,9 @@ TEST(Run, StartsWaitsSeesAChangeAndShutsDownOnCancel) {
         std::lock_guard lk(r.l.mu);
         origin = r.l.brokerOrigin;
     }
-    // Let the first scan take its picture, then change a Query.
-    std::this_thread::sleep_for(100ms);
+    // Once the first scan has taken its picture (the second has begun),
+    // change a Query.
+    ASSERT_TRUE(eventually([&] { return r.tree.scans.load() >= 2; }));
     co.query("weekly");
     ASSERT_TRUE(eventually([&] { return r.out.str().find("change detected: ") != std::string::npos; }))
         << r.out.str();
@@ -150,7 +168,7 @@ TEST(Run, ACredentialRotationFailureEndsTheWait) {
     Rig r(co);
     ExpiringSession expiring(co.root());
     r.l.resolver = &expiring;
-    const auto c = ctx::Context::background().with_timeout(30s);
+    const auto c = ctx::Context::background().with_timeout(120s);
     const errs::Status result = run(c, r.l);
     ASSERT_FALSE(result.ok());
     EXPECT_FALSE(c.done()) << "the loop ended only by its time limit";

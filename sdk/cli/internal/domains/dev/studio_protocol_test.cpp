@@ -19,6 +19,7 @@
 #include "httprouter/router.h"
 #include "json/value.h"
 #include "testsupport/http_server.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::dev {
 namespace {
@@ -222,13 +223,11 @@ struct Running {
         proc->probe = [mode](const ctx::Context&, int) { return mode == Mode::Ready; };
         if (mode == Mode::Halted) proc->clock = &instant;
         task = std::thread([this] { proc->Run(c); });
-        for (int i = 0; i < 5000; ++i) {
-            const bool there = mode == Mode::Halted ? proc->Halted()
-                               : mode == Mode::Ready ? proc->Status().state == kStateReady
-                                                     : proc->Status().state == kStateStarting;
-            if (there) break;
-            std::this_thread::sleep_for(1ms);
-        }
+        testsupport::wait_until([&] {
+            return mode == Mode::Halted ? proc->Halted()
+                   : mode == Mode::Ready ? proc->Status().state == kStateReady
+                                         : proc->Status().state == kStateStarting;
+        });
     }
     ~Running() {
         c.cancel();

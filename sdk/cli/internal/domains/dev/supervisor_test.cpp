@@ -4,12 +4,17 @@
 #include "domains/dev/supervisor.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "domains/dev/dev_testing.h"
 #include "errs/error.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::dev {
 namespace {
@@ -154,13 +159,7 @@ struct Rig {
         if (task.joinable()) task.join();
     }
     // Waits (really) until cond holds.
-    bool eventually(const std::function<bool()>& cond) {
-        for (int i = 0; i < 5000; ++i) {
-            if (cond()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool eventually(const std::function<bool()>& cond) { return testsupport::wait_until(cond); }
     ~Rig() {
         c.cancel();
         join();
@@ -276,11 +275,24 @@ TEST(Supervisor, StatusReloadAndStop) {
     EXPECT_EQ(rig.starter.starts(), 2u);
 }
 
+// Whether the thread `tid` of this process sleeps (here: blocked in a wait).
+bool sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && line.compare(end, 4, ") S ") == 0;
+}
+
 TEST(Supervisor, RunAfterStopEndsAtOnce) {
     Rig rig("app", {Step(0s, true)});
-    std::thread stopper([&] { rig.proc.Stop(); });
-    ASSERT_TRUE(rig.eventually([&] { return true; }));
-    std::this_thread::sleep_for(20ms);  // Stop is waiting for Run
+    std::atomic<pid_t> stopper_tid{0};
+    std::thread stopper([&] {
+        stopper_tid = pid_t(::syscall(SYS_gettid));
+        rig.proc.Stop();
+    });
+    // Stop is waiting for Run: nothing else puts the stopper to sleep.
+    ASSERT_TRUE(rig.eventually([&] { return stopper_tid.load() != 0 && sleeping(stopper_tid.load()); }));
     rig.proc.Run(rig.c);
     stopper.join();
     EXPECT_EQ(rig.starter.starts(), 0u);

@@ -1,3 +1,5 @@
+// The embedded documentation topics: the nine built-in ones in byte order,
+// their front matter, case-insensitive lookup and damaged content.
 #include "domains/docs/docs.h"
 
 #include <gtest/gtest.h>

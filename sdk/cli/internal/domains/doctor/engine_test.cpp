@@ -10,6 +10,7 @@
 
 #include "clierr/clierr.h"
 #include "domains/doctor/doctor.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::doctor {
 namespace {
@@ -72,27 +73,34 @@ TEST(Inspect, LateCrashingAndMalformedAnswers) {
 }
 
 TEST(Inspect, FourWorkersInProbeOrderAndBudget) {
-    // Eight probes of 100 ms on four workers: two rounds; later probes finish
-    // first and the order still follows the list.
+    // Eight probes on four workers: two rounds of four that run together
+    // (each probe waits until its round has started: with fewer workers a
+    // round never fills, with more the peak passes four). In each round the
+    // first probe ends last, and the order still follows the list.
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
     std::vector<Probe> probes;
     for (int i = 0; i < 8; ++i) {
-        probes.push_back(Probe{"p" + std::to_string(i), false, Duration(0), [&, i](const ctx::Context&) {
+        probes.push_back(Probe{"p" + std::to_string(i), false, Duration(60000), [&, i](const ctx::Context&) {
                                    const int now = ++running;
                                    int seen = peak.load();
                                    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
                                    }
-                                   std::this_thread::sleep_for(milliseconds(i % 4 == 0 ? 120 : 60));
+                                   ++started;
+                                   const int round_end = (i / 4 + 1) * 4;
+                                   testsupport::wait_until([&] { return started.load() >= round_end; });
+                                   if (i % 4 == 0) {
+                                       testsupport::wait_until([&] { return finished.load() >= round_end - 1; });
+                                   }
                                    --running;
+                                   ++finished;
                                    return with_status("ok");
                                }});
     }
-    const auto start = ctx::Clock::now();
     const Report r = Inspect(ctx::Context::background(), false, probes);
-    const auto took = ctx::Clock::now() - start;
     EXPECT_EQ(peak.load(), 4);
-    EXPECT_LT(took, milliseconds(400));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(r.Checks[i].ID, "p" + std::to_string(i));
     EXPECT_TRUE(r.Healthy);
     EXPECT_TRUE(r.Complete);

@@ -86,7 +86,11 @@ TEST(Proto, Table) {
         if (tc.lock == "dir") ::mkdir((root / ".protolock").c_str(), 0755);
         if (!tc.engine.empty()) write_file(bin / "proto", "#!/bin/sh\n" + tc.engine + "\n", 0755);
         ::setenv("PATH", (bin.path() + ":/usr/bin:/bin").c_str(), 1);
-        const ctx::Context c = ctx::Context::background().with_timeout(std::chrono::milliseconds(300));
+        // Only the hanging engine meets the budget: the others answer in far
+        // less, however loaded the machine.
+        const bool hangs = std::string(tc.name) == "engine hangs";
+        const ctx::Context c = ctx::Context::background().with_timeout(
+            hangs ? std::chrono::milliseconds(300) : std::chrono::milliseconds(60000));
         const Check got = InspectProto(c, root.path(), &files, &processes, "https://releases.test/docs/cli/proto");
         ::setenv("PATH", saved_path.c_str(), 1);
         EXPECT_EQ(got.Status, tc.status);

@@ -19,6 +19,7 @@
 #include "clierr/clierr.h"
 #include "domains/function/fixture_test.h"
 #include "iox/io.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::function {
 namespace {
@@ -46,14 +47,21 @@ class RotatingResolver final : public Resolver {
 public:
     auth::Session first;
     errs::Error later;  // null: later resolutions give `first` again
+    // When set, `later` is given only once this file exists (or a minute passed).
+    std::string laterOnceExists;
     int calls() {
         std::lock_guard<std::mutex> g(mu_);
         return calls_;
     }
     errs::Result<auth::Session> Resolve(const ctx::Context&, const std::string&) override {
-        std::lock_guard<std::mutex> g(mu_);
-        if (calls_++ > 0 && later) return later;
-        return first;
+        bool scripted = false;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            scripted = calls_++ > 0 && later;
+            if (!scripted) return first;
+        }
+        if (!laterOnceExists.empty()) testsupport::wait_until([&] { return fs::exists(laterOnceExists); });
+        return later;
     }
 
 private:
@@ -223,19 +231,23 @@ TEST_F(LocalTest, ServeHandsItsStatusThrough) {
 
 TEST_F(LocalTest, ARotationFailureStopsTheChild) {
     // An OAuth token that expires in 61 seconds is refreshed a second from
-    // now; every refresh fails, so the owner gives up while the child runs.
+    // now; every refresh fails (once the child runs), so the owner gives up
+    // while the child runs.
     resolver.first.CredentialKind = profile::CredentialKind("oauth");
     resolver.first.ExpiresAt = timeutil::Time::now().add_nanos(int64_t(61) * 1000000000);
     resolver.later = ports::NewFailure(3, "refresh refused");
+    resolver.laterOnceExists = base_ + "/record/sleeping";
     Service svc = service("sleep");
-    const auto start = std::chrono::steady_clock::now();
-    auto got = svc.LocalInvoke(ctx::Context::background(), "work", "daily", "", "", out, err);
+    // The child sleeps far longer than this deadline: had it not been
+    // stopped, the run would end with the deadline instead.
+    const ctx::Context c = ctx::Context::background().with_timeout(std::chrono::seconds(120));
+    auto got = svc.LocalInvoke(c, "work", "daily", "", "", out, err);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(clierr::ExitCode(got.error()), 3);
     EXPECT_NE(got.error()->message().find("local runtime credential refresh failed after 3 attempts"),
               std::string::npos)
         << got.error()->message();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "the child did not sleep on";
+    EXPECT_FALSE(c.done()) << "the run ended with its deadline, not with the rotation failure";
     EXPECT_GE(resolver.calls(), 4);
     EXPECT_TRUE(fs::exists(base_ + "/record/sleeping")) << "the child was running when it was stopped";
     EXPECT_TRUE(temp_is_empty());

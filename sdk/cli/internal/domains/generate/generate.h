@@ -31,9 +31,14 @@ public:
     virtual errs::Result<std::string> ReadFile(const std::string& path) = 0;
     // All writes as one transaction, all or nothing.
     virtual errs::Status WriteFilesAtomic(const std::string& root, const std::vector<ports::FileWrite>& writes) = 0;
+    // Holds root's source lock until the lock returned is released: the
+    // operations above, called meanwhile from this thread, go ahead; every
+    // other writer of the checkout waits. For planning and committing as one
+    // step.
+    virtual errs::Result<std::unique_ptr<ports::Lock>> HoldSourceLock(const std::string& root) = 0;
 };
 
-// Files served by an adapter that has the five operations itself (the file
+// Files served by an adapter that has the six operations itself (the file
 // adapter's OS).
 template <class Adapter>
 class FilesOf final : public Files {
@@ -45,6 +50,9 @@ public:
     errs::Result<std::string> ReadFile(const std::string& path) override { return a_.ReadFile(path); }
     errs::Status WriteFilesAtomic(const std::string& root, const std::vector<ports::FileWrite>& writes) override {
         return a_.WriteFilesAtomic(root, writes);
+    }
+    errs::Result<std::unique_ptr<ports::Lock>> HoldSourceLock(const std::string& root) override {
+        return a_.HoldWorkspaceSourceLock(root);
     }
 
 private:

@@ -19,7 +19,7 @@ namespace {
 namespace fsutil = filesystem::testutil;
 using workspacemodel::testing::Checkout;
 
-// The real adapter's five operations, with failures to inject and the writes
+// The real adapter's six operations, with failures to inject and the writes
 // that reached the transaction.
 class RecordingFiles final : public Files {
 public:
@@ -48,6 +48,10 @@ public:
         for (const auto& w : writes) paths.push_back(w.Path.substr(root.size() + 1));
         commits.push_back(paths);
         return os_.WriteFilesAtomic(root, writes);
+    }
+    errs::Result<std::unique_ptr<ports::Lock>> HoldSourceLock(const std::string& root) override {
+        if (auto e = injected("hold", root)) return e;
+        return os_.HoldWorkspaceSourceLock(root);
     }
 
 private:

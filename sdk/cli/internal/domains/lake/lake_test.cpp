@@ -17,8 +17,8 @@ using namespace testing;
 using std::chrono::seconds;
 
 const errs::Error& settings_failure() {
-    static const errs::Error e = errs::join({platform_failure(2, "VEXAMOOR_QUERY_TIMEOUT must be a positive duration"),
-                                             platform_failure(2, "VEXAMOOR_FILE_MAX_BYTES must be a positive integer")});
+    static const errs::Error& e = *new const errs::Error(errs::join({platform_failure(2, "VEXAMOOR_QUERY_TIMEOUT must be a positive duration"),
+                                             platform_failure(2, "VEXAMOOR_FILE_MAX_BYTES must be a positive integer")}));
     return e;
 }
 
@@ -166,7 +166,9 @@ TEST(LakeQuery, SendsTheRequestAsGivenToTheQueryEndpoint) {
         p.api.answer.RowCount = 1;
         QueryRequest in = query("  select *\nfrom t  ", {"sales", "Ops"});
         in.Params["limit"] = json::Value(10);
+        const auto before = ctx::Clock::now();
         auto got = p.service.Query(ctx::Context::background(), in);
+        const auto after = ctx::Clock::now();
         ASSERT_TRUE(got.ok()) << errs::text(got.error());
         EXPECT_EQ(got->Rows[0][0].as_number().text, "12345678901234567890123");
         EXPECT_EQ(p.log, (Log{"select finance work", "query " + cs.origin + " tok"})) << cs.gateway;
@@ -178,9 +180,9 @@ TEST(LakeQuery, SendsTheRequestAsGivenToTheQueryEndpoint) {
         EXPECT_EQ(sent.Params.at("limit"), json::Value(10));
         EXPECT_EQ(sent.ClientTimeout, seconds(7));
         // The query's own deadline is the client timeout.
-        ASSERT_TRUE(p.api.query_budgets.at(0));
-        EXPECT_GT(*p.api.query_budgets[0], seconds(6));
-        EXPECT_LE(*p.api.query_budgets[0], seconds(7));
+        ASSERT_TRUE(p.api.query_deadlines.at(0));
+        EXPECT_GE(*p.api.query_deadlines[0], before + seconds(7));
+        EXPECT_LE(*p.api.query_deadlines[0], after + seconds(7));
     }
 }
 

@@ -98,7 +98,7 @@ public:
     std::vector<errs::Error> query_failures;  // by run, from the first; null for success
     std::map<std::string, errs::Error> fail;  // by operation name
     std::vector<ports::LakeQueryRequest> queries;
-    std::vector<std::optional<ctx::Clock::duration>> query_budgets;  // time left when each query arrived
+    std::vector<std::optional<ctx::Clock::time_point>> query_deadlines;  // the deadline each query arrived with
     std::vector<std::string> query_origins;
     std::optional<ports::FileRegistration> registered;
 
@@ -160,7 +160,7 @@ public:
                                                    const ports::LakeQueryRequest& in) override {
         log_.push_back("query " + origin + " " + token);
         queries.push_back(in);
-        query_budgets.push_back(c.remaining());
+        query_deadlines.push_back(c.deadline());
         query_origins.push_back(origin);
         const size_t run = queries.size() - 1;
         if (run < query_failures.size() && query_failures[run]) return query_failures[run];

@@ -1,3 +1,4 @@
+// The Build toolchain's PATH entries: in order and without repeats.
 #include "domains/release/buildtoolchain.h"
 
 #include <gtest/gtest.h>

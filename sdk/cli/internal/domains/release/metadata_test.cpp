@@ -1,3 +1,6 @@
+// Release metadata rules: semantic versions and their order, source commits,
+// digests, safe release paths, origins, keys, Ed25519 signatures (RFC 8032
+// vectors), signature documents, strict JSON and the owner rule.
 #include "domains/release/metadata.h"
 
 #include <gtest/gtest.h>

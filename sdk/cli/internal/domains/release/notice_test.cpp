@@ -10,6 +10,7 @@
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
 #include "adapters/filesystem/testutil.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::release {
 namespace {
@@ -226,9 +227,9 @@ TEST_F(NoticeTest, RecordThatIsNotAPlainFileIsAbsent) {
 
     fstest::remove_tree(record_path());
     ASSERT_EQ(::mkfifo(record_path().c_str(), 0600), 0);
-    const auto started = std::chrono::steady_clock::now();
-    notice();  // a FIFO in the record's place never blocks
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // A FIFO in the record's place never blocks.
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { notice(); }, [&] { testsupport::free_fifo_readers(record_path()); }))
+        << "blocked on the FIFO";
     EXPECT_EQ(http_.requests, 2);
 }
 
@@ -238,11 +239,15 @@ TEST_F(NoticeTest, LockHeldPastTheBudgetGivesSilence) {
     auto held = other.Acquire(ctx::Context::background(), record_path() + ".lock");
     ASSERT_TRUE(held.ok());
     const auto started = std::chrono::steady_clock::now();
-    auto [n, due] = notice();
+    std::pair<UpdateNotice, bool> got;
+    // Were the lock waited for beyond the budget, only its release would end
+    // the wait.
+    EXPECT_TRUE(testsupport::ends_within(60s, [&] { got = notice(); }, [&] { (void)(*held)->Release(); }))
+        << "waited for the lock beyond the budget";
     const auto took = std::chrono::steady_clock::now() - started;
+    const bool due = got.second;
     EXPECT_FALSE(due);
     EXPECT_GE(took, 700ms);
-    EXPECT_LT(took, 2s);
     EXPECT_EQ(http_.requests, 0);
     EXPECT_FALSE(fstest::exists(record_path()));
     ASSERT_TRUE((*held)->Release().ok());

@@ -33,12 +33,12 @@ constexpr mode_t kTypeMask = 0170000;
 }  // namespace
 
 const errs::Error& errFunctionExecutionRuntimeCacheInvalid() {
-    static const errs::Error e = errs::make("the signed Function execution runtime cache failed verification");
+    static const errs::Error& e = *new const errs::Error(errs::make("the signed Function execution runtime cache failed verification"));
     return e;
 }
 
 const errs::Error& errFunctionExecutionRuntimeNotCached() {
-    static const errs::Error e = errs::make("the signed Function execution runtime is not cached");
+    static const errs::Error& e = *new const errs::Error(errs::make("the signed Function execution runtime is not cached"));
     return e;
 }
 

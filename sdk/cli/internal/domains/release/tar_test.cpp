@@ -1,3 +1,5 @@
+// The tar reader: entry forms, declared sizes seen before data, read limits,
+// skipped data, concatenated members, broken streams and a missing end marker.
 #include "domains/release/tar.h"
 
 #include <gtest/gtest.h>

@@ -251,23 +251,26 @@ TEST_F(ReleaseServiceTest, CheckStatuses) {
     EXPECT_EQ(errs::text(pre.error()), "stable channel contains a prerelease version");
 }
 
-// Records the time left on the context of each request.
+// Records the deadline of the context of each request.
 class DeadlineProbe final : public ports::HTTPClient {
 public:
     errs::Result<ports::HTTPResponse> Do(const ctx::Context& c, const ports::HTTPRequest&) override {
-        remaining = c.remaining();
+        deadline = c.deadline();
         return errs::make("stop here");
     }
-    std::optional<ctx::Clock::duration> remaining;
+    std::optional<ctx::Clock::time_point> deadline;
 };
 
 TEST_F(ReleaseServiceTest, CheckRunsUnderFiveSeconds) {
     DeadlineProbe probe;
+    const auto before = ctx::Clock::now();
     auto r = New(&probe, &installer_, config()).Check(c_);
+    const auto after = ctx::Clock::now();
     EXPECT_EQ(errs::text(r.error()), "download release metadata: stop here");
-    ASSERT_TRUE(probe.remaining.has_value());
-    EXPECT_LE(*probe.remaining, std::chrono::seconds(5));
-    EXPECT_GT(*probe.remaining, std::chrono::seconds(4));
+    // Five seconds from when the check began.
+    ASSERT_TRUE(probe.deadline.has_value());
+    EXPECT_GE(*probe.deadline, before + std::chrono::seconds(5));
+    EXPECT_LE(*probe.deadline, after + std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ errs::Result<std::string> read_bounded(iox::Reader& in) {
     return body_too_long();
 }
 
-errs::Result<std::string> read_body_file(ports::FileOpener* files, const std::string& path) {
+errs::Result<std::string> read_body_file(const ctx::Context& c, ports::FileOpener* files, const std::string& path) {
     if (files == nullptr) return clierr::NewPublic(clierr::kFailure, "report body file access is unavailable");
     auto opened = files->Open(path);
     if (!opened.ok()) {
@@ -69,12 +69,15 @@ errs::Result<std::string> read_body_file(ports::FileOpener* files, const std::st
         // A regular file that is too large is refused unread; other kinds
         // (pipes, devices) are bounded by the read itself.
         if (info->is_regular() && info->size > kMaxBodyBytes) return body_too_long();
+        // A named pipe nobody writes to waits until Ctrl-C or the deadline.
         struct FileReader final : iox::Reader {
+            const ctx::Context& c;
             ports::ReadableFile& f;
-            explicit FileReader(ports::ReadableFile& file) : f(file) {}
-            errs::Result<size_t> read(char* buf, size_t n) override { return f.Read(buf, n); }
-        } reader(*file);
+            FileReader(const ctx::Context& context, ports::ReadableFile& file) : c(context), f(file) {}
+            errs::Result<size_t> read(char* buf, size_t n) override { return f.ReadWithin(c, buf, n); }
+        } reader(c, *file);
         auto body = read_bounded(reader);
+        if (!body.ok() && c.done()) return c.err();
         if (!body.ok()) {
             return clierr::New(clierr::kInvalidArgument,
                                "could not read report body file " + path + ": " + errs::text(body.error()));
@@ -89,7 +92,8 @@ errs::Result<std::string> read_body_file(ports::FileOpener* files, const std::st
     return body;
 }
 
-errs::Result<std::string> read_body(const Service& s, const std::string& value, iox::Reader* input) {
+errs::Result<std::string> read_body(const ctx::Context& c, const Service& s, const std::string& value,
+                                    iox::Reader* input) {
     if (value == "-") {
         if (input == nullptr) return clierr::NewPublic(clierr::kInvalidArgument, "standard input is unavailable");
         auto body = read_bounded(*input);
@@ -100,7 +104,7 @@ errs::Result<std::string> read_body(const Service& s, const std::string& value, 
         return body;
     }
     if (value == "@") return clierr::NewPublic(clierr::kInvalidArgument, "--body @file requires a file path");
-    if (!value.empty() && value[0] == '@') return read_body_file(s.files, value.substr(1));
+    if (!value.empty() && value[0] == '@') return read_body_file(c, s.files, value.substr(1));
     return value;
 }
 
@@ -121,7 +125,7 @@ errs::Result<ports::ReportReceipt> Service::Submit(const ctx::Context& c, const 
     VX_ASSIGN_OR_RETURN(auto subject, validate_subject(request.Subject));
     std::string body;
     if (request.Body) {
-        VX_ASSIGN_OR_RETURN(body, read_body(*this, *request.Body, input));
+        VX_ASSIGN_OR_RETURN(body, read_body(c, *this, *request.Body, input));
         VX_RETURN_IF_ERROR(validate_body(body));
     }
     VX_ASSIGN_OR_RETURN(auto session, auth->ResolveDetached(c, request.Profile));

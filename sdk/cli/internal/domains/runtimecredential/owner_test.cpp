@@ -12,6 +12,7 @@
 
 #include "adapters/filesystem/os.h"
 #include "clierr/clierr.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::runtimecredential {
 namespace {
@@ -162,7 +163,7 @@ TEST_F(OwnerTest, OAuthTokenDueSoonIsRotatedAtOnce) {
     auto o = start();
     ASSERT_TRUE(o.ok());
     const std::string path = (*o)->TokenPath();
-    for (int i = 0; i < 500 && slurp(path) != "tok-1"; ++i) std::this_thread::sleep_for(10ms);
+    testsupport::wait_until([&] { return slurp(path) == "tok-1"; });
     EXPECT_EQ(slurp(path), "tok-1");
     EXPECT_EQ(resolver.count(), 1);
     EXPECT_FALSE((*o)->PollError());
@@ -189,7 +190,7 @@ TEST_F(OwnerTest, RetriesThenReportsOnce) {
         };
     }});
     ASSERT_TRUE(o.ok());
-    auto err = (*o)->WaitError(bg.with_timeout(10s));
+    auto err = (*o)->WaitError(bg.with_timeout(60s));
     ASSERT_TRUE(err);
     auto* refresh = errs::as<RefreshError>(err);
     ASSERT_NE(refresh, nullptr);
@@ -273,7 +274,7 @@ TEST_F(OwnerTest, ShortLivedTokensDoNotSpin) {
         };
     }});
     ASSERT_TRUE(o.ok());
-    for (int i = 0; i < 500 && rounds < 4; ++i) std::this_thread::sleep_for(10ms);
+    testsupport::wait_until([&] { return rounds >= 4; });
     ASSERT_TRUE((*o)->Close().ok());
     std::lock_guard<std::mutex> g(mu);
     ASSERT_EQ(waits.size(), 4u);

@@ -9,6 +9,7 @@
 #include "domains/scaffold/capture.h"
 #include "errs/syserr.h"
 #include "text/text.h"
+#include "workspace-model/generate.h"
 #include "workspace-templates/templates.h"
 
 namespace vexamoor::scaffold {
@@ -111,9 +112,18 @@ errs::Result<wm::Model> Service::resolveCapturedWorkspace(const ctx::Context& c,
     return staged;
 }
 
+errs::Status checkClientQuerySlug(const std::string& slug) {
+    auto usable = wm::CheckClientQuerySlug(slug, "queries/" + slug + ".sql");
+    if (!usable.ok()) return clierr::New(2, errs::text(usable.error()));
+    return errs::ok();
+}
+
 errs::Result<Result> Service::Capture(const ctx::Context& c, const CaptureOptions& opts) {
     const std::string& slug = opts.Slug;
     if (!wm::ValidResourceSlug(slug)) return clierr::New(2, wm::ResourceSlugMessage("query", slug));
+    // Refused as add query refuses it, whether or not an App's client would
+    // be regenerated now.
+    VX_RETURN_IF_ERROR(checkClientQuerySlug(slug));
     if (opts.Lakehouses.empty() || !opts.Query) {
         return clierr::NewPublic(2, "query capture requires at least one --lakehouse");
     }

@@ -22,6 +22,11 @@ namespace vexamoor::scaffold {
 
 inline constexpr size_t kMaxSlug = 64;
 
+// A valid Query slug that the generated TypeScript client cannot name (one
+// that begins with a digit) fails with code 2 and the generator's message;
+// add query and query capture refuse it before anything is written.
+errs::Status checkClientQuerySlug(const std::string& slug);
+
 // --- SQL parameters ------------------------------------------------------------
 
 // The position just after the dollar-quoted string that starts at the "$" at

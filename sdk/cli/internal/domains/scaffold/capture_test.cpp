@@ -315,6 +315,21 @@ TEST(QueryCapture, RefusalsWriteNothing) {
     }
 }
 
+// A Query made by hand under a slug the generated client cannot name is
+// refused as add query refuses it, even with no App whose client would be
+// regenerated: nothing is asked of the platform and nothing is written.
+TEST(QueryCapture, RefusesASlugTheClientCannotName) {
+    Fixture f;
+    f.co.file("queries/9lives.sql", "SELECT name, total FROM customers\n");
+    const std::string before = f.tree();
+    EXPECT_EQ(failure(f.capture(f.options("9lives"))),
+              "2 query \"9lives\" begins with a digit, which the generated TypeScript type and constant names cannot; "
+              "rename queries/9lives.sql and its schema file to a slug that begins with a letter");
+    EXPECT_EQ(f.statements, std::vector<std::string>{});
+    EXPECT_EQ(f.tree(), before);
+    EXPECT_EQ(f.tmp.entries(), std::vector<std::string>{});
+}
+
 TEST(QueryCapture, ToleratesOnlyItsOwnSchemaProblems) {
     for (const std::string broken : {"missing", "invalid"}) {
         Fixture f;

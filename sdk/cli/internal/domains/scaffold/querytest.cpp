@@ -2,11 +2,13 @@
 // parameter, each --param name=VALUE typed by the reviewed schema. Nothing is
 // written and nothing is sent.
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "clierr/clierr.h"
 #include "domains/dev/discovery.h"
 #include "domains/scaffold/capture.h"
+#include "json/record.h"
 #include "text/text.h"
 
 namespace vexamoor::scaffold {
@@ -91,6 +93,14 @@ std::optional<double> parseFloat(std::string_view v) {
     return d;
 }
 
+// A JSON value from a double would carry an infinity or NaN as null, another
+// value than the one given. Such a number keeps the text an encoder names it
+// by (+Inf, -Inf, NaN), which is no JSON number, so sending it is refused.
+json::Value floatValue(double d) {
+    if (std::isfinite(d)) return json::Value(d);
+    return json::Value(json::Number{json::Codec<double>::cell(d)});
+}
+
 errs::Error notA(std::string_view raw, const std::string& type) {
     return errs::make(text::quote(raw) + " is not a " + type);
 }
@@ -108,7 +118,7 @@ errs::Result<json::Value> typedParameterValue(std::string_view type, std::string
         return notA(raw, t);
     }
     if (t == "DOUBLE" || t == "REAL" || t == "FLOAT" || t.starts_with("DECIMAL") || t.starts_with("NUMERIC")) {
-        if (auto d = parseFloat(v)) return json::Value(*d);
+        if (auto d = parseFloat(v)) return floatValue(*d);
         return notA(raw, t);
     }
     if (t == "BOOLEAN" || t == "BOOL") {

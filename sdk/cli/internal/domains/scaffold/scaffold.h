@@ -221,8 +221,10 @@ private:
                                                   const std::vector<workspacetemplates::File>& rendered);
     errs::Status preflightMigration(const ctx::Context& c, const std::string& root, const workspacemodel::Model& model,
                                     const std::vector<plannedFile>& plan);
-    // Recovery (or refusal), root, root checks and Model, with add's texts.
-    errs::Result<std::pair<std::string, workspacemodel::Model>> prologue(const ctx::Context& c, const Options& opts);
+    // Recovery (or refusal), root and root checks, then the Model and its
+    // checks, with add's texts.
+    errs::Result<std::string> prologueRoot(const Options& opts);
+    errs::Result<workspacemodel::Model> prologueModel(const ctx::Context& c, const std::string& root);
 
     Files& files_;
     ports::Filesystem& system_;

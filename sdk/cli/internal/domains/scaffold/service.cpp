@@ -7,6 +7,7 @@
 #include "clierr/clierr.h"
 #include "errs/syserr.h"
 #include "domains/dev/discovery.h"
+#include "domains/scaffold/capture.h"
 #include "domains/scaffold/scaffold.h"
 #include "json/record.h"
 #include "text/text.h"
@@ -204,7 +205,7 @@ errs::Result<Result> Service::report(const ctx::Context& c, const std::string& r
     return out;
 }
 
-errs::Result<std::pair<std::string, wm::Model>> Service::prologue(const ctx::Context& c, const Options& opts) {
+errs::Result<std::string> Service::prologueRoot(const Options& opts) {
     VX_ASSIGN_OR_RETURN(const std::string start, startDirectory(opts.Directory));
     if (opts.DryRun) {
         const dev::TransactionLookup found = dev::FindNearestSourceTransaction(files_, start);
@@ -228,10 +229,14 @@ errs::Result<std::pair<std::string, wm::Model>> Service::prologue(const ctx::Con
                                   start + "; run `vexamoor workspace init` first");
     }
     VX_RETURN_IF_ERROR(validateWorkspaceRoot(*root));
-    auto model = wm::Resolve(c, model_, *root);
+    return *root;
+}
+
+errs::Result<wm::Model> Service::prologueModel(const ctx::Context& c, const std::string& root) {
+    auto model = wm::Resolve(c, model_, root);
     if (!model.ok()) return clierr::New(1, "resolve the Workspace before scaffolding: " + errs::text(model.error()));
     if (!model->contract.resolved) {
-        return clierr::New(2, "the Workspace Contract in " + *root +
+        return clierr::New(2, "the Workspace Contract in " + root +
                                   "/vexamoor.toml did not resolve, so no resource was added");
     }
     const auto errors = generate::errorDiagnostics(*model);
@@ -239,7 +244,7 @@ errs::Result<std::pair<std::string, wm::Model>> Service::prologue(const ctx::Con
         return clierr::New(2, "refusing to add a resource while the Workspace has error diagnostics: " +
                                   joinErrors(errors));
     }
-    return std::make_pair(*root, std::move(*model));
+    return std::move(*model);
 }
 
 // --- init ------------------------------------------------------------------------
@@ -276,6 +281,14 @@ errs::Result<Result> Service::Init(const ctx::Context& c, const Options& opts) {
 
 namespace {
 
+// A rendered template Query's schema document.
+struct schemaDoc {
+    int64_t schemaVersion = 0;
+    std::vector<wm::QueryParameter> parameters;
+    wm::QueryResultContract result;
+    VX_FIELDS(schemaDoc, VX_F(schemaVersion, "schemaVersion"), VX_F(parameters, "parameters"), VX_F(result, "result"))
+};
+
 // The template Query record of the would-be Model, from the rendered files.
 errs::Result<wm::Query> appTemplateFutureQuery(const std::string& q, const std::vector<tpl::File>& rendered) {
     const auto content = [&](const std::string& path) -> const std::string* {
@@ -287,13 +300,6 @@ errs::Result<wm::Query> appTemplateFutureQuery(const std::string& q, const std::
     if (sql == nullptr || schema == nullptr) {
         return errs::make("App template Query " + text::quote(q) + " is missing its rendered SQL or schema");
     }
-    struct schemaDoc {
-        int64_t schemaVersion = 0;
-        std::vector<wm::QueryParameter> parameters;
-        wm::QueryResultContract result;
-        VX_FIELDS(schemaDoc, VX_F(schemaVersion, "schemaVersion"), VX_F(parameters, "parameters"),
-                  VX_F(result, "result"))
-    };
     auto decoded = json::decode_text<schemaDoc>(*schema);
     if (!decoded.ok()) {
         return errs::wrap("decode rendered App template Query schema " + text::quote(q) + ": " +
@@ -382,9 +388,23 @@ errs::Result<Service::transition> Service::appProjectTransition(const std::strin
 
 errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const std::string& slug,
                                   const Options& opts) {
-    VX_ASSIGN_OR_RETURN(auto prologueResult, prologue(c, opts));
-    const std::string root = std::move(prologueResult.first);
-    const wm::Model model = std::move(prologueResult.second);
+    VX_ASSIGN_OR_RETURN(const std::string root, prologueRoot(opts));
+    // The plan is made from the Model and committed under the Workspace
+    // source lock, held from before the Model is read: a concurrent writer
+    // (another add, generate) either finished before it, and the plan sees
+    // its files, or waits. Planned outside the lock, a second add committed
+    // a new App's client made from a Model that lacked the first one's Query.
+    std::unique_ptr<ports::Lock> held;
+    if (!opts.DryRun) {
+        auto lock = files_.HoldSourceLock(root);
+        if (!lock.ok()) return wrapped("apply Workspace scaffold transaction", lock.error());
+        held = std::move(*lock);
+        // One interrupted while this run waited is settled before the read.
+        if (auto recovered = files_.RecoverFilesAtomic(root); !recovered.ok()) {
+            return wrapped("recover an interrupted Workspace scaffold transaction in " + root, recovered.error());
+        }
+    }
+    VX_ASSIGN_OR_RETURN(const wm::Model model, prologueModel(c, root));
     const int64_t contract = model.contract.version;
 
     // Identity: an existing resource keeps its id.
@@ -411,10 +431,7 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
                                   " is on Workspace Contract 1, whose Apps cannot carry the [app] id a new App gets; "
                                   "run `vexamoor workspace migrate` first, then add the App");
     }
-    if (kind == "query" && wm::ValidResourceSlug(slug)) {
-        auto usable = wm::CheckClientQuerySlug(slug, "queries/" + slug + ".sql");
-        if (!usable.ok()) return clierr::New(2, errs::text(usable.error()));
-    }
+    if (kind == "query" && wm::ValidResourceSlug(slug)) VX_RETURN_IF_ERROR(checkClientQuerySlug(slug));
 
     // Render.
     std::vector<tpl::File> rendered;
@@ -536,6 +553,9 @@ errs::Result<Result> Service::Add(const ctx::Context& c, const Kind& kind, const
     for (const auto& client : clients) plan.push_back(plannedFile{client.Path, client.Content, {}, true});
 
     VX_ASSIGN_OR_RETURN(Result out, apply(c, root, plan, opts));
+    if (held) {
+        if (auto st = held->Release(); !st.ok()) return wrapped("release Workspace source lock", st.error());
+    }
     out.kind = kind;
     out.slug = slug;
     if (out.applied) out.next_steps = std::move(steps);

@@ -60,8 +60,8 @@ errs::Status Service::Delete(const ctx::Context& c, const std::string& profile, 
     return api->DeleteSecret(c, sel.Session.Host, sel.Session.Token, sel.WorkspaceID, id);
 }
 
-errs::Result<std::string> Service::ReadValuesFile(const std::string& path, int64_t limit) {
-    return valueinput::ReadFile(files, path, limit, "values", "--values-from");
+errs::Result<std::string> Service::ReadValuesFile(const ctx::Context& c, const std::string& path, int64_t limit) {
+    return valueinput::ReadFile(c, files, path, limit, "values", "--values-from");
 }
 
 }  // namespace vexamoor::secret

@@ -43,7 +43,7 @@ public:
     errs::Status Delete(const ctx::Context& c, const std::string& profile, const std::string& workspace_ref,
                         const std::string& secret_id);
     // The file behind --values-from @path, at most `limit` bytes.
-    errs::Result<std::string> ReadValuesFile(const std::string& path, int64_t limit);
+    errs::Result<std::string> ReadValuesFile(const ctx::Context& c, const std::string& path, int64_t limit);
 
     API* api = nullptr;
     ports::FileOpener* files = nullptr;

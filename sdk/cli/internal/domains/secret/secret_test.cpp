@@ -110,7 +110,7 @@ TEST(Service, CallsAndIdChecks) {
 
 TEST(Service, ValuesFileWithoutOpener) {
     Service svc = New(nullptr);
-    auto got = svc.ReadValuesFile("/x", 1048576);
+    auto got = svc.ReadValuesFile(ctx::Context::background(), "/x", 1048576);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(clierr::ExitCode(got.error()), 2);
     EXPECT_EQ(got.error()->message(), "values file access is unavailable");

@@ -49,7 +49,7 @@ errs::Result<Merged> merge(iox::Reader& in, const std::string& values_from, cons
             while (int64_t(data.size()) <= kMaxValuesBytes) {
                 const size_t want = std::min<size_t>(sizeof buf, size_t(kMaxValuesBytes + 1) - data.size());
                 auto n = in.read(buf, want);
-                if (!n.ok()) return public2("could not read --values-from input");
+                if (!n.ok()) return ContextEnded(n.error()) ? n.error() : public2("could not read --values-from input");
                 if (*n == 0) break;
                 data.append(buf, *n);
             }
@@ -58,7 +58,7 @@ errs::Result<Merged> merge(iox::Reader& in, const std::string& values_from, cons
         } else {
             auto got = read_file(values_from.substr(1), kMaxValuesBytes);
             if (!got.ok()) {
-                if (clierr::find(got.error())) return got.error();
+                if (clierr::find(got.error()) || ContextEnded(got.error())) return got.error();
                 return public2("could not read --values-from input");
             }
             data = std::move(*got);
@@ -105,8 +105,12 @@ errs::Result<Merged> merge(iox::Reader& in, const std::string& values_from, cons
 
 }  // namespace
 
-errs::Result<std::string> ReadFile(ports::FileOpener* opener, const std::string& path, int64_t limit,
-                                   const std::string& kind, const std::string& flag) {
+bool ContextEnded(const errs::Error& err) {
+    return errs::is(err, ctx::Canceled()) || errs::is(err, ctx::DeadlineExceeded());
+}
+
+errs::Result<std::string> ReadFile(const ctx::Context& c, ports::FileOpener* opener, const std::string& path,
+                                   int64_t limit, const std::string& kind, const std::string& flag) {
     if (!opener) return clierr::New(clierr::kInvalidArgument, kind + " file access is unavailable");
     auto opened = opener->Open(path);
     if (!opened.ok()) return file_failure(kind, path, "open", opened.error());
@@ -123,9 +127,9 @@ errs::Result<std::string> ReadFile(ports::FileOpener* opener, const std::string&
         while (true) {
             const size_t want = std::min<size_t>(sizeof buf, size_t(limit + 1) - data.size());
             if (want == 0) break;
-            auto n = f->Read(buf, want);
+            auto n = f->ReadWithin(c, buf, want);
             if (!n.ok()) {
-                failure = file_failure(kind, path, "read", n.error());
+                failure = ContextEnded(n.error()) ? n.error() : file_failure(kind, path, "read", n.error());
                 break;
             }
             if (*n == 0) break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ctx/context.h"
 #include "errs/result.h"
 #include "iox/io.h"
 #include "ports/files.h"
@@ -25,9 +26,14 @@ using FileReader = std::function<errs::Result<std::string>(const std::string& pa
 // Reads a file named on the command line, refusing more than limit bytes.
 // `kind` is the word for the file ("values", "input"), `flag` the option that
 // named it. All failures are class 2 without a safe message, and never carry
-// the operating system's own text.
-errs::Result<std::string> ReadFile(ports::FileOpener* opener, const std::string& path, int64_t limit,
-                                   const std::string& kind, const std::string& flag);
+// the operating system's own text; only the end of the context (a named pipe
+// nobody writes to, then Ctrl-C) comes back as the context's own error.
+errs::Result<std::string> ReadFile(const ctx::Context& c, ports::FileOpener* opener, const std::string& path,
+                                   int64_t limit, const std::string& kind, const std::string& flag);
+
+// Whether err is the end of a context (cancelled or past its deadline), which
+// readers pass on as it is rather than as a failure of their input.
+bool ContextEnded(const errs::Error& err);
 
 struct Merged {
     Values values;

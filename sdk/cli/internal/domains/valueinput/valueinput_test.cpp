@@ -148,7 +148,7 @@ struct FakeOpener : ports::FileOpener {
 };
 
 TEST(ReadFile, FixedReasonsNeverTheSystemText) {
-    EXPECT_EQ(ReadFile(nullptr, "p", 10, "values", "--values-from").error()->message(),
+    EXPECT_EQ(ReadFile(ctx::Context::background(), nullptr, "p", 10, "values", "--values-from").error()->message(),
               "values file access is unavailable");
     struct Case {
         const char* name;
@@ -177,7 +177,7 @@ TEST(ReadFile, FixedReasonsNeverTheSystemText) {
         o.proto.close_errno = c.close_errno;
         o.proto.data = c.data;
         o.proto.mode = c.mode;
-        auto r = ReadFile(&o, "in.json", 10, "input", "--input");
+        auto r = ReadFile(ctx::Context::background(), &o, "in.json", 10, "input", "--input");
         if (c.want.empty()) {
             ASSERT_TRUE(r.ok()) << c.name;
             EXPECT_EQ(*r, c.data);
@@ -190,6 +190,31 @@ TEST(ReadFile, FixedReasonsNeverTheSystemText) {
         if (!c.open_errno) {
             EXPECT_TRUE(o.closed) << c.name;
         }
+    }
+}
+
+// A read that waits (a named pipe nobody writes to) and is then cancelled
+// or runs out of time ends with the context's own error, not as a fault of
+// the file: Ctrl-C stays a cancellation and --timeout stays a timeout.
+TEST(ReadFile, AnEndedContextIsPassedOn) {
+    for (const errs::Error& ending : {ctx::Canceled(), ctx::DeadlineExceeded()}) {
+        FakeOpener o;
+        o.proto.data = "{}";
+        o.proto.mode = S_IFIFO;
+        const ctx::Context c = ending == ctx::Canceled() ? ctx::Context::background().with_cancel()
+                                                         : ctx::Context::background().with_timeout({});
+        if (ending == ctx::Canceled()) c.cancel();
+        auto r = ReadFile(c, &o, "in.json", 10, "values", "--values-from");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), ending);
+        EXPECT_TRUE(o.closed);
+        iox::StringReader in("");
+        auto merged = Read(in, "@in.json", {},
+                           [&](const std::string& path, int64_t limit) {
+                               return ReadFile(c, &o, path, limit, "values", "--values-from");
+                           });
+        ASSERT_FALSE(merged.ok());
+        EXPECT_EQ(merged.error(), ending);
     }
 }
 

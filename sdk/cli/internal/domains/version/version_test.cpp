@@ -1,3 +1,5 @@
+// The build identity: the HTTP user agent, the operating system, toolchain
+// and source revision it names.
 #include "domains/version/version.h"
 
 #include <gtest/gtest.h>

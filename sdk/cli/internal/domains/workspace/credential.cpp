@@ -55,6 +55,11 @@ Parsed parse_request(std::string_view text) {
 
 }  // namespace
 
+CredentialResult CredentialFailure(const std::string& action, errs::Error err) {
+    // "quit=1" stops git from asking any other helper.
+    return {action == "get" ? "quit=1\n" : "", std::move(err)};
+}
+
 std::optional<CredentialResult> Service::SessionlessGitCredential(std::string_view action) {
     if (action == "capability") return CredentialResult{"version 0\ncapability authtype\n", nullptr};
     if (action != "get") return CredentialResult{};
@@ -65,8 +70,7 @@ CredentialResult Service::GitCredential(const ctx::Context& c, const std::string
                                         const std::string& reference, const std::string& profile) {
     if (auto answer = SessionlessGitCredential(action)) return std::move(*answer);
     auto got = gitCredentialGet(c, request, reference, profile);
-    // "quit=1" stops git from asking any other helper.
-    if (!got.ok()) return {"quit=1\n", got.error()};
+    if (!got.ok()) return CredentialFailure(action, got.error());
     return {std::move(*got), nullptr};
 }
 
@@ -116,7 +120,13 @@ errs::Result<Service::CredentialRequest> Service::credentialRequest(const std::s
     if (!protocol || !host || !path) {
         return auth_error("Git credential request is incomplete; protocol, host, and path are required");
     }
-    VX_ASSIGN_OR_RETURN(std::string requested, git_->Origin(*protocol + "://" + *host));
+    // Nothing is trimmed from what git sent: "host=example.com\r" names no
+    // host of this profile, even though the origin parser trims its text.
+    const std::string raw = *protocol + "://" + *host;
+    if (text::trim_space(raw) != raw) {
+        return clierr::New(clierr::kInvalidArgument, "Git host " + text::quote(raw) + " is not a usable HTTP URL");
+    }
+    VX_ASSIGN_OR_RETURN(std::string requested, git_->Origin(raw));
 
     std::string endpoint = s.GitOrigin;
     if (endpoint.empty()) {

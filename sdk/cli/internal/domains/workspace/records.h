@@ -99,4 +99,9 @@ struct CredentialResult {
     errs::Error Err;
 };
 
+// The answer to git when an action failed, in the helper or before it (an
+// unreadable request): a failed "get" answers "quit=1" so that git asks no
+// other helper; other actions answer nothing.
+CredentialResult CredentialFailure(const std::string& action, errs::Error err);
+
 }  // namespace vexamoor::workspace

@@ -11,6 +11,7 @@
 
 #include "adapters/filesystem/locker.h"
 #include "adapters/filesystem/os.h"
+#include "adapters/keyring/helper.h"
 #include "adapters/keyring/keyring.h"
 #include "ctx/context.h"
 #include "domains/profile/profile.h"
@@ -24,6 +25,14 @@ namespace vexamoor::e2e {
 inline constexpr const char* kFakeTenant = "7d9f2a10-3b4c-4d5e-8f60-718293a4b5c6";
 inline constexpr const char* kFakeUser = "2c4e6a8b-1d3f-4a5b-9c7e-0f2a4c6e8b1d";
 
+// The keyring as the executable reaches it (its own helper, the real service),
+// for a test's own reads and writes: bounded by two minutes, which a busy
+// machine does not reach (the executable's own 5 s bound is its business).
+inline std::unique_ptr<keyring::KeyringStore> test_keyring() {
+    return std::make_unique<keyring::KeyringStore>(std::make_shared<keyring::PlatformBackend>(vexamoor_path()),
+                                                   std::chrono::minutes(2));
+}
+
 // Stores profile `name` of the platform at `host` in the configuration home
 // `config`, with a credential of `kind` ("pat" or "oauth") holding `token`,
 // and makes it the active profile. The secret must land in the keyring.
@@ -32,7 +41,7 @@ inline void store_keyring_profile(const std::string& config, const std::string& 
     const auto c = ctx::Context::background();
     filesystem::OS os;
     filesystem::Locker locker(std::chrono::milliseconds(10));
-    auto keyring = keyring::NewPlatform(vexamoor_path());
+    auto keyring = test_keyring();
     profile::Store store(config, &os, &locker, keyring.get());
     profile::Profile p;
     p.Name = name;

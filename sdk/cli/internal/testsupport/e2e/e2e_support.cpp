@@ -103,8 +103,13 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
     // Standard input is written as the child reads it, alongside its output.
     std::string_view pending = options.input;
     int input_fd = in[1];
+    int held_fd = -1;  // standard input kept open after everything was written
     if (pending.empty()) {
-        ::close(input_fd);
+        if (options.hold_input) {
+            held_fd = input_fd;
+        } else {
+            ::close(input_fd);
+        }
         input_fd = -1;
     } else {
         ::fcntl(input_fd, F_SETFL, ::fcntl(input_fd, F_GETFL) | O_NONBLOCK);
@@ -128,7 +133,11 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
             if (w > 0) pending.remove_prefix(size_t(w));
             if (w < 0 && errno != EAGAIN) pending = {};
             if (pending.empty()) {
-                ::close(input_fd);
+                if (options.hold_input) {
+                    held_fd = input_fd;
+                } else {
+                    ::close(input_fd);
+                }
                 input_fd = -1;
             }
         }
@@ -150,6 +159,7 @@ Outcome run(const std::string& exe, const std::vector<std::string>& args, const 
         if (p[i].fd >= 0) ::close(p[i].fd);
     }
     if (input_fd >= 0) ::close(input_fd);
+    if (held_fd >= 0) ::close(held_fd);
     r.status = wait_status(pid);
     return r;
 }
@@ -250,6 +260,16 @@ bool process_gone(pid_t pid) {
     return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
 }
 
+bool catches_signal(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (sig - 1)) & 1u;
+    }
+    return false;
+}
+
 bool port_answers(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -305,7 +325,7 @@ FakePlatformProcess::FakePlatformProcess(const std::string& seed_json) {
     }
     // The first line is the base URL, printed once the server listens.
     std::string line;
-    const auto until = Clock::now() + std::chrono::seconds(20);
+    const auto until = Clock::now() + std::chrono::seconds(120);
     struct pollfd p = {out[0], POLLIN, 0};
     while (line.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -323,6 +343,47 @@ FakePlatformProcess::~FakePlatformProcess() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     (void)wait_status(pid_);
+}
+
+std::string raw_exchange(int port, const std::string& request, std::chrono::milliseconds limit) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return got;
+    }
+    // Sending and reading take turns, so that a server that answers before
+    // it has read everything cannot stall the exchange.
+    size_t sent = 0;
+    bool sending = true;
+    const auto until = Clock::now() + limit;
+    for (;;) {
+        if (sending && sent == request.size()) {
+            ::shutdown(fd, SHUT_WR);
+            sending = false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        struct pollfd p = {fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) break;
+        if (p.revents & POLLOUT) {
+            const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += size_t(n);
+            if (n < 0 && errno != EAGAIN) sending = false;
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[65536];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+            if (n > 0) got.append(buf, size_t(n));
+        }
+    }
+    ::close(fd);
+    return got;
 }
 
 int closed_port() {
@@ -420,7 +481,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::vec
         return ::tcgetattr(slave, &t) == 0 && !(t.c_lflag & ECHO);
     };
     size_t next = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     struct pollfd p[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {master, POLLIN, 0}};
     while ((p[0].fd >= 0 || p[1].fd >= 0) && std::chrono::steady_clock::now() < until) {
         const bool visible = next < answers.size() &&

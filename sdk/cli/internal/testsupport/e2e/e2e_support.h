@@ -38,9 +38,13 @@ struct RunOptions {
     std::vector<std::string> env;
     std::string input;  // written to standard input, which is then closed
     std::string cwd;    // empty: the test's own
-    std::chrono::milliseconds limit{30000};
+    // Far above what a run takes on a loaded machine under the sanitizers;
+    // reached only by a run that hangs.
+    std::chrono::milliseconds limit{120000};
     // Called with the child's process id once it runs (from the running thread).
     std::function<void(pid_t)> started = nullptr;
+    // Standard input stays open after the input, until the run has ended.
+    bool hold_input = false;
 };
 
 Outcome run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options);
@@ -128,8 +132,17 @@ private:
 
 // Whether a process is gone (or a zombie that nobody reaped yet).
 bool process_gone(pid_t pid);
+// Whether a process has a handler of its own for the signal (its start-up
+// installed the handlers a test is about to exercise).
+bool catches_signal(pid_t pid, int sig);
 // Whether something accepts TCP connections on the loopback port.
 bool port_answers(int port);
+
+// Sends REQUEST as it is on a new connection to the loopback PORT, stops
+// sending, and returns what comes back until the peer closes or LIMIT
+// passes; for requests no HTTP client would send.
+std::string raw_exchange(int port, const std::string& request,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A loopback port with nothing listening on it.
 int closed_port();

@@ -34,7 +34,8 @@ const FRAMED = readFileSync(path.join(here, "broker-framed.html"));
 function pageHandler(request, response) {
   const url = new URL(request.url, "http://x");
   response.writeHead(200, { "content-type": "text/html" });
-  response.end(url.pathname === "/framed.html" ? FRAMED : PAGE);
+  if (url.pathname === "/blank.html") response.end("<!doctype html><title>blank</title>");
+  else response.end(url.pathname === "/framed.html" ? FRAMED : PAGE);
 }
 
 // The Function's serve process (serve mode): echoes method, raw target and
@@ -102,6 +103,34 @@ try {
     return result;
   }
   const q = "?broker=" + encodeURIComponent(brokerURL) + "&lakehouse=" + lakehouse + "&fn=" + fnSlug;
+
+  // A page on another origin sends the broker what its parsed header cannot
+  // hold: a preflight naming a header of 70,000 characters, then, through
+  // twenty cookies of 3,900 bytes set for 127.0.0.1 (cookies know no port),
+  // a Cookie header of some 78,000 bytes. Both are refused; the broker goes
+  // on serving the App page below.
+  {
+    const page = await browser.newPage();
+    await page.goto("http://127.0.0.1:" + otherPort + "/blank.html");
+    const hostile = await page.evaluate(async (broker) => {
+      const out = {};
+      try {
+        await fetch(broker + "/v1/session", { method: "POST", headers: { ["x-" + "h".repeat(69998)]: "1" } });
+        out.preflight = "answered";
+      } catch {
+        out.preflight = "refused";
+      }
+      for (let i = 0; i < 20; i++) document.cookie = "c" + i + "=" + "v".repeat(3900) + "; path=/";
+      out.cookieBytes = document.cookie.length;
+      try {
+        await fetch(broker + "/v1/session", { method: "POST", mode: "no-cors", credentials: "include" });
+      } catch {}
+      return out;
+    }, brokerURL);
+    await page.close();
+    check(hostile.preflight === "refused", "the long preflight was answered: " + JSON.stringify(hostile));
+    check(hostile.cookieBytes > 20 * 3900, "the page could not set its cookies: " + JSON.stringify(hostile));
+  }
 
   // The supervised App's page.
   const ok = await visit(appOrigin + "/index.html" + q);
