@@ -6,7 +6,7 @@
 # with no request and no write. The probes are child processes, so their cost
 # is this machine's process-spawn floor: the budget is set from that floor,
 # measured here as a shell running the four probes alone, one after another.
-# Fails (exit 1) above twice the floor (best of five each), or when the
+# Fails (exit 1) above 1.3 times the floor (best of five each), or when the
 # offline run made a request or changed the cache. Uses an optimised build in
 # build-bench/ and appends the result to bench/results/toolchain-resolve.txt.
 # Usage: bash bench/toolchain-resolve.sh
@@ -33,9 +33,9 @@ for _ in 1 2 3 4 5; do
   if faster "$p" "$probes"; then probes=$p; fi
 done
 [ "$(state)" = "$before" ] || { echo "FAIL: the offline resolution changed the cache" >&2; exit 1; }
-limit=$(awk -v p="$probes" 'BEGIN { printf "%.1f", 2 * p }')
-line="$(date -u +%Y-%m-%dT%H:%MZ) offline-resolve ${best} ms; probes alone ${probes} ms (limit 2 x that: ${limit} ms);"
+limit=$(awk -v p="$probes" 'BEGIN { printf "%.1f", 1.3 * p }')
+line="$(date -u +%Y-%m-%dT%H:%MZ) offline-resolve ${best} ms; probes alone ${probes} ms (limit 1.3 x that: ${limit} ms);"
 line+=" peak RSS ${rss} KiB; $(load_average)"
 mkdir -p bench/results
 echo "$line" | tee -a bench/results/toolchain-resolve.txt
-awk -v t="$best" -v l="$limit" 'BEGIN { exit !(t <= l) }' || { echo "FAIL: over twice the probes alone" >&2; exit 1; }
+awk -v t="$best" -v l="$limit" 'BEGIN { exit !(t <= l) }' || { echo "FAIL: over 1.3 times the probes alone" >&2; exit 1; }
