@@ -89,13 +89,18 @@ TEST(YamlDocument, JsonTextReadsAsTheTreeIsWritten) {
         doc.push_back(json::Member{"status", json::Value(200)});
         const std::string tree = yaml_document(json::Value(std::move(doc)));
 
+        // The {body, status} document written piece by piece into d.
+        auto write_answer = [&](YamlDocument& d) {
+            d.begin_mapping();
+            d.key("body");
+            const bool read = d.exact_json(body).ok();
+            d.key("status");
+            d.value(json::Value(200));
+            d.end_mapping();
+            return read;
+        };
         YamlDocument streamed;
-        streamed.begin_mapping();
-        streamed.key("body");
-        ASSERT_TRUE(streamed.exact_json(body).ok()) << body;
-        streamed.key("status");
-        streamed.value(json::Value(200));
-        streamed.end_mapping();
+        ASSERT_TRUE(write_answer(streamed)) << body;
         EXPECT_EQ(streamed.finish(), tree) << body;
 
         // Streamed out line by line, and in blocks, it is the same text.
@@ -109,12 +114,7 @@ TEST(YamlDocument, JsonTextReadsAsTheTreeIsWritten) {
                     return errs::ok();
                 },
                 block);
-            streamed_out.begin_mapping();
-            streamed_out.key("body");
-            ASSERT_TRUE(streamed_out.exact_json(body).ok()) << body;
-            streamed_out.key("status");
-            streamed_out.value(json::Value(200));
-            streamed_out.end_mapping();
+            ASSERT_TRUE(write_answer(streamed_out)) << body;
             sunk += streamed_out.finish();
             EXPECT_TRUE(streamed_out.streamed().ok());
             EXPECT_EQ(sunk, tree) << body << " in blocks of " << block;
