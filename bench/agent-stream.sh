@@ -6,6 +6,7 @@
 # stream. Builds an optimised, unsanitised copy in build-bench/ and appends
 # the result to bench/results/agent-stream.txt; exits 1 over budget.
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench -j 3 --target agent_stream_bench >/dev/null
@@ -14,7 +15,7 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  stamp
   build-bench/sdk/cli/internal/command/agent_stream_bench
 } >"$out" || status=$?
 tee -a bench/results/agent-stream.txt <"$out"

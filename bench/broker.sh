@@ -10,6 +10,7 @@
 # bench/results/broker.txt.
 # Usage: bash bench/broker.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench -j 3 --target dev_broker_serve dev_broker_bench >/dev/null
@@ -52,7 +53,7 @@ read -r _ requests _ failures _ rate _ p50 _ p99 _ max <<<"$status"
 
 mkdir -p bench/results
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  stamp
   echo "proxy 32 MiB each way: $proxied; RSS $((before / 1024)) MiB before, peak $((peak / 1024)) MiB, growth ${growth} MiB (budget < 16)"
   echo "run status, 8 connections at 2000/s: $requests requests, $failures failures, $rate/s, p50 $p50 ms, p99 $p99 ms (budget < 5), max $max ms"
 } | tee -a bench/results/broker.txt

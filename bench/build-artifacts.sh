@@ -72,7 +72,8 @@ ratio = ours_t / theirs_t
 want_capture = "output 1048606 truncated 1 stdout 1048576 truncated 1"
 ok = ratio <= 1.3 and ours_rss < 65536 and capture == want_capture
 rev = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
-print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'}")
+print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'} "
+      f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 print(f"collect: {summary.split(' ', 1)[1].strip()}")
 print(f"collect {ours_t*1000:.0f} ms, sha256sum {theirs_t*1000:.0f} ms: x{ratio:.2f} "
       f"({'within' if ratio <= 1.3 else 'OVER'} the 1.3x budget)")

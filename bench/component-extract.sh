@@ -9,6 +9,7 @@
 # bench/results/component-extract.txt.
 # Usage: bash bench/component-extract.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench -j 3 --target component_extract_bench >/dev/null
@@ -59,7 +60,7 @@ x_ratio=$(ratio "$extract_ms" "$tar_ms")
 v_ratio=$(ratio "$validate_ms" "$sha_ms")
 mkdir -p bench/results
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  stamp
   echo "extract ${extract_ms} ms, tar -xzf ${tar_ms} ms, ratio ${x_ratio} (budget 1.50)"
   echo "validate ${validate_ms} ms, sha256sum ${sha_ms} ms, ratio ${v_ratio} (budget 1.30)"
   echo "peak RSS beyond the archive ${small_beyond} KiB at 20 MB, ${big_beyond} KiB at 200 MB (budget +16384 KiB)"

@@ -11,6 +11,7 @@
 # Model, and appends the result to bench/results/dev-reload.txt.
 # Usage: bash bench/dev-reload.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench -j 3 --target dev_reload_bench >/dev/null
@@ -19,7 +20,7 @@ bash scripts/install-build-tools "$tools" 10.27.0 toolchain/workspace-build/node
 python=${VEXAMOOR_WORKSPACE_MODEL_PYTHON:-$(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.12.*/bin/python3.12 2>/dev/null | sort -V | tail -n 1)}
 mkdir -p bench/results
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  stamp
   VX_BINARY_DIR=$PWD/build-bench VX_SOURCE_DIR=$PWD VEXAMOOR_WORKSPACE_MODEL_PYTHON=$python \
     build-bench/sdk/cli/cmd/vexamoor/dev_reload_bench build-bench/bin/vexamoor-release-test "$tools" "$PWD"
 } | tee -a bench/results/dev-reload.txt

@@ -9,6 +9,7 @@
 # bench/results/dev-watch.txt.
 # Usage: bash bench/dev-watch.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench -j 3 --target dev_watch_bench >/dev/null
@@ -51,7 +52,7 @@ read -r big_files big_ms < <("$bin" "$work/big")
 ratio=$(python3 -c "print(f'{$big_ms / max($small_ms, 0.01):.2f}')")
 mkdir -p bench/results
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  stamp
   echo "scan of ${small_files} files ${small_ms} ms (budget 70), of ${big_files} files ${big_ms} ms, ratio ${ratio} (budget 7.0)"
 } | tee -a bench/results/dev-watch.txt
 python3 -c "import sys; sys.exit(0 if $small_ms < 70 and $big_ms <= 7 * $small_ms else 1)"

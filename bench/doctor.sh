@@ -8,6 +8,7 @@
 # bench/results/doctor.txt. Fails (exit 1) when a budget is exceeded.
 # Usage: bash bench/doctor.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench -j "${VX_BENCH_JOBS:-3}" --target vexamoor doctor_engine_bench >/dev/null
@@ -65,5 +66,5 @@ line+=" engine 11 x 1 s: ${engine_ms} ms (budget 3600)"
 [ $((big_rss - small_rss)) -le 8192 ] || fail=1
 [ "$engine_ms" -le 3600 ] || fail=1
 mkdir -p bench/results
-echo "$(date -u +%FT%TZ) $line" | tee -a bench/results/doctor.txt
+echo "$(date -u +%FT%TZ) $line; $(load_average)" | tee -a bench/results/doctor.txt
 [ "$fail" -eq 0 ] || { echo "OVER BUDGET"; exit 1; }

@@ -68,7 +68,8 @@ def measure(queries, apps, runs=5):
     return write, check, again
 
 rev = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
-print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'}")
+print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'} "
+      f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 ok = True
 base = None
 for queries, apps in ((500, 10), (1000, 10), (500, 20)):
@@ -84,6 +85,6 @@ for queries, apps in ((500, 10), (1000, 10), (500, 20)):
         verdict = f"x{worst / base:.1f} for twice the items ({'within' if within else 'OVER'} the 3x budget)"
     ok = ok and within
     print(f"{queries:5} Queries {apps:3} Apps: write {write*1000:7.1f} ms, check {check*1000:7.1f} ms, "
-          f"rewrite {again*1000:7.1f} ms  {verdict}")
+          f"rewrite {again*1000:7.1f} ms  {verdict}; load average {os.getloadavg()[0]:.2f}", flush=True)
 sys.exit(0 if ok else 1)
 PY

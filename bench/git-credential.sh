@@ -10,6 +10,7 @@
 # bench/results/git-credential.txt.
 # Usage: bash bench/git-credential.sh [RUNS]
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench -j 3 --target git_credential_bench >/dev/null
@@ -17,7 +18,7 @@ git_prefix=${VX_TEST_GIT_PREFIX:-/opt/vexamoor-test-git}
 mkdir -p bench/results
 # pipefail: the benchmark's own exit status is the script's.
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  stamp
   PATH="$git_prefix/bin:$PATH" VX_BINARY_DIR="$PWD/build-bench" VX_SOURCE_DIR="$PWD" \
     build-bench/sdk/cli/cmd/vexamoor/git_credential_bench "${1:-30}"
 } | tee -a bench/results/git-credential.txt

@@ -4,11 +4,12 @@
 # Builds an optimised, unsanitised copy in build-bench/ and appends the result
 # to bench/results/http.txt.
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench --target http_bench >/dev/null
 mkdir -p bench/results
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  stamp
   build-bench/sdk/cli/internal/adapters/filetransfer/http_bench
 } | tee -a bench/results/http.txt

@@ -10,6 +10,7 @@
 # Appends the results to bench/results/lake.txt; exits 1 when a budget fails.
 # Usage: bash bench/lake.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 bash scripts/build >/dev/null
 cmake --build build --target vexamoor-fake-platform >/dev/null
@@ -43,7 +44,7 @@ C
 cc -O2 -o "$work/peak" "$work/peak.c"
 mkdir -p bench/results
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  stamp
   python3 bench/lake_bench.py build/bin/vexamoor build/bin/vexamoor-fake-platform "$work/peak"
 } 2>&1 | tee -a bench/results/lake.txt
 exit "${PIPESTATUS[0]}"

@@ -59,13 +59,14 @@ hyperfine -N --warmup 20 --runs 300 --export-json "$work/r.json" \
 }
 mkdir -p bench/results
 python3 - "$work/r.json" <<'PY' | tee -a bench/results/lakehouse-list.txt
-import json, subprocess, sys
+import json, os, subprocess, sys
 r = json.load(open(sys.argv[1]))["results"]
 ours, curl = r[0], r[1]
 ratio = ours["mean"] / curl["mean"]
 rev = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
 import datetime
-print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'}")
+print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'} "
+      f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 for x in (ours, curl):
     print(f"{x['command']:9} mean {x['mean']*1000:.2f} ms +- {x['stddev']*1000:.2f} ms "
           f"(min {x['min']*1000:.2f}, max {x['max']*1000:.2f}, {len(x['times'])} runs)")

@@ -6,6 +6,7 @@
 # appends the result to bench/results/query-infer.txt.
 # Usage: bash bench/query-infer.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench --target capture_infer_bench -j "${VX_BENCH_JOBS:-3}" >/dev/null
@@ -21,5 +22,5 @@ ok = small < 50 and big <= 2.5 * max(small, 1.0)
 print(("PASS" if ok else "FAIL") + f" 100KB {small:.2f} ms, 200KB {big:.2f} ms (x{big / max(small, 0.01):.2f})")
 PY
 )
-echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) $verdict" | tee -a bench/results/query-infer.txt
+echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) $verdict; $(load_average)" | tee -a bench/results/query-infer.txt
 [[ $verdict == PASS* ]]

@@ -8,6 +8,7 @@
 # build-bench/ and appends the result to bench/results/runtime-cache.txt.
 # Usage: bash bench/runtime-cache.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench -j 3 --target runtime_cache_bench >/dev/null
@@ -43,7 +44,7 @@ for _ in 1 2; do t=$(theirs); [ "$t" -lt "$theirs_ms" ] && theirs_ms=$t; done
 archive_kib=$(($(stat -c %s "$archive") / 1024))
 limit_kib=$((archive_kib + 64 * 1024))
 ratio=$(awk -v a="$ours_ms" -v b="$theirs_ms" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }')
-line="$(date -u +%Y-%m-%dT%H:%MZ) ensure-cached ${ours_ms} ms, sha256sum ${theirs_ms} ms (x${ratio}); peak RSS ${peak_kib} KiB, limit ${limit_kib} KiB"
+line="$(date -u +%Y-%m-%dT%H:%MZ) ensure-cached ${ours_ms} ms, sha256sum ${theirs_ms} ms (x${ratio}); peak RSS ${peak_kib} KiB, limit ${limit_kib} KiB; $(load_average)"
 mkdir -p bench/results
 echo "$line" | tee -a bench/results/runtime-cache.txt
 ok=1

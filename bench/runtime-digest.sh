@@ -8,6 +8,7 @@
 # to bench/results/runtime-digest.txt.
 # Usage: bash bench/runtime-digest.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench --target runtime_digest_bench >/dev/null
@@ -46,7 +47,7 @@ big_kib=$(rss "$work/big")
 ratio=$(python3 -c "print(f'{$ours_ms / max($theirs_ms, 1):.2f}')")
 mkdir -p bench/results
 {
-  echo "# $(date -u +%Y-%m-%dT%H:%M:%SZ) $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  stamp
   echo "payload digest ${ours_ms} ms, sha256sum ${theirs_ms} ms, ratio ${ratio} (budget 1.30)"
   echo "peak RSS ${small_kib} KiB over 15 MB, ${big_kib} KiB over 150 MB (budget +8192 KiB)"
 } | tee -a bench/results/runtime-digest.txt

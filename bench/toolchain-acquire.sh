@@ -16,7 +16,7 @@ read -r ms _ requests <"$work/out"
 peak=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
 limit=$((3 << 19))  # 1.5 GiB in KiB
 line="$(date -u +%Y-%m-%dT%H:%MZ) acquire ${bundle}-byte bundle: ${ms} ms, ${requests} requests, peak RSS ${peak} KiB"
-line+=" (limit ${limit} KiB)"
+line+=" (limit ${limit} KiB); $(load_average)"
 mkdir -p bench/results
 echo "$line" | tee -a bench/results/toolchain-acquire.txt
 [ "$peak" -lt "$limit" ] || { echo "FAIL: peak RSS at or over 1.5 GiB" >&2; exit 1; }

@@ -36,7 +36,7 @@ for _ in 1 2 3; do
 done
 floor=$((hash + probes))
 line="$(date -u +%Y-%m-%dT%H:%MZ) offline-resolve-large ${ours} ms; sha256sum ${hash} ms + probes ${probes} ms"
-line+=" (limit 1.3 x ${floor} ms); ${files} files, ${bytes} bytes cached"
+line+=" (limit 1.3 x ${floor} ms); ${files} files, ${bytes} bytes cached; $(load_average)"
 mkdir -p bench/results
 echo "$line" | tee -a bench/results/toolchain-resolve-large.txt
 awk -v o="$ours" -v f="$floor" 'BEGIN { exit !(o <= 1.3 * f) }' || { echo "FAIL: over 1.3 x the floor" >&2; exit 1; }

@@ -145,7 +145,8 @@ def measure(root, functions, runs=5):
     return min(t for t, _ in samples), max(r for _, r in samples)
 
 rev = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
-print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'}")
+print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'} "
+      f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 ok = True
 # (label, (apps, queries, functions, locked dependencies) small, then large)
 series = (
@@ -166,6 +167,7 @@ for label, small, large in series:
     ok = ok and within
     n1, n10 = small[grows], large[grows]
     print(f"{label:9} {n1:>6}: {t1*1000:8.1f} ms {r1/1024:7.1f} MiB   {n10:>6}: {t10*1000:8.1f} ms {r10/1024:7.1f} MiB   "
-          f"x{time_ratio:.1f} time, x{rss_ratio:.1f} RSS ({'within' if within else 'OVER'} the 12x budget)")
+          f"x{time_ratio:.1f} time, x{rss_ratio:.1f} RSS ({'within' if within else 'OVER'} the 12x budget); "
+          f"load average {os.getloadavg()[0]:.2f}", flush=True)
 sys.exit(0 if ok else 1)
 PY

@@ -3,6 +3,7 @@
 # optimised build-bench/ tree and sets $bin to it, and $work to a scratch
 # directory removed on exit (made writable first: cached toolchain entries
 # are frozen read-only).
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench -j 3 --target toolchain_resolve_bench >/dev/null

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "adapters/filesystem/os.h"
 #include "adapters/process/process.h"
 #include "ctx/context.h"
 #include "json/value.h"
@@ -29,12 +32,25 @@ struct FixtureRuntime {
     std::string error;  // the generator's failure, empty on success
 };
 
+// A copy of the generator in dir, for a step whose user may not reach the
+// source tree (a checkout under another user's private directory).
+inline std::string copy_fixture_generator(const std::string& dir) {
+    const std::string copy = dir + "/make_fixture_runtime.py";
+    std::ifstream in(fixture_generator(), std::ios::binary);
+    std::ostringstream script;
+    script << in.rdbuf();
+    if (!in || !filesystem::OS().WriteFile(copy, script.str(), 0755).ok()) return "";
+    return copy;
+}
+
 // Makes the runtime at root (its parent must exist) with the generator's
-// extra arguments.
-inline FixtureRuntime make_fixture_runtime(const std::string& root, std::vector<std::string> args = {}) {
+// extra arguments, running generator (the source tree's when empty).
+inline FixtureRuntime make_fixture_runtime(const std::string& root, std::vector<std::string> args = {},
+                                           const std::string& generator = "") {
     FixtureRuntime out{root, {}, {}};
     args.insert(args.begin(), root);
-    auto run = process::OS().Run(ctx::Context::background(), {fixture_generator(), args, "", {}, "", nullptr, nullptr});
+    auto run = process::OS().Run(ctx::Context::background(),
+                                 {generator.empty() ? fixture_generator() : generator, args, "", {}, "", nullptr, nullptr});
     if (!run.ok()) {
         out.error = errs::text(run.error());
         return out;

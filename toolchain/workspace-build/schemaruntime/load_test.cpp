@@ -80,6 +80,8 @@ void rewrite(const std::string& path, const std::function<std::string(std::strin
 
 TEST(LoadRuntime, EveryChangedByteModeOrLinkFailsWithItsMessage) {
     fsutil::TempDir d;
+    const std::string generator = testutil::copy_fixture_generator(d.path());
+    ASSERT_NE(generator, "");
     fsutil::give_to_unprivileged(d.path());
     const std::string site = "venv/lib/python3.12/site-packages";
     struct Case {
@@ -161,7 +163,7 @@ TEST(LoadRuntime, EveryChangedByteModeOrLinkFailsWithItsMessage) {
         for (size_t i = 0; i < cases.size(); ++i) {
             const auto& c = cases[i];
             const std::string root = d / ("rt" + std::to_string(i));
-            auto fx = testutil::make_fixture_runtime(root, c.generator_args);
+            auto fx = testutil::make_fixture_runtime(root, c.generator_args, generator);
             if (!fx.error.empty()) return c.name + ": " + fx.error;
             if (c.change) c.change(root);
             std::string want = c.want;
@@ -172,7 +174,7 @@ TEST(LoadRuntime, EveryChangedByteModeOrLinkFailsWithItsMessage) {
         }
         // Frozen means frozen for its owner too.
         const std::string root = d / "frozen";
-        auto fx = testutil::make_fixture_runtime(root);
+        auto fx = testutil::make_fixture_runtime(root, {}, generator);
         if (!fx.error.empty()) return "frozen: " + fx.error;
         auto write = os.WriteFile(root + "/venv/pyvenv.cfg", "x", 0400);
         if (write.ok() || !errs::is_permission(write.error())) failures += "frozen payload file was writable\n";

@@ -171,12 +171,9 @@ public:
     errs::Result<std::string> Load(const ctx::Context& c, const std::string& service,
                                    const std::string& account) override {
         // A credential is read to make requests with it: the HTTP library
-        // loads while the keyring helper works. The readiness test's own
-        // library is opened first, or it would wait for all of the HTTP
-        // library's to be opened on the other thread.
-        keyring::LoadReadinessLibrary();
-        httpclient::PreloadLibrary();
-        return store().Load(c, service, account);
+        // loads while the keyring helper works, once the store's worker has
+        // started (no thread starts while a library loads).
+        return store().Load(c, service, account, [] { httpclient::PreloadLibrary(); });
     }
     errs::Status Store(const ctx::Context& c, const std::string& service, const std::string& account,
                        const std::string& secret) override {
@@ -187,7 +184,7 @@ public:
     }
 
 private:
-    ports::Keyring& store() {
+    keyring::KeyringStore& store() {
         if (!store_) store_ = keyring::NewPlatform(executable_);
         return *store_;
     }

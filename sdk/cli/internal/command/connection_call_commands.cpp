@@ -134,18 +134,25 @@ bool write_json_document(iox::Writer& out, const ports::ConnectionCallResponse& 
     return true;
 }
 
-// The YAML document of a JSON answer, its body written straight from the
-// text (no tree); nothing when the body is not valid JSON, and the ordinary
-// path decides what to show.
-std::optional<std::string> yaml_document(const ports::ConnectionCallResponse& resp) {
-    presentation::YamlDocument doc(resp.Body.size() * 2);  // block style takes more room than compact JSON
+// Writes the YAML document of a JSON answer, its body straight from the text
+// (no tree) and out as it is made (the document of a large body, larger
+// still in block style, is never held whole); false, with nothing written,
+// when the body is not valid JSON, and the ordinary path decides what to show.
+bool write_yaml_document(iox::Writer& out, const ports::ConnectionCallResponse& resp, errs::Status& written) {
+    // Checked first: what is streamed cannot be taken back.
+    if (!json::check(resp.Body).ok()) return false;
+    presentation::YamlDocument doc;
+    doc.stream_to([&out](std::string_view block) { return out.write(block); });
     doc.begin_mapping();
     doc.key("body");
-    if (!doc.exact_json(resp.Body).ok()) return std::nullopt;
+    written = doc.exact_json(resp.Body);
     doc.key("status");
     doc.value(json::Value(resp.StatusCode));
     doc.end_mapping();
-    return doc.finish();
+    const std::string rest = doc.finish();
+    if (written.ok()) written = doc.streamed();
+    if (written.ok()) written = out.write(rest);
+    return true;
 }
 
 // The {status, body} record of an answer. JSON and YAML documents are built
@@ -157,7 +164,8 @@ errs::Status render_answer(RuntimeContext& rt, ports::ConnectionCallResponse& re
         if (write_json_document(rt.output, resp, written)) return written;
     }
     if (json_content(resp) && rt.flags.output == presentation::kYAML) {
-        if (auto document = yaml_document(resp)) return rt.output.write(*document);
+        errs::Status written;
+        if (write_yaml_document(rt.output, resp, written)) return written;
     }
     const presentation::Renderer r{rt.output, rt.flags.output};
     json::Value body = ResponseBody(resp, rt.flags.output);

@@ -10,24 +10,6 @@
 #include "json/rewrite.h"
 #include "json/value.h"
 
-namespace {
-
-// Hears a walk and does nothing with it.
-class Ignore final : public vexamoor::json::Events {
-public:
-    void null() override {}
-    void boolean(bool) override {}
-    void number(std::string_view) override {}
-    void string(std::string_view) override {}
-    void begin_array() override {}
-    void end_array() override {}
-    void begin_object() override {}
-    void key(std::string_view) override {}
-    void end_object() override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vexamoor::json;
     const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -39,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (rewrite_ok != v.ok()) std::abort();
         std::string unused;
         if (compact_form(in, unused, po).ok() != v.ok()) std::abort();
-        Ignore events;
-        if (walk(in, events, po).ok() != v.ok()) std::abort();
+        if (check(in, po).ok() != v.ok()) std::abort();
         if (!v.ok()) continue;
         if (rewritten != write(*v)) std::abort();
         std::string scratch;

@@ -51,4 +51,8 @@ public:
 // heard part of the document.
 errs::Status walk(std::string_view text, Events& events, const ParseOptions& opts = {});
 
+// Whether text is the one JSON value that parse reads, failing as parse
+// fails, without building the value or keeping anything of it.
+errs::Status check(std::string_view text, const ParseOptions& opts = {});
+
 }  // namespace vexamoor::json

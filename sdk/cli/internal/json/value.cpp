@@ -652,6 +652,29 @@ errs::Status walk(std::string_view text, Events& events, const ParseOptions& opt
     return Parser(text, opts).run_events(events);
 }
 
+namespace {
+
+// Hears a walk and keeps nothing of it.
+class Unheard final : public Events {
+public:
+    void null() override {}
+    void boolean(bool) override {}
+    void number(std::string_view) override {}
+    void string(std::string_view) override {}
+    void begin_array() override {}
+    void end_array() override {}
+    void begin_object() override {}
+    void key(std::string_view) override {}
+    void end_object() override {}
+};
+
+}  // namespace
+
+errs::Status check(std::string_view text, const ParseOptions& opts) {
+    Unheard nothing;
+    return walk(text, nothing, opts);
+}
+
 void write_string(std::string& out, std::string_view s, bool escape_html, bool raw_line_separators) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';

@@ -348,6 +348,7 @@ TEST(Reading, WalkTellsWhatParseReads) {
         Rebuild events;
         auto st = walk(text, events);
         EXPECT_EQ(st.ok(), read.ok()) << text;
+        EXPECT_EQ(check(text).ok(), read.ok()) << text;
         if (read.ok() && st.ok()) {
             EXPECT_EQ(events.result, *read) << text;
         }
@@ -355,12 +356,15 @@ TEST(Reading, WalkTellsWhatParseReads) {
     // Options hold as when reading.
     Rebuild strict;
     EXPECT_FALSE(walk("\"bad \xff\"", strict, {.max_depth = 512, .reject_invalid_utf8 = true}).ok());
+    EXPECT_FALSE(check("\"bad \xff\"", {.max_depth = 512, .reject_invalid_utf8 = true}).ok());
     std::string deep(600, '[');
     deep += std::string(600, ']');
     Rebuild shallow;
     EXPECT_FALSE(walk(deep, shallow).ok());
     Rebuild nested;
     EXPECT_TRUE(walk(deep, nested, {.max_depth = 600}).ok());
+    EXPECT_FALSE(check(deep).ok());
+    EXPECT_TRUE(check(deep, {.max_depth = 600}).ok());
     EXPECT_EQ(nested.result, *parse(deep, {.max_depth = 600}));
 }
 

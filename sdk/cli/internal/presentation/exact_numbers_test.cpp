@@ -89,14 +89,36 @@ TEST(YamlDocument, JsonTextReadsAsTheTreeIsWritten) {
         doc.push_back(json::Member{"status", json::Value(200)});
         const std::string tree = yaml_document(json::Value(std::move(doc)));
 
+        // The {body, status} document written piece by piece into d.
+        auto write_answer = [&](YamlDocument& d) {
+            d.begin_mapping();
+            d.key("body");
+            const bool read = d.exact_json(body).ok();
+            d.key("status");
+            d.value(json::Value(200));
+            d.end_mapping();
+            return read;
+        };
         YamlDocument streamed;
-        streamed.begin_mapping();
-        streamed.key("body");
-        ASSERT_TRUE(streamed.exact_json(body).ok()) << body;
-        streamed.key("status");
-        streamed.value(json::Value(200));
-        streamed.end_mapping();
+        ASSERT_TRUE(write_answer(streamed)) << body;
         EXPECT_EQ(streamed.finish(), tree) << body;
+
+        // Streamed out line by line, and in blocks, it is the same text.
+        for (const size_t block : {size_t(1), size_t(64)}) {
+            std::string sunk;
+            YamlDocument streamed_out;
+            streamed_out.stream_to(
+                [&](std::string_view s) {
+                    EXPECT_EQ(s.back(), '\n') << "a block ends a line";
+                    sunk += s;
+                    return errs::ok();
+                },
+                block);
+            ASSERT_TRUE(write_answer(streamed_out)) << body;
+            sunk += streamed_out.finish();
+            EXPECT_TRUE(streamed_out.streamed().ok());
+            EXPECT_EQ(sunk, tree) << body << " in blocks of " << block;
+        }
 
         // And as the whole document.
         YamlDocument alone;
@@ -112,6 +134,21 @@ TEST(YamlDocument, JsonTextReadsAsTheTreeIsWritten) {
     mixed.value(json::Value(404));
     mixed.end_mapping();
     EXPECT_EQ(mixed.finish(), "body:\n    \"n\":\n        - !!int 7\nstatus: 404\n");
+}
+
+TEST(YamlDocument, AFailingSinkGetsNothingMore) {
+    int calls = 0;
+    YamlDocument doc;
+    doc.stream_to(
+        [&](std::string_view) {
+            ++calls;
+            return errs::Status(errs::make("disk full"));
+        },
+        1);
+    ASSERT_TRUE(doc.exact_json(R"({"a":[1,2,3],"b":{"c":"d"}})").ok());
+    (void)doc.finish();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(errs::text(doc.streamed().error()), "disk full");
 }
 
 TEST(YamlDocument, ManyKeysKeepTheirOwnForms) {

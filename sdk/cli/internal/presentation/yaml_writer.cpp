@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -184,6 +185,11 @@ public:
     std::string out;
     // Numbers as the tagged scalars of yaml_number_value rather than as written.
     bool tag_numbers = false;
+    // Where whole lines of out go once it holds `block` bytes; the sink's
+    // first failure stops the handing over.
+    std::function<errs::Status(std::string_view)> sink;
+    size_t block = 0;
+    errs::Status sunk;
 
     // `remember_keys`: for a document of more than a few keys (not worth
     // setting up for one short item).
@@ -361,6 +367,10 @@ private:
     void put_break() {
         out += '\n';
         column_ = 0;
+        if (sink && out.size() >= block) {
+            if (sunk.ok()) sunk = sink(out);
+            out.clear();
+        }
     }
 
     void write_indent(int indent) {
@@ -557,6 +567,14 @@ errs::Status YamlDocument::exact_json(std::string_view text) {
     e_->tag_numbers = false;
     return st;
 }
+
+void YamlDocument::stream_to(std::function<errs::Status(std::string_view)> sink, size_t block) {
+    e_->sink = std::move(sink);
+    e_->block = block;
+    e_->out.reserve(block + 4096);
+}
+
+errs::Status YamlDocument::streamed() const { return e_->sunk; }
 
 std::string YamlDocument::finish() {
     e_->finish();

@@ -3,6 +3,7 @@
 // scalar would read back as something else.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,7 +46,14 @@ public:
     // fails; the document is then of no use.
     errs::Status exact_json(std::string_view text);
 
-    // The document, ending with a newline.
+    // Hands what is written to `sink` in blocks of about `block` bytes, each
+    // ending a line, instead of keeping the whole document: finish then
+    // gives only the rest. After the sink's first failure nothing more is
+    // handed to it, and streamed() tells that failure.
+    void stream_to(std::function<errs::Status(std::string_view)> sink, size_t block = 64 << 10);
+    errs::Status streamed() const;
+
+    // The document, ending with a newline (what was not streamed of it).
     std::string finish();
 
 private:

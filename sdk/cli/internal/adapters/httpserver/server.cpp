@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -184,12 +185,16 @@ public:
         }
         written_ += int64_t(data.size());
         if (!committed_) {
-            pending_.append(data);
-            if (pending_.size() < kBufferedBody) return errs::ok();
-            VX_RETURN_IF_ERROR(commit(false));
-            std::string p = std::move(pending_);
+            if (pending_.size() + data.size() < kBufferedBody) {
+                pending_.append(data);
+                return errs::ok();
+            }
+            // The head, what is held and this data go out in one write; a
+            // large answer is not copied into the held bytes first.
+            std::string head = begin_answer(false);
+            std::string held = std::move(pending_);
             pending_.clear();
-            return send_body(p);
+            return send_parts(head, held, data);
         }
         return send_body(data);
     }
@@ -237,6 +242,17 @@ public:
 
 private:
     errs::Status commit(bool whole, bool with_pending = false) {
+        std::string head = begin_answer(whole);
+        if (with_pending && !chunked_) {
+            head += pending_;
+            pending_.clear();
+        }
+        return send_raw(head);
+    }
+
+    // Settles how the body goes out and returns the head (status line and
+    // fields) to send first.
+    std::string begin_answer(bool whole) {
         committed_ = true;
         const bool has_body = body_allowed(method_, status_);
         const std::string length = header_.get("Content-Length");
@@ -279,11 +295,25 @@ private:
         }
         head += "\r\n";
         if (!has_body) pending_.clear();
-        if (with_pending && !chunked_) {
-            head += pending_;
-            pending_.clear();
+        return head;
+    }
+
+    // head, then a and b as the body's next bytes (one chunk when chunked),
+    // in one write.
+    errs::Status send_parts(std::string_view head, std::string_view a, std::string_view b) {
+        char size[24];
+        int k = 0;
+        if (chunked_ && a.size() + b.size() > 0) {
+            k = std::snprintf(size, sizeof size, "%zx\r\n", a.size() + b.size());
         }
-        return send_raw(head);
+        const std::string_view tail = k > 0 ? std::string_view("\r\n", 2) : std::string_view();
+        const std::array<net::const_buffer, 5> parts{
+            net::buffer(head.data(), head.size()), net::buffer(size, size_t(k)), net::buffer(a.data(), a.size()),
+            net::buffer(b.data(), b.size()), net::buffer(tail.data(), tail.size())};
+        beast::error_code ec;
+        net::write(stream_, parts, ec);
+        if (ec) return failed_ = net_error("write response", ec);
+        return errs::ok();
     }
 
     errs::Status send_body(std::string_view data) {

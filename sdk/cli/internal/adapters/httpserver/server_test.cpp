@@ -140,6 +140,52 @@ TEST(HTTPServer, AnswersWithLengthOrChunksAndKeepsRequestFields) {
     EXPECT_TRUE(res.value().Body == payload);
 }
 
+TEST(HTTPServer, HeldBytesAndALargeWriteMakeOneBody) {
+    // Small writes are held back; a write that takes them past the holding
+    // limit sends them first, then itself, by length or in chunks.
+    const std::string large(100 * 1024 + 3, 'L');
+    struct Case {
+        const char* path;
+        bool declared;  // the handler sets Content-Length
+        std::vector<std::string> writes;
+    };
+    const std::vector<Case> cases = {
+        {"/large-first", false, {large}},
+        {"/held-then-large", false, {"ab", "cd", large, "tail"}},
+        {"/declared-large-first", true, {large}},
+        {"/declared-held-then-large", true, {"ab", large, "tail"}},
+    };
+    Running srv([&](const ctx::Context&, ports::ServerRequest& r, ports::ResponseWriter& w) {
+        for (const auto& c : cases) {
+            if (r.Path != c.path) continue;
+            size_t n = 0;
+            for (const auto& part : c.writes) n += part.size();
+            if (c.declared) w.Header().set("Content-Length", std::to_string(n));
+            for (const auto& part : c.writes) ASSERT_TRUE(w.Write(part).ok());
+        }
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string want;
+        for (const auto& part : c.writes) want += part;
+        auto res = fetch("GET", srv.url(c.path));
+        ASSERT_TRUE(res.ok()) << errs::text(res.error());
+        EXPECT_EQ(res.value().StatusCode, 200);
+        EXPECT_EQ(res.value().Header.get("Transfer-Encoding"), c.declared ? "" : "chunked");
+        EXPECT_EQ(res.value().Header.get("Content-Length"), c.declared ? std::to_string(want.size()) : "");
+        EXPECT_TRUE(res.value().Body == want) << res.value().Body.size() << " bytes";
+    }
+    // A HEAD answer carries the head alone, and the connection goes on.
+    RawClient raw(srv.port);
+    raw.send("HEAD /held-then-large HTTP/1.1\r\nHost: h\r\n\r\nGET /declared-large-first HTTP/1.1\r\nHost: h\r\n\r\n");
+    const std::string got = raw.read(large);
+    const size_t second = got.find("HTTP/1.1 200", 1);
+    ASSERT_NE(second, std::string::npos) << got.substr(0, 400);
+    EXPECT_EQ(got.substr(second - 4, 4), "\r\n\r\n");
+    EXPECT_EQ(got.substr(0, second).find("LLLL"), std::string::npos) << got.substr(0, second);
+    EXPECT_EQ(got.substr(0, second).find("Transfer-Encoding"), std::string::npos) << got.substr(0, second);
+}
+
 TEST(HTTPServer, FlushedBytesReachTheClientBeforeTheHandlerEnds) {
     std::promise<void> release;
     auto released = release.get_future().share();

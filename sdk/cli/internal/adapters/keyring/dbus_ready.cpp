@@ -162,8 +162,6 @@ errs::Status get_property(const ctx::Context& c, DBusConnection* conn, const cha
 
 }  // namespace
 
-void LoadReadinessLibrary() { (void)api(); }
-
 errs::Status SecretServiceReady(const ctx::Context& c) {
     if (c.done()) return c.err();
     const auto& d = api();

@@ -52,6 +52,14 @@ public:
 
     errs::Result<std::string> Load(const ctx::Context& c, const std::string& service,
                                    const std::string& account) override;
+    // Load, calling `meanwhile` on this thread once the operation's worker
+    // has started (never when the store is not ready): work begun there
+    // overlaps the keyring's. Loading a library holds the process's loader
+    // lock, and no thread can start while another thread holds it, so a
+    // library load begun before the worker started would hold the worker
+    // back until the library and all it needs were loaded.
+    errs::Result<std::string> Load(const ctx::Context& c, const std::string& service, const std::string& account,
+                                   const std::function<void()>& meanwhile);
     errs::Status Store(const ctx::Context& c, const std::string& service, const std::string& account,
                        const std::string& secret) override;
     errs::Status Delete(const ctx::Context& c, const std::string& service, const std::string& account) override;
@@ -59,7 +67,8 @@ public:
 private:
     errs::Status check_ready(const ctx::Context& c);
     errs::Result<std::string> execute(const ctx::Context& c,
-                                      std::function<errs::Result<std::string>(const ctx::Context&)> op);
+                                      std::function<errs::Result<std::string>(const ctx::Context&)> op,
+                                      const std::function<void()>& meanwhile = {});
 
     std::shared_ptr<Backend> backend_;
     std::chrono::milliseconds timeout_;
@@ -69,13 +78,6 @@ private:
 // program (re-executed as the helper); empty when it could not be found, and
 // every operation then reports the store unavailable.
 std::unique_ptr<KeyringStore> NewPlatform(const std::string& executable);
-
-// Loads the library the platform store's readiness test talks to the session
-// bus with, on the calling thread, if it is not loaded yet. A caller about to
-// load other libraries on another thread calls this first: a load holds the
-// process's loader lock, and the readiness test would otherwise wait for all
-// of those libraries before its own could open.
-void LoadReadinessLibrary();
 
 // The helper side, entered before anything else is built. When the process
 // was started as the keyring helper (the switch variable is "1" and the only

@@ -42,7 +42,8 @@ errs::Status KeyringStore::check_ready(const ctx::Context& c) {
 }
 
 errs::Result<std::string> KeyringStore::execute(const ctx::Context& c,
-                                               std::function<errs::Result<std::string>(const ctx::Context&)> op) {
+                                               std::function<errs::Result<std::string>(const ctx::Context&)> op,
+                                               const std::function<void()>& meanwhile) {
     const ctx::Context derived = c.with_timeout(timeout_);
     auto slot = std::make_shared<Slot>();
     std::thread([slot, derived, op = std::move(op)] {
@@ -51,6 +52,7 @@ errs::Result<std::string> KeyringStore::execute(const ctx::Context& c,
         slot->result.emplace(std::move(r));
         slot->cv.notify_all();
     }).detach();
+    if (meanwhile) meanwhile();
 
     std::optional<errs::Result<std::string>> got;
     {
@@ -66,9 +68,15 @@ errs::Result<std::string> KeyringStore::execute(const ctx::Context& c,
 
 errs::Result<std::string> KeyringStore::Load(const ctx::Context& c, const std::string& service,
                                             const std::string& account) {
+    return Load(c, service, account, {});
+}
+
+errs::Result<std::string> KeyringStore::Load(const ctx::Context& c, const std::string& service,
+                                            const std::string& account, const std::function<void()>& meanwhile) {
     VX_RETURN_IF_ERROR(check_ready(c));
     auto backend = backend_;
-    auto r = execute(c, [backend, service, account](const ctx::Context& w) { return backend->Get(w, service, account); });
+    auto r = execute(
+        c, [backend, service, account](const ctx::Context& w) { return backend->Get(w, service, account); }, meanwhile);
     if (c.done()) return c.err();
     if (r.ok()) return r;
     if (errs::is(r.error(), ErrBackendNotFound())) return ports::ErrSecretNotFound();

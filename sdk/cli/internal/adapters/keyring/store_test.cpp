@@ -72,6 +72,31 @@ TEST(KeyringStore, MapsBackendOutcomes) {
     }
 }
 
+TEST(KeyringStore, MeanwhileRunsWhileTheWorkerWorks) {
+    // The backend answers only after `meanwhile` ran: a store that called it
+    // only once the operation ended would see the operation run out its
+    // bound instead.
+    auto b = std::make_shared<ScriptedBackend>();
+    b->hang = true;
+    testsupport::OpenAtExit answer{b->answer};
+    KeyringStore s(b, 60s);
+    int meanwhile = 0;
+    auto got = s.Load(ctx::Context::background(), "svc", "a", [&] {
+        ++meanwhile;
+        b->answer.open();
+    });
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, "secret");
+    EXPECT_EQ(meanwhile, 1);
+
+    // A store that is not ready starts nothing, and nothing meanwhile.
+    b->ready_result = errs::make("collection locked");
+    meanwhile = 0;
+    EXPECT_EQ(s.Load(ctx::Context::background(), "svc", "a", [&] { ++meanwhile; }).error(),
+              ports::ErrSecretStoreUnavailable());
+    EXPECT_EQ(meanwhile, 0);
+}
+
 TEST(KeyringStore, NotReadyMeansUnavailableWithoutAnyOperation) {
     auto b = std::make_shared<ScriptedBackend>();
     b->ready_result = errs::make("collection locked");

@@ -146,14 +146,32 @@ std::string format(std::string_view f, const arg* args, size_t n) {
 }  // namespace brokerformat
 
 void writeJSON(ports::ResponseWriter& w, int status, const json::Value& value) {
-    writeJSONText(w, status, json::write(value, {.escape_html = true, .indent = {}}));
+    std::string body = json::write(value, {.escape_html = true, .indent = {}});
+    body += '\n';
+    writeJSONText(w, status, body);
 }
 
-void writeJSONText(ports::ResponseWriter& w, int status, std::string body) {
+void writeJSONText(ports::ResponseWriter& w, int status, std::string_view body) {
     w.Header().set("Content-Type", "application/json");
+    w.Header().set("Content-Length", std::to_string(body.size()));
     w.WriteHeader(status);
-    body += '\n';
     (void)w.Write(body);
+}
+
+namespace {
+
+// What an answer buffer keeps between answers; a rare larger answer gives
+// its memory back.
+constexpr size_t kKeptAnswerBytes = 1 << 20;
+
+thread_local std::string answer_buffer;
+
+}  // namespace
+
+std::string& answerBuffer() { return answer_buffer; }
+
+void releaseAnswerBuffer() {
+    if (answer_buffer.capacity() > kKeptAnswerBytes) std::string().swap(answer_buffer);
 }
 
 void writeBrokerErrorText(ports::ResponseWriter& w, int status, std::string_view code, std::string message) {

@@ -112,14 +112,22 @@ std::string brokerMessage(std::string_view format, const Args&... args) {
 // Writes value as compact JSON with <, > and & escaped, and a newline.
 void writeJSON(ports::ResponseWriter& w, int status, const json::Value& value);
 // The same for a record, written straight from it (no JSON tree is built:
-// answers such as the Studio status are asked for many times a second).
-void writeJSONText(ports::ResponseWriter& w, int status, std::string body);
+// answers such as the Studio status are asked for many times a second) into
+// the serving thread's answer buffer, which keeps its memory from one answer
+// to the next instead of allocating, touching and freeing it every time.
+// body is the whole answer without its newline.
+void writeJSONText(ports::ResponseWriter& w, int status, std::string_view body);
+std::string& answerBuffer();
+void releaseAnswerBuffer();
 template <class T>
     requires json::Record<T>
 void writeJSON(ports::ResponseWriter& w, int status, const T& value) {
-    std::string body;
+    std::string& body = answerBuffer();
+    body.clear();
     json::write_encoded(body, value, {.escape_html = true, .indent = {}});
-    writeJSONText(w, status, std::move(body));
+    body += '\n';
+    writeJSONText(w, status, body);
+    releaseAnswerBuffer();
 }
 
 // Writes {"code", "message"} with the message formatted as by brokerMessage.

@@ -700,6 +700,54 @@ TEST(StudioRoutes, OverTheLoopsServer) {
     (*served)->Close();
 }
 
+TEST(StudioRoutes, ALargeStatusAnswerGoesOutWithItsLength) {
+    // A Workspace whose status document is far larger than the server holds
+    // back before it starts sending: the answer still says its length (no
+    // chunks for the page to reassemble), and each answer is the document as
+    // written, also after a smaller answer from the same serving thread.
+    httpserver::Factory factory;
+    loop l;
+    prepare(l);
+    l.plan.Resolved = true;
+    for (int i = 0; i < 400; ++i) {
+        l.plan.Functions.push_back(functionPlan("function-" + std::to_string(i), i % 2 == 0));
+        l.plan.Functions.back().Diagnostics = {{{"warning"}, {"x"}, "functions/f" + std::to_string(i), "a diagnostic"}};
+    }
+    auto listener = factory.Listen("127.0.0.1", 0);
+    ASSERT_TRUE(listener.ok()) << errs::text(listener.error());
+    l.brokerOrigin = "http://127.0.0.1:" + std::to_string((*listener)->Port());
+    auto served = factory.Serve(ctx::Context::background(), std::move(*listener), handler(l), {});
+    ASSERT_TRUE(served.ok()) << errs::text(served.error());
+
+    Recorder direct = call(l, handleStudioStatus, "GET", "");
+    ASSERT_EQ(direct.status, 200);
+    ASSERT_GT(direct.body.size(), 64u * 1024);
+
+    httpclient::Client client{60s, httpclient::RedirectPolicy::Never};
+    auto get = [&](const std::string& path, bool authorized) {
+        ports::HTTPRequest req;
+        req.URL = l.brokerOrigin + path;
+        if (authorized) req.Header.add("Authorization", std::string("Bearer ") + kToken);
+        auto r = client.Do(ctx::Context::background(), req);
+        EXPECT_TRUE(r.ok()) << errs::text(r.error());
+        return r.ok() ? *r : ports::HTTPResponse{};
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto status = get("/studio/v1/status", true);
+        EXPECT_EQ(status.StatusCode, 200);
+        EXPECT_EQ(status.Header.get("Transfer-Encoding"), "");
+        EXPECT_EQ(status.Header.get("Content-Length"), std::to_string(direct.body.size()));
+        EXPECT_TRUE(status.Body == direct.body);
+        auto refused = get("/studio/v1/status", false);
+        EXPECT_EQ(refused.StatusCode, 401);
+        EXPECT_EQ(refused.Header.get("Content-Length"), std::to_string(refused.Body.size()));
+        EXPECT_EQ(refused.Body.front(), '{');
+        EXPECT_EQ(refused.Body.back(), '\n');
+    }
+    (*served)->Close();
+}
+
 }  // namespace studio_protocol
 }  // namespace
 }  // namespace vexamoor::dev

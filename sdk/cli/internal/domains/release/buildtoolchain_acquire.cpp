@@ -241,25 +241,22 @@ errs::Result<BuildToolchain> BuildToolchainResolver::validateMaterialized(
     VX_RETURN_IF_ERROR(validateToolchainLayout(fs, root, target));
     BuildToolchain toolchain;
     for (const auto& comp : target.Components) {
-        auto bytes = sources.find(comp.Name);
-        const auto known = sources.digests.find(comp.Name);
-        if (bytes == sources.end() || int64_t(bytes->second.size()) != comp.Size ||
-            (known != sources.digests.end() ? known->second : digestHex(bytes->second)) != comp.SHA256) {
+        if (!sources.matches(comp.Name, comp.Size, comp.SHA256)) {
             return errs::make("component " + errs::outside(comp.Name) + " differs from its signed identity");
         }
         const std::string dir = paths::join(paths::join(root, "runtime"), comp.Name);
         std::string executable;
         if (comp.Name == "pnpm") {
+            // The source is the signed bytes (above): the materialized file,
+            // read in fixed blocks, must have their size and digest.
             executable = paths::join(dir, "pnpm");
-            auto materialized = readPrivateRegularFile(fs, executable, kToolchainArtifactLimit);
-            if (!materialized.ok() || *materialized != bytes->second) {
+            auto materialized = privateFileDigest(fs, executable, kToolchainArtifactLimit);
+            if (!materialized.ok() || materialized->size != comp.Size || materialized->sha256 != comp.SHA256) {
                 return errs::make("materialized pnpm differs from its signed component");
             }
         } else {
-            auto listing = readComponentArchive(nullptr, bytes->second, "");
-            if (!listing.ok()) {
-                return wrapf("inspect Build toolchain component " + errs::outside(comp.Name), listing.error());
-            }
+            auto listing = listComponentSource(fs, sources, comp.Name);
+            if (!listing.ok()) return wrapf("inspect Build toolchain component " + errs::outside(comp.Name), listing.error());
             if (auto st = validateRuntimeTree(fs, dir, *listing); !st.ok()) {
                 return wrapf("materialized component " + errs::outside(comp.Name), st.error());
             }

@@ -23,6 +23,7 @@
 #include "adapters/httpclient/client.h"
 #include "adapters/process/process.h"
 #include "domains/release/buildtoolchain_resolver.h"
+#include "domains/release/private_cache.h"
 #include "domains/release/toolchain_testing.h"
 #include "testsupport/release_origin.h"
 
@@ -464,6 +465,11 @@ TEST_F(BuildToolchainDoctorTest, MaterializedTreeAgainstItsSources) {
     const buildToolchainManifestTarget target = generated().linux_amd64();
     auto read = readCachedBuildToolchainSources(rig.private_files, entry(), target);
     ASSERT_TRUE(read.ok()) << text_of(read);
+    // The same sources with their bytes in memory, as a bundle gives them.
+    auto held = [&](componentSources& s) {
+        for (const auto& [name, file] : s.files) s[name] = *readPrivateRegularFile(rig.private_files, file.path, 1 << 30);
+        s.files.clear();
+    };
     struct Case {
         std::string name;
         std::function<void(componentSources&, buildToolchainManifestTarget&)> change;
@@ -473,9 +479,20 @@ TEST_F(BuildToolchainDoctorTest, MaterializedTreeAgainstItsSources) {
         {"another signed digest",
          [](auto&, auto& t) { t.Components[1].SHA256 = std::string(64, '0'); },
          "component pnpm differs from its signed identity"},
-        {"bytes alone", [](auto& s, auto&) { s.digests.clear(); }, ""},
+        {"another signed size",
+         [](auto&, auto& t) { t.Components[0].Size += 1; },
+         "component node differs from its signed identity"},
+        {"left in files, digests unknown", [](auto& s, auto&) { s.digests.clear(); },
+         "component node differs from its signed identity"},
+        {"bytes alone",
+         [&](auto& s, auto&) {
+             held(s);
+             s.digests.clear();
+         },
+         ""},
         {"bytes alone, changed",
-         [](auto& s, auto&) {
+         [&](auto& s, auto&) {
+             held(s);
              s.digests.clear();
              s["pnpm"].back() ^= 1;
          },

@@ -145,6 +145,11 @@ bool digestMatches(std::string_view data, int64_t size, const std::string& sha25
     return int64_t(data.size()) == size && digestHex(data) == sha256;
 }
 
+// The entries of the archive that tar reads; written below destination when
+// it is not empty.
+errs::Result<componentRuntimeEntries> readComponentEntries(ports::PrivateFiles* fs, TarReader& tar,
+                                                           const std::string& destination);
+
 }  // namespace
 
 errs::Result<std::string> buildToolchainSourceFileName(std::string_view component) {
@@ -222,29 +227,67 @@ errs::Result<componentSources> readCachedBuildToolchainSources(ports::PrivateFil
                                                                const buildToolchainManifestTarget& target) {
     componentSources out;
     const std::string sources = paths::join(root, "sources");
+    // Each source is hashed in fixed blocks and left in its file.
+    auto leave = [&](const std::string& name, const std::string& path, int64_t size,
+                     const std::string& sha256) -> errs::Result<bool> {
+        VX_ASSIGN_OR_RETURN(privateFileSum sum, privateFileDigest(fs, path, kToolchainArtifactLimit));
+        if (sum.size != size || sum.sha256 != sha256) return false;
+        out.digests[name] = sum.sha256;
+        out.files[name] = {path, size};
+        return true;
+    };
     for (const auto& c : target.Components) {
         VX_ASSIGN_OR_RETURN(std::string file, buildToolchainSourceFileName(c.Name));
-        auto data = readPrivateRegularFile(fs, paths::join(sources, file), kToolchainArtifactLimit);
-        if (!data.ok()) {
-            return errs::wrap_prefix("read cached Build toolchain component " + errs::outside(c.Name), data.error());
-        }
-        if (!digestMatches(*data, c.Size, c.SHA256)) {
-            return errs::make("cached Build toolchain component " + errs::outside(c.Name) +
-                              " differs from its signed identity");
-        }
-        out.digests[c.Name] = c.SHA256;
-        out[c.Name] = std::move(*data);
+        auto same = leave(c.Name, paths::join(sources, file), c.Size, c.SHA256);
+        if (!same.ok()) return errs::wrap_prefix("read cached Build toolchain component " + errs::outside(c.Name), same.error());
+        if (!*same) return errs::make("cached Build toolchain component " + errs::outside(c.Name) + " differs from its signed identity");
     }
     const auto& runtime = target.FunctionSchemaRuntime;
-    auto data = readPrivateRegularFile(fs, paths::join(sources, std::string(kFunctionSchemaRuntimeSourceFile)),
-                                       kToolchainArtifactLimit);
-    if (!data.ok()) return errs::wrap_prefix("read cached Function schema runtime", data.error());
-    if (!digestMatches(*data, runtime.Size, runtime.SHA256)) {
-        return errs::make("cached Function schema runtime differs from its signed identity");
-    }
-    out.digests[std::string(kFunctionSchemaRuntimeSourceName)] = runtime.SHA256;
-    out[std::string(kFunctionSchemaRuntimeSourceName)] = std::move(*data);
+    auto same = leave(std::string(kFunctionSchemaRuntimeSourceName),
+                      paths::join(sources, std::string(kFunctionSchemaRuntimeSourceFile)), runtime.Size, runtime.SHA256);
+    if (!same.ok()) return errs::wrap_prefix("read cached Function schema runtime", same.error());
+    if (!*same) return errs::make("cached Function schema runtime differs from its signed identity");
     return out;
+}
+
+bool componentSources::matches(const std::string& name, int64_t size, const std::string& sha256) const {
+    const auto known = digests.find(name);
+    if (const auto f = files.find(name); f != files.end()) {
+        return f->second.size == size && known != digests.end() && known->second == sha256;
+    }
+    const auto bytes = find(name);
+    return bytes != end() && int64_t(bytes->second.size()) == size &&
+           (known != digests.end() ? known->second : digestHex(bytes->second)) == sha256;
+}
+
+errs::Result<componentRuntimeEntries> listComponentSource(ports::PrivateFiles& fs, const componentSources& sources,
+                                                          const std::string& name) {
+    const auto f = sources.files.find(name);
+    if (f == sources.files.end()) {
+        const auto bytes = sources.find(name);
+        if (bytes == sources.end()) return errs::make("component " + errs::outside(name) + " differs from its signed identity");
+        return readComponentArchive(nullptr, bytes->second, "");
+    }
+    const auto known = sources.digests.find(name);
+    VX_ASSIGN_OR_RETURN(privateFileReader reader, privateFileReader::open(fs, f->second.path, kToolchainArtifactLimit));
+    digest::Sha256 h;
+    const ByteSource source = [&](char* buf, size_t n) -> errs::Result<size_t> {
+        VX_ASSIGN_OR_RETURN(size_t got, reader.read(buf, n));
+        h.update(std::string_view(buf, got));
+        return got;
+    };
+    TarReader tar(source);
+    VX_ASSIGN_OR_RETURN(componentRuntimeEntries entries, readComponentEntries(nullptr, tar, ""));
+    // What follows the archive's end counts towards the digest too.
+    char rest[4096];
+    for (;;) {
+        VX_ASSIGN_OR_RETURN(size_t n, source(rest, sizeof rest));
+        if (n == 0) break;
+    }
+    if (reader.size() != f->second.size || known == sources.digests.end() || h.finish_hex() != known->second) {
+        return errs::make("component " + errs::outside(name) + " differs from its signed identity");
+    }
+    return entries;
 }
 
 errs::Result<std::string> safeComponentPath(std::string_view name) {
@@ -272,8 +315,15 @@ errs::Result<std::string> safeComponentLink(std::string_view path, std::string_v
 
 errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* fs, std::string_view archive,
                                                            const std::string& destination) {
-    VX_ASSIGN_OR_RETURN(treeWriter writer, treeWriter::open(fs, destination));
     TarReader tar(archive);
+    return readComponentEntries(fs, tar, destination);
+}
+
+namespace {
+
+errs::Result<componentRuntimeEntries> readComponentEntries(ports::PrivateFiles* fs, TarReader& tar,
+                                                           const std::string& destination) {
+    VX_ASSIGN_OR_RETURN(treeWriter writer, treeWriter::open(fs, destination));
     VX_RETURN_IF_ERROR(tar.Open());
     componentRuntimeEntries entries;
     std::set<std::string> seen;
@@ -361,6 +411,8 @@ errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* 
     if (entries.empty()) return errs::make("component archive is empty");
     return entries;
 }
+
+}  // namespace
 
 errs::Status validateRuntimeTree(ports::PrivateFiles& fs, const std::string& root,
                                  const componentRuntimeEntries& expected) {

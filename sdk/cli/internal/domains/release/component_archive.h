@@ -31,6 +31,21 @@ struct componentSources : std::map<std::string, std::string> {
     // The bytes are never changed after they are read; a source without an
     // entry here is hashed when it is checked.
     std::map<std::string, std::string> digests;
+    // Sources left in the files of a cache entry instead of memory (archives
+    // run to hundreds of MiB): name to the file's path and size. Each was
+    // read in fixed blocks and found to be of its signed size and digest
+    // (kept in digests); whatever needs its bytes again reads the file again
+    // the same way and checks its digest once more. Such a name is not among
+    // the bytes of the map itself.
+    struct file {
+        std::string path;
+        int64_t size = 0;
+    };
+    std::map<std::string, file> files;
+
+    // Whether the named source is there with this size and digest: the digest
+    // it was read with when that is known, its bytes hashed otherwise.
+    bool matches(const std::string& name, int64_t size, const std::string& sha256) const;
 };
 
 enum class componentEntryKind { regular, directory, symlink, pendingHardlink };
@@ -43,6 +58,7 @@ struct componentRuntimeEntry {
     bool executable = false;
     std::string link;      // symbolic links: the cleaned target
     std::string hardlink;  // a file that came from a hard link: the path it is linked to
+    bool operator==(const componentRuntimeEntry&) const = default;
 };
 
 // Cleaned relative path to what it must be; never the component root itself.
@@ -60,6 +76,12 @@ errs::Result<componentSources> readCachedBuildToolchainSources(ports::PrivateFil
 // with an empty one only the entry map is computed and fs is not used.
 errs::Result<componentRuntimeEntries> readComponentArchive(ports::PrivateFiles* fs, std::string_view archive,
                                                            const std::string& destination);
+// The entry map of the named source's archive: from its bytes, or from the
+// file it was left in, read again in fixed blocks, whose digest must still
+// be the one it was read with ("component %s differs from its signed
+// identity" otherwise).
+errs::Result<componentRuntimeEntries> listComponentSource(ports::PrivateFiles& fs, const componentSources& sources,
+                                                          const std::string& name);
 errs::Result<std::string> safeComponentPath(std::string_view name);
 errs::Result<std::string> safeComponentLink(std::string_view path, std::string_view link);
 

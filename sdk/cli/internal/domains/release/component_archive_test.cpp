@@ -388,14 +388,45 @@ TEST(ComponentSources, CachedSourcesAndLayout) {
         };
         auto cached = readCachedBuildToolchainSources(fs, root, target);
         expect("cached", fail_text(cached), "");
-        if (cached.ok()) expect("cached count", std::to_string(cached->size()), "5");
+        if (!cached.ok()) return failures;
+        // Every source is checked and left in its file, none held in memory.
+        expect("cached count", std::to_string(cached->files.size()), "5");
+        expect("held in memory", std::to_string(cached->size()), "0");
+        for (const auto& c : target.Components) {
+            expect(c.Name + " matches", cached->matches(c.Name, c.Size, c.SHA256) ? "yes" : "no", "yes");
+            expect(c.Name + " other size", cached->matches(c.Name, c.Size + 1, c.SHA256) ? "yes" : "no", "no");
+        }
         expect("layout", fail_text(validateToolchainLayout(fs, root, target)), "");
         for (const auto& c : target.Components) {
             if (c.Name == "pnpm") continue;
-            auto entries = readComponentArchive(nullptr, cached->at(c.Name), "");
+            auto entries = listComponentSource(fs, *cached, c.Name);
+            expect(c.Name + " listing", fail_text(entries), "");
+            if (!entries.ok()) continue;
+            // The listing from the file is the listing from the bytes.
+            auto from_bytes = readComponentArchive(nullptr, generated().read("sources/" + *buildToolchainSourceFileName(c.Name)), "");
+            expect(c.Name + " same listing", from_bytes.ok() && *from_bytes == *entries ? "yes" : "no", "yes");
             expect(c.Name + " tree", fail_text(validateRuntimeTree(fs, root + "/runtime/" + c.Name, *entries)), "");
             auto exe = componentExecutable(c.Name, root + "/runtime/" + c.Name, *entries);
             expect(c.Name + " executable", fail_text(exe), "");
+        }
+        // A source that changes after it was read is not listed: the second
+        // read checks the digest again (same size, one byte changed; then
+        // grown by one byte).
+        {
+            const std::string node = root + "/sources/node.tar.gz";
+            const std::string bytes = generated().read("sources/node.tar.gz");
+            std::string changed = bytes;
+            changed[changed.size() - 5] ^= 1;
+            ::chmod((root + "/sources").c_str(), 0700);
+            fst::write_file(node, changed, 0400);
+            expect("changed after reading", fail_text(listComponentSource(fs, *cached, "node")),
+                   "component node differs from its signed identity");
+            fst::write_file(node, bytes + "x", 0400);
+            expect("grown after reading", fail_text(listComponentSource(fs, *cached, "node")),
+                   "component node differs from its signed identity");
+            fst::write_file(node, bytes, 0400);
+            ::chmod((root + "/sources").c_str(), 0500);
+            expect("restored listing", fail_text(listComponentSource(fs, *cached, "node")), "");
         }
 
         // An extra file in "sources".

@@ -41,6 +41,38 @@ errs::Status writePrivateFile(ports::PrivateFiles& fs, const std::string& path, 
 errs::Status writePrivateAtomic(ports::PrivateFiles& fs, const std::string& path, std::string_view data, mode_t mode,
                                 const std::function<errs::Status(const std::string&)>& syncDirectory);
 errs::Result<std::string> readPrivateRegularFile(ports::PrivateFiles& fs, const std::string& path, int64_t limit);
+
+// One bounded private regular file (the checks of readPrivateRegularFile)
+// read in order, block by block, without holding it: archives in the caches
+// run to hundreds of MiB. Its failures are those of readPrivateRegularFile.
+class privateFileReader {
+public:
+    static errs::Result<privateFileReader> open(ports::PrivateFiles& fs, const std::string& path, int64_t limit);
+    privateFileReader(privateFileReader&&) = default;
+    privateFileReader& operator=(privateFileReader&&) = default;
+    ~privateFileReader();
+
+    // The size the file had when it was opened.
+    int64_t size() const { return size_; }
+    // Up to n bytes, 0 at the end; fails on a read error and on a file that
+    // turns out longer or shorter than its size.
+    errs::Result<size_t> read(char* buf, size_t n);
+
+private:
+    privateFileReader() = default;
+    std::unique_ptr<ports::PrivateFile> file_;
+    std::string path_;
+    int64_t size_ = 0;
+    int64_t got_ = 0;
+};
+
+// The size and lower-case hexadecimal SHA-256 of a bounded private regular
+// file, read in fixed blocks.
+struct privateFileSum {
+    int64_t size = 0;
+    std::string sha256;
+};
+errs::Result<privateFileSum> privateFileDigest(ports::PrivateFiles& fs, const std::string& path, int64_t limit);
 errs::Status freezeToolchainTree(ports::PrivateFiles& fs, const std::string& root);
 errs::Status removeToolchainTree(ports::PrivateFiles& fs, const std::string& root);
 errs::Status syncToolchainDirectory(ports::PrivateFiles& fs, const std::string& directory);

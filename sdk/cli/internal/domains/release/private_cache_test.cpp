@@ -11,6 +11,7 @@
 #include "adapters/filesystem/private_files.h"
 #include "adapters/filesystem/testutil.h"
 #include "domains/release/buildtoolchain.h"
+#include "domains/release/metadata.h"
 #include "domains/release/private_cache.h"
 #include "errs/syserr.h"
 
@@ -45,6 +46,16 @@ std::string outcome(const errs::Result<T>& r) {
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
     return s;
+}
+
+// A file of a few read blocks and a bit, no two blocks alike.
+const std::string& several_blocks() {
+    static const std::string bytes = [] {
+        std::string b((3 << 20) + 7, '\0');
+        for (size_t i = 0; i < b.size(); ++i) b[i] = char((i * 131 + i / 4093) & 0xff);
+        return b;
+    }();
+    return bytes;
 }
 
 std::vector<Case> cases() {
@@ -118,6 +129,36 @@ std::vector<Case> cases() {
              return out;
          },
          "yyynn"},
+        {"read of several blocks, whole and as a digest",
+         [](auto& d) { fst::write_file(d + "/f", several_blocks(), 0600); },
+         [](auto& fs, auto& d) {
+             auto r = readPrivateRegularFile(fs, d + "/f", 4 << 20);
+             auto sum = privateFileDigest(fs, d + "/f", 4 << 20);
+             return outcome(r) + outcome(sum) + (r.ok() && *r == several_blocks() ? "same" : "differs") + " " +
+                    (sum.ok() && sum->size == int64_t(several_blocks().size()) &&
+                             sum->sha256 == digestHex(several_blocks())
+                         ? "digest"
+                         : "other digest");
+         },
+         "same digest"},
+        {"a file that grows or shrinks while it is read",
+         [](auto& d) { fst::write_file(d + "/f", several_blocks(), 0600); },
+         [](auto& fs, auto& d) {
+             std::string out;
+             for (const off_t to : {off_t(several_blocks().size() + 1), off_t(several_blocks().size() - 1)}) {
+                 auto r = privateFileReader::open(fs, d + "/f", 4 << 20);
+                 if (!r.ok()) return outcome(r);
+                 char buf[4096];
+                 auto first = r->read(buf, sizeof buf);
+                 if (::truncate((d + "/f").c_str(), to) != 0) return std::string("truncate");
+                 errs::Result<size_t> n = first;
+                 while (n.ok() && *n > 0) n = r->read(buf, sizeof buf);
+                 out += outcome(n) + ";";
+                 fst::write_file(d + "/f", several_blocks(), 0600);
+             }
+             return out;
+         },
+         "read bounded private file $D/f;read bounded private file $D/f;"},
         {"read of a link to a good file",
          [](auto& d) { fst::write_file(d + "/f", "data", 0600); fst::symlink(d + "/f", d + "/l"); },
          [](auto& fs, auto& d) { return outcome(readPrivateRegularFile(fs, d + "/l", 10)); },
