@@ -6,6 +6,9 @@
 // is the difference of the means, budget 30 ms. Exits 1 over budget or when a
 // fetch fails, 2 when the set-up fails.
 // Usage: git_credential_bench [RUNS]
+// With VX_BENCH_HOLD set it prints the set-up (its directory, the fake's
+// address, the environment) instead and keeps it up until standard input
+// ends, for profiling a fetch or one helper run by hand.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -150,6 +153,16 @@ int bench(int runs) {
               env, root);
     if (o.status != 0) return fail("git clone with the store helper", o);
 
+    if (std::getenv("VX_BENCH_HOLD") != nullptr) {
+        // For profiling by hand: the set-up stays up until standard input ends.
+        std::cout << "root " << root << "\nhost " << host << "\n";
+        for (const auto& e : env) std::cout << "env " << e << "\n";
+        std::cout.flush();
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        return 0;
+    }
     // Wall time decides; the processor time of the fetch and everything it
     // ran (which a loaded machine does not inflate) is shown beside it.
     std::vector<double> ours, theirs, ours_cpu, theirs_cpu;

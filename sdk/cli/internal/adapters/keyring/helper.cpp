@@ -350,7 +350,8 @@ void PlatformBackend::give_gate() {
     gate_free_ = true;
 }
 
-errs::Result<HelperResponse> PlatformBackend::Run(const ctx::Context& c, HelperRequest req) {
+errs::Result<HelperResponse> PlatformBackend::Run(const ctx::Context& c, HelperRequest req,
+                                                  const std::function<void()>& started) {
     if (configuration_err_) return configuration_err_;
     VX_RETURN_IF_ERROR(take_gate(c));
     struct GateReturn {
@@ -363,6 +364,7 @@ errs::Result<HelperResponse> PlatformBackend::Run(const ctx::Context& c, HelperR
     Child child;
     VX_RETURN_IF_ERROR(
         start_helper(executable_, arguments_, SanitizedHelperEnvironment(parent_env, lock_path_), child));
+    if (started) started();
 
     FirstLine first = read_first_line(c, child.out);
     if (first.context_ended) {
@@ -412,7 +414,13 @@ errs::Result<HelperResponse> PlatformBackend::Run(const ctx::Context& c, HelperR
 
 errs::Result<std::string> PlatformBackend::Get(const ctx::Context& c, const std::string& service,
                                                const std::string& account) {
-    auto r = Run(c, HelperRequest{kProtocolVersion, "get", service, account, {}});
+    return GetNotifyingStart(c, service, account, {});
+}
+
+errs::Result<std::string> PlatformBackend::GetNotifyingStart(const ctx::Context& c, const std::string& service,
+                                                             const std::string& account,
+                                                             const std::function<void()>& started) {
+    auto r = Run(c, HelperRequest{kProtocolVersion, "get", service, account, {}}, started);
     if (!r.ok()) return r.error();
     if (r->status == "not_found") return ErrBackendNotFound();
     if (r->status == "ok") return r->value;
@@ -486,7 +494,6 @@ int ServeHelper(const std::string& lock_path, ports::Locker& locker, iox::Reader
 
 int ServePlatformKeyringHelper(ports::Locker& locker, iox::Reader& input, iox::Writer& output) {
     const char* lock = std::getenv(std::string(kHelperLockEnv).c_str());
-    PreloadSecretService();
     return ServeHelper(lock ? lock : "", locker, input, output, RunSecretServiceOperation);
 }
 
