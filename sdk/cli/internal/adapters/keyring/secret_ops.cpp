@@ -1,8 +1,8 @@
 // The helper's one keyring operation through libsecret, loaded with dlopen
-// only in helper mode (a read is tried over libdbus alone first). Items live
-// in the login collection when the service lists it, else in the default
-// alias; they are matched by the attributes "username" (the account) and
-// "service".
+// only in helper mode (a read is tried over the bus without it first). Items
+// live in the login collection when the service lists it, else in the
+// default alias; they are matched by the attributes "username" (the account)
+// and "service".
 #include <dlfcn.h>
 // The calls on object paths are declared apart from the object-based ones
 // (the library marks them as subject to change).
@@ -212,7 +212,7 @@ bool unlock_path(SecretService* service, const std::string& path) {
     return !err.set() && n == 1;
 }
 
-// The secret of the first matching item when the read over libdbus alone
+// The secret of the first matching item when the read over the bus alone
 // could not settle it (the item is locked, or the service refused a plain
 // session), read with a few calls on object paths instead of building
 // collection and item objects (each of which costs the bus several round

@@ -1,8 +1,8 @@
 // The desktop secret service: a readiness test over the session bus (run in
-// the calling process, loading libdbus on first use) and the one keyring
-// operation of a helper process (a read through libdbus, anything else, and
-// a read libdbus alone cannot settle, through libsecret, each loaded on first
-// use). Neither library is linked into the executable.
+// the calling process) and the one keyring operation of a helper process (a
+// read over the session bus; anything else, and a read that cannot be
+// settled that way, through libsecret, loaded on first use). The bus is
+// spoken to directly; libsecret is not linked into the executable.
 #pragma once
 
 #include <optional>
@@ -22,7 +22,7 @@ inline constexpr std::string_view kDefaultAlias = "/org/freedesktop/secrets/alia
 errs::Status SecretServiceReady(const ctx::Context& c);
 
 // The secret of the first item matching a "get" request, read over a plain
-// session with libdbus alone: "ok" with it, or "not_found" when no item
+// session without libsecret: "ok" with it, or "not_found" when no item
 // matches. Nothing when the read cannot be settled that way (the secret
 // service refused a call, the item is locked): libsecret then decides.
 std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req);

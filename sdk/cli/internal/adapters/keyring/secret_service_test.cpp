@@ -86,7 +86,7 @@ bool libsecret_loaded() {
     return h != nullptr;
 }
 
-// A helper's read goes over the bus with libdbus alone: loading libsecret and
+// A helper's read goes over the bus without libsecret: loading libsecret and
 // GLib costs a helper more than the whole read. Each case runs in a fresh
 // process, so that no earlier test has loaded libsecret already.
 TEST(SecretServiceDeathTest, AReadLoadsNoLibsecret) {
