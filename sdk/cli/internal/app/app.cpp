@@ -171,9 +171,8 @@ public:
     errs::Result<std::string> Load(const ctx::Context& c, const std::string& service,
                                    const std::string& account) override {
         // A credential is read to make requests with it: the HTTP library
-        // loads while the keyring helper works, once the helper process has
-        // been started (no thread starts, and a process starts slowly, while a
-        // library loads).
+        // loads while the keyring helper works, once the store's worker has
+        // started (no thread starts while a library loads).
         return store().Load(c, service, account, [] { httpclient::PreloadLibrary(); });
     }
     errs::Status Store(const ctx::Context& c, const std::string& service, const std::string& account,

@@ -350,8 +350,7 @@ void PlatformBackend::give_gate() {
     gate_free_ = true;
 }
 
-errs::Result<HelperResponse> PlatformBackend::Run(const ctx::Context& c, HelperRequest req,
-                                                  const std::function<void()>& started) {
+errs::Result<HelperResponse> PlatformBackend::Run(const ctx::Context& c, HelperRequest req) {
     if (configuration_err_) return configuration_err_;
     VX_RETURN_IF_ERROR(take_gate(c));
     struct GateReturn {
@@ -364,7 +363,6 @@ errs::Result<HelperResponse> PlatformBackend::Run(const ctx::Context& c, HelperR
     Child child;
     VX_RETURN_IF_ERROR(
         start_helper(executable_, arguments_, SanitizedHelperEnvironment(parent_env, lock_path_), child));
-    if (started) started();
 
     FirstLine first = read_first_line(c, child.out);
     if (first.context_ended) {
@@ -414,13 +412,7 @@ errs::Result<HelperResponse> PlatformBackend::Run(const ctx::Context& c, HelperR
 
 errs::Result<std::string> PlatformBackend::Get(const ctx::Context& c, const std::string& service,
                                                const std::string& account) {
-    return GetNotifyingStart(c, service, account, {});
-}
-
-errs::Result<std::string> PlatformBackend::GetNotifyingStart(const ctx::Context& c, const std::string& service,
-                                                             const std::string& account,
-                                                             const std::function<void()>& started) {
-    auto r = Run(c, HelperRequest{kProtocolVersion, "get", service, account, {}}, started);
+    auto r = Run(c, HelperRequest{kProtocolVersion, "get", service, account, {}});
     if (!r.ok()) return r.error();
     if (r->status == "not_found") return ErrBackendNotFound();
     if (r->status == "ok") return r->value;

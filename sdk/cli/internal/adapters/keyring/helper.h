@@ -27,17 +27,12 @@ public:
     errs::Status Delete(const ctx::Context& c, const std::string& service, const std::string& account) override;
     errs::Result<std::string> Get(const ctx::Context& c, const std::string& service,
                                   const std::string& account) override;
-    errs::Result<std::string> GetNotifyingStart(const ctx::Context& c, const std::string& service,
-                                                const std::string& account,
-                                                const std::function<void()>& started) override;
     errs::Status Set(const ctx::Context& c, const std::string& service, const std::string& account,
                      const std::string& secret) override;
     errs::Status Ready(const ctx::Context& c) override;
 
-    // One complete exchange with one helper; `started`, when given, is called
-    // once the helper process has been started.
-    errs::Result<HelperResponse> Run(const ctx::Context& c, HelperRequest req,
-                                     const std::function<void()>& started = {});
+    // One complete exchange with one helper.
+    errs::Result<HelperResponse> Run(const ctx::Context& c, HelperRequest req);
 
 private:
     errs::Status take_gate(const ctx::Context& c);

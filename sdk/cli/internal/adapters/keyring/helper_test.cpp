@@ -198,33 +198,6 @@ TEST(ParentSide, HelperSeesOnlyItsReducedEnvironmentAndTheRequest) {
               "\"secret\":\"s3cret\"}\n");
 }
 
-TEST(ParentSide, ReportsTheReadUnderWayOnceTheHelperStarted) {
-    // The helper says it is ready only once the parent has reported the read
-    // under way: a report that waited for more would never come.
-    ScriptHelper h("");
-    const std::string release = h.dir.file("release");
-    testing::write_script(h.path, "while [ ! -e " + release +
-                                      " ]; do sleep 0.02; done\necho READY\ncat >/dev/null\n"
-                                      "echo '{\"version\":1,\"status\":\"ok\",\"value\":\"tok\"}'\n");
-    const auto let_go = [&] { std::ofstream(release).put('\n'); };
-    auto b = h.backend();
-    int reported = 0;
-    errs::Result<std::string> got = std::string("not run");
-    EXPECT_TRUE(testsupport::ends_within(60s, [&] {
-        got = b.GetNotifyingStart(ctx::Context::background(), "svc", "acct", [&] {
-            ++reported;
-            let_go();
-        });
-    }, let_go)) << "the read was not reported under way before the helper's readiness";
-    EXPECT_EQ(got.value_or(""), "tok");
-    EXPECT_EQ(reported, 1);
-
-    // No helper, no report.
-    PlatformBackend missing(h.dir.file("no-such-helper"), h.lock, always_ready);
-    EXPECT_FALSE(missing.GetNotifyingStart(ctx::Context::background(), "svc", "acct", [&] { ++reported; }).ok());
-    EXPECT_EQ(reported, 1);
-}
-
 TEST(ParentSide, HangingHelperIsBoundedAndHoldsTheGate) {
     // The helper answers once the test lets it (a file appears).
     ScriptHelper h("");

@@ -29,15 +29,6 @@ public:
                                           const std::string& account) = 0;
     virtual errs::Status Set(const ctx::Context& c, const std::string& service, const std::string& account,
                              const std::string& secret) = 0;
-    // Get, calling `started` once the read is under way (for the native
-    // helper: once its process has been started); never when it fails
-    // before. By default it is called first.
-    virtual errs::Result<std::string> GetNotifyingStart(const ctx::Context& c, const std::string& service,
-                                                        const std::string& account,
-                                                        const std::function<void()>& started) {
-        started();
-        return Get(c, service, account);
-    }
 };
 
 // A backend that can tell, before an operation, whether it is usable.
@@ -61,14 +52,12 @@ public:
 
     errs::Result<std::string> Load(const ctx::Context& c, const std::string& service,
                                    const std::string& account) override;
-    // Load, calling `meanwhile` on this thread once the read is under way
-    // (the backend started it: for the native helper, its process has been
-    // started) or has ended, whichever comes first; never when the store is
-    // not ready. Work begun there overlaps the keyring's. Loading a library
-    // holds the process's loader lock: no thread can start while another
-    // thread holds it, and starting a process is slowed by the mappings it
-    // makes, so a library load begun before the helper started would hold the
-    // read back.
+    // Load, calling `meanwhile` on this thread once the operation's worker
+    // has started (never when the store is not ready): work begun there
+    // overlaps the keyring's. Loading a library holds the process's loader
+    // lock, and no thread can start while another thread holds it, so a
+    // library load begun before the worker started would hold the worker
+    // back until the library and all it needs were loaded.
     errs::Result<std::string> Load(const ctx::Context& c, const std::string& service, const std::string& account,
                                    const std::function<void()>& meanwhile);
     errs::Status Store(const ctx::Context& c, const std::string& service, const std::string& account,
@@ -77,9 +66,9 @@ public:
 
 private:
     errs::Status check_ready(const ctx::Context& c);
-    // `op` runs on a worker and calls its second argument once under way.
-    using Operation = std::function<errs::Result<std::string>(const ctx::Context&, const std::function<void()>&)>;
-    errs::Result<std::string> execute(const ctx::Context& c, Operation op, const std::function<void()>& meanwhile = {});
+    errs::Result<std::string> execute(const ctx::Context& c,
+                                      std::function<errs::Result<std::string>(const ctx::Context&)> op,
+                                      const std::function<void()>& meanwhile = {});
 
     std::shared_ptr<Backend> backend_;
     std::chrono::milliseconds timeout_;

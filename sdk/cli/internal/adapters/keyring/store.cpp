@@ -19,7 +19,6 @@ constexpr auto kDeadlineCheck = std::chrono::milliseconds(20);
 struct Slot {
     std::mutex m;
     std::condition_variable cv;
-    bool started = false;
     std::optional<errs::Result<std::string>> result;
 };
 
@@ -42,32 +41,22 @@ errs::Status KeyringStore::check_ready(const ctx::Context& c) {
     return ports::ErrSecretStoreUnavailable();
 }
 
-errs::Result<std::string> KeyringStore::execute(const ctx::Context& c, Operation op,
+errs::Result<std::string> KeyringStore::execute(const ctx::Context& c,
+                                               std::function<errs::Result<std::string>(const ctx::Context&)> op,
                                                const std::function<void()>& meanwhile) {
     const ctx::Context derived = c.with_timeout(timeout_);
     auto slot = std::make_shared<Slot>();
     std::thread([slot, derived, op = std::move(op)] {
-        auto r = op(derived, [&slot] {
-            std::lock_guard<std::mutex> g(slot->m);
-            slot->started = true;
-            slot->cv.notify_all();
-        });
+        auto r = op(derived);
         std::lock_guard<std::mutex> g(slot->m);
         slot->result.emplace(std::move(r));
         slot->cv.notify_all();
     }).detach();
+    if (meanwhile) meanwhile();
 
     std::optional<errs::Result<std::string>> got;
     {
         std::unique_lock<std::mutex> g(slot->m);
-        if (meanwhile) {
-            while (!slot->started && !slot->result && !derived.done()) slot->cv.wait_for(g, kDeadlineCheck);
-            if (slot->started || slot->result) {
-                g.unlock();
-                meanwhile();
-                g.lock();
-            }
-        }
         while (!slot->result && !derived.done()) slot->cv.wait_for(g, kDeadlineCheck);
         if (slot->result) got = std::move(slot->result);
     }
@@ -87,11 +76,7 @@ errs::Result<std::string> KeyringStore::Load(const ctx::Context& c, const std::s
     VX_RETURN_IF_ERROR(check_ready(c));
     auto backend = backend_;
     auto r = execute(
-        c,
-        [backend, service, account](const ctx::Context& w, const std::function<void()>& started) {
-            return backend->GetNotifyingStart(w, service, account, started);
-        },
-        meanwhile);
+        c, [backend, service, account](const ctx::Context& w) { return backend->Get(w, service, account); }, meanwhile);
     if (c.done()) return c.err();
     if (r.ok()) return r;
     if (errs::is(r.error(), ErrBackendNotFound())) return ports::ErrSecretNotFound();
@@ -102,8 +87,7 @@ errs::Status KeyringStore::Store(const ctx::Context& c, const std::string& servi
                                 const std::string& secret) {
     VX_RETURN_IF_ERROR(check_ready(c));
     auto backend = backend_;
-    auto r = execute(c, [backend, service, account, secret](const ctx::Context& w,
-                                                           const std::function<void()>&) -> errs::Result<std::string> {
+    auto r = execute(c, [backend, service, account, secret](const ctx::Context& w) -> errs::Result<std::string> {
         auto st = backend->Set(w, service, account, secret);
         if (!st.ok()) return st.error();
         return std::string();
@@ -116,8 +100,7 @@ errs::Status KeyringStore::Store(const ctx::Context& c, const std::string& servi
 errs::Status KeyringStore::Delete(const ctx::Context& c, const std::string& service, const std::string& account) {
     VX_RETURN_IF_ERROR(check_ready(c));
     auto backend = backend_;
-    auto r = execute(c, [backend, service, account](const ctx::Context& w,
-                                                    const std::function<void()>&) -> errs::Result<std::string> {
+    auto r = execute(c, [backend, service, account](const ctx::Context& w) -> errs::Result<std::string> {
         auto st = backend->Delete(w, service, account);
         if (!st.ok()) return st.error();
         return std::string();

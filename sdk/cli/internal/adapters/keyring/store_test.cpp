@@ -22,9 +22,6 @@ public:
     errs::Status set_result, delete_result;
     bool hang = false;  // each operation waits until `answer` opens
     testsupport::Gate answer;
-    bool hold_start = false;  // a read reports itself under way only once `start` opens
-    testsupport::Gate start;
-    bool fail_before_start = false;  // a read fails without ever getting under way
     std::atomic<int> calls{0};
     std::atomic<int> ready_calls{0};
 
@@ -36,17 +33,6 @@ public:
         ++calls;
         if (hang) answer.wait();
         return get_result;
-    }
-    errs::Result<std::string> GetNotifyingStart(const ctx::Context& c, const std::string& service,
-                                                const std::string& account,
-                                                const std::function<void()>& started) override {
-        if (fail_before_start) {
-            ++calls;
-            return errs::make("no helper");
-        }
-        if (hold_start) start.wait();
-        started();
-        return Get(c, service, account);
     }
     errs::Status Set(const ctx::Context&, const std::string&, const std::string&, const std::string&) override {
         ++calls;
@@ -109,39 +95,6 @@ TEST(KeyringStore, MeanwhileRunsWhileTheWorkerWorks) {
     EXPECT_EQ(s.Load(ctx::Context::background(), "svc", "a", [&] { ++meanwhile; }).error(),
               ports::ErrSecretStoreUnavailable());
     EXPECT_EQ(meanwhile, 0);
-}
-
-TEST(KeyringStore, MeanwhileWaitsUntilTheReadIsUnderWay) {
-    // Work begun meanwhile (loading a library) would slow the helper's start:
-    // it waits until the backend has the read under way.
-    auto b = std::make_shared<ScriptedBackend>();
-    b->hold_start = true;
-    b->hang = true;
-    testsupport::OpenAtExit start{b->start}, answer{b->answer};
-    KeyringStore s(b, 60s);
-    testsupport::Gate meanwhile;
-    errs::Result<std::string> got = std::string("not run");
-    std::thread caller([&] {
-        got = s.Load(ctx::Context::background(), "svc", "a", [&] {
-            meanwhile.open();
-            b->answer.open();
-        });
-    });
-    EXPECT_FALSE(meanwhile.wait(300ms)) << "meanwhile ran before the read was under way";
-    b->start.open();
-    EXPECT_TRUE(meanwhile.wait(60s));
-    caller.join();
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, "secret");
-
-    // A read that ends without getting under way still lets the work begin.
-    auto failing = std::make_shared<ScriptedBackend>();
-    failing->fail_before_start = true;
-    KeyringStore f(failing, 60s);
-    int runs = 0;
-    EXPECT_EQ(f.Load(ctx::Context::background(), "svc", "a", [&] { ++runs; }).error(),
-              ports::ErrSecretStoreUnavailable());
-    EXPECT_EQ(runs, 1);
 }
 
 TEST(KeyringStore, NotReadyMeansUnavailableWithoutAnyOperation) {
