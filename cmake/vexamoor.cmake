@@ -14,6 +14,33 @@ if(CMAKE_UNITY_BUILD)
   list(APPEND VX_WARNINGS -Wno-subobject-linkage)
 endif()
 
+# Compile options of the test programs' own sources in a sanitizer build.
+# Unit-test programs (large test functions full of temporaries) compile a
+# third faster unoptimised and without AddressSanitizer's use-after-scope
+# poisoning; the code under test, in the package libraries, keeps both. The
+# end-to-end programs, the fake platform and the test servers are the harness,
+# not the product: they drive the sanitized executable and libraries, and are
+# compiled without instrumentation of their own (they still link the
+# sanitizer runtime).
+set(VX_UNIT_TEST_OPTIONS "")
+set(VX_E2E_TEST_OPTIONS "")
+if(VX_SANITIZE)
+  set(VX_UNIT_TEST_OPTIONS -O0 -fno-sanitize-address-use-after-scope)
+  set(VX_E2E_TEST_OPTIONS -fno-sanitize=all)
+endif()
+
+# vx_test_precompiled_header(<target> <compile options...>)
+# An object library that precompiles GoogleTest and common standard headers
+# with the given options, for test programs compiled with the same options
+# to reuse (target_precompile_headers(... REUSE_FROM <target>)).
+function(vx_test_precompiled_header name)
+  add_library(${name} OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_compile_options(${name} PRIVATE ${VX_WARNINGS} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <chrono> <functional> <map> <memory> <optional>
+                            <string> <thread> <vector>)
+endfunction()
+
 # Libraries from Debian's packages, linked statically where a static archive is
 # shipped so that the executable does not load them at start-up.
 find_library(VX_RE2_STATIC NAMES libre2.a)
@@ -74,13 +101,8 @@ function(vx_package)
     if(tests)
       add_executable(${P_NAME}_test ${tests})
       target_compile_options(${P_NAME}_test PRIVATE ${VX_WARNINGS})
-      if(VX_SANITIZE)
-        # A test program's own sources (large test functions full of
-        # temporaries) compile a third faster unoptimised and without
-        # AddressSanitizer's use-after-scope poisoning; the code under test,
-        # in the package libraries, keeps both.
-        target_compile_options(${P_NAME}_test PRIVATE -O0 -fno-sanitize-address-use-after-scope)
-      endif()
+      target_compile_options(${P_NAME}_test PRIVATE ${VX_UNIT_TEST_OPTIONS})
+      target_precompile_headers(${P_NAME}_test REUSE_FROM vx_unit_test_pch)
       target_link_libraries(${P_NAME}_test PRIVATE ${target} GTest::gtest GTest::gtest_main GTest::gmock)
       foreach(dep IN LISTS P_TEST_DEPS)
         target_link_libraries(${P_NAME}_test PRIVATE vx_${dep})

@@ -11,7 +11,7 @@ errs::Result<std::string> AddFunctionIdentity(const ctx::Context& c, const Ports
         return errs::make("Function identity " + errs::outside(text::quote(identity)) + " is not a canonical UUID");
     }
     const std::string refused = "Function source is not a migratable Contract v1 declaration: ";
-    if (!text::valid_utf8(source)) return errs::make(refused + std::string(kSourceNotUTF8));
+    if (!text::valid_utf8(source)) return errs::make(errs::Message::own(refused + std::string(kSourceNotUTF8)));
     auto python = resolveExtractorPython(c, p, "");
     if (!python.ok()) return errs::wrap_prefix("resolve the governed Function extractor", python.error());
     auto results = runExtractor(c, p, *python, "", 1, {{std::string(slug), std::string(source)}});
@@ -19,7 +19,7 @@ errs::Result<std::string> AddFunctionIdentity(const ctx::Context& c, const Ports
         return errs::wrap_prefix("locate the Function declaration for identity migration", results.error());
     }
     const extractorResult& r = results->front();
-    if (!r.declaration) return errs::make(refused + findingText(r.findings.front()));
+    if (!r.declaration) return errs::make(errs::Message::own(refused) + findingText(r.findings.front()));
     const size_t offset = size_t(*r.declaration_open_paren_offset);
     const std::string_view lineBreak = source.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     std::string out;

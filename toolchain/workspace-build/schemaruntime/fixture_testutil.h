@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,10 +34,9 @@ struct FixtureRuntime {
 // source tree (a checkout under another user's private directory).
 inline std::string copy_fixture_generator(const std::string& dir) {
     const std::string copy = dir + "/make_fixture_runtime.py";
-    std::ifstream in(fixture_generator(), std::ios::binary);
-    std::ostringstream script;
-    script << in.rdbuf();
-    if (!in || !filesystem::OS().WriteFile(copy, script.str(), 0755).ok()) return "";
+    filesystem::OS os;
+    auto script = os.ReadFile(fixture_generator());
+    if (!script.ok() || !os.WriteFile(copy, *script, 0755).ok()) return "";
     return copy;
 }
 

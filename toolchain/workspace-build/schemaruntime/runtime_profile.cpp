@@ -101,18 +101,18 @@ errs::Status validateWorkspaceCompatibility(std::string_view name, std::string_v
                                             const std::vector<std::string>& digests,
                                             const CompatibilityMessages& messages) {
     if (policy == "forbidden") {
-        if (!registry.empty() || !digests.empty()) return errs::make(std::string(messages.forbidden));
+        if (!registry.empty() || !digests.empty()) return errs::make(errs::Message::own(std::string(messages.forbidden)));
     } else if (policy == "exact-registry-artifacts") {
-        if (registry.empty() || !runtimeSortedUnique(digests)) return errs::make(std::string(messages.identity));
+        if (registry.empty() || !runtimeSortedUnique(digests)) return errs::make(errs::Message::own(std::string(messages.identity)));
         for (const auto& digest : digests) {
-            if (!validRawRuntimeDigest(digest)) return errs::make(std::string(messages.digest));
+            if (!validRawRuntimeDigest(digest)) return errs::make(errs::Message::own(std::string(messages.digest)));
         }
     } else if (policy == "local-runtime-exact-version") {
         if ((name != "vexamoor" && name != "vexamoor-api-client") || !registry.empty() || !digests.empty()) {
-            return errs::make(std::string(messages.local));
+            return errs::make(errs::Message::own(std::string(messages.local)));
         }
     } else {
-        return errs::make(std::string(messages.policy));
+        return errs::make(errs::Message::own(std::string(messages.policy)));
     }
     return errs::ok();
 }

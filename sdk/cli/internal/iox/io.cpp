@@ -13,7 +13,7 @@ errs::Status FdWriter::write(std::string_view data) {
         const ssize_t n = ::write(fd_, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errs::make(std::string("write: ") + std::strerror(errno));
+            return errs::make(errs::Message::own(std::string("write: ") + std::strerror(errno)));
         }
         data.remove_prefix(size_t(n));
     }
@@ -25,7 +25,7 @@ errs::Result<size_t> FdReader::read(char* buf, size_t n) {
         const ssize_t got = ::read(fd_, buf, n);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return errs::make(std::string("read: ") + std::strerror(errno));
+            return errs::make(errs::Message::own(std::string("read: ") + std::strerror(errno)));
         }
         return size_t(got);
     }

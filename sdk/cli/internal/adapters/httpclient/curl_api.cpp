@@ -29,7 +29,7 @@ Loaded load() {
     void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         const char* why = dlerror();
-        l.error = errs::make(std::string("load libcurl: ") + (why ? why : "libcurl.so.4 not found"));
+        l.error = errs::make(errs::Message::own(std::string("load libcurl: ") + (why ? why : "libcurl.so.4 not found")));
         return l;
     }
     std::string missing;

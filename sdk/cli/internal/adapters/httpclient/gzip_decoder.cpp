@@ -55,7 +55,7 @@ errs::Status GzipDecoder::feed(std::string_view wire, const Emit& emit) {
         if (rc != Z_OK) {
             header_failed_ = s_->first_member && s_->head.done != 1;
             const char* why = z.msg ? z.msg : "invalid data";
-            return errs::make(std::string(header_failed_ ? "gzip: invalid header: " : "gzip: ") + why);
+            return errs::make(errs::Message::own(std::string(header_failed_ ? "gzip: invalid header: " : "gzip: ") + why));
         }
     }
     // Drain what inflate still holds with no more input.
@@ -77,7 +77,7 @@ errs::Status GzipDecoder::feed(std::string_view wire, const Emit& emit) {
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
                 header_failed_ = s_->first_member && s_->head.done != 1;
                 const char* why = z.msg ? z.msg : "invalid data";
-                return errs::make(std::string(header_failed_ ? "gzip: invalid header: " : "gzip: ") + why);
+                return errs::make(errs::Message::own(std::string(header_failed_ ? "gzip: invalid header: " : "gzip: ") + why));
             }
             break;
         }

@@ -67,7 +67,7 @@ struct Child {
                               errs::Message::own(std::to_string(WEXITSTATUS(status))));
         }
         if (WIFSIGNALED(status)) {
-            return errs::make(std::string("native keyring helper failed: signal: ") + ::strsignal(WTERMSIG(status)));
+            return errs::make(errs::Message::own(std::string("native keyring helper failed: signal: ") + ::strsignal(WTERMSIG(status))));
         }
         return errs::make("native keyring helper failed");
     }

@@ -10,7 +10,7 @@
 namespace vexamoor::loopback {
 
 errs::Result<int> OS::ReserveLoopbackPort() {
-    const auto fail = [](std::string_view what) { return errs::wrap_prefix(what, errs::last_sys()); };
+    const auto fail = [](std::string_view what) { return errs::wrap_prefix(errs::Message::own(std::string(what)), errs::last_sys()); };
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("reserve loopback port");
     sockaddr_in addr{};

@@ -10,7 +10,7 @@
 // compressed stream itself, otherwise the rest is a tar stream compressed
 // here (bit 4 then sets each header's checksum, so that mutations reach
 // the fields behind it); bits 1-3 choose the chunk size of the source.
-// fuzz-sources: sdk/cli/internal/domains/release/tar.cpp sdk/cli/internal/domains/release/component_archive.cpp sdk/cli/internal/adapters/filesystem/paths.cpp sdk/cli/internal/digest/sha256.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/errs/syserr.cpp sdk/cli/internal/text/text.cpp
+// fuzz-sources: sdk/cli/internal/domains/release/tar.cpp sdk/cli/internal/domains/release/component_archive.cpp sdk/cli/internal/domains/release/private_read.cpp sdk/cli/internal/adapters/filesystem/paths.cpp sdk/cli/internal/digest/sha256.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/errs/syserr.cpp sdk/cli/internal/text/text.cpp
 // fuzz-libs: -lz
 #include <zlib.h>
 

@@ -336,7 +336,7 @@ errs::Result<componentRuntimeEntries> readComponentEntries(ports::PrivateFiles* 
         VX_ASSIGN_OR_RETURN(std::optional<TarEntry> next, tar.Next());
         if (!next) break;
         const TarEntry& e = *next;
-        if (read >= kToolchainEntryLimit) return errs::make(countLimit());
+        if (read >= kToolchainEntryLimit) return errs::make(errs::Message::own(countLimit()));
         ++read;
         auto cleaned = safeComponentPath(e.Name);
         if (!cleaned.ok() || seen.count(*cleaned)) {
@@ -352,7 +352,7 @@ errs::Result<componentRuntimeEntries> readComponentEntries(ports::PrivateFiles* 
                               " replaces a required directory");
         }
         VX_RETURN_IF_ERROR(addRuntimeParents(entries, writer, path));
-        if (int64_t(entries.size()) > kToolchainEntryLimit) return errs::make(countLimit());
+        if (int64_t(entries.size()) > kToolchainEntryLimit) return errs::make(errs::Message::own(countLimit()));
         componentRuntimeEntry entry;
         switch (type) {
             case '0': {

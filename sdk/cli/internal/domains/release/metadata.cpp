@@ -221,8 +221,4 @@ errs::Status ensureJSONEOF(std::string_view rest) {
     return errs::make("contains multiple JSON values");
 }
 
-bool managedCacheOwnedByCurrentUser(const ports::FileInfo& info, uid_t effective_uid) {
-    return info.from_stat && info.uid == effective_uid;
-}
-
 }  // namespace vexamoor::release

@@ -1,11 +1,9 @@
 // The private cache operations over the private-files port.
 #include "domains/release/private_cache.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "adapters/filesystem/paths.h"
-#include "digest/sha256.h"
 #include "domains/release/buildtoolchain.h"
 #include "domains/release/internal.h"
 #include "domains/release/metadata.h"
@@ -239,7 +237,10 @@ errs::Status writePrivateAtomic(ports::PrivateFiles& fs, const std::string& path
     const std::string parent = paths::dir(path);
     VX_RETURN_IF_ERROR(fs.MkdirAll(parent, 0700));
     VX_ASSIGN_OR_RETURN(auto temp, fs.CreateTemp(parent, ".selection-"));
-    auto& [file, temp_path] = temp;
+    // Named references, not a structured binding: the lambda below captures
+    // them, which the fuzz build's clang does not allow for bindings.
+    auto& file = temp.first;
+    const std::string& temp_path = temp.second;
     bool open = true;
     errs::Status result = [&]() -> errs::Status {
         VX_RETURN_IF_ERROR(file->Chmod(mode));
@@ -254,76 +255,6 @@ errs::Status writePrivateAtomic(ports::PrivateFiles& fs, const std::string& path
     auto removed = fs.Remove(temp_path);
     if (result.ok() && !removed.ok() && !errs::is_not_exist(removed.error())) return removed;
     return result;
-}
-
-errs::Result<privateFileReader> privateFileReader::open(ports::PrivateFiles& fs, const std::string& path,
-                                                       int64_t limit) {
-    VX_ASSIGN_OR_RETURN(ports::FileInfo info, fs.Lstat(path));
-    if (!is_reg(info) || info.size < 1 || info.size > limit || (info.mode & 077) != 0 ||
-        !owned(fs, info)) {
-        return errs::make(errs::outside(path) + " is not one bounded private regular file");
-    }
-    privateFileReader r;
-    VX_ASSIGN_OR_RETURN(r.file_, fs.Open(path, ports::PrivateOpen::ReadOnly, 0));
-    r.path_ = path;
-    r.size_ = info.size;
-    return r;
-}
-
-privateFileReader::~privateFileReader() {
-    if (file_) (void)file_->Close();
-}
-
-errs::Result<size_t> privateFileReader::read(char* buf, size_t n) {
-    if (n == 0 || !file_) return size_t(0);
-    // One byte more than the size is asked for at the end, to see a file
-    // that grew.
-    auto got = file_->Read(buf, size_t(std::min<int64_t>(int64_t(n), size_ + 1 - got_)));
-    if (got.ok() && *got > 0) got_ += int64_t(*got);
-    if (!got.ok() || got_ > size_ || (*got == 0 && got_ != size_)) {
-        (void)file_->Close();
-        file_.reset();
-        return errs::make("read bounded private file " + errs::outside(path_));
-    }
-    if (*got == 0) {
-        (void)file_->Close();
-        file_.reset();
-    }
-    return *got;
-}
-
-namespace {
-
-// The block a bounded private file is read in.
-constexpr size_t kReadBlock = 1 << 20;
-
-}  // namespace
-
-errs::Result<std::string> readPrivateRegularFile(ports::PrivateFiles& fs, const std::string& path, int64_t limit) {
-    VX_ASSIGN_OR_RETURN(privateFileReader r, privateFileReader::open(fs, path, limit));
-    // Room for the stated size, filled block by block: never zero-filled
-    // first.
-    std::string out;
-    out.reserve(size_t(r.size()));
-    const size_t block = size_t(std::min<int64_t>(int64_t(kReadBlock), r.size() + 1));
-    std::unique_ptr<char[]> buf(new char[block]);
-    for (;;) {
-        VX_ASSIGN_OR_RETURN(size_t n, r.read(buf.get(), block));
-        if (n == 0) return out;
-        out.append(buf.get(), n);
-    }
-}
-
-errs::Result<privateFileSum> privateFileDigest(ports::PrivateFiles& fs, const std::string& path, int64_t limit) {
-    VX_ASSIGN_OR_RETURN(privateFileReader r, privateFileReader::open(fs, path, limit));
-    const size_t block = size_t(std::min<int64_t>(int64_t(kReadBlock), r.size() + 1));
-    std::unique_ptr<char[]> buf(new char[block]);
-    digest::Sha256 h;
-    for (;;) {
-        VX_ASSIGN_OR_RETURN(size_t n, r.read(buf.get(), block));
-        if (n == 0) return privateFileSum{r.size(), h.finish_hex()};
-        h.update(std::string_view(buf.get(), n));
-    }
 }
 
 errs::Result<std::vector<WalkedPath>> walkTree(ports::PrivateFiles& fs, const std::string& root) {

@@ -186,7 +186,7 @@ struct TarReader::Stream {
                 }
                 continue;
             }
-            return errs::make(std::string("gzip: ") + (z.msg ? z.msg : "invalid compressed data"));
+            return errs::make(errs::Message::own(std::string("gzip: ") + (z.msg ? z.msg : "invalid compressed data")));
         }
         return n - z.avail_out;
     }
