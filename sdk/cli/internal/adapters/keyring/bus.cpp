@@ -282,6 +282,13 @@ BusArgs& BusArgs::string_variant(std::string_view s) {
     return *this;
 }
 
+BusArgs& BusArgs::bytes_variant(std::string_view b) {
+    signature_ += 'v';
+    put_signature(bytes_, "ay");
+    put_array(bytes_, 1, [&] { bytes_.append(b); });
+    return *this;
+}
+
 BusArgs& BusArgs::object_paths(const std::vector<std::string>& paths) {
     signature_ += "ao";
     put_array(bytes_, 4, [&] {

@@ -27,6 +27,7 @@ public:
     BusArgs& string(std::string_view s);                                            // s
     BusArgs& object_path(std::string_view s);                                       // o
     BusArgs& string_variant(std::string_view s);                                    // v holding s
+    BusArgs& bytes_variant(std::string_view b);                                     // v holding ay
     BusArgs& object_paths(const std::vector<std::string>& paths);                   // ao
     BusArgs& string_dict(const std::vector<std::pair<std::string, std::string>>& entries);  // a{ss}
 

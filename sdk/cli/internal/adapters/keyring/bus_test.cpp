@@ -38,6 +38,21 @@ TEST(BusArgs, WritesAlignedArgumentsWithTheirSignature) {
                                          0, 0, 0}) +                   // padding to 4
                              u32(0) + bytes({0}));                     // the empty string
 
+    // A variant holding bytes (a public value for the transfer session).
+    const BusArgs v = BusArgs().string("x").bytes_variant(std::string("\x00\x01\xff", 3));
+    EXPECT_EQ(v.signature(), "sv");
+    EXPECT_EQ(v.bytes(), u32(1) + bytes({'x', 0,           // s
+                                         2, 'a', 'y', 0,     // the variant's signature
+                                         0, 0}) +            // padding to 4
+                             u32(3) + bytes({0, 1, 0xff}));  // the bytes, no padding inside
+    {
+        BusReader r(v.bytes(), std::endian::native == std::endian::big);
+        std::string s, type, b;
+        EXPECT_TRUE(r.string(s) && r.signature(type) && r.bytes(b) && r.done());
+        EXPECT_EQ(type, "ay");
+        EXPECT_EQ(b, std::string("\x00\x01\xff", 3));
+    }
+
     // What is written reads back, arrays and dictionary entries aligned.
     const BusArgs b = BusArgs()
                           .object_path("/o")

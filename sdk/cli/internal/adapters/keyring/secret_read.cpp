@@ -1,10 +1,11 @@
-// The helper's read of one secret over the package's own bus client: a
-// "plain" session, the collection the items belong to (the login collection
-// when the service lists it, else the default alias), a search by the two
-// attributes and the secret of the first match. Loading libsecret and GLib
-// costs a helper more than the whole read, so the read goes without them;
-// whatever it cannot settle (a locked item, a refused call, an answer of an
-// unexpected shape) is left to the libsecret path, which also unlocks.
+// The helper's read of one secret over the package's own bus client: an
+// encrypted transfer session (transfer.h), the collection the items belong to
+// (the login collection when the service lists it, else the default alias),
+// a search by the two attributes and the secret of the first match. Loading
+// libsecret and GLib costs a helper more than the whole read, so the read goes
+// without them; whatever it cannot settle (a locked item, a refused call or
+// algorithm, an answer of an unexpected shape, a secret that does not
+// decrypt) is left to the libsecret path, which also unlocks.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "adapters/keyring/bus.h"
 #include "adapters/keyring/secret_service.h"
+#include "adapters/keyring/transfer.h"
 
 namespace vexamoor::keyring {
 namespace {
@@ -22,20 +24,23 @@ constexpr const char* kDestination = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 
-// The object path at the end of a reply: the session of OpenSession's "vo"
-// (a plain session's output is an empty string), the collection of
-// ReadAlias's "o"; empty when the reply has another shape.
-std::string trailing_object_path(const BusReply& r) {
+// The object path of ReadAlias's "o"; empty when the reply has another shape.
+std::string alias_path(const BusReply& r) {
+    if (r.signature != "o") return {};
     BusReader rd = r.reader();
     std::string path;
-    if (r.signature == "vo") {
-        std::string type, output;
-        if (!rd.signature(type) || type != "s" || !rd.string(output)) return {};
-    } else if (r.signature != "o") {
-        return {};
-    }
     if (!rd.object_path(path) || !rd.done()) return {};
     return path;
+}
+
+// OpenSession's "vo": the service's public value (a variant holding "ay")
+// and the session; false when the reply has another shape.
+bool opened_session(const BusReply& r, std::string& service_public, std::string& session) {
+    if (r.signature != "vo") return false;
+    BusReader rd = r.reader();
+    std::string type;
+    return rd.signature(type) && type == "ay" && rd.bytes(service_public) && rd.object_path(session) && rd.done() &&
+           !session.empty() && session != "/";
 }
 
 // The items of a SearchItems reply (ao); nothing when it has another shape.
@@ -48,9 +53,10 @@ std::optional<std::vector<std::string>> item_paths(const BusReply& r) {
 }
 
 // The secret of `item` in a GetSecrets reply, a{o(oayays)}: item -> (session,
-// parameters, value, content type); nothing when the reply leaves the item
-// out (it is locked) or has another shape.
-std::optional<std::string> secret_of(const BusReply& r, const std::string& item) {
+// parameters (the IV), value (encrypted), content type), opened with the
+// session's key; nothing when the reply leaves the item out (it is locked),
+// has another shape, or the value does not decrypt.
+std::optional<std::string> secret_of(const BusReply& r, const std::string& item, const TransferSession& transfer) {
     if (r.signature != "a{o(oayays)}") return std::nullopt;
     BusReader rd = r.reader();
     size_t end = 0;
@@ -61,7 +67,7 @@ std::optional<std::string> secret_of(const BusReply& r, const std::string& item)
             !rd.bytes(parameters) || !rd.bytes(value) || !rd.string(content_type)) {
             return std::nullopt;
         }
-        if (path == item) return value;
+        if (path == item) return transfer.Open(parameters, value);
     }
     return std::nullopt;
 }
@@ -72,9 +78,12 @@ std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req) {
     const ctx::Context c = ctx::Context::background().with_timeout(kCallLimit);
     BusConnection conn;
     if (!conn.open(c).ok()) return std::nullopt;
+    const auto transfer = TransferSession::Begin();
+    if (!transfer) return std::nullopt;
     // The session and the collections are asked for at once.
-    const uint32_t session_call = conn.send(kDestination, kServicePath, kServiceInterface, "OpenSession",
-                                            BusArgs().string("plain").string_variant(""));
+    const uint32_t session_call =
+        conn.send(kDestination, kServicePath, kServiceInterface, "OpenSession",
+                  BusArgs().string(TransferSession::kAlgorithm).bytes_variant(transfer->public_value()));
     auto collections = secret_collections(c, conn);
     if (!collections.ok()) return std::nullopt;
     std::string collection;
@@ -85,22 +94,23 @@ std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req) {
         auto alias = conn.call(c, kDestination, kServicePath, kServiceInterface, "ReadAlias",
                                BusArgs().string("default"));
         if (!alias.ok()) return std::nullopt;
-        collection = trailing_object_path(*alias);
+        collection = alias_path(*alias);
         if (collection.empty() || collection == "/") return std::nullopt;
     }
     auto search = conn.call(c, kDestination, collection.c_str(), "org.freedesktop.Secret.Collection", "SearchItems",
                             BusArgs().string_dict({{"username", req.account}, {"service", req.service}}));
     auto opened = conn.reply(c, session_call);
     if (!search.ok() || !opened.ok()) return std::nullopt;
-    const std::string session = trailing_object_path(*opened);
+    std::string service_public, session;
+    if (!opened_session(*opened, service_public, session) || !transfer->Agree(service_public)) return std::nullopt;
     const auto items = item_paths(*search);
-    if (session.empty() || !items) return std::nullopt;
+    if (!items) return std::nullopt;
     // The first match counts.
     if (items->empty()) return HelperResponse{kProtocolVersion, "not_found", {}};
     auto secrets = conn.call(c, kDestination, kServicePath, kServiceInterface, "GetSecrets",
                              BusArgs().object_paths({items->front()}).object_path(session));
     if (!secrets.ok()) return std::nullopt;
-    auto secret = secret_of(*secrets, items->front());
+    auto secret = secret_of(*secrets, items->front(), *transfer);
     if (!secret) return std::nullopt;
     return HelperResponse{kProtocolVersion, "ok", std::move(*secret)};
 }

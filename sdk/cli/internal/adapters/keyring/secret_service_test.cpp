@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -92,11 +93,18 @@ bool libsecret_loaded() {
 TEST(SecretServiceDeathTest, AReadLoadsNoLibsecret) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
-        std::string stored;  // empty: nothing stored
+        std::optional<std::string> stored;  // nothing: no item
         std::string status;
     } cases[] = {
         {"{\"access_token\":\"a<b>&c \xc3\xa9\",\"refresh_token\":null}", "ok"},
-        {"", "not_found"},
+        {std::nullopt, "not_found"},
+        // The transfer is encrypted in 16-byte blocks: lengths around a
+        // block's, and one of many blocks.
+        {"", "ok"},
+        {std::string(15, 'x'), "ok"},
+        {std::string(16, 'y'), "ok"},
+        {std::string(17, 'z'), "ok"},
+        {std::string(5000, 'w') + "\x01\x10", "ok"},
     };
     for (const auto& tc : cases) {
         EXPECT_EXIT(
@@ -106,15 +114,15 @@ TEST(SecretServiceDeathTest, AReadLoadsNoLibsecret) {
                     RealStore s;
                     const auto c = ctx::Context::background();
                     if (!bus.ok()) return 10;
-                    if (!tc.stored.empty() && !s.store.Store(c, "vexamoor-cli", "work", tc.stored).ok()) return 11;
+                    if (tc.stored && !s.store.Store(c, "vexamoor-cli", "work", *tc.stored).ok()) return 11;
                     const HelperResponse r = RunSecretServiceOperation({1, "get", "vexamoor-cli", "work", ""});
-                    if (r.status != tc.status || r.value != tc.stored) return 12;
+                    if (r.status != tc.status || r.value != tc.stored.value_or("")) return 12;
                     return libsecret_loaded() ? 13 : 0;
                 }();
                 std::exit(code);
             },
             ::testing::ExitedWithCode(0), "")
-            << tc.status;
+            << tc.status << " " << tc.stored.value_or("").size();
     }
 }
 
