@@ -425,12 +425,17 @@ uint32_t BusConnection::send(const char* destination, const char* object, const 
     return serial_;
 }
 
-errs::Result<BusReply> BusConnection::reply(const ctx::Context& c, uint32_t serial) {
+errs::Status BusConnection::flush(const ctx::Context& c) {
     if (fd_ < 0) return bus_unavailable("the bus connection is closed");
     if (!out_.empty()) {
         VX_RETURN_IF_ERROR(write_all(c, out_));
         out_.clear();
     }
+    return {};
+}
+
+errs::Result<BusReply> BusConnection::reply(const ctx::Context& c, uint32_t serial) {
+    VX_RETURN_IF_ERROR(flush(c));
     while (true) {
         if (auto it = answers_.find(serial); it != answers_.end()) {
             auto answer = std::move(it->second);

@@ -96,6 +96,8 @@ public:
     // Queues a method call (sent once a reply is waited for); its serial.
     uint32_t send(const char* destination, const char* object, const char* iface, const char* member,
                   const BusArgs& args = {});
+    // Writes the queued calls without waiting for an answer.
+    errs::Status flush(const ctx::Context& c);
     // Waits for the answer to the call with `serial`: its return, or a
     // failure for an error answer, a lost connection or the context's end.
     errs::Result<BusReply> reply(const ctx::Context& c, uint32_t serial);

@@ -84,6 +84,9 @@ std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req) {
     const uint32_t session_call =
         conn.send(kDestination, kServicePath, kServiceInterface, "OpenSession",
                   BusArgs().string(TransferSession::kAlgorithm).bytes_variant(transfer->public_value()));
+    // The library readies its side while the service computes its own.
+    if (!conn.flush(c).ok()) return std::nullopt;
+    transfer->Prepare();
     auto collections = secret_collections(c, conn);
     if (!collections.ok()) return std::nullopt;
     std::string collection;

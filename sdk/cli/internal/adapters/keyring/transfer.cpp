@@ -6,7 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <sys/random.h>
+
 #include <array>
+#include <cerrno>
 
 namespace vexamoor::keyring {
 namespace {
@@ -30,12 +33,23 @@ std::string to_bytes(const BIGNUM* b) {
     return out;
 }
 
-// HKDF-SHA256 of `ikm` without salt or information, `out.size()` bytes.
-bool hkdf_sha256(std::string_view ikm, unsigned char* out, size_t n) {
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    if (!kdf) return false;
+// `n` bytes from the kernel's random source. The private value is drawn here
+// rather than from the library's generator, whose first use (seeding, loading
+// its configuration) costs a helper more than the whole agreement.
+bool random_bytes(unsigned char* out, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::getrandom(out, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        n -= size_t(got);
+    }
+    return true;
+}
+
+// HKDF-SHA256 of `ikm` without salt or information, `n` bytes.
+bool hkdf_sha256(EVP_KDF* kdf, std::string_view ikm, unsigned char* out, size_t n) {
     EVP_KDF_CTX* kctx = EVP_KDF_CTX_new(kdf);
-    EVP_KDF_free(kdf);
     if (!kctx) return false;
     char digest[] = "SHA256";
     OSSL_PARAM params[] = {
@@ -54,7 +68,13 @@ struct TransferSession::State {
     Bn prime, secret;
     std::array<unsigned char, kKeyBytes> key{};
     bool agreed = false;
-    ~State() { OPENSSL_cleanse(key.data(), key.size()); }
+    EVP_KDF* kdf = nullptr;
+    EVP_CIPHER* cipher = nullptr;
+    ~State() {
+        OPENSSL_cleanse(key.data(), key.size());
+        EVP_KDF_free(kdf);
+        EVP_CIPHER_free(cipher);
+    }
 };
 
 TransferSession::TransferSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -65,20 +85,35 @@ std::unique_ptr<TransferSession> TransferSession::Begin() {
     std::unique_ptr<BN_CTX, CtxFree> bctx(BN_CTX_secure_new());
     st->prime.reset(BN_get_rfc2409_prime_1024(nullptr));
     st->secret.reset(BN_secure_new());
-    Bn two(BN_new()), pub(BN_new()), range(BN_new());
-    if (!bctx || !st->prime || !st->secret || !two || !pub || !range || !BN_set_word(two.get(), 2)) return nullptr;
-    // The private value: uniform in 2 .. p-2.
-    if (!BN_sub(range.get(), st->prime.get(), two.get()) || !BN_sub_word(range.get(), 1) ||
-        !BN_priv_rand_range(st->secret.get(), range.get()) || !BN_add_word(st->secret.get(), 2)) {
+    Bn two(BN_new()), pub(BN_new()), range(BN_new()), drawn(BN_secure_new());
+    if (!bctx || !st->prime || !st->secret || !two || !pub || !range || !drawn || !BN_set_word(two.get(), 2)) {
         return nullptr;
     }
+    // The private value: in 2 .. p-2, reduced from 64 bits more than the
+    // group's size, so that no value is noticeably likelier than another.
+    std::array<unsigned char, kGroupBytes + 8> raw{};
+    const bool drew = random_bytes(raw.data(), raw.size()) &&
+                      BN_bin2bn(raw.data(), int(raw.size()), drawn.get()) != nullptr;
+    OPENSSL_cleanse(raw.data(), raw.size());
+    if (!drew || !BN_sub(range.get(), st->prime.get(), two.get()) || !BN_sub_word(range.get(), 1) ||
+        !BN_mod(st->secret.get(), drawn.get(), range.get(), bctx.get()) || !BN_add_word(st->secret.get(), 2)) {
+        return nullptr;
+    }
+    BN_set_flags(st->secret.get(), BN_FLG_CONSTTIME);
     if (!BN_mod_exp(pub.get(), two.get(), st->secret.get(), st->prime.get(), bctx.get())) return nullptr;
     std::unique_ptr<TransferSession> s(new TransferSession(std::move(st)));
     s->public_ = to_bytes(pub.get());
     return s;
 }
 
+void TransferSession::Prepare() {
+    State& st = *state_;
+    if (!st.kdf) st.kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    if (!st.cipher) st.cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+}
+
 bool TransferSession::Agree(std::string_view service_public) {
+    Prepare();
     State& st = *state_;
     st.agreed = false;
     if (service_public.empty() || service_public.size() > kGroupBytes) return false;
@@ -93,7 +128,8 @@ bool TransferSession::Agree(std::string_view service_public) {
     // The shared value keeps its leading zeros: always the group's size.
     std::array<unsigned char, kGroupBytes> ikm{};
     const bool ok = BN_bn2binpad(shared.get(), ikm.data(), int(ikm.size())) == int(ikm.size()) &&
-                    hkdf_sha256(std::string_view(reinterpret_cast<const char*>(ikm.data()), ikm.size()),
+                    st.kdf != nullptr &&
+                    hkdf_sha256(st.kdf, std::string_view(reinterpret_cast<const char*>(ikm.data()), ikm.size()),
                                 st.key.data(), st.key.size());
     OPENSSL_cleanse(ikm.data(), ikm.size());
     st.agreed = ok;
@@ -102,7 +138,7 @@ bool TransferSession::Agree(std::string_view service_public) {
 
 std::optional<std::string> TransferSession::Open(std::string_view iv, std::string_view ciphertext) const {
     const State& st = *state_;
-    if (!st.agreed || iv.size() != kBlockBytes || ciphertext.empty() || ciphertext.size() % kBlockBytes != 0) {
+    if (!st.agreed || !st.cipher || iv.size() != kBlockBytes || ciphertext.empty() || ciphertext.size() % kBlockBytes != 0) {
         return std::nullopt;
     }
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -111,7 +147,7 @@ std::optional<std::string> TransferSession::Open(std::string_view iv, std::strin
     int n = 0, tail = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     const bool ok =
-        EVP_DecryptInit_ex(cctx.get(), EVP_aes_128_cbc(), nullptr, st.key.data(),
+        EVP_DecryptInit_ex(cctx.get(), st.cipher, nullptr, st.key.data(),
                            reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
         EVP_DecryptUpdate(cctx.get(), o, &n, reinterpret_cast<const unsigned char*>(ciphertext.data()),
                           int(ciphertext.size())) == 1 &&

@@ -29,6 +29,12 @@ public:
     // in OpenSession's input).
     const std::string& public_value() const { return public_; }
 
+    // Readies the key derivation and the cipher (the library's first use of
+    // them reads its configuration and loads its default provider: a few
+    // milliseconds, best spent while the service computes its own side).
+    // Agree and Open do it themselves when it was not done.
+    void Prepare();
+
     // Agrees the key with the service's public value (big-endian); false for
     // a value outside 2 .. p-2 or a failed derivation.
     bool Agree(std::string_view service_public);
