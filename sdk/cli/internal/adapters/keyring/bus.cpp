@@ -510,17 +510,25 @@ errs::Status BusConnection::read_message(const ctx::Context& c) {
 
 // --- the secret service's properties ---------------------------------------
 
-errs::Result<BusReply> get_secret_property(const ctx::Context& c, BusConnection& conn, const char* object,
-                                           const char* iface, const char* prop) {
-    VX_ASSIGN_OR_RETURN(BusReply r, conn.call(c, "org.freedesktop.secrets", object, "org.freedesktop.DBus.Properties",
-                                              "Get", BusArgs().string(iface).string(prop)));
+uint32_t send_secret_property_get(BusConnection& conn, const char* object, const char* iface, const char* prop) {
+    return conn.send("org.freedesktop.secrets", object, "org.freedesktop.DBus.Properties", "Get",
+                     BusArgs().string(iface).string(prop));
+}
+
+errs::Result<BusReply> secret_property(const ctx::Context& c, BusConnection& conn, uint32_t serial) {
+    VX_ASSIGN_OR_RETURN(BusReply r, conn.reply(c, serial));
     if (r.signature != "v") return bus_unavailable("property reply is not a variant");
     return r;
 }
 
-errs::Result<std::vector<std::string>> secret_collections(const ctx::Context& c, BusConnection& conn) {
-    VX_ASSIGN_OR_RETURN(BusReply r, get_secret_property(c, conn, "/org/freedesktop/secrets",
-                                                        "org.freedesktop.Secret.Service", "Collections"));
+uint32_t send_collections_get(BusConnection& conn) {
+    return send_secret_property_get(conn, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                    "Collections");
+}
+
+errs::Result<std::vector<std::string>> secret_collections(const ctx::Context& c, BusConnection& conn,
+                                                          uint32_t serial) {
+    VX_ASSIGN_OR_RETURN(BusReply r, secret_property(c, conn, serial));
     BusReader rd = r.reader();
     std::string type;
     if (!rd.signature(type) || type.empty() || type[0] != 'a') return bus_unavailable("collections are not a list");

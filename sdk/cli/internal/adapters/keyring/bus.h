@@ -117,12 +117,16 @@ private:
     std::map<uint32_t, errs::Result<BusReply>> answers_;
 };
 
-// Properties.Get of one property of an object of the secret service: the
-// reply, whose body is one variant.
-errs::Result<BusReply> get_secret_property(const ctx::Context& c, BusConnection& conn, const char* object,
-                                           const char* iface, const char* prop);
+// Properties.Get of one property of an object of the secret service, queued
+// (calls may be queued together and their answers read in any order), and
+// its reply, whose body is one variant.
+uint32_t send_secret_property_get(BusConnection& conn, const char* object, const char* iface, const char* prop);
+errs::Result<BusReply> secret_property(const ctx::Context& c, BusConnection& conn, uint32_t serial);
 
-// The object paths of the secret service's collections.
-errs::Result<std::vector<std::string>> secret_collections(const ctx::Context& c, BusConnection& conn);
+// The secret service's collections: the call queued, and the object paths
+// its reply lists.
+uint32_t send_collections_get(BusConnection& conn);
+errs::Result<std::vector<std::string>> secret_collections(const ctx::Context& c, BusConnection& conn,
+                                                          uint32_t serial);
 
 }  // namespace vexamoor::keyring

@@ -23,6 +23,7 @@ constexpr auto kCallLimit = std::chrono::seconds(25);
 constexpr const char* kDestination = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
 constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* kCollectionInterface = "org.freedesktop.Secret.Collection";
 
 // The object path of ReadAlias's "o"; empty when the reply has another shape.
 std::string alias_path(const BusReply& r) {
@@ -80,28 +81,34 @@ std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req) {
     if (!conn.open(c).ok()) return std::nullopt;
     const auto transfer = TransferSession::Begin();
     if (!transfer) return std::nullopt;
-    // The session and the collections are asked for at once.
+    // The session, the collections and the search of the login collection
+    // are asked for at once (the search's answer is left unread when the
+    // items live elsewhere).
+    const BusArgs attributes = BusArgs().string_dict({{"username", req.account}, {"service", req.service}});
     const uint32_t session_call =
         conn.send(kDestination, kServicePath, kServiceInterface, "OpenSession",
                   BusArgs().string(TransferSession::kAlgorithm).bytes_variant(transfer->public_value()));
+    const uint32_t collections_call = send_collections_get(conn);
+    const std::string login(kLoginCollection);
+    const uint32_t login_search = conn.send(kDestination, login.c_str(), kCollectionInterface, "SearchItems", attributes);
     // The library readies its side while the service computes its own.
     if (!conn.flush(c).ok()) return std::nullopt;
     transfer->Prepare();
-    auto collections = secret_collections(c, conn);
+    auto collections = secret_collections(c, conn, collections_call);
     if (!collections.ok()) return std::nullopt;
-    std::string collection;
-    for (const auto& p : *collections) {
-        if (p == kLoginCollection) collection = p;
-    }
-    if (collection.empty()) {
+    bool has_login = false;
+    for (const auto& p : *collections) has_login = has_login || p == login;
+    errs::Result<BusReply> search = bus_unavailable("no search");
+    if (has_login) {
+        search = conn.reply(c, login_search);
+    } else {
         auto alias = conn.call(c, kDestination, kServicePath, kServiceInterface, "ReadAlias",
                                BusArgs().string("default"));
         if (!alias.ok()) return std::nullopt;
-        collection = alias_path(*alias);
+        const std::string collection = alias_path(*alias);
         if (collection.empty() || collection == "/") return std::nullopt;
+        search = conn.call(c, kDestination, collection.c_str(), kCollectionInterface, "SearchItems", attributes);
     }
-    auto search = conn.call(c, kDestination, collection.c_str(), "org.freedesktop.Secret.Collection", "SearchItems",
-                            BusArgs().string_dict({{"username", req.account}, {"service", req.service}}));
     auto opened = conn.reply(c, session_call);
     if (!search.ok() || !opened.ok()) return std::nullopt;
     std::string service_public, session;
