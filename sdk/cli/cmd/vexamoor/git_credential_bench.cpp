@@ -3,9 +3,15 @@
 // real secret service on a private session bus; each fetch resolves the
 // session and mints a Git session), side by side with the same fetch through
 // git's own `store` helper holding the same token. Runs alternate; the result
-// is the difference of the means, budget 30 ms. Exits 1 over budget or when a
-// fetch fails, 2 when the set-up fails.
+// is the difference of the means, budget 30 ms. A third fetch through our
+// helper with the token in the environment (no keyring read) shows how that
+// difference splits between the keyring read and the rest (start-up, the HTTP
+// library, the platform calls). Exits 1 over budget or when a fetch fails, 2
+// when the set-up fails.
 // Usage: git_credential_bench [RUNS]
+// With VX_BENCH_HOLD set it prints the set-up (its directory, the fake's
+// address, the environment) instead and keeps it up until standard input
+// ends, for profiling a fetch or one helper run by hand.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -150,9 +156,24 @@ int bench(int runs) {
               env, root);
     if (o.status != 0) return fail("git clone with the store helper", o);
 
+    if (std::getenv("VX_BENCH_HOLD") != nullptr) {
+        // For profiling by hand: the set-up stays up until standard input ends.
+        std::cout << "root " << root << "\nhost " << host << "\n";
+        for (const auto& e : env) std::cout << "env " << e << "\n";
+        std::cout.flush();
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        return 0;
+    }
     // Wall time decides; the processor time of the fetch and everything it
     // ran (which a loaded machine does not inflate) is shown beside it.
-    std::vector<double> ours, theirs, ours_cpu, theirs_cpu;
+    std::vector<double> ours, theirs, env_only, ours_cpu, theirs_cpu, env_cpu;
+    std::vector<std::string> token_env = env;
+    for (const std::string& e : {"VEXAMOOR_TOKEN=" + std::string(kToken), "VEXAMOOR_HOST=" + platform.url(),
+                                 "VEXAMOOR_TENANT_ID=" + std::string(kTenant)}) {
+        token_env.push_back(e);
+    }
     auto cpu_ms = [] {
         struct rusage u {};
         ::getrusage(RUSAGE_CHILDREN, &u);
@@ -160,21 +181,22 @@ int bench(int runs) {
                (double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
     };
     for (int i = 0; i < runs + 3; ++i) {
-        for (const char* which : {"ours", "theirs"}) {
+        for (const std::string which : {"ours", "theirs", "env"}) {
+            const bool from_env = which == "env";
             const double cpu_before = cpu_ms();
             const auto start = std::chrono::steady_clock::now();
-            o = run("/bin/sh", {"-c", "exec git fetch -q origin"}, {env, "", root + "/" + which});
+            o = run("/bin/sh", {"-c", "exec git fetch -q origin"},
+                    {from_env ? token_env : env, "", root + "/" + (from_env ? "ours" : which)});
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             const double cpu = cpu_ms() - cpu_before;
             if (o.status != 0) {
-                fail(std::string("git fetch through ") + which, o);
+                fail("git fetch through " + which, o);
                 return 1;
             }
             if (i < 3) continue;  // warm-up rounds
-            const bool mine = std::string(which) == "ours";
-            (mine ? ours : theirs).push_back(ms);
-            (mine ? ours_cpu : theirs_cpu).push_back(cpu);
+            (which == "ours" ? ours : which == "theirs" ? theirs : env_only).push_back(ms);
+            (which == "ours" ? ours_cpu : which == "theirs" ? theirs_cpu : env_cpu).push_back(cpu);
         }
     }
     const Stats a = stats(ours), b = stats(theirs);
@@ -183,6 +205,11 @@ int bench(int runs) {
                 a.mean, a.median, a.min, stats(ours_cpu).mean, runs);
     std::printf("git fetch, git's store:     mean %.2f ms, median %.2f ms, min %.2f ms, cpu %.2f ms (%d runs)\n",
                 b.mean, b.median, b.min, stats(theirs_cpu).mean, runs);
+    const Stats e = stats(env_only);
+    std::printf("git fetch, token in env:    mean %.2f ms, median %.2f ms, min %.2f ms, cpu %.2f ms (%d runs)\n",
+                e.mean, e.median, e.min, stats(env_cpu).mean, runs);
+    std::printf("of which the keyring read %.2f ms, the rest (start-up, HTTP library, platform calls) %.2f ms\n",
+                a.mean - e.mean, e.mean - b.mean);
     std::printf("our helper adds %.2f ms (%s the %.0f ms budget)\n", extra, extra <= kBudgetMs ? "within" : "OVER",
                 kBudgetMs);
     return extra <= kBudgetMs ? 0 : 1;

@@ -486,7 +486,6 @@ int ServeHelper(const std::string& lock_path, ports::Locker& locker, iox::Reader
 
 int ServePlatformKeyringHelper(ports::Locker& locker, iox::Reader& input, iox::Writer& output) {
     const char* lock = std::getenv(std::string(kHelperLockEnv).c_str());
-    PreloadSecretService();
     return ServeHelper(lock ? lock : "", locker, input, output, RunSecretServiceOperation);
 }
 

@@ -1,7 +1,8 @@
 // The helper's one keyring operation through libsecret, loaded with dlopen
-// only in helper mode. Items live in the login collection when the service
-// lists it, else in the default alias; they are matched by the attributes
-// "username" (the account) and "service".
+// only in helper mode (a read is tried over the bus without it first). Items
+// live in the login collection when the service lists it, else in the
+// default alias; they are matched by the attributes "username" (the account)
+// and "service".
 #include <dlfcn.h>
 // The calls on object paths are declared apart from the object-based ones
 // (the library marks them as subject to change).
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "adapters/keyring/secret_service.h"
 
@@ -213,10 +212,11 @@ bool unlock_path(SecretService* service, const std::string& path) {
     return !err.set() && n == 1;
 }
 
-// The secret of the first matching item, read with a few calls on object
-// paths instead of building collection and item objects (each of which costs
-// the bus several round trips). The transfer stays encrypted with the
-// service's session.
+// The secret of the first matching item when the read over the bus alone
+// could not settle it (the item is locked, or the service refused a plain
+// session), read with a few calls on object paths instead of building
+// collection and item objects (each of which costs the bus several round
+// trips), and unlocked once when the service leaves it out.
 HelperResponse get_secret(SecretService* service, const HelperRequest& req) {
     const auto& s = api();
     const std::string collection = collection_path(service);
@@ -265,15 +265,10 @@ HelperResponse get_secret(SecretService* service, const HelperRequest& req) {
 
 }  // namespace
 
-void PreloadSecretService() {
-    try {
-        std::thread([] { (void)api(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread: the operation loads the library itself.
-    }
-}
-
 HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
+    if (req.operation == "get") {
+        if (auto read = ReadSecretOverBus(req)) return std::move(*read);
+    }
     const auto& s = api();
     if (!s.ok) return answer("unavailable");
     if (req.operation != "get" && req.operation != "set" && req.operation != "delete") return answer("unavailable");

@@ -1,8 +1,11 @@
 // The desktop secret service: a readiness test over the session bus (run in
-// the calling process, loading libdbus on first use) and the one keyring
-// operation of a helper process (loading libsecret on first use). Neither
-// library is linked into the executable.
+// the calling process) and the one keyring operation of a helper process (a
+// read over the session bus; anything else, and a read that cannot be
+// settled that way, through libsecret, loaded on first use). The bus is
+// spoken to directly; libsecret is not linked into the executable.
 #pragma once
+
+#include <optional>
 
 #include "adapters/keyring/protocol.h"
 #include "ctx/context.h"
@@ -18,9 +21,11 @@ inline constexpr std::string_view kDefaultAlias = "/org/freedesktop/secrets/alia
 // unlocked. Bounded by the context.
 errs::Status SecretServiceReady(const ctx::Context& c);
 
-// Starts loading libsecret on a thread of its own (no bus connection is made),
-// so that the load overlaps the helper's start-up hand-shake.
-void PreloadSecretService();
+// The secret of the first item matching a "get" request, read over a plain
+// session without libsecret: "ok" with it, or "not_found" when no item
+// matches. Nothing when the read cannot be settled that way (the secret
+// service refused a call, the item is locked): libsecret then decides.
+std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req);
 
 // Performs one request against the secret service and turns the outcome into
 // a response status ("ok", "not_found", "unavailable").

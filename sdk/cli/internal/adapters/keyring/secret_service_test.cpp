@@ -1,9 +1,11 @@
 // The keyring against a real secret service (gnome-keyring on a private
 // session bus), a bus without any, no bus at all, and a scripted service for
 // the answers a real one never gives.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -77,6 +79,87 @@ TEST(SecretService, StoresLoadsReplacesAndDeletes) {
     ASSERT_TRUE(s.store.Delete(c, "vexamoor-cli", "work").ok());
     EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "work").error(), ports::ErrSecretNotFound());
     EXPECT_EQ(run_python({"vexamoor-cli", "work"}), "none\n");
+}
+
+bool libsecret_loaded() {
+    void* h = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+}
+
+// A helper's read goes over the bus without libsecret: loading libsecret and
+// GLib costs a helper more than the whole read. Each case runs in a fresh
+// process, so that no earlier test has loaded libsecret already.
+TEST(SecretServiceDeathTest, AReadLoadsNoLibsecret) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        std::optional<std::string> stored;  // nothing: no item
+        std::string status;
+    } cases[] = {
+        {"{\"access_token\":\"a<b>&c \xc3\xa9\",\"refresh_token\":null}", "ok"},
+        {std::nullopt, "not_found"},
+        // The transfer is encrypted in 16-byte blocks: lengths around a
+        // block's, and one of many blocks.
+        {"", "ok"},
+        {std::string(15, 'x'), "ok"},
+        {std::string(16, 'y'), "ok"},
+        {std::string(17, 'z'), "ok"},
+        {std::string(5000, 'w') + "\x01\x10", "ok"},
+    };
+    for (const auto& tc : cases) {
+        EXPECT_EXIT(
+            {
+                const int code = [&] {
+                    PrivateBus bus("keyring");
+                    RealStore s;
+                    const auto c = ctx::Context::background();
+                    if (!bus.ok()) return 10;
+                    if (tc.stored && !s.store.Store(c, "vexamoor-cli", "work", *tc.stored).ok()) return 11;
+                    const HelperResponse r = RunSecretServiceOperation({1, "get", "vexamoor-cli", "work", ""});
+                    if (r.status != tc.status || r.value != tc.stored.value_or("")) return 12;
+                    return libsecret_loaded() ? 13 : 0;
+                }();
+                std::exit(code);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << tc.status << " " << tc.stored.value_or("").size();
+    }
+}
+
+// What the read over the bus cannot settle goes to libsecret: an item in a
+// locked collection (left out of the secrets the service hands over) is read
+// there, where the unlock is asked for (refused here: no prompt can be shown).
+TEST(SecretServiceDeathTest, ALockedItemIsLeftToLibsecret) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int code = [] {
+                PrivateBus bus("keyring");
+                RealStore s;
+                const auto c = ctx::Context::background();
+                if (!bus.ok()) return 10;
+                if (!s.store.Store(c, "vexamoor-cli", "work", "secret").ok()) return 11;
+                run_python({"lock"});
+                const HelperResponse r = RunSecretServiceOperation({1, "get", "vexamoor-cli", "work", ""});
+                if (r.status != "unavailable" || !r.value.empty()) return 12;
+                return libsecret_loaded() ? 0 : 13;
+            }();
+            // Without the leak check: libsecret's refused unlock leaves a few
+            // bytes of GLib's behind.
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(SecretService, AnEmptySecretReadsBackEmpty) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    RealStore s;
+    const auto c = ctx::Context::background();
+    ASSERT_TRUE(s.store.Store(c, "vexamoor-cli", "empty", "").ok());
+    auto got = s.store.Load(c, "vexamoor-cli", "empty");
+    ASSERT_TRUE(got.ok()) << errs::text(got.error());
+    EXPECT_EQ(*got, "");
 }
 
 TEST(SecretService, ConcurrentStoresFromSeparateProcessesLoseNothing) {

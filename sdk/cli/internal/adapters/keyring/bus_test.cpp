@@ -1,0 +1,172 @@
+// The bus client's wire format (arguments written, bodies read with every
+// bound checked) and its choice among the entries of a bus address.
+#include "adapters/keyring/bus.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "adapters/keyring/secret_service.h"
+#include "adapters/keyring/test_support.h"
+
+namespace vexamoor::keyring {
+namespace {
+
+using testing::PrivateBus;
+
+std::string bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int v : b) s.push_back(char(v));
+    return s;
+}
+
+// A 32-bit number as the host writes it.
+std::string u32(uint32_t v) {
+    std::string s(4, '\0');
+    std::memcpy(s.data(), &v, 4);
+    return s;
+}
+
+TEST(BusArgs, WritesAlignedArgumentsWithTheirSignature) {
+    const BusArgs a = BusArgs().string("plain").string_variant("");
+    EXPECT_EQ(a.signature(), "sv");
+    EXPECT_EQ(a.bytes(), u32(5) + bytes({'p', 'l', 'a', 'i', 'n', 0,  // s
+                                         1, 's', 0,                    // the variant's signature
+                                         0, 0, 0}) +                   // padding to 4
+                             u32(0) + bytes({0}));                     // the empty string
+
+    // A variant holding bytes (a public value for the transfer session).
+    const BusArgs v = BusArgs().string("x").bytes_variant(std::string("\x00\x01\xff", 3));
+    EXPECT_EQ(v.signature(), "sv");
+    EXPECT_EQ(v.bytes(), u32(1) + bytes({'x', 0,           // s
+                                         2, 'a', 'y', 0,     // the variant's signature
+                                         0, 0}) +            // padding to 4
+                             u32(3) + bytes({0, 1, 0xff}));  // the bytes, no padding inside
+    {
+        BusReader r(v.bytes(), std::endian::native == std::endian::big);
+        std::string s, type, b;
+        EXPECT_TRUE(r.string(s) && r.signature(type) && r.bytes(b) && r.done());
+        EXPECT_EQ(type, "ay");
+        EXPECT_EQ(b, std::string("\x00\x01\xff", 3));
+    }
+
+    // What is written reads back, arrays and dictionary entries aligned.
+    const BusArgs b = BusArgs()
+                          .object_path("/o")
+                          .object_paths({"/a", "/bc"})
+                          .string_dict({{"username", "work"}, {"service", "vexamoor-cli"}})
+                          .object_paths({});
+    EXPECT_EQ(b.signature(), "oaoa{ss}ao");
+    BusReader r(b.bytes(), std::endian::native == std::endian::big);
+    std::string s;
+    ASSERT_TRUE(r.object_path(s));
+    EXPECT_EQ(s, "/o");
+    std::vector<std::string> paths;
+    ASSERT_TRUE(r.object_paths(paths));
+    EXPECT_EQ(paths, (std::vector<std::string>{"/a", "/bc"}));
+    size_t end = 0;
+    ASSERT_TRUE(r.array(8, end));
+    std::vector<std::string> dict;
+    while (r.more(end) && r.structure() && r.string(s)) {
+        dict.push_back(s);
+        ASSERT_TRUE(r.string(s));
+        dict.push_back(s);
+    }
+    EXPECT_EQ(dict, (std::vector<std::string>{"username", "work", "service", "vexamoor-cli"}));
+    paths.clear();
+    ASSERT_TRUE(r.object_paths(paths));
+    EXPECT_TRUE(paths.empty());
+    EXPECT_TRUE(r.done());
+}
+
+TEST(BusReader, RefusesWhatRunsPastTheBodyOrBreaksTheFormat) {
+    using Read = std::function<bool(BusReader&)>;
+    const Read string = [](BusReader& r) {
+        std::string s;
+        return r.string(s);
+    };
+    struct Case {
+        std::string name, body;
+        Read read;
+    } cases[] = {
+        {"string longer than the body", u32(9) + bytes({'a', 'b', 0}), string},
+        {"string without its NUL", u32(2) + "abc", string},
+        {"length cut short", bytes({2, 0}), string},
+        {"signature longer than the body", bytes({5, 'a', 'o', 0}),
+         [](BusReader& r) {
+             std::string s;
+             return r.signature(s);
+         }},
+        {"boolean other than 0 or 1", u32(2),
+         [](BusReader& r) {
+             bool b;
+             return r.boolean(b);
+         }},
+        {"byte array longer than the body", u32(200) + bytes({1, 2}),
+         [](BusReader& r) {
+             std::string s;
+             return r.bytes(s);
+         }},
+        {"array longer than the body", u32(16) + u32(0),
+         [](BusReader& r) {
+             size_t end;
+             return r.array(8, end);
+         }},
+        {"an empty body", "",
+         [](BusReader& r) {
+             uint32_t v;
+             return r.u32(v);
+         }},
+    };
+    for (const auto& c : cases) {
+        BusReader r(c.body, std::endian::native == std::endian::big);
+        EXPECT_FALSE(c.read(r)) << c.name;
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_FALSE(string(r)) << c.name << ": a failure sticks";
+    }
+}
+
+// Restores the bus address when it goes.
+struct AddressGuard {
+    std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    ~AddressGuard() { ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1); }
+};
+
+TEST(BusConnection, TakesTheFirstUnixEntryThatConnects) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    AddressGuard guard;
+    const std::string address = guard.saved;
+    const size_t at = address.find("unix:path=");
+    ASSERT_NE(at, std::string::npos) << address;
+    std::string path = address.substr(at + 10);
+    path = path.substr(0, path.find_first_of(",;"));
+    std::string escaped;  // every byte as %XX, as an address may write it
+    for (unsigned char ch : path) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        escaped += '%';
+        escaped += kHex[ch >> 4];
+        escaped += kHex[ch & 15];
+    }
+    const auto c = ctx::Context::background().with_timeout(std::chrono::seconds(60));
+    struct Case {
+        std::string address;
+        bool ready;
+    } cases[] = {
+        {"tcp:host=127.0.0.1,port=9;unix:path=" + path + "-missing;unix:guid=x,path=" + escaped, true},
+        {"unix:abstract=vx-no-such-bus-" + std::to_string(::getpid()) + ";unix:path=" + path, true},
+        {"tcp:host=127.0.0.1,port=9", false},
+        {"unix:path=" + path + "%zz", false},
+        {"unix:path=", false},
+    };
+    for (const auto& tc : cases) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", tc.address.c_str(), 1);
+        EXPECT_EQ(SecretServiceReady(c).ok(), tc.ready) << tc.address;
+    }
+}
+
+}  // namespace
+}  // namespace vexamoor::keyring
