@@ -33,7 +33,7 @@ constexpr std::string_view kUVLockfile = "uv.lock";
 constexpr std::string_view kGroups[] = {"dependencies", "devDependencies", "optionalDependencies"};
 
 const errs::Error& ErrPackageManifest() {
-    static const errs::Error& e = *new const errs::Error(errs::make("package manifest cannot be parsed"));
+    static const errs::Error& e = errs::immortal(errs::make("package manifest cannot be parsed"));
     return e;
 }
 

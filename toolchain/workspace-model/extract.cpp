@@ -72,7 +72,7 @@ std::string_view extractorProgram() {
 }
 
 const errs::Error& ErrNoCompatibleInterpreter() {
-    static const errs::Error& e = *new const errs::Error(errs::make("no compatible interpreter"));
+    static const errs::Error& e = errs::immortal(errs::make("no compatible interpreter"));
     return e;
 }
 

@@ -13,7 +13,7 @@ std::string Command::String() const {
 }
 
 const errs::Error& ErrBuildToolNotFound() {
-    static const errs::Error& err = *new const errs::Error(errs::make("build tool not found"));
+    static const errs::Error& err = errs::immortal(errs::make("build tool not found"));
     return err;
 }
 

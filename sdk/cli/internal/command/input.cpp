@@ -7,7 +7,7 @@
 namespace vexamoor::command {
 
 const errs::Error& ErrEndOfInput() {
-    static const errs::Error& e = *new const errs::Error(errs::make("EOF"));
+    static const errs::Error& e = errs::immortal(errs::make("EOF"));
     return e;
 }
 

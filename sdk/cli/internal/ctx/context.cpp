@@ -53,12 +53,12 @@ struct Context::Node {
 };
 
 const errs::Error& Canceled() {
-    static const errs::Error& e = *new const errs::Error(errs::make("context canceled"));
+    static const errs::Error& e = errs::immortal(errs::make("context canceled"));
     return e;
 }
 
 const errs::Error& DeadlineExceeded() {
-    static const errs::Error& e = *new const errs::Error(errs::make("context deadline exceeded"));
+    static const errs::Error& e = errs::immortal(errs::make("context deadline exceeded"));
     return e;
 }
 

@@ -62,6 +62,8 @@ std::optional<Message> ErrorBase::safe_hint_parts() const {
 
 Error make(Message message) { return std::make_shared<Plain>(std::move(message)); }
 
+const Error& immortal(Error e) { return *new const Error(std::move(e)); }
+
 Error wrap(Message message, Error cause) { return std::make_shared<Wrapped>(std::move(message), std::move(cause)); }
 
 Error wrap_prefix(Message prefix, Error cause) {

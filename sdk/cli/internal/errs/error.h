@@ -39,6 +39,12 @@ public:
 // A plain error with a fixed text and no cause.
 Error make(Message message);
 
+// `e` kept for the rest of the process and never destroyed: for an error
+// that callers compare by identity (is) and return from a function-local
+// static. Exit tears nothing down, so a worker still running then (a keyring
+// read that outlived its wait, say) can still read or return it.
+const Error& immortal(Error e);
+
 // An error with its own text that wraps `cause` (the "%w" of a message format:
 // the caller writes the full text, the cause stays reachable).
 Error wrap(Message message, Error cause);

@@ -17,10 +17,10 @@ errs::Error NewPublicFailure(FailureCode code, errs::Message message, errs::Erro
     return std::make_shared<Failure>(code, std::move(message), std::move(safe), std::move(cause));
 }
 
-#define VX_SHARED_ERROR(name, expr)        \
-    const errs::Error& name() {            \
-        static const errs::Error& e = *new const errs::Error(expr); \
-        return e;                          \
+#define VX_SHARED_ERROR(name, expr)                          \
+    const errs::Error& name() {                              \
+        static const errs::Error& e = errs::immortal(expr); \
+        return e;                                            \
     }
 
 VX_SHARED_ERROR(ErrStaleTokenGeneration, NewFailure(clierr::kAuthRequired, "not authenticated: token generation is stale"))

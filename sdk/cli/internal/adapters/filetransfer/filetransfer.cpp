@@ -57,7 +57,7 @@ public:
         return {};
     }
     static const errs::Error& enough() {
-        static const errs::Error& e = *new const errs::Error(errs::make("enough of the answer was read"));
+        static const errs::Error& e = errs::immortal(errs::make("enough of the answer was read"));
         return e;
     }
     int status = 0;

@@ -25,7 +25,7 @@ struct Slot {
 }  // namespace
 
 const errs::Error& ErrBackendNotFound() {
-    static const errs::Error& e = *new const errs::Error(errs::make("keyring item not found"));
+    static const errs::Error& e = errs::immortal(errs::make("keyring item not found"));
     return e;
 }
 

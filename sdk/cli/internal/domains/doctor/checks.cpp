@@ -20,7 +20,7 @@ constexpr auto kListingLimit = std::chrono::seconds(5);
 constexpr std::size_t kMaxConnections = 20;
 
 const errs::Error& budgetExhausted() {
-    static const errs::Error& e = *new const errs::Error(errs::make("diagnostic observation budget exhausted"));
+    static const errs::Error& e = errs::immortal(errs::make("diagnostic observation budget exhausted"));
     return e;
 }
 

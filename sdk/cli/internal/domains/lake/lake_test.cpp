@@ -17,7 +17,7 @@ using namespace testing;
 using std::chrono::seconds;
 
 const errs::Error& settings_failure() {
-    static const errs::Error& e = *new const errs::Error(errs::join({platform_failure(2, "VEXAMOOR_QUERY_TIMEOUT must be a positive duration"),
+    static const errs::Error& e = errs::immortal(errs::join({platform_failure(2, "VEXAMOOR_QUERY_TIMEOUT must be a positive duration"),
                                              platform_failure(2, "VEXAMOOR_FILE_MAX_BYTES must be a positive integer")}));
     return e;
 }

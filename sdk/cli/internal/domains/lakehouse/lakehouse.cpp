@@ -30,7 +30,7 @@ pagination::PageFetcher<ports::Lakehouse> lakehouse_pages(const ListingPage& lis
 }  // namespace
 
 const errs::Error& ErrDeletionCancelled() {
-    static const errs::Error& e = *new const errs::Error(errs::make("Lakehouse deletion cancelled"));
+    static const errs::Error& e = errs::immortal(errs::make("Lakehouse deletion cancelled"));
     return e;
 }
 

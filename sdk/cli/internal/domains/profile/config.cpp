@@ -65,12 +65,12 @@ std::string trim_trailing_slashes(std::string s) {
 }  // namespace
 
 const errs::Error& ErrProfileNotFound() {
-    static const errs::Error& e = *new const errs::Error(errs::make("profile not found"));
+    static const errs::Error& e = errs::immortal(errs::make("profile not found"));
     return e;
 }
 
 const errs::Error& ErrCredentialTransition() {
-    static const errs::Error& e = *new const errs::Error(errs::make("credential transition in progress"));
+    static const errs::Error& e = errs::immortal(errs::make("credential transition in progress"));
     return e;
 }
 

@@ -50,7 +50,7 @@ bool is_one_of(const std::optional<std::string>& s, std::initializer_list<std::s
 }
 
 const errs::Error& fallback_not_private() {
-    static const errs::Error& e = *new const errs::Error(errs::make("fallback credential store must be a regular file readable and writable only by its owner"));
+    static const errs::Error& e = errs::immortal(errs::make("fallback credential store must be a regular file readable and writable only by its owner"));
     return e;
 }
 
@@ -72,7 +72,7 @@ errs::Result<std::string> EncodeCredential(const Credential& cred) {
 }
 
 errs::Result<Credential> DecodeCredential(std::string_view text) {
-    static const errs::Error& invalid = *new const errs::Error(errs::make("stored credential is invalid"));
+    static const errs::Error& invalid = errs::immortal(errs::make("stored credential is invalid"));
     auto r = json::decode_text<CredentialRecord>(text);
     if (!r.ok() || r->access_token.empty()) return invalid;
     auto expiry = timeutil::parse_rfc3339(r->expires_at);

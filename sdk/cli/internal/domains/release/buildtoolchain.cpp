@@ -19,12 +19,12 @@ std::vector<std::string> BuildToolchain::PathEntries() const {
 }
 
 const errs::Error& ErrBuildToolchainNotCached() {
-    static const errs::Error& e = *new const errs::Error(errs::make("the managed Build toolchain is not cached"));
+    static const errs::Error& e = errs::immortal(errs::make("the managed Build toolchain is not cached"));
     return e;
 }
 
 const errs::Error& ErrBuildToolchainCacheVerification() {
-    static const errs::Error& e = *new const errs::Error(errs::make("the managed Build toolchain cache failed verification"));
+    static const errs::Error& e = errs::immortal(errs::make("the managed Build toolchain cache failed verification"));
     return e;
 }
 

@@ -28,12 +28,12 @@ std::string hex(digest::Sha256& h) {
 }  // namespace
 
 const errs::Error& errFunctionExecutionRuntimeCacheInvalid() {
-    static const errs::Error& e = *new const errs::Error(errs::make("the signed Function execution runtime cache failed verification"));
+    static const errs::Error& e = errs::immortal(errs::make("the signed Function execution runtime cache failed verification"));
     return e;
 }
 
 const errs::Error& errFunctionExecutionRuntimeNotCached() {
-    static const errs::Error& e = *new const errs::Error(errs::make("the signed Function execution runtime is not cached"));
+    static const errs::Error& e = errs::immortal(errs::make("the signed Function execution runtime is not cached"));
     return e;
 }
 

@@ -33,12 +33,12 @@ std::string release_dir(std::string_view version) { return "cli/v" + std::string
 }  // namespace
 
 const errs::Error& errReleaseArtifactDigestMismatch() {
-    static const errs::Error& e = *new const errs::Error(errs::make("release artifact digest does not match the signed manifest"));
+    static const errs::Error& e = errs::immortal(errs::make("release artifact digest does not match the signed manifest"));
     return e;
 }
 
 const errs::Error& errReleaseManifestSignatureInvalid() {
-    static const errs::Error& e = *new const errs::Error(errs::make("release manifest signature is invalid"));
+    static const errs::Error& e = errs::immortal(errs::make("release manifest signature is invalid"));
     return e;
 }
 
