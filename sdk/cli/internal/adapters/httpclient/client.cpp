@@ -1,5 +1,6 @@
 #include "adapters/httpclient/client.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -619,6 +620,23 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
 
 namespace {
 
+// From this size on, a body held whole is backed by huge pages where the
+// kernel allows it.
+constexpr int64_t kHugeBodyBytes = 4 << 20;
+
+// Asks the kernel for huge pages under the whole 2 MiB stretches of a large
+// buffer about to be filled. Filled 4 KiB page by 4 KiB page, a body of ten
+// mebibytes takes some 2,500 page faults, which cost more than receiving it
+// (most of all in a virtual machine). Only advice: where it is refused or
+// huge pages are off, nothing changes.
+void prefer_huge_pages(char* data, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t lo = (begin + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t hi = (begin + size) & ~(kHuge - 1);
+    if (hi > lo) (void)::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+}
+
 // Collects the decoded body under the limit.
 class BodySink final : public Sink {
 public:
@@ -637,7 +655,10 @@ public:
         if (!length.empty() && length.size() <= 18 &&
             length.find_first_not_of("0123456789") == std::string::npos) {
             const int64_t n = std::stoll(length);
-            if (n > 0 && n <= limit_) resp.Body.reserve(size_t(n));
+            if (n > 0 && n <= limit_) {
+                resp.Body.reserve(size_t(n));
+                if (n >= kHugeBodyBytes) prefer_huge_pages(resp.Body.data(), resp.Body.capacity());
+            }
         }
         return {};
     }
