@@ -339,13 +339,15 @@ TEST_F(Fixture, TransportShapesOfAnswers) {
     }
     // A deadline that passes while the platform is slow is a network failure
     // too. The handler answers only after the call and outlives it, so it
-    // holds its own copy of the page and of what lets it answer.
+    // holds its own copy of the page and of what lets it answer. The deadline
+    // leaves the request time to reach the platform on a busy machine: the
+    // strict fixture fails a scripted answer that no request used.
     auto answer = std::make_shared<testsupport::Gate>();
     platform.handle("GET", "/api/workspaces", [page, answer](testsupport::Exchange& ex) {
         answer->wait();
         ex.respond(200, {{"Content-Type", "application/json"}}, page);
     });
-    auto slow = gw.ListWorkspaces(c.with_timeout(std::chrono::milliseconds(100)), platform.url(), kToken, 1, 100);
+    auto slow = gw.ListWorkspaces(c.with_timeout(std::chrono::seconds(2)), platform.url(), kToken, 1, 100);
     answer->open();
     EXPECT_EQ(clierr::ExitCode(slow.error()), 6);
 }
