@@ -5,7 +5,6 @@ import json
 import os
 import random
 import re
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -133,19 +132,21 @@ def query_bench(work):
                             ("table", "legacy"), ("table", "v1")):
             args = ["query", "select *", "-l", "sales", "--workspace", WS, "--max-rows", "50000", "-o", fmt,
                     "--result-schema", schema]
-            times = {}
-            for name, gw in (("25k", gw_half), ("50k", gw_full)):
-                samples = []
-                for _ in range(5):
+            # The two sizes take turns, so that a change in the machine's
+            # load weighs on both alike, and each keeps its best time: what
+            # other work on the machine adds is noise, not the command's cost.
+            samples = {"25k": [], "50k": []}
+            for _ in range(5):
+                for name, gw in (("25k", gw_half), ("50k", gw_full)):
                     out = os.path.join(work, "out")
                     with open(out, "wb") as f:
                         status, took, rss = run(args, environment(platform.url, config, gw.url), f)
                     if status != 0:
                         check(False, f"query {fmt} {schema} {name} exits 0")
-                    samples.append(took)
+                    samples[name].append(took)
                     if name == "50k":
                         peak = rss
-                times[name] = statistics.median(samples)
+            times = {name: min(taken) for name, taken in samples.items()}
             text = open(out, encoding="utf-8").read()
             ratio = times["50k"] / times["25k"]
             print(f"query -o {fmt:5} --result-schema {schema:6}: 25k {times['25k']:.3f} s, 50k "
