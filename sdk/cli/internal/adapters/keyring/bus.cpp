@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "urlx/url.h"
+
 namespace vexamoor::keyring {
 namespace {
 
@@ -178,30 +180,6 @@ std::string session_bus_address() {
     return "unix:path=" + path;
 }
 
-int hex_digit(char ch) {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
-// An address value with its %XX escapes decoded; empty when one is broken.
-std::string unescape(std::string_view v) {
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] != '%') {
-            out.push_back(v[i]);
-            continue;
-        }
-        if (i + 2 >= v.size()) return {};
-        const int hi = hex_digit(v[i + 1]), lo = hex_digit(v[i + 2]);
-        if (hi < 0 || lo < 0) return {};
-        out.push_back(char(hi * 16 + lo));
-        i += 2;
-    }
-    return out;
-}
-
 // A connected, non-blocking socket for the first entry of a bus address
 // that connects ("unix:" with "path" or "abstract"); -1 when none does.
 int connect_address(std::string_view address) {
@@ -221,7 +199,8 @@ int connect_address(std::string_view address) {
             if (eq == std::string_view::npos) continue;
             const std::string_view key = kv.substr(0, eq);
             if (key == "path" || key == "abstract") {
-                path = unescape(kv.substr(eq + 1));
+                // A broken %XX escape leaves no path: the entry is skipped.
+                if (!urlx::unescape(kv.substr(eq + 1), path)) path.clear();
                 abstract = key == "abstract";
             }
         }
@@ -332,22 +311,23 @@ bool BusReader::u32(uint32_t& out) {
     return true;
 }
 
+bool BusReader::terminated(size_t n, std::string& out) {
+    if (n >= body_.size() - pos_ || body_[pos_ + n] != '\0') return fail();
+    out.assign(body_.substr(pos_, n));
+    pos_ += n + 1;
+    return true;
+}
+
 bool BusReader::string(std::string& out) {
     uint32_t n = 0;
-    if (!u32(n) || n >= body_.size() - pos_ || body_[pos_ + n] != '\0') return fail();
-    out.assign(body_.substr(pos_, n));
-    pos_ += size_t(n) + 1;
-    return true;
+    return u32(n) && terminated(n, out);
 }
 
 bool BusReader::object_path(std::string& out) { return string(out); }
 
 bool BusReader::signature(std::string& out) {
     uint8_t n = 0;
-    if (!byte(n) || n >= body_.size() - pos_ || body_[pos_ + n] != '\0') return fail();
-    out.assign(body_.substr(pos_, n));
-    pos_ += size_t(n) + 1;
-    return true;
+    return byte(n) && terminated(n, out);
 }
 
 bool BusReader::boolean(bool& out) {

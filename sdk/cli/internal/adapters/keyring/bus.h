@@ -64,6 +64,9 @@ public:
 
 private:
     bool align(size_t n);
+    // The `n` bytes at the position and the NUL after them (the text of a
+    // string, object path or signature whose length was just read).
+    bool terminated(size_t n, std::string& out);
     bool fail() { return ok_ = false; }
 
     std::string_view body_;

@@ -7,7 +7,7 @@
 // - a collections answer lists only what the input holds;
 // - a further call on the same connection ends too (answered from what the
 //   input already held, or failing once the bus has closed).
-// fuzz-sources: sdk/cli/internal/adapters/keyring/bus.cpp sdk/cli/internal/ctx/context.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/errs/syserr.cpp sdk/cli/internal/text/text.cpp
+// fuzz-sources: sdk/cli/internal/adapters/keyring/bus.cpp sdk/cli/internal/urlx/url.cpp sdk/cli/internal/ctx/context.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/errs/syserr.cpp sdk/cli/internal/text/text.cpp
 // fuzz-libs: -lpthread
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -213,8 +213,8 @@ bool unlock_path(SecretService* service, const std::string& path) {
 }
 
 // The secret of the first matching item when the read over the bus alone
-// could not settle it (the item is locked, or the service refused a plain
-// session), read with a few calls on object paths instead of building
+// could not settle it (the item is locked, or the service refused the
+// transfer session), read with a few calls on object paths instead of building
 // collection and item objects (each of which costs the bus several round
 // trips), and unlocked once when the service leaves it out.
 HelperResponse get_secret(SecretService* service, const HelperRequest& req) {

@@ -21,10 +21,11 @@ inline constexpr std::string_view kDefaultAlias = "/org/freedesktop/secrets/alia
 // unlocked. Bounded by the context.
 errs::Status SecretServiceReady(const ctx::Context& c);
 
-// The secret of the first item matching a "get" request, read over a plain
-// session without libsecret: "ok" with it, or "not_found" when no item
-// matches. Nothing when the read cannot be settled that way (the secret
-// service refused a call, the item is locked): libsecret then decides.
+// The secret of the first item matching a "get" request, read over an
+// encrypted transfer session (transfer.h) without libsecret: "ok" with it, or
+// "not_found" when no item matches. Nothing when the read cannot be settled
+// that way (the secret service refused a call or the algorithm, the item is
+// locked): libsecret then decides.
 std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req);
 
 // Performs one request against the secret service and turns the outcome into
