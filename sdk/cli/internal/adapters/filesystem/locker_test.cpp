@@ -18,6 +18,7 @@
 #include "adapters/filesystem/testutil.h"
 #include "errs/syserr.h"
 #include "ports/failure.h"
+#include "testsupport/fork.h"
 #include "testsupport/waits.h"
 
 namespace vexamoor::filesystem {
@@ -36,8 +37,10 @@ public:
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(go[1]);
+            // An abandoned wait of the parent may still queue on the same
+            // lock file: its inherited descriptor would be granted the lock
+            // on this child's behalf, and the child would wait on itself.
+            testsupport::close_inherited_descriptors({ready[1], go[0]});
             auto lock = NewLocker(10ms).Acquire(ctx::Context::background(), path);
             if (!lock.ok()) ::_exit(3);
             (void)!::write(ready[1], "L", 1);
@@ -179,6 +182,7 @@ TEST(Locker, RacingProcessesNeverLoseAnUpdate) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            testsupport::close_inherited_descriptors();
             OS os;
             Locker locker = NewLocker(10ms);
             for (int i = 0; i < kRounds; ++i) {

@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/fork.h"
+
 namespace vexamoor::filesystem::testutil {
 
 // Removes path and everything below it, making directories writable first.
@@ -215,7 +217,7 @@ inline ChildOutcome run_child(const std::function<std::string()>& body) {
     const pid_t pid = ::fork();
     if (pid < 0) std::abort();
     if (pid == 0) {
-        ::close(fds[0]);
+        testsupport::close_inherited_descriptors({fds[1]});
         const std::string r = body();
         (void)!::write(fds[1], r.data(), r.size());
         ::_exit(r.empty() ? 0 : 1);

@@ -14,6 +14,7 @@
 #include "adapters/filesystem/transaction.h"
 #include "adapters/filesystem/transaction_testutil.h"
 #include "errs/syserr.h"
+#include "testsupport/fork.h"
 
 namespace vexamoor::filesystem {
 namespace {
@@ -653,6 +654,7 @@ TEST(WriteFilesAtomic, ConcurrentWritersSerialiseAndKeepEveryUpdate) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            testsupport::close_inherited_descriptors();
             OS os;
             for (int done = 0; done < kRounds;) {
                 // Read without the lock: a writer may be between removing the old

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "domains/auth/fixture_test.h"
+#include "testsupport/fork.h"
 
 namespace vexamoor::auth {
 namespace {
@@ -46,6 +47,7 @@ protected:
     pid_t child(const std::function<bool(Service&, testing::FakePlatform&)>& body) {
         pid_t pid = ::fork();
         if (pid != 0) return pid;
+        testsupport::close_inherited_descriptors();
         filesystem::OS os2;
         filesystem::Locker locker2{10ms};
         profile::Store store2(home, &os2, &locker2, nullptr);

@@ -6,6 +6,7 @@
 
 #include "domains/profile/fixture_test.h"
 #include "json/value.h"
+#include "testsupport/fork.h"
 
 namespace vexamoor::profile {
 namespace {
@@ -216,6 +217,7 @@ TEST_F(CredentialTest, TwoProcessesStoringAtOnceLoseNothing) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            testsupport::close_inherited_descriptors();
             testing::FakeKeyring down;
             down.available = false;
             auto s = make(&down);
