@@ -11,7 +11,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -19,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ctx/task_group.h"
 #include "errs/syserr.h"
 
 namespace vexamoor::httpserver {
@@ -78,11 +78,12 @@ struct ServerState {
     std::unique_ptr<Listener> listener;
 
     std::mutex mu;
-    std::condition_variable idle;
     bool closing = false;
-    int active = 0;
     uint64_t next_id = 0;
     std::map<uint64_t, int> open_fds;  // connection id -> socket, for Close
+    // One thread per connection, all joined by Close: a handler may have used
+    // libraries whose per-thread state goes only when its thread ends.
+    ctx::TaskGroup connections;
 };
 
 std::string reason_of(int status) {
@@ -481,8 +482,8 @@ public:
         st_->ctx.cancel();
         if (accept_thread_.joinable()) accept_thread_.join();
         st_->listener->Close();
-        std::unique_lock lk(st_->mu);
-        st_->idle.wait(lk, [&] { return st_->active == 0; });
+        // No connection starts any more.
+        st_->connections.Wait();
     }
 
 private:
@@ -505,13 +506,15 @@ private:
             sock.set_option(tcp::no_delay(true), ec);
             const uint64_t id = ++st->next_id;
             st->open_fds[id] = sock.native_handle();
-            ++st->active;
             lk.unlock();
-            std::thread([st, ioc, id, s = std::move(sock)]() mutable {
+            const bool started = st->connections.Go([st, ioc, id, s = std::move(sock)]() mutable {
                 serve_connection(st, ioc, std::move(s), id);
+            });
+            if (!started) {
+                // No thread for it: the connection is dropped, as when accept fails.
                 std::lock_guard g(st->mu);
-                if (--st->active == 0) st->idle.notify_all();
-            }).detach();
+                st->open_fds.erase(id);
+            }
         }
     }
 

@@ -370,9 +370,21 @@ TEST(HTTPServer, OversizedFieldsEndOnlyTheirConnection) {
     }
 }
 
+// Per-thread state that a library tears down only when its thread ends, and
+// slowly: Close must wait for that, not only for the handler.
+std::atomic<bool> g_thread_state_gone{false};
+struct SlowThreadState {
+    ~SlowThreadState() {
+        std::this_thread::sleep_for(200ms);
+        g_thread_state_gone = true;
+    }
+};
+
 TEST(HTTPServer, CloseEndsHandlersAndConnectionsAndFreesThePort) {
     std::atomic<bool> started{false}, saw_cancel{false};
     auto srv = std::make_unique<Running>([&](const ctx::Context& c, ports::ServerRequest&, ports::ResponseWriter&) {
+        thread_local SlowThreadState state;
+        (void)state;
         started = true;
         while (!c.done()) std::this_thread::sleep_for(5ms);
         saw_cancel = true;
@@ -383,6 +395,7 @@ TEST(HTTPServer, CloseEndsHandlersAndConnectionsAndFreesThePort) {
     while (!started) std::this_thread::sleep_for(1ms);
     srv->server->Close();
     EXPECT_TRUE(saw_cancel);
+    EXPECT_TRUE(g_thread_state_gone) << "Close returned before the connection's thread ended";
     busy.read("");
     idle.read("");
     EXPECT_TRUE(busy.closed());

@@ -231,12 +231,10 @@ void handleFunctionRun(loop& l, ports::ServerRequest& r, ports::ResponseWriter& 
     if (!body.Input.is_null()) input = std::move(body.Input);
     // The run belongs to the loop, not to the request: it runs under the
     // loop's context and the loop waits for it when it stops.
-    auto group = l.supervision;
-    group->add();
-    std::thread([&l, group, id = run.ID, handler = choice.handler, input = std::move(input), fp = *plan] {
+    auto invoke = [&l, id = run.ID, handler = choice.handler, input = std::move(input), fp = *plan] {
         l.runInvoker.Invoke(l.runContext, *l.runs, id, handler, input, fp);
-        group->done();
-    }).detach();
+    };
+    if (!l.supervision->Go(invoke)) invoke();  // no thread to spare: the request waits for the run
     json::Value doc = json::Value::object();
     doc.set("run", json::to_json(run));
     writeJSON(w, 200, doc);

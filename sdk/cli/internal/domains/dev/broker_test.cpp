@@ -410,7 +410,7 @@ struct runFixture {
         std::lock_guard lk(l->mu);
         l->plan.Functions = {both, action, sync, plain};
     }
-    ~runFixture() { l->supervision->wait(); }
+    ~runFixture() { l->supervision->Wait(); }
     Recorder run(const std::string& body) {
         return serve(*l, "POST", "/v1/capability/functions/run", body, {{"Origin", kAppOrigin}, studioBearer()});
     }
@@ -493,7 +493,7 @@ TEST(FunctionRun, RunsOutliveTheRequestAndEndWithTheLoop) {
     requestContext.cancel();
     ASSERT_EQ(w.status, 200) << w.body;
     const std::string id = w.json().find("run")->find("id")->as_string();
-    f.l->supervision->wait();
+    f.l->supervision->Wait();
     EXPECT_EQ(f.l->runs->get(id).first.Status, "completed");
 
     // Ending the loop's context ends a run in flight.
@@ -503,7 +503,7 @@ TEST(FunctionRun, RunsOutliveTheRequestAndEndWithTheLoop) {
     ASSERT_EQ(w2.status, 200) << w2.body;
     const std::string id2 = w2.json().find("run")->find("id")->as_string();
     loopContext.cancel();
-    f.l->supervision->wait();
+    f.l->supervision->Wait();
     EXPECT_EQ(f.l->runs->get(id2).first.Status, "failed");
 }
 

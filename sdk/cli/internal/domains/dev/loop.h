@@ -6,7 +6,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "ctx/context.h"
+#include "ctx/task_group.h"
 #include "domains/auth/auth.h"
 #include "domains/dev/access.h"
 #include "domains/dev/broker.h"
@@ -87,28 +87,6 @@ private:
     iox::Writer* out_;
 };
 
-// Counts running tasks; wait returns once none is left.
-class waitGroup {
-public:
-    void add() {
-        std::lock_guard lk(mu_);
-        ++count_;
-    }
-    void done() {
-        std::lock_guard lk(mu_);
-        if (--count_ == 0) cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [this] { return count_ == 0; });
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    int count_ = 0;
-};
-
 // A supervised child and the port it was given.
 struct managedResource {
     std::shared_ptr<supervisedProcess> process;
@@ -177,7 +155,7 @@ struct loop {
 
     // What supervision tasks run under; set when the loop starts.
     ctx::Context runContext = ctx::Context::background();
-    std::shared_ptr<waitGroup> supervision = std::make_shared<waitGroup>();
+    std::shared_ptr<ctx::TaskGroup> supervision = std::make_shared<ctx::TaskGroup>();
 
     // What the Studio Protocol reads as now.
     std::function<timeutil::Time()> studioClock = timeutil::Time::now;

@@ -21,9 +21,10 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
     return out;
 }
 
-// Stops a removed child in a task of its own; the pass does not wait.
-void stopDetached(std::shared_ptr<supervisedProcess> process) {
-    std::thread([p = std::move(process)] { p->Stop(); }).detach();
+// Stops a removed child in a task of its own; the pass does not wait, the
+// loop's end does.
+void stopDetached(loop& l, std::shared_ptr<supervisedProcess> process) {
+    if (!l.supervision->Go([process] { process->Stop(); })) process->Stop();
 }
 
 // Records the resource and starts its supervision task. Called under the
@@ -31,12 +32,9 @@ void stopDetached(std::shared_ptr<supervisedProcess> process) {
 void supervise(loop& l, std::map<std::string, managedResource>& into, const std::string& slug,
                std::shared_ptr<supervisedProcess> process, int port) {
     into[slug] = managedResource{process, port};
-    auto group = l.supervision;
-    group->add();
-    std::thread([process, group, c = l.runContext] {
-        process->Run(c);
-        group->done();
-    }).detach();
+    if (!l.supervision->Go([process, c = l.runContext] { process->Run(c); })) {
+        print(l, slug + ": could not start its supervision");
+    }
 }
 
 std::unique_ptr<supervisedProcess> newProcess(loop& l, const std::string& kind, const std::string& slug,
@@ -153,7 +151,7 @@ void reconcile(const ctx::Context& c, loop& l) {
             ++it;
             continue;
         }
-        stopDetached(it->second.process);
+        stopDetached(l, it->second.process);
         it = l.apps.erase(it);
         if (moved) {
             print(l, "app " + slug + ": stable port changed to " + std::to_string(stable[slug]) + "; restarting");
@@ -167,7 +165,7 @@ void reconcile(const ctx::Context& c, loop& l) {
             continue;
         }
         const std::string slug = it->first;
-        stopDetached(it->second.process);
+        stopDetached(l, it->second.process);
         it = l.functions.erase(it);
         print(l, "function " + slug + ": removed");
     }
@@ -218,7 +216,7 @@ void stopAll(loop& l) {
     stops.reserve(all.size());
     for (auto& p : all) stops.emplace_back([p] { p->Stop(); });
     for (auto& t : stops) t.join();
-    l.supervision->wait();
+    l.supervision->Wait();
 }
 
 ports::ProcessRequest appRequest(loop& l, const AppPlan& app, int port) {
