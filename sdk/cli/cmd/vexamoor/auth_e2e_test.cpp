@@ -236,6 +236,24 @@ TEST_F(AuthE2E, TokenLoginStoresInTheKeyringAndConfiguresGit) {
     EXPECT_EQ(vx({"profile", "show", "-o", "json"}).status, 0);
 }
 
+// A command that only reads the stored credential ends at once after the
+// keyring read, while the HTTP library's preload (started beside the read)
+// may still be initialising: the process must wait for it, or the libraries'
+// exit-time cleanup races it (a sanitizer report and exit status 1, or worse).
+TEST_F(AuthE2E, CommandsEndingAtOnceAfterAKeyringReadExitCleanly) {
+    ASSERT_EQ(vx({"auth", "login", "--host", origin(), "--token-stdin"}, kSeededPAT).status, 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"tenant", "list", "-o", "json"}, {"tenant", "current"}, {"auth", "status"}, {"context", "-o", "json"}};
+    for (int round = 0; round < 8; ++round) {
+        for (const auto& args : commands) {
+            const Outcome o = vx(args);
+            EXPECT_EQ(o.status, 0) << args[0] << " " << args[1] << ", round " << round << ":\n" << o.err;
+            EXPECT_EQ(o.err, "") << args[0] << " " << args[1] << ", round " << round;
+        }
+        if (HasFailure()) break;
+    }
+}
+
 TEST_F(AuthE2E, WaitingDeviceLoginThenTenantSwitch) {
     const Outcome r = vx({"--profile", "dev", "auth", "login", "--host", origin()});
     EXPECT_EQ(r.status, 0) << r.err;

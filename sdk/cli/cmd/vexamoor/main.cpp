@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
     iox::FdWriter out(1), err(2);
     auto application = app::Build(in, 0, out, err, release_settings());
     const std::vector<std::string> args(argv + 1, argv + argc);
+    const int status = application->run_context(process, args);
     // The process ends here, the application and its services left as they
-    // are: nothing they hold needs tearing down.
-    std::exit(application->run_context(process, args));
+    // are: nothing they hold needs tearing down, but no thread may still be
+    // inside a library once its exit-time cleanup runs.
+    app::Finish();
+    std::exit(status);
 }

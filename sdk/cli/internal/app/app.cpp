@@ -825,4 +825,6 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
     return std::make_unique<command::Application>(input, input_fd, output, errors, std::move(services));
 }
 
+void Finish() { httpclient::WaitForPreload(); }
+
 }  // namespace vexamoor::app

@@ -34,4 +34,10 @@ std::unique_ptr<command::Application> Build(iox::Reader& input, int input_fd, io
                                             iox::Writer& errors,
                                             const ReleaseSettings& release = BuiltInReleaseSettings());
 
+// Waits for the threads that the wiring's adapters start only to hide latency
+// (the HTTP library's preload) to end. The process calls it once the command
+// has run, before it exits: exit-time cleanup of the libraries must not run
+// beside a thread that is still inside them.
+void Finish();
+
 }  // namespace vexamoor::app

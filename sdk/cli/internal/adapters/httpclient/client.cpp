@@ -1,5 +1,6 @@
 #include "adapters/httpclient/client.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -361,15 +362,42 @@ Option WithUserAgent(std::string value) {
     };
 }
 
+namespace {
+
+// The preload's thread, kept joinable until WaitForPreload. Never destroyed:
+// a joinable thread's destructor would end the process.
+struct Preload {
+    std::mutex mu;
+    bool started = false;
+    std::thread thread;
+};
+
+Preload& preload() {
+    static Preload* p = new Preload;
+    return *p;
+}
+
+}  // namespace
+
 void PreloadLibrary() {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        try {
-            std::thread([] { (void)curl_api(); }).detach();
-        } catch (const std::system_error&) {
-            // No thread: the first request loads the library itself.
-        }
-    });
+    Preload& p = preload();
+    std::lock_guard lk(p.mu);
+    if (p.started) return;
+    p.started = true;
+    try {
+        p.thread = std::thread([] {
+            ::pthread_setname_np(::pthread_self(), kPreloadThreadName);
+            (void)curl_api();
+        });
+    } catch (const std::system_error&) {
+        // No thread: the first request loads the library itself.
+    }
+}
+
+void WaitForPreload() {
+    Preload& p = preload();
+    std::lock_guard lk(p.mu);
+    if (p.thread.joinable()) p.thread.join();
 }
 
 std::string user_agent_for(std::string_view release_version) {

@@ -52,6 +52,13 @@ std::string user_agent_for(std::string_view release_version);
 // knows a request follows a slow step (a keyring read): the load overlaps that
 // step instead of following it. The first request waits for it as usual.
 void PreloadLibrary();
+// Waits until the preload's thread has ended (at once when none was started).
+// The process calls it before it exits: a thread still inside the libraries'
+// initialisation, or holding their per-thread state, would race their
+// exit-time cleanup.
+void WaitForPreload();
+// The preload thread's name, as /proc shows it.
+inline constexpr const char* kPreloadThreadName = "vx-http-preload";
 
 // Receives the final answer of a streaming exchange. Returning an error from
 // either call stops the exchange; Exchange then returns that error unchanged.

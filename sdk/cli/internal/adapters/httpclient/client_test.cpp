@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "ports/failure.h"
 #include "testsupport/http_server.h"
@@ -528,6 +531,31 @@ TEST(Wiring, PlatformClientsCarryTheirTimeoutsAndUserAgent) {
     EXPECT_EQ(clients.query->timeout(), 65s);
     EXPECT_EQ(clients.ask->timeout(), 125s);
     EXPECT_EQ(clients.ask->user_agent(), "vexamoor/9.9.9");
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        if (std::getline(in, name)) names.push_back(name);
+    }
+    return names;
+}
+
+TEST(Preload, WaitingLeavesNoThreadBehindAndRequestsStillWork) {
+    PreloadLibrary();
+    PreloadLibrary();  // one preload per process
+    WaitForPreload();
+    for (const auto& name : thread_names()) EXPECT_NE(name, kPreloadThreadName) << "the preload's thread still runs";
+    WaitForPreload();
+
+    HttpServer srv;
+    srv.route("GET", "/", [](Exchange& ex) { ex.respond(200, {}, "loaded"); });
+    auto r = New(30s)->Do(ctx::Context::background(), get(srv.url("/")));
+    ASSERT_TRUE(r.ok()) << errs::text(r.error());
+    EXPECT_EQ(r->Body, "loaded");
 }
 
 }  // namespace

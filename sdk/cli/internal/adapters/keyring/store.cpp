@@ -46,12 +46,13 @@ errs::Result<std::string> KeyringStore::execute(const ctx::Context& c,
                                                const std::function<void()>& meanwhile) {
     const ctx::Context derived = c.with_timeout(timeout_);
     auto slot = std::make_shared<Slot>();
-    std::thread([slot, derived, op = std::move(op)] {
+    std::thread worker([slot, derived, op = std::move(op)]() mutable {
         auto r = op(derived);
+        op = nullptr;  // what the operation holds goes before the answer is handed over
         std::lock_guard<std::mutex> g(slot->m);
         slot->result.emplace(std::move(r));
         slot->cv.notify_all();
-    }).detach();
+    });
     if (meanwhile) meanwhile();
 
     std::optional<errs::Result<std::string>> got;
@@ -61,7 +62,14 @@ errs::Result<std::string> KeyringStore::execute(const ctx::Context& c,
         if (slot->result) got = std::move(slot->result);
     }
     derived.cancel();
-    if (got) return std::move(*got);
+    if (got) {
+        // The worker has answered and only ends now: it leaves nothing running.
+        worker.join();
+        return std::move(*got);
+    }
+    // Abandoned: the worker waits only on the helper process (which bounds
+    // itself), in system calls of its own, and drops its late answer.
+    worker.detach();
     if (c.done()) return c.err();
     return ports::ErrSecretStoreUnavailable();
 }
