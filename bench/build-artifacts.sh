@@ -9,6 +9,7 @@
 # bench/results/build-artifacts.txt.
 # Usage: bash bench/build-artifacts.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=ON >/dev/null
 cmake --build build-bench --target build_artifacts_bench -j "${VX_BENCH_JOBS:-3}" >/dev/null
@@ -40,8 +41,10 @@ PY
 (cd "$work/app" && xargs -0 cat <"$work/list" >/dev/null) # warm the page cache
 
 mkdir -p bench/results
-python3 - "$bin" "$work" <<'PY' | tee -a bench/results/build-artifacts.txt
-import datetime, os, subprocess, sys, time
+{
+  stamp
+  python3 - "$bin" "$work" <<'PY'
+import os, subprocess, sys, time
 
 bin, work = sys.argv[1], sys.argv[2]
 app = os.path.join(work, "app")
@@ -71,9 +74,6 @@ capture = capture.strip()
 ratio = ours_t / theirs_t
 want_capture = "output 1048606 truncated 1 stdout 1048576 truncated 1"
 ok = ratio <= 1.3 and ours_rss < 65536 and capture == want_capture
-rev = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
-print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'} "
-      f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 print(f"collect: {summary.split(' ', 1)[1].strip()}")
 print(f"collect {ours_t*1000:.0f} ms, sha256sum {theirs_t*1000:.0f} ms: x{ratio:.2f} "
       f"({'within' if ratio <= 1.3 else 'OVER'} the 1.3x budget)")
@@ -82,3 +82,4 @@ print(f"20 MiB child: {capture} ({'at' if capture == want_capture else 'NOT at'}
       f"peak RSS {capture_rss/1024:.1f} MiB")
 sys.exit(0 if ok else 1)
 PY
+} | tee -a bench/results/build-artifacts.txt

@@ -9,6 +9,7 @@
 # bench/results/generate.txt.
 # Usage: bash bench/generate.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF >/dev/null
 cmake --build build --target vexamoor -j "${VX_BENCH_JOBS:-3}" >/dev/null
@@ -17,8 +18,10 @@ exe=$PWD/build/bin/vexamoor
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p bench/results
-python3 - "$exe" "$work" <<'PY' | tee -a bench/results/generate.txt
-import datetime, os, subprocess, sys, time
+{
+  stamp
+  python3 - "$exe" "$work" <<'PY'
+import os, subprocess, sys, time
 
 exe, work = sys.argv[1], sys.argv[2]
 
@@ -67,9 +70,6 @@ def measure(queries, apps, runs=5):
     again = min(timed(root) for _ in range(runs))
     return write, check, again
 
-rev = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
-print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'} "
-      f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 ok = True
 base = None
 for queries, apps in ((500, 10), (1000, 10), (500, 20)):
@@ -88,3 +88,4 @@ for queries, apps in ((500, 10), (1000, 10), (500, 20)):
           f"rewrite {again*1000:7.1f} ms  {verdict}; load average {os.getloadavg()[0]:.2f}", flush=True)
 sys.exit(0 if ok else 1)
 PY
+} | tee -a bench/results/generate.txt

@@ -6,6 +6,7 @@
 # here if needed) and appends the result to bench/results/lakehouse-list.txt.
 # Usage: bash bench/lakehouse-list.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 bash scripts/build >/dev/null
 # The fake platform needs no test framework; it builds in the release tree.
@@ -58,20 +59,19 @@ hyperfine -N --warmup 20 --runs 300 --export-json "$work/r.json" \
   exit 1
 }
 mkdir -p bench/results
-python3 - "$work/r.json" <<'PY' | tee -a bench/results/lakehouse-list.txt
-import json, os, subprocess, sys
+{
+  stamp
+  python3 - "$work/r.json" <<'PY'
+import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 ours, curl = r[0], r[1]
 ratio = ours["mean"] / curl["mean"]
-rev = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
-import datetime
-print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'} "
-      f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 for x in (ours, curl):
     print(f"{x['command']:9} mean {x['mean']*1000:.2f} ms +- {x['stddev']*1000:.2f} ms "
           f"(min {x['min']*1000:.2f}, max {x['max']*1000:.2f}, {len(x['times'])} runs)")
 print(f"vexamoor / curl: {ratio:.2f}x ({'within' if ratio <= 2 else 'OVER'} the 2x budget)")
 PY
+} | tee -a bench/results/lakehouse-list.txt
 python3 - "$work/r.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]

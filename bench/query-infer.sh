@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # query capture's parameter typing over a 100 KB SQL text with 50
 # placeholders that only their names type, each in a comparison and a
-# condition whose patterns read the whole text before failing: under 50 ms, and the same placeholders in 200 KB at most
-# 2.5 times that (linear growth). Uses an optimised build in build-bench/ and
-# appends the result to bench/results/query-infer.txt.
+# condition whose patterns read the whole text before failing: under 50 ms,
+# and the same placeholders in 200 KB at most 2.5 times that (linear growth),
+# the 100 KB time taken as 1 ms when it is shorter, where timer noise would
+# outweigh the ratio. Uses an optimised build in build-bench/ and appends the
+# result to bench/results/query-infer.txt.
 # Usage: bash bench/query-infer.sh
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"

@@ -12,6 +12,7 @@
 # pyenv's versions directory (or VEXAMOOR_WORKSPACE_MODEL_PYTHON).
 # Usage: bash bench/workspace-model.sh
 set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVX_BUILD_TESTS=OFF >/dev/null
 cmake --build build --target workspace-model-json -j "${VX_BENCH_JOBS:-3}" >/dev/null
@@ -26,8 +27,10 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p bench/results
-python3 - "$tool" "$work" "$python" <<'PY' | tee -a bench/results/workspace-model.txt
-import datetime, os, resource, subprocess, sys, time, uuid
+{
+  stamp
+  python3 - "$tool" "$work" "$python" <<'PY'
+import os, subprocess, sys, time, uuid
 
 tool, work, python = sys.argv[1], sys.argv[2], sys.argv[3]
 
@@ -144,9 +147,6 @@ def measure(root, functions, runs=5):
     samples = [run(root, functions) for _ in range(runs)]
     return min(t for t, _ in samples), max(r for _, r in samples)
 
-rev = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
-print(f"# {datetime.datetime.utcnow().strftime('%Y-%m-%dT%H:%M:%SZ')} {rev or 'unknown'} "
-      f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 ok = True
 # (label, (apps, queries, functions, locked dependencies) small, then large)
 series = (
@@ -171,3 +171,4 @@ for label, small, large in series:
           f"load average {os.getloadavg()[0]:.2f}", flush=True)
 sys.exit(0 if ok else 1)
 PY
+} | tee -a bench/results/workspace-model.txt
