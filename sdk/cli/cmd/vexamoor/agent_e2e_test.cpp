@@ -241,6 +241,35 @@ TEST_F(AgentE2E, SendInPlainJSONAndYAML) {
     }
 }
 
+// A platform that echoes the access token in an event and the session's
+// token split over two deltas: neither shows, in the plain view or the
+// typed stream.
+TEST_F(AgentE2E, EchoedTokensNeverShow) {
+    Batch b = batch();
+    auto& plain = b.add({"agent", "send", "--workspace", "finance", "echo-tokens"});
+    auto& typed = b.add({"--result-schema", "v1", "-o", "json", "agent", "send", "--workspace", "finance",
+                         "echo-tokens"});
+    b.run();
+    const std::string a = header_agent(plain.out);
+    EXPECT_OUTCOME(plain, 0,
+                   header(a, "finance") + "error: upstream rejected Bearer [redacted]\nsession [redacted] in use\n",
+                   "");
+    const std::string t = stream_agent(typed.out);
+    EXPECT_OUTCOME(typed, 0,
+                   v1_line(t, "started", "", false) +
+                       v1_line(t, "status", "error: upstream rejected Bearer [redacted]", false) +
+                       v1_line(t, "assistant_delta", "session ", false) +
+                       v1_line(t, "assistant_delta", "[redacted] in use", false) +
+                       v1_line(t, "assistant", "done with [redacted]", true) + v1_line(t, "completed", "", true),
+                   "");
+    for (const Outcome* o : {&plain, &typed}) {
+        for (const std::string& secret : {std::string(kEnvironmentToken), std::string("ws-token-")}) {
+            EXPECT_EQ(o->out.find(secret), std::string::npos) << o->out;
+            EXPECT_EQ(o->err.find(secret), std::string::npos) << o->err;
+        }
+    }
+}
+
 // How each scripted turn ends in the plain view and in the typed stream.
 TEST_F(AgentE2E, TurnEndingsInBothOutputs) {
     const std::string disconnected =

@@ -500,6 +500,31 @@ TEST_F(FunctionE2E, WatchFollowsARunToItsEnd) {
     EXPECT_OUTCOME(not_uuid, 2, "", legacy_failure("Function Run id \"7\" is not a UUID"));
 }
 
+// A status as a hostile platform sends it: terminal controls and the
+// session's token. The status lines on standard error show neither.
+TEST_F(FunctionE2E, WatchedStatusesShowNoCredentialAndNoRawControl) {
+    const std::string hostile = "running \\u001b]0;pwn\\u0007\\u001b[2J " + std::string(kToken);
+    const std::string shown = "running \\x1b]0;pwn\\a\\x1b[2J [redacted]";
+    const std::string run_id = "0b0b0b0b-0000-4000-8000-000000000004", exec = "e4000000-0000-4000-8000-000000000004";
+    platform_->handle("GET", runs_path("nightly") + "/" + run_id,
+                      in_turn({run_json(run_id, hostile), run_json(run_id, "completed", "completed")}));
+    platform_->handle("GET", "/api/executions/" + exec,
+                      in_turn({execution_json(exec, hostile), execution_json(exec, "completed")}));
+    Batch b = batch();
+    auto& function_watch = b.add({"--workspace", "finance", "function", "watch", "functions/nightly/function.py", run_id,
+                                  "-o", "json"});
+    auto& execution_watch = b.add({"execution", "watch", exec, "-o", "json"});
+    b.run();
+    EXPECT_OUTCOME(function_watch, 0,
+                   R"({"created_at":"2024-01-02T03:04:05.5+02:00","error":null,"execution_id":null,"id":")" + run_id +
+                       R"(","reason":"schedule","result":null,"status":"completed","terminal_reason":"completed"})" "\n",
+                   run_id + " -> " + shown + "\n" + run_id + " -> completed\n");
+    EXPECT_OUTCOME(execution_watch, 0,
+                   R"({"created_at":"2024-01-02T03:04:05Z","duration_ms":null,"id":")" + exec +
+                       R"(","status":"completed","trigger":"user","type":"job"})" "\n",
+                   exec + " -> " + shown + "\n" + exec + " -> completed\n");
+}
+
 // A run's result may hold any number JSON allows: one beyond the range of a
 // 64-bit float keeps its literal, in logs and while watching.
 TEST_F(FunctionE2E, ResultsKeepNumbersBeyondTheFloatRange) {

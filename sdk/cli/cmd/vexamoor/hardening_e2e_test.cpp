@@ -467,6 +467,44 @@ TEST_F(HardeningE2E, ShortCredentialsLeaveTheProgramsWordsWhole) {
     }
 }
 
+// A credential holding a quote mark and a backslash: a message that quotes
+// the value typed shows it escaped ("vxpat\"Q7...\\Lw..."), and that form is
+// taken out as well as the credential as it is.
+TEST_F(HardeningE2E, CredentialsAreRedactedInTheirQuotedForm) {
+    const std::string token = R"(vxpat"Q7m2Zk9\Lw4Rt8Yp3)";
+    const std::string quoted = R"(vxpat\"Q7m2Zk9\\Lw4Rt8Yp3)";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;  // of the legacy text
+    } cases[] = {
+        {{"-o", token, "lakehouse", "list"}, R"(--output must be one of "table","json","yaml" but got "[redacted]")"},
+        {{"--grammar", token, "lakehouse", "list"}, R"(--grammar must be one of "legacy","canonical" but got "[redacted]")"},
+        {{"lakehouse", "list", "--page", token}, R"(--page: expected a valid integer but got "[redacted]")"},
+    };
+    Batch b([this, &token](const std::vector<std::string>& args) {
+        return vx_at(platform_->url(), args, {"VEXAMOOR_TOKEN=" + token});
+    });
+    std::vector<std::pair<const Outcome*, const Outcome*>> runs;
+    for (const auto& c : cases) {
+        std::vector<std::string> json_args = c.args;
+        json_args.insert(json_args.begin(), {"--error-format", "json"});
+        runs.emplace_back(&b.add(c.args), &b.add(json_args));
+    }
+    b.run();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [legacy, json] = runs[i];
+        EXPECT_TRUE(EndedWith(*legacy, 2)) << cases[i].message;
+        EXPECT_TRUE(contains(legacy->err, "vexamoor: error: " + cases[i].message + "\n")) << legacy->err;
+        EXPECT_TRUE(EndedWith(*json, 2)) << cases[i].message;
+        for (const Outcome* o : {legacy, json}) {
+            for (const std::string& form : {token, quoted}) {
+                EXPECT_FALSE(contains(o->out, form)) << cases[i].message << ": stdout shows it:\n" << o->out;
+                EXPECT_FALSE(contains(o->err, form)) << cases[i].message << ": stderr shows it:\n" << o->err;
+            }
+        }
+    }
+}
+
 // ---- listings that never end ----
 
 TEST_F(HardeningE2E, NameLookupsEndAtTheListingBound) {

@@ -163,6 +163,11 @@ std::string v1_error(const std::string& code, const std::string& message, const 
            R"(,"docs_url":null}})" "\n";
 }
 
+// A platform that echoes the access token (the selector's) and the session's
+// token, the latter split over two deltas.
+const std::vector<std::string> kEchoedTokens = {R"({"type":"error","message":"upstream rejected Bearer access-token"})",
+                                                delta("key ws-se"), delta("cret ok"), end_of_turn("ws-secret")};
+
 // A refused handshake under the typed stream, by HTTP status.
 Case refused(int status, int exit, const std::string& code, const std::string& message, const std::string& hint) {
     return {.name = "v1: a handshake refused with " + std::to_string(status),
@@ -294,6 +299,10 @@ TEST(AgentCommands, RecordsRunAgainstTheService) {
          .out = kHeader + "Looking\ntool sql: started\ntool sql: 50%\ntool tool: completed\nAgent retrying...\n"
                           "Done\\x1b[2J\n",
          .calls = kNewAgentTurn},
+        {.name = "the access and session tokens never show, not even split over deltas",
+         .run = send({.prompt = "hi"}, kEchoedTokens),
+         .out = kHeader + "error: upstream rejected Bearer [redacted]\nkey [redacted] ok\n",
+         .calls = kNewAgentTurn},
         {.name = "an aborted turn prints its text and exits 0",
          .run = send({.prompt = "hi"}, {delta("Par"), R"({"type":"aborted","error":"model overloaded"})"}),
          .out = kHeader + "Par\naborted: model overloaded\n",
@@ -358,6 +367,15 @@ TEST(AgentCommands, RecordsRunAgainstTheService) {
                 "\nsession_id: sess-1\ntext: null\ntool_name: null\nterminal: true\nerror: null\n"
                 "---\nschema_version: 1\nkind: completed\nagent_id: " + kCreatedID +
                 "\nsession_id: sess-1\ntext: null\ntool_name: null\nterminal: true\nerror: null\n",
+         .calls = kNewAgentTurn},
+        {.name = "v1: the access and session tokens never show, not even split over deltas",
+         .run = send({.prompt = "hi"}, kEchoedTokens),
+         .output = "json",
+         .result_schema = "v1",
+         .out = v1_event("started", "", "", false) +
+                v1_event("status", "error: upstream rejected Bearer [redacted]", "", false) +
+                v1_event("assistant_delta", "key ", "", false) + v1_event("assistant_delta", "[redacted] ok", "", false) +
+                v1_event("assistant", "[redacted]", "", true) + v1_event("completed", "", "", true),
          .calls = kNewAgentTurn},
         {.name = "v1: a failed preparation is one error event without ids",
          .run =

@@ -19,6 +19,7 @@
 #include "command/input.h"
 #include "domains/agent/agent_testing.h"
 #include "iox/io.h"
+#include "redact/redact.h"
 #include "testsupport/http_server.h"
 
 namespace vexamoor {
@@ -97,7 +98,9 @@ Result run_turn(testsupport::HttpServer& server, bool typed) {
     api.session.WSURL = server.ws_url("/ws");
     api.session.WSToken = "bench-token";
     TimingDialer dialer;
-    agent::Service service{&selector, &api, &dialer, nullptr};
+    // As in the program, every event is checked for the turn's credentials.
+    redact::Registry held;
+    agent::Service service{&selector, &api, &dialer, &held};
 
     TimingWriter out(fds[1]);
     iox::StringWriter errors;

@@ -281,6 +281,11 @@ inline const CompletionScripts* bound_service(const Services& s, std::type_ident
     return s.completion_scripts.get();
 }
 inline const Releases* bound_service(const Services& s, std::type_identity<Releases>) { return &s.releases; }
+// The credentials the process holds, for leaves that show platform text
+// outside the renderer and the failure presentation.
+inline const redact::Registry* bound_service(const Services& s, std::type_identity<redact::Registry>) {
+    return s.secrets.get();
+}
 
 // The per-command state bound into the leaf that runs.
 struct RuntimeContext {

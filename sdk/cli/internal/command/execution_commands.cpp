@@ -88,8 +88,11 @@ errs::Status run_execution_view(RuntimeContext& rt, execution::Service& svc, exe
     return renderer(rt).record(execution_row(r, true), kExecutionShowKeys);
 }
 
-errs::Status run_execution_watch(RuntimeContext& rt, execution::Service& svc, executionWatchCommand cmd) {
-    auto on_change = [&rt](const execution::Record& r) { return rt.errors.write(r.ID + " -> " + r.Status + "\n"); };
+errs::Status run_execution_watch(RuntimeContext& rt, execution::Service& svc, const redact::Registry* held,
+                                 executionWatchCommand cmd) {
+    auto on_change = [&rt, held](const execution::Record& r) {
+        return rt.errors.write(progress_value(held, r.ID) + " -> " + progress_value(held, r.Status) + "\n");
+    };
     VX_ASSIGN_OR_RETURN(auto got, svc.Watch(rt.context, rt.flags.profile_name, cmd.execution_id, on_change));
     VX_RETURN_IF_ERROR(renderer(rt).record(execution_row(got.Last, false), kWatchKeys));
     if (got.Failed) return process_exit(1);

@@ -64,7 +64,10 @@ inline constexpr std::array kSandboxCancelFields{field("sandbox-id", &sandboxCan
 errs::Status run_execution_list(RuntimeContext& rt, execution::Service& svc, const ParseContext& pc,
                                 executionListCommand cmd);
 errs::Status run_execution_view(RuntimeContext& rt, execution::Service& svc, executionViewCommand cmd);
-errs::Status run_execution_watch(RuntimeContext& rt, execution::Service& svc, executionWatchCommand cmd);
+// Each status change goes to standard error as "<id> -> <status>"; `held`
+// (null: none) are the credentials kept out of those lines.
+errs::Status run_execution_watch(RuntimeContext& rt, execution::Service& svc, const redact::Registry* held,
+                                 executionWatchCommand cmd);
 errs::Status run_execution_logs(RuntimeContext& rt, execution::Service& svc, executionLogsCommand cmd);
 errs::Status run_execution_cancel(RuntimeContext& rt, execution::Service& svc, executionCancelCommand cmd);
 errs::Status run_sandbox_cancel(RuntimeContext& rt, sandbox::Service& svc, sandboxCancelCommand cmd);

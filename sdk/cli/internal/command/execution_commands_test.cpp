@@ -119,6 +119,7 @@ struct Platform {
     execution::Service executions{&sessions, &sessions, &api,
                                   [](const ctx::Context&, std::chrono::nanoseconds) { return errs::Status(); }};
     sandbox::Service sandboxes{&sessions, &api};
+    redact::Registry held;
 };
 
 struct RunCase {
@@ -172,7 +173,9 @@ TEST(ExecutionCommands, RecordsRunAgainstTheServices) {
          .out = "created_at: \"2023-11-14T22:13:20Z\"\nduration_ms: null\nid: " + kID +
                 "\nrecords_read: null\nrecords_written: null\nstatus: running\ntrigger: schedule\ntype: job\n"},
         {.name = "watch of a failure exits 1 after the record",
-         .run = [](RuntimeContext& rt, Platform& p) { return run_execution_watch(rt, p.executions, {.execution_id = kID}); },
+         .run = [](RuntimeContext& rt, Platform& p) {
+             return run_execution_watch(rt, p.executions, &p.held, {.execution_id = kID});
+         },
          .output = "json",
          .setup = [](Platform& p) {
              p.api.executions = {execution("queued", false), execution("running", false), execution("failed", true)};
@@ -181,6 +184,18 @@ TEST(ExecutionCommands, RecordsRunAgainstTheServices) {
          .out = R"({"created_at":"2023-11-14T22:13:20Z","duration_ms":1200,"id":")" + kID +
                 R"(","status":"failed","trigger":"schedule","type":"job"})" "\n",
          .err = kID + " -> queued\n" + kID + " -> running\n" + kID + " -> failed\n"},
+        {.name = "a watched status shows no credential and no raw control",
+         .run = [](RuntimeContext& rt, Platform& p) {
+             return run_execution_watch(rt, p.executions, &p.held, {.execution_id = kID});
+         },
+         .setup = [](Platform& p) {
+             p.held.Add("tok-secret-1");
+             p.api.executions = {execution("running \x1b]0;pwn\x07\x1b[2J tok-secret-1", false),
+                                 execution("completed", false)};
+         },
+         .out = "id           " + kID + "\ntype         job\nstatus       completed\ntrigger      schedule\n"
+                "created_at   2023-11-14T22:13:20Z\nduration_ms  -\n",
+         .err = kID + " -> running \\x1b]0;pwn\\a\\x1b[2J [redacted]\n" + kID + " -> completed\n"},
         {.name = "logs",
          .run = [](RuntimeContext& rt, Platform& p) { return run_execution_logs(rt, p.executions, {.execution_id = kID}); },
          .setup = [](Platform& p) {

@@ -202,8 +202,11 @@ errs::Status run_function_logs(RuntimeContext& rt, function::Service& svc, funct
     return renderer(rt).records(rows, "No Function Runs.", kLogsColumns);
 }
 
-errs::Status run_function_watch(RuntimeContext& rt, function::Service& svc, functionWatchCommand cmd) {
-    auto on_change = [&rt](const function::RunRecord& r) { return rt.errors.write(r.ID + " -> " + r.Status + "\n"); };
+errs::Status run_function_watch(RuntimeContext& rt, function::Service& svc, const redact::Registry* held,
+                                functionWatchCommand cmd) {
+    auto on_change = [&rt, held](const function::RunRecord& r) {
+        return rt.errors.write(progress_value(held, r.ID) + " -> " + progress_value(held, r.Status) + "\n");
+    };
     VX_ASSIGN_OR_RETURN(auto got, svc.Watch(rt.context, rt.flags.profile_name, rt.flags.workspace_ref,
                                             cmd.function_path, cmd.run_id, on_change));
     VX_RETURN_IF_ERROR(renderer(rt).record(run_row(got.Last), kRunKeys));

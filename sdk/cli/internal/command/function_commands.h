@@ -101,7 +101,10 @@ inline constexpr std::array kFunctionTriggerFireFields{
 errs::Status run_function_list(RuntimeContext& rt, function::Service& svc, functionListCommand cmd);
 errs::Status run_function_show(RuntimeContext& rt, function::Service& svc, functionShowCommand cmd);
 errs::Status run_function_logs(RuntimeContext& rt, function::Service& svc, functionLogsCommand cmd);
-errs::Status run_function_watch(RuntimeContext& rt, function::Service& svc, functionWatchCommand cmd);
+// Each status change goes to standard error as "<id> -> <status>"; `held`
+// (null: none) are the credentials kept out of those lines.
+errs::Status run_function_watch(RuntimeContext& rt, function::Service& svc, const redact::Registry* held,
+                                functionWatchCommand cmd);
 errs::Status run_function_deploy(RuntimeContext& rt, function::Service& svc, functionDeployCommand cmd);
 errs::Status run_function_invoke(RuntimeContext& rt, function::Service& svc, functionInvokeCommand cmd);
 errs::Status run_function_serve(RuntimeContext& rt, function::Service& svc, functionServeCommand cmd);

@@ -88,6 +88,7 @@ struct Platform {
     function::testing::FakeAPI api{calls};
     function::Service service{&resolver, &selector, &api, nullptr, nullptr, {},
                               {function::WithWait([](const ctx::Context&, std::chrono::nanoseconds) { return errs::Status(); })}};
+    redact::Registry held;
 };
 
 using Run = std::function<errs::Status(RuntimeContext&, Platform&)>;
@@ -172,7 +173,7 @@ TEST(FunctionCommands, RecordsRunAgainstTheService) {
          .out = "No Function Runs.\n"},
         {.name = "watch to completion",
          .run = [](RuntimeContext& rt, Platform& p) {
-             return run_function_watch(rt, p.service, {.function_path = "f.py", .run_id = kRunID});
+             return run_function_watch(rt, p.service, &p.held, {.function_path = "f.py", .run_id = kRunID});
          },
          .output = "json",
          .setup = [](Platform& p) {
@@ -184,7 +185,7 @@ TEST(FunctionCommands, RecordsRunAgainstTheService) {
          .err = kRunID + " -> queued\n" + kRunID + " -> running\n" + kRunID + " -> completed\n"},
         {.name = "watch of a skipped run exits 1 after the record",
          .run = [](RuntimeContext& rt, Platform& p) {
-             return run_function_watch(rt, p.service, {.function_path = "f.py", .run_id = kRunID});
+             return run_function_watch(rt, p.service, &p.held, {.function_path = "f.py", .run_id = kRunID});
          },
          .setup = [](Platform& p) { p.api.polls = {platform_run("skipped")}; },
          .exit = 1,
@@ -192,6 +193,19 @@ TEST(FunctionCommands, RecordsRunAgainstTheService) {
                 "terminal_reason  -\nreason           schedule\ncreated_at       2023-11-14T22:13:20Z\n"
                 "error            -\nresult           -\n",
          .err = kRunID + " -> skipped\n"},
+        {.name = "a watched status shows no credential and no raw control",
+         .run = [](RuntimeContext& rt, Platform& p) {
+             return run_function_watch(rt, p.service, &p.held, {.function_path = "f.py", .run_id = kRunID});
+         },
+         .output = "yaml",
+         .setup = [](Platform& p) {
+             p.held.Add("tok-secret-1");
+             p.api.polls = {platform_run("running \x1b]0;pwn\x07\x1b[2J tok-secret-1"),
+                            platform_run("completed", "completed")};
+         },
+         .out = "created_at: \"2023-11-14T22:13:20Z\"\nerror: null\nexecution_id: null\nid: " + kRunID +
+                "\nreason: schedule\nresult: null\nstatus: completed\nterminal_reason: completed\n",
+         .err = kRunID + " -> running \\x1b]0;pwn\\a\\x1b[2J [redacted]\n" + kRunID + " -> completed\n"},
         {.name = "invoke dispatches the action",
          .run = [](RuntimeContext& rt, Platform& p) {
              return run_function_invoke(rt, p.service, {.function = "report", .input = "-"});

@@ -1,7 +1,7 @@
 // Small pieces the command sources share when they write a leaf's result:
 // the renderer of the selected format, null for an empty text, the report of
-// a change and the empty text of a result table. Included only by the
-// package's own sources.
+// a change, the empty text of a result table and platform text on a progress
+// line. Included only by the package's own sources.
 #pragma once
 
 #include <map>
@@ -12,6 +12,7 @@
 #include "command/mutation.h"
 #include "json/record.h"
 #include "presentation/renderer.h"
+#include "redact/redact.h"
 
 namespace vexamoor::command {
 
@@ -29,5 +30,12 @@ inline errs::Status mutation(RuntimeContext& rt, const std::string& action, std:
 }
 
 inline constexpr std::string_view kNoResults = "No results.";
+
+// A platform value on a progress line for the terminal (a watched status):
+// the credentials the process holds (null: none) taken out, and controls
+// shown as a table shows them.
+inline std::string progress_value(const redact::Registry* held, std::string_view value) {
+    return presentation::table_cell(held ? redact::Replace(value, held->Values()) : std::string(value));
+}
 
 }  // namespace vexamoor::command

@@ -151,6 +151,7 @@ errs::Result<PreparedSend> Service::PrepareSend(const ctx::Context& c, const Sen
     VX_ASSIGN_OR_RETURN(auto sel, workspaces->Select(c, request.Workspace, request.Profile, false));
     const std::string& host = sel.Session.Host;
     const std::string& token = sel.Session.Token;
+    remember(token);  // the turn's events are kept clear of it too
     std::string agent_id = request.AgentID;
     if (agent_id.empty()) {
         ports::AgentCreateRequest in;

@@ -129,7 +129,9 @@ struct Service {
     workspace::Selector* workspaces = nullptr;
     API* api = nullptr;
     ports::WebSocketDialer* websocket = nullptr;
-    // Session tokens join the credentials kept out of failure presentation.
+    // The access and session tokens of a turn join the credentials kept out
+    // of failure presentation; every credential it holds is kept out of the
+    // events of a turn.
     redact::Registry* secrets = nullptr;
 
     // The Workspace's Agents in the platform's order (summary view); the
@@ -151,7 +153,10 @@ struct Service {
 
     // One turn. Lenient: a dropped connection ends the turn quietly and a
     // failed turn's terminal event reaches the callback. Strict: both are
-    // failures (6 and 1). A context that ends returns its own error.
+    // failures (6 and 1). A context that ends returns its own error. The
+    // events carry "[redacted]" where they held a credential of `secrets`;
+    // the end of a text delta that could begin one is handed on with the
+    // next delta, or as a delta of its own before any other event.
     errs::Status Stream(const ctx::Context& c, const PreparedSend& prepared, const EventCallback& on_event) const;
     errs::Status StreamUntilTerminal(const ctx::Context& c, const PreparedSend& prepared,
                                      const EventCallback& on_event) const;

@@ -249,7 +249,7 @@ TEST(Service, PrepareSend) {
         EXPECT_EQ(p->WebSocketURL, "wss://platform.test/api/ws?token=ws-secret");
         EXPECT_EQ(p->Session.WSToken, "present");
         EXPECT_EQ(p->Session.AgentID, kCreatedID);
-        EXPECT_EQ(f.held.Values(), std::vector<std::string>{"ws-secret"});
+        EXPECT_EQ(f.held.Values(), (std::vector<std::string>{"access-token", "ws-secret"}));
     }
     {
         Fixture f;

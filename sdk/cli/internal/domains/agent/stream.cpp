@@ -1,11 +1,12 @@
 // One Agent turn over the session's WebSocket: the prompt frame, then the
 // platform's events reduced to eight kinds until a terminal one. Messages that
 // carry no event (heartbeats, malformed JSON, unknown types without text) are
-// skipped.
+// skipped. No event carries a credential the process holds.
 #include "clierr/clierr.h"
 #include "domains/agent/agent.h"
 #include "json/value.h"
 #include "ports/failure.h"
+#include "redact/redact.h"
 #include "uuid/uuid.h"
 
 namespace vexamoor::agent {
@@ -134,6 +135,35 @@ errs::Error dial_failure(const ports::DialResult& d) {
     }
 }
 
+// Keeps the credentials held for a turn (the access token, the session's
+// token, whatever else the process holds) out of its events, whichever output
+// shows them: a platform or a model may echo them. Text deltas pass through
+// one stream, so that a credential split over several deltas is still taken
+// out whole; what that stream holds back goes on as a delta of its own before
+// any other event and when the turn ends.
+class EventRedactor {
+public:
+    explicit EventRedactor(std::vector<std::string> secrets) : secrets_(std::move(secrets)), deltas_(secrets_) {}
+
+    // The delta's text that may be shown now; empty: none yet.
+    std::string delta(std::string_view text) { return deltas_.Push(text); }
+    // The delta text held back, if any.
+    std::optional<StreamEvent> held() {
+        std::string text = deltas_.Flush();
+        if (text.empty()) return std::nullopt;
+        return StreamEvent{"assistant_delta", std::move(text), "", false};
+    }
+    StreamEvent other(StreamEvent e) const {
+        e.Text = redact::Replace(e.Text, secrets_);
+        e.ToolName = redact::Replace(e.ToolName, secrets_);
+        return e;
+    }
+
+private:
+    std::vector<std::string> secrets_;
+    redact::StreamReplacer deltas_;
+};
+
 }  // namespace
 
 std::optional<StreamEvent> MapEvent(std::string_view message) {
@@ -185,22 +215,39 @@ errs::Status Service::turn(const ctx::Context& c, const PreparedSend& prepared, 
     if (!ws.Write(c, ports::MessageType::Text, PromptFrame(prepared.Prompt)).ok()) {
         return ports::NewPublicFailure(clierr::kNetwork, "could not send the Agent prompt");
     }
+    EventRedactor redactor(secrets ? secrets->Values() : std::vector<std::string>{});
+    auto hand_on = [&on_event](const StreamEvent& e) -> errs::Status { return on_event ? on_event(e) : errs::Status{}; };
+    auto release_held = [&]() -> errs::Status {
+        if (auto held = redactor.held()) return hand_on(*held);
+        return {};
+    };
     while (true) {
         auto message = ws.Read(c);
         if (!message.ok()) {
-            if (c.done()) return c.err();
+            if (c.done()) {
+                (void)release_held();  // the context's end is the error that counts
+                return c.err();
+            }
+            VX_RETURN_IF_ERROR(release_held());
             if (!strict) return {};
             return ports::NewPublicFailure(
                 clierr::kNetwork,
                 "Agent stream disconnected before a terminal result; inspect agent messages before retrying");
         }
-        const auto event = MapEvent(message->second);
+        auto event = MapEvent(message->second);
         if (!event) continue;
+        if (event->Kind == "assistant_delta") {
+            // Never terminal; a delta held back whole shows nothing yet.
+            event->Text = redactor.delta(event->Text);
+            if (!event->Text.empty()) VX_RETURN_IF_ERROR(hand_on(*event));
+            continue;
+        }
+        VX_RETURN_IF_ERROR(release_held());
         if (strict && event->Terminal && (event->Kind == "error" || event->Kind == "status")) {
             return ports::NewPublicFailure(clierr::kFailure,
                                            "Agent turn failed; inspect agent messages for the recorded outcome");
         }
-        if (on_event) VX_RETURN_IF_ERROR(on_event(*event));
+        VX_RETURN_IF_ERROR(hand_on(redactor.other(*event)));
         if (event->Terminal) return {};
     }
 }

@@ -1,5 +1,6 @@
 // Agent turns: the event mapping as a table with no socket, then whole turns
-// through the real WebSocket dialer against a scripted loopback server.
+// through the real WebSocket dialer against a scripted loopback server, and
+// turns whose platform echoes the turn's credentials over a scripted socket.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,8 @@
 #include "adapters/websocket/dialer.h"
 #include "clierr/clierr.h"
 #include "domains/agent/agent.h"
+#include "domains/agent/agent_testing.h"
+#include "redact/redact.h"
 #include "testsupport/http_server.h"
 
 namespace vexamoor::agent {
@@ -252,6 +255,63 @@ TEST(Turn, DeadlinesAndCallbackErrors) {
     ASSERT_FALSE(st.ok());
     EXPECT_TRUE(errs::is(st.error(), stop));
     EXPECT_EQ(b.closed(), std::make_pair(1000, std::string("turn complete")));
+}
+
+std::string delta(const std::string& text) {
+    return R"({"type":"message_update","assistantMessageEvent":{"type":"text_delta","delta":")" + text + R"("}})";
+}
+
+// A platform (or a model) that echoes the turn's credentials: every event
+// shows "[redacted]" in their place, a token split over deltas included, in
+// both modes; what was held back of a delta goes on before the next other
+// event and when the connection drops.
+TEST(Turn, EventsNeverCarryACredentialOfTheTurn) {
+    const struct {
+        std::string name;
+        std::vector<std::string> messages;
+        std::vector<StreamEvent> want;
+        std::string strict;  // the strict turn's failure; "" when it ends well
+    } cases[] = {
+        {"echoes of both tokens",
+         {R"({"type":"error","message":"upstream rejected Bearer access-tok-1"})", delta("token ws-se"),
+          delta("cret and access-"), delta("tok-1."), delta(" Bye ws-"),
+          R"({"type":"tool_execution_update","toolName":"ws-secret","output":"sent ws-secret"})",
+          R"({"type":"agent_end","messages":[{"role":"assistant","content":"Bearer access-tok-1"}]})"},
+         {{"status", "error: upstream rejected Bearer [redacted]", "", false},
+          {"assistant_delta", "token ", "", false},
+          {"assistant_delta", "[redacted] and ", "", false},
+          {"assistant_delta", "[redacted].", "", false},
+          {"assistant_delta", " Bye ", "", false},
+          {"assistant_delta", "ws-", "", false},
+          {"tool_update", "sent [redacted]", "[redacted]", false},
+          {"assistant", "Bearer [redacted]", "", true}},
+         ""},
+        {"a drop after a possible start of a token",
+         {delta("cut at ws-")},
+         {{"assistant_delta", "cut at ", "", false}, {"assistant_delta", "ws-", "", false}},
+         "Agent stream disconnected before a terminal result; inspect agent messages before retrying"},
+    };
+    for (const auto& c : cases) {
+        for (bool strict : {false, true}) {
+            std::vector<std::string> calls;
+            testing::ScriptedDialer dialer(calls);
+            dialer.messages = c.messages;
+            redact::Registry held;
+            held.Add("access-tok-1");
+            held.Add("ws-secret");
+            const Service service{nullptr, nullptr, &dialer, &held};
+            std::vector<StreamEvent> events;
+            auto collect = [&events](const StreamEvent& e) -> errs::Status {
+                events.push_back(e);
+                return {};
+            };
+            const PreparedSend prepared{.WebSocketURL = "wss://edge.test/ws?token=ws-secret", .Prompt = "hi"};
+            auto st = strict ? service.StreamUntilTerminal(ctx::Context::background(), prepared, collect)
+                             : service.Stream(ctx::Context::background(), prepared, collect);
+            EXPECT_EQ(st.ok() ? "" : errs::text(st.error()), strict ? c.strict : "") << c.name;
+            EXPECT_EQ(events, c.want) << c.name << (strict ? " (strict)" : " (lenient)");
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // checks the session token (exactly one "token" parameter holding the token
 // the session was issued), refuses the handshake for Agents titled
 // "refuse-<status>", and plays one scripted turn chosen by the prompt's text
-// (see play_turn). Every turn is recorded (the target dialled, the prompt
+// (see play_turn), which may echo the platform's credentials. Every turn is recorded (the target dialled, the prompt
 // frame byte for byte, the client's close code and reason) and listed by
 // GET /_fake/agent-turns.
 #include <map>
@@ -217,7 +217,13 @@ std::string agent_end_of_size(size_t size) {
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
+// A JSON string literal of s.
+std::string js(const std::string& s) { return json::compact(json::Value(s)); }
+
 // The turn a prompt asks for:
+//   "echo-tokens"     an error naming each accepted bearer token, the
+//                     session's token split over two deltas, the answer
+//                     naming the session's token
 //   "tools"           a delta, a tool's start, update and end, the answer
 //   "abort"           a delta, then the platform aborts the turn
 //   "not-ready"       the backend reports it will not start
@@ -226,8 +232,17 @@ std::string agent_end_of_size(size_t size) {
 //   "limit"           the answer in one message of exactly 32,768 bytes
 //   "over-limit"      a delta, then a message of 32,769 bytes
 //   anything else     a greeting: chatter, deltas (one binary), the answer
-void play_turn(WebSocketPeer& p, const std::string& prompt) {
-    if (prompt == "tools") {
+void play_turn(WebSocketPeer& p, const std::string& prompt, const std::string& session,
+               const std::vector<std::string>& bearers) {
+    if (prompt == "echo-tokens") {
+        for (const auto& b : bearers) {
+            p.send_text(R"({"type":"error","message":)" + js("upstream rejected Bearer " + b) + "}");
+        }
+        const size_t half = session.size() / 2;
+        p.send_text(delta("session " + session.substr(0, half)));
+        p.send_text(delta(session.substr(half) + " in use"));
+        p.send_text(agent_end("done with " + session));
+    } else if (prompt == "tools") {
         p.send_text(delta("Checking"));
         p.send_text(R"({"type":"agent_event","event":{"type":"tool_execution_start","toolName":"sql"}})");
         p.send_text(R"({"type":"tool_execution_update","toolName":"sql","output":"3 rows"})");
@@ -261,7 +276,7 @@ void play_turn(WebSocketPeer& p, const std::string& prompt) {
     }
 }
 
-bool serve_agent_socket(Exchange& ex, AgentsState& st) {
+bool serve_agent_socket(Exchange& ex, AgentsState& st, const std::vector<std::string>& bearers) {
     const RecordedRequest& req = ex.request();
     std::string workspace_id, agent_id, what;
     if (!split_agent_path(req.path, workspace_id, agent_id, what) || what != "/ws" || req.method != "GET") {
@@ -290,7 +305,7 @@ bool serve_agent_socket(Exchange& ex, AgentsState& st) {
         if (frame) {
             if (auto v = json::parse(frame->data); v.ok()) prompt = str_member(*v, "message");
         }
-        play_turn(peer, prompt);
+        play_turn(peer, prompt, session_token(agent_id), bearers);
         while (peer.read()) {
         }
         std::lock_guard lk(st.mu);
@@ -324,13 +339,15 @@ void FakePlatform::install_agent_routes() {
     chain_area([this, state](Exchange& ex, const Handler& next) {
         const RecordedRequest& req = ex.request();
         bool scripted = false;
+        std::vector<std::string> bearers;
         {
             std::lock_guard lk(mu_);
             scripted = scripted_locked(req);
+            bearers = tokens_;
         }
         if (scripted) return next(ex);
         if (req.method == "GET" && req.path == "/_fake/agent-turns") return list_turns(ex, *state);
-        if (!serve_agent_socket(ex, *state)) next(ex);
+        if (!serve_agent_socket(ex, *state, bearers)) next(ex);
     });
 }
 
