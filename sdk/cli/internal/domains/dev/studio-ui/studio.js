@@ -544,11 +544,13 @@ function hideFrame() {
   parts.frame.removeAttribute("src");
 }
 
+// Checks the framed URL again under the key it was checked with, so the next
+// poll finds it current instead of checking (and redrawing the note) once more.
 function recheckFrame() {
   const f = view.frame;
-  const url = f.url;
+  const key = f.key;
   f.key = "";
-  void showFrame(url, "again:" + Date.now());
+  void showFrame(f.url, key);
 }
 
 // The URL the frame shows: the presented App route while it is live for the

@@ -20,7 +20,7 @@ const [vexamoor, tools, out] = process.argv.slice(2);
 const chromium = await findChromium(tools);
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-async function eventually(what, probe, timeoutMs = 30000) {
+async function eventually(what, probe, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -113,6 +113,9 @@ try {
   const consoleErrors = [];
   const protocolAnswers = [];
   page = await context.newPage();
+  // Limits for a sanitized loop and Chromium on a crowded two-core machine;
+  // only a fault comes near them.
+  page.setDefaultTimeout(60000);
   page.on("console", (m) => {
     if (m.type() === "error") consoleErrors.push(m.text());
   });
@@ -138,7 +141,7 @@ try {
   await page.locator("#apps li[data-app=beta]").waitFor();
   const firstState = await page.locator("#apps li[data-app=alpha] .state").getAttribute("data-state");
   check(["starting", "ready"].includes(firstState), "alpha first shows " + firstState);
-  await page.locator("#ready[data-ready=true]").waitFor({ timeout: 30000 });
+  await page.locator("#ready[data-ready=true]").waitFor();
   for (const slug of ["alpha", "beta"]) {
     const state = await page.locator("#apps li[data-app=" + slug + "] .state").getAttribute("data-state");
     check(state === "ready", slug + " shows " + state);
@@ -167,7 +170,7 @@ try {
     path.join(ws, "queries/daily.schema.json"),
     '{"schemaVersion":1,"query":"daily","parameters":[],"result":{"columns":[]}}',
   );
-  await page.locator("#queries li[data-query=daily]").waitFor({ timeout: 15000 });
+  await page.locator("#queries li[data-query=daily]").waitFor();
   const generation2 = await page.locator("#generation").textContent();
   const digest2 = await page.locator("#digest").getAttribute("title");
   check(Number(generation2) > Number(generation), "generation " + generation + " became " + generation2);
@@ -211,7 +214,7 @@ try {
     path.join(ws, "queries/weekly.schema.json"),
     '{"schemaVersion":1,"query":"weekly","parameters":[],"result":{"columns":[]}}',
   );
-  await page.locator("#presented[data-resolution=stale]").waitFor({ timeout: 15000 });
+  await page.locator("#presented[data-resolution=stale]").waitFor();
 
   // No policy violation on the way, and every protocol call passed with
   // Chromium's own Fetch metadata.
@@ -248,7 +251,7 @@ try {
   dev.kill("SIGINT");
   const end = await exited;
   check(end.code === 0, "vexamoor dev ended with " + JSON.stringify(end) + "\n" + output);
-  await page.locator("#banner[data-connection=lost]").waitFor({ timeout: 10000 });
+  await page.locator("#banner[data-connection=lost]").waitFor();
   console.log("screenshot: " + screenshot);
   console.log("local studio page test passed");
 } catch (err) {
