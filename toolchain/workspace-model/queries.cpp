@@ -1,7 +1,7 @@
 // Named Queries: the queries/ area holds <slug>.sql files paired with their
 // committed <slug>.schema.json. A Query enters the Model only when both are
-// contained regular files, the schema passes its checks and the SQL is
-// UTF-8 (kept with LF line ends and one final LF).
+// contained regular files, the schema is UTF-8 and passes its checks and the
+// SQL is UTF-8 (kept with LF line ends and one final LF).
 #include <algorithm>
 #include <unordered_map>
 
@@ -61,7 +61,13 @@ errs::Result<std::optional<std::string>> resolver::resolveQuerySQL(const std::st
 
 errs::Result<std::optional<QuerySchema>> resolver::resolveQuerySchema(std::string_view slug, const std::string& path) {
     VX_ASSIGN_OR_RETURN(const std::string bytes, files.ReadFile(abs(path)));
-    auto first = json::parse_first(bytes);
+    // Names that are not text would reach the generated clients as U+FFFD,
+    // keys that never match the real column or parameter.
+    if (!text::valid_utf8(bytes)) {
+        error("query_schema_invalid", path, "committed Query schema must be valid UTF-8");
+        return std::optional<QuerySchema>();
+    }
+    auto first = json::parse_first(bytes, {.reject_invalid_utf8 = true, .reject_lone_surrogates = true});
     if (!first.ok()) {
         error("query_schema_invalid", path, "committed Query schema is not well-formed JSON");
         return std::optional<QuerySchema>();

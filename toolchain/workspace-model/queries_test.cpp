@@ -171,6 +171,17 @@ TEST(Queries, SchemaFiles) {
           contract + "result.columns[1]: name must be a non-empty string",
           contract + "result.columns[3]: duplicate column name \"a b\"",
           contract + "result.columns[4]: type must be a non-empty string"}},
+        // A name that is not text would reach the App client as U+FFFD, a
+        // column key that never matches the real column.
+        {"column name not UTF-8", with(R"("parameters":[],"result":{"columns":[{"name":"ex)" "\xC0\x80" R"(","type":"int"}]})"),
+         {invalid + "committed Query schema must be valid UTF-8"}},
+        {"parameter type not UTF-8", with(R"("parameters":[{"name":"n","type":"i)" "\xff" R"(","required":true}],"result":{"columns":[]})"),
+         {invalid + "committed Query schema must be valid UTF-8"}},
+        {"column name a lone surrogate", with(R"("parameters":[],"result":{"columns":[{"name":"\ud800","type":"int"}]})"),
+         {invalid + "committed Query schema is not well-formed JSON"}},
+        {"column name a lone low surrogate", with(R"("parameters":[],"result":{"columns":[{"name":"ex\udc00x","type":"int"}]})"),
+         {invalid + "committed Query schema is not well-formed JSON"}},
+        {"column name a surrogate pair", with(R"("parameters":[],"result":{"columns":[{"name":"\ud83d\ude00","type":"int"}]})"), {}},
     };
     for (const auto& c : cases) {
         Checkout co;

@@ -36,6 +36,9 @@ constexpr const char* kGlobex = "c3b2a190-8f7e-4d6c-9b5a-4f3e2d1c0b9a";
 constexpr const char* kUser = "2c4e6a8b-1d3f-4a5b-9c7e-0f2a4c6e8b1d";
 constexpr const char* kSeededPAT = "vm_pat_e2e-seeded-token";
 constexpr const char* kLeakyPAT = "vm_pat_e2e-leaky-token";
+constexpr const char* kLegacyErrorNotice =
+    "Legacy error presentation is deprecated; use --error-format json, or select --error-format legacy during the "
+    "compatibility window.\n";
 constexpr const char* kPendingHint =
     "Sign in yourself at the URL, then poll auth status; accepted pending login is not authenticated.";
 
@@ -416,6 +419,98 @@ TEST_F(AuthE2E, ScriptedPlatformAnswers) {
     EXPECT_EQ(leaked.status, 3);
     EXPECT_EQ(leaked.err.find(kLeakyPAT), std::string::npos) << leaked.err;
     EXPECT_NE(leaked.err.find("token [redacted] is not valid"), std::string::npos) << leaked.err;
+}
+
+// Platforms whose device challenge would have the device code printed: in
+// the complete URL (as written or percent-encoded), in the verification URL,
+// or as the user code. Both device logins refuse them, showing nothing of
+// the code and parking or storing nothing.
+TEST_F(AuthE2E, ChallengesThatWouldShowTheDeviceCodeAreRefused) {
+    const std::string code = "vxd_e2e-device-secret";
+    const std::string page = "http://127.0.0.1:9/device";
+    const auto challenge = [&](const std::string& user_code, const std::string& uri, const std::string& complete) {
+        return seed(R"({"method":"POST","path":"/oauth/device_authorization","status":200,"body":{"device_code":")" +
+                    code + R"(","user_code":")" + user_code + R"(","expires_in":600,"interval":1,)"
+                    R"("verification_uri":")" + uri + R"(","verification_uri_complete":")" + complete + R"("}})");
+    };
+    FakePlatformProcess in_complete(challenge("ABCD-EFGH", page, page + "?device_code=" + code));
+    FakePlatformProcess encoded_in_complete(challenge("ABCD-EFGH", page, page + "?c=%76xd%5Fe2e-device-secret"));
+    FakePlatformProcess encoded_in_uri(challenge("ABCD-EFGH", page + "/vxd%5Fe2e%2Ddevice%2Dsecret", page));
+    FakePlatformProcess as_user_code(challenge(code, page, page));
+    ASSERT_TRUE(in_complete.ok() && encoded_in_complete.ok() && encoded_in_uri.ok() && as_user_code.ok());
+
+    const std::string refused =
+        "platform returned an invalid device authorization challenge\n" + std::string(kLegacyErrorNotice);
+    for (const FakePlatformProcess* platform : {&in_complete, &encoded_in_complete, &encoded_in_uri, &as_user_code}) {
+        for (const bool wait : {true, false}) {
+            std::vector<std::string> args = {"auth", "login", "--host", platform->url(), "--profile", "coded"};
+            if (!wait) args.push_back("--no-wait");
+            const Outcome o = vx(args);
+            EXPECT_OUTCOME(o, 3, "", refused);
+            EXPECT_EQ(o.err.find("e2e-device-secret"), std::string::npos) << o.err;
+            EXPECT_FALSE(parked("coded")) << platform->url();
+            EXPECT_EQ(vx({"profile", "show", "coded"}).status, 4) << "no profile was stored";
+        }
+        EXPECT_EQ(git_helpers(platform->url()), "") << "git was not configured";
+    }
+}
+
+// A password in a host is never echoed, whichever way the host came: the
+// environment, a login's --host, `config set host` (which refuses it, as the
+// other host inputs do, and stores nothing), or a configuration that already
+// holds one.
+TEST_F(AuthE2E, HostsWithAPasswordAreNeverEchoed) {
+    const std::string secret = "S3cretPW";
+    const std::string host = "http://alice:" + secret + "@127.0.0.1:9";
+    const std::string refused = "platform host \"http://alice:***@127.0.0.1:9\" is not an absolute HTTP(S) URL\n" +
+                                std::string(kLegacyErrorNotice);
+
+    auto env = environment();
+    env.push_back("VEXAMOOR_HOST=" + host);
+    env.push_back("VEXAMOOR_TOKEN=" + std::string(kSeededPAT));
+    env.push_back("VEXAMOOR_TENANT_ID=" + std::string(kAcme));
+    EXPECT_OUTCOME(run(vexamoor_path(), {"workspace", "list"}, {env, "", home_.path()}), 2, "", refused);
+    EXPECT_OUTCOME(vx({"auth", "login", "--host", host}), 2, "", refused);
+    EXPECT_OUTCOME(vx({"auth", "login", "--host", host, "--no-wait"}), 2, "", refused);
+    EXPECT_OUTCOME(vx({"auth", "login", "--host", host, "--token-stdin"}, kSeededPAT), 2, "", refused);
+
+    EXPECT_OUTCOME(vx({"config", "set", "host", "http://alice:" + secret + "@h.example"}), 2, "",
+                   "platform host \"http://alice:***@h.example\" is not an absolute HTTP(S) URL\n" +
+                       std::string(kLegacyErrorNotice));
+    EXPECT_OUTCOME(vx({"config", "set", "host", "alice:" + secret + "@h.example", "--profile", "spare"}), 2, "",
+                   "platform host \"alice:***@h.example\" is not an absolute HTTP(S) URL\n" +
+                       std::string(kLegacyErrorNotice));
+    EXPECT_OUTCOME(vx({"profile", "list"}), 0, "No profiles configured -- run `vexamoor auth login`.\n", "");
+
+    // A configuration written before such hosts were refused.
+    {
+        filesystem::OS os;
+        filesystem::Locker locker(std::chrono::milliseconds(10));
+        profile::Store store(config(), &os, &locker, nullptr);
+        profile::Profile kept;
+        kept.Name = "kept";
+        kept.Host = "http://alice:" + secret + "@h.example";
+        ASSERT_TRUE(store.Put(ctx::Context::background(), kept).ok());
+        ASSERT_TRUE(store.Use(ctx::Context::background(), "kept").ok());
+    }
+    EXPECT_OUTCOME(vx({"profile", "list"}), 0,
+                   "profile  host                        tenant_slug  credential_kind  active\n"
+                   "kept     http://alice:***@h.example  -            -                yes\n",
+                   "");
+    EXPECT_OUTCOME(vx({"profile", "show", "-o", "json"}), 0,
+                   R"({"active":true,"credential_capabilities":null,"credential_kind":null,)"
+                   R"("host":"http://alice:***@h.example","profile":"kept","tenant_id":null,"tenant_name":null,)"
+                   R"("tenant_slug":null})" "\n",
+                   "");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"profile", "show"}, {"profile", "list", "-o", "yaml"}, {"config", "list", "-o", "json"},
+             {"config", "get"}, {"config", "get", "host", "-o", "yaml"}}) {
+        const Outcome o = vx(args);
+        EXPECT_EQ(o.status, 0) << args[0] << " " << args[1] << o.err;
+        EXPECT_NE(o.out.find("http://alice:***@h.example"), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find(secret), std::string::npos) << o.out;
+        EXPECT_EQ(o.err.find(secret), std::string::npos) << o.err;
+    }
 }
 
 TEST_F(AuthE2E, LocalProfileCommands) {

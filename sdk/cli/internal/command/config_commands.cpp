@@ -11,6 +11,7 @@
 #include "domains/profile/profile.h"
 #include "presentation/renderer.h"
 #include "text/text.h"
+#include "urlx/url.h"
 
 namespace vexamoor::command {
 
@@ -59,12 +60,12 @@ errs::Status run_config_get(RuntimeContext& rt, profile::Store& store, const aut
         return clierr::New(clierr::kNotFound, "profile " + errs::outside(text::quote(name)) +
                                                   " is not configured -- run `vexamoor auth login`");
     }
-    if (key == "host") return out.record(Row{{"host", p->Host}}, {"host"});
+    if (key == "host") return out.record(Row{{"host", urlx::redacted(p->Host)}}, {"host"});
     if (key == "tenant") return out.record(Row{{"tenant", nullable(p->TenantSlug)}}, {"tenant"});
     if (!key.empty()) return unknown_key(key);
     const auto& link = facts.CheckoutLink;
     return out.record(Row{{"profile", p->Name},
-                          {"host", p->Host},
+                          {"host", urlx::redacted(p->Host)},
                           {"tenant", nullable(p->TenantSlug)},
                           {"active", p->Name == active},
                           {"linked_workspace", link ? nullable(link->WorkspaceID) : json::Any()}},

@@ -10,6 +10,7 @@
 #include "domains/profile/profile.h"
 #include "presentation/renderer.h"
 #include "text/text.h"
+#include "urlx/url.h"
 
 namespace vexamoor::command {
 
@@ -36,7 +37,7 @@ using presentation::Row;
 
 Row profile_row(const std::string& active, const profile::Profile& p) {
     return Row{{"profile", p.Name},
-               {"host", p.Host},
+               {"host", urlx::redacted(p.Host)},  // never a password a stored host holds
                {"tenant_id", nullable(p.TenantID)},
                {"tenant_slug", nullable(p.TenantSlug)},
                {"tenant_name", nullable(p.TenantName)},

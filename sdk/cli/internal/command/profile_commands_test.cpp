@@ -72,6 +72,16 @@ void two_profiles(Env& e) {
     ASSERT_TRUE(e.store->Use(e.bg, "work").ok());
 }
 
+// A profile whose host carries a password, as a config written before hosts
+// with user information were refused holds it.
+void password_host(Env& e) {
+    profile::Profile p;
+    p.Name = "kept";
+    p.Host = "http://alice:S3cretPW@h.example";
+    ASSERT_TRUE(e.store->Put(e.bg, p).ok());
+    ASSERT_TRUE(e.store->Use(e.bg, "kept").ok());
+}
+
 TEST(ProfileCommands, RecordsRunAgainstTheStore) {
     const RunCase cases[] = {
         {.name = "list with none",
@@ -199,6 +209,36 @@ TEST(ProfileCommands, RecordsRunAgainstTheStore) {
          .run = [](RuntimeContext& rt, Env& e) { return run_config_set(rt, *e.store, {.key = "Host", .value = "a"}); },
          .exit = 2,
          .message = "unknown config key \"Host\" (expected one of: host, tenant, active)"},
+        // A password in a stored host is never shown; nor is one typed.
+        {.name = "list a host with a password",
+         .arrange = password_host,
+         .run = [](RuntimeContext& rt, Env& e) { return run_profile_list(rt, *e.store, e.facts(), {}); },
+         .out = "profile  host                        tenant_slug  credential_kind  active\n"
+                "kept     http://alice:***@h.example  -            -                yes\n"},
+        {.name = "show a host with a password as yaml",
+         .arrange = password_host,
+         .run = [](RuntimeContext& rt, Env& e) { return run_profile_show(rt, *e.store, e.facts(), {}); },
+         .output = "yaml",
+         .out = "active: true\ncredential_capabilities: null\ncredential_kind: null\nhost: http://alice:***@h.example\n"
+                "profile: kept\ntenant_id: null\ntenant_name: null\ntenant_slug: null\n"},
+        {.name = "config get host with a password",
+         .arrange = password_host,
+         .run = [](RuntimeContext& rt, Env& e) { return run_config_get(rt, *e.store, e.facts(), {.key = "host"}); },
+         .output = "json",
+         .out = "{\"host\":\"http://alice:***@h.example\"}\n"},
+        {.name = "config get summary with a password",
+         .arrange = password_host,
+         .run = [](RuntimeContext& rt, Env& e) { return run_config_get(rt, *e.store, e.facts(), {}); },
+         .out = "profile           kept\nhost              http://alice:***@h.example\ntenant            -\n"
+                "active            yes\nlinked_workspace  -\n"},
+        {.name = "config set host with a password",
+         .run = [](RuntimeContext& rt, Env& e) -> errs::Status {
+             VX_RETURN_IF_ERROR(
+                 run_config_set(rt, *e.store, {.key = "host", .value = "http://alice:S3cretPW@h.example"}));
+             return errs::make("the host was set");
+         },
+         .exit = 2,
+         .message = "platform host \"http://alice:***@h.example\" is not an absolute HTTP(S) URL"},
     };
     for (const auto& c : cases) {
         Env e;

@@ -7,6 +7,7 @@
 #include "command/mutation.h"
 #include "domains/auth/auth.h"
 #include "presentation/renderer.h"
+#include "urlx/url.h"
 
 namespace vexamoor::command {
 
@@ -68,7 +69,7 @@ errs::Status run_context(RuntimeContext& rt, auth::Service& svc, contextCommand)
                          {"expires_at", oauth && !s.ExpiresAt.is_zero() ? json::Any(s.ExpiresAt.utc().rfc3339())
                                                                         : json::Any()}};
     return renderer(rt).record(Row{{"profile", s.ProfileName},
-                                   {"host", s.Host},
+                                   {"host", urlx::redacted(s.Host)},
                                    {"identity", identity},
                                    {"tenant", tenant},
                                    {"workspace", workspace},

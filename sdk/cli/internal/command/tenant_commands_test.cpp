@@ -130,6 +130,23 @@ TEST(TenantCommands, RecordsRunAgainstTheService) {
     EXPECT_TRUE(out.starts_with("profile     default\nhost        https://p.example\nidentity    {")) << out;
 }
 
+// A sandbox's host is shown as it came, less a password it carries.
+TEST(TenantCommands, ContextNeverShowsAPasswordOfTheHost) {
+    Env e;
+    e.svc.runtime.Sandbox = true;
+    e.svc.runtime.EnvironmentToken = "sandbox-token";
+    e.svc.runtime.EnvironmentTenantID = kTenant;
+    e.svc.runtime.EnvironmentHost = "http://alice:S3cretPW@p.example/";
+    e.svc.runtime.FunctionGateway = "https://functions.p.example";
+    e.svc.runtime.EnvironmentWorkspaceID = "0b9f1e2a-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
+    LeafRun run;
+    run.flags.output = "json";
+    ASSERT_EQ(run.run([&](RuntimeContext& rt) { return run_context(rt, e.svc, {}); }), 0);
+    const std::string out = run.out.str();
+    EXPECT_NE(out.find(R"("host":"http://alice:***@p.example")"), std::string::npos) << out;
+    EXPECT_EQ(out.find("S3cretPW"), std::string::npos) << out;
+}
+
 }  // namespace tenant_commands
 }  // namespace
 }  // namespace vexamoor::command

@@ -438,7 +438,9 @@ private:
                         i_ = k;
                         return bad_char("in \\u hexadecimal character escape");
                     }
+                    const size_t escape_at = i_ - 1;
                     i_ += 4;
+                    bool lone = false;
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
                         char32_t lo;
                         if (i_ + 2 < s_.size() && s_[i_ + 1] == '\\' && s_[i_ + 2] == 'u' &&
@@ -446,10 +448,17 @@ private:
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                             i_ += 6;
                         } else {
-                            cp = 0xFFFD;  // lone high surrogate
+                            lone = true;
                         }
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        cp = 0xFFFD;  // lone low surrogate
+                        lone = true;
+                    }
+                    if (lone) {
+                        if (opts_.reject_lone_surrogates) {
+                            return errs::make("lone surrogate in string escape (offset " +
+                                              errs::Message::own(std::to_string(escape_at)) + ")");
+                        }
+                        cp = 0xFFFD;
                     }
                     text::append_utf8(out, cp);
                     break;

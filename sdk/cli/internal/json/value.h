@@ -125,6 +125,9 @@ struct ParseOptions {
     int max_depth = 512;
     // Invalid UTF-8 inside strings is an error rather than read as U+FFFD.
     bool reject_invalid_utf8 = false;
+    // A \u escape of a lone surrogate (one that names no character) is an
+    // error rather than read as U+FFFD.
+    bool reject_lone_surrogates = false;
 };
 
 // Reads exactly one JSON value surrounded by optional white space.

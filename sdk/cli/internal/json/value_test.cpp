@@ -169,6 +169,36 @@ TEST(Strings, InvalidUtf8ReadAsReplacementOrRefused) {
     EXPECT_EQ(compact(Value(std::string("x\xff"))), "\"x\\ufffd\"");
 }
 
+TEST(Strings, LoneSurrogatesReadAsReplacementOrRefused) {
+    const ParseOptions strict{.reject_lone_surrogates = true};
+    struct Case {
+        const char* in;
+        const char* refused;  // the strict reader's error; null when the text is accepted
+    };
+    const Case cases[] = {
+        {R"(["\ud800"])", "lone surrogate in string escape (offset 2)"},
+        {R"({"ex\udfff":1})", "lone surrogate in string escape (offset 4)"},
+        {R"(["\ud800\u0041"])", "lone surrogate in string escape (offset 2)"},  // high, then no low half
+        {R"(["a\udc00\ud800"])", "lone surrogate in string escape (offset 3)"},  // the halves swapped
+        {R"(["\ud83d\ude00"])", nullptr},
+        {R"(["\ud7ff\ue000"])", nullptr},  // the neighbours of the surrogate range
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(parse(c.in).ok()) << c.in;  // the default reads U+FFFD
+        auto first = parse_first(c.in, strict);
+        auto whole = parse(c.in, strict);
+        if (c.refused) {
+            ASSERT_FALSE(first.ok()) << c.in;
+            EXPECT_EQ(first.error()->message(), c.refused);
+            ASSERT_FALSE(whole.ok()) << c.in;
+            EXPECT_EQ(whole.error()->message(), c.refused);
+        } else {
+            EXPECT_TRUE(first.ok()) << c.in;
+            EXPECT_TRUE(whole.ok()) << c.in;
+        }
+    }
+}
+
 TEST(Writing, EscapingVariants) {
     const Value v(std::string("<a & b>\xE2\x80\xA8\xE2\x80\xA9\x01\x7f\b\f\n\"\\/\xC3\xA9"));
     EXPECT_EQ(compact(v), "\"<a & b>\\u2028\\u2029\\u0001\x7f\\b\\f\\n\\\"\\\\/\xC3\xA9\"");

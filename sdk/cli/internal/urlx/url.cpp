@@ -18,8 +18,26 @@ int hex_value(char c) {
 }
 bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
+// Where the user information of a URL text lies: [begin, at), "@" at `at`.
+struct UserInfo {
+    size_t begin = 0, at = 0;
+};
+
+std::optional<UserInfo> find_user_info(std::string_view text) {
+    size_t begin = 0;
+    if (const size_t sep = text.find("://"); sep != std::string_view::npos && text.find_first_of("/?#") > sep) {
+        begin = sep + 3;
+    } else if (text.starts_with("//")) {
+        begin = 2;
+    }
+    const size_t end = std::min(text.find_first_of("/?#", begin), text.size());
+    const size_t at = text.substr(begin, end - begin).rfind('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    return UserInfo{begin, begin + at};
+}
+
 errs::Error fail(std::string_view text, std::string_view why) {
-    return errs::make("parse " + errs::outside(text::quote(text)) + ": " + errs::outside(std::string(why)));
+    return errs::make("parse " + errs::outside(text::quote(redacted(text))) + ": " + errs::outside(std::string(why)));
 }
 
 bool valid_host_char(char c) {
@@ -287,6 +305,16 @@ std::string encode_query(const std::vector<QueryPair>& pairs) {
     }
     return out;
 }
+
+std::string redacted(std::string_view text) {
+    const auto user = find_user_info(text);
+    if (!user) return std::string(text);
+    const size_t colon = text.substr(user->begin, user->at - user->begin).find(':');
+    if (colon == std::string_view::npos) return std::string(text);
+    return std::string(text.substr(0, user->begin + colon + 1)) + "***" + std::string(text.substr(user->at));
+}
+
+bool has_user_info(std::string_view text) { return find_user_info(text).has_value(); }
 
 std::string escape_component(std::string_view s) { return escape(s, ""); }
 std::string escape_segment(std::string_view s) { return escape(s, ""); }

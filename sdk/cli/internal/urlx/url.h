@@ -61,6 +61,16 @@ std::vector<QueryPair> parse_query(std::string_view query);
 // of one name in their given order, a space written as "+".
 std::string encode_query(const std::vector<QueryPair>& pairs);
 
+// The URL text as it may be shown in a message or a listing: the password
+// of its user information replaced by "***" ("http://alice:***@host"); a user
+// name alone stays. The authority is found in the text itself (after
+// "scheme://", or at the start of a text without a scheme, up to the first
+// "/", "?" or "#"), so a text that does not parse is covered too.
+std::string redacted(std::string_view text);
+// Whether a URL text, with or without a scheme, carries user information
+// (an "@" in its authority, found as redacted finds it).
+bool has_user_info(std::string_view text);
+
 // Percent-encodes everything but unreserved characters (RFC 3986).
 std::string escape_component(std::string_view s);
 // Percent-encodes a path segment ("/" encoded too).

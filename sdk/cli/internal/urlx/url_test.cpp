@@ -116,5 +116,45 @@ TEST(PathEncoding, DecodingKeepsEveryByte) {
     for (const char* bad : {"ab%4", "%4g", "x%"}) EXPECT_FALSE(unescape(bad, out)) << bad;
 }
 
+// A password never leaves in a shown URL, parsed or not; everything else
+// of the text stays as written.
+TEST(Redacted, PasswordsAndNothingElse) {
+    const struct {
+        const char* in;
+        const char* shown;
+        bool user;
+    } cases[] = {
+        {"http://alice:S3cretPW@127.0.0.1:9", "http://alice:***@127.0.0.1:9", true},
+        {"https://alice:pw@h.example/p?q=a:b@c#f", "https://alice:***@h.example/p?q=a:b@c#f", true},
+        {"https://a:p@ss@h.example", "https://a:***@h.example", true},  // the last "@" ends it
+        {"https://:pw@h.example", "https://:***@h.example", true},
+        {"https://alice:@h.example", "https://alice:***@h.example", true},
+        {"https://alice:pw@h.example:port", "https://alice:***@h.example:port", true},  // does not parse
+        {"HTTPS://alice:pw@h.example", "HTTPS://alice:***@h.example", true},
+        {"alice:pw@h.example/x", "alice:***@h.example/x", true},  // no scheme
+        {"//alice:pw@h.example", "//alice:***@h.example", true},
+        {"https://user@h.example", "https://user@h.example", true},
+        {"https://@h.example", "https://@h.example", true},
+        {"git@h.example:org/repo.git", "git@h.example:org/repo.git", true},
+        {"https://h.example:8443/a@b:c", "https://h.example:8443/a@b:c", false},  // "@" in the path
+        {"https://h.example?u=a:b@c", "https://h.example?u=a:b@c", false},
+        {"https://h.example#a:b@c", "https://h.example#a:b@c", false},
+        {"h.example/x://a:b@c", "h.example/x://a:b@c", false},
+        {"https://h.example", "https://h.example", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redacted(c.in), c.shown) << c.in;
+        EXPECT_EQ(has_user_info(c.in), c.user) << c.in;
+    }
+    // The parser's own refusals quote the text without its password.
+    auto bad = parse("http://alice:S3cretPW@h.example:x");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error()->message(), "parse \"http://alice:***@h.example:x\": invalid port \":x\" after host");
+    auto bad_ref = parse_reference("http://alice:S3cretPW@h ex");
+    ASSERT_FALSE(bad_ref.ok());
+    EXPECT_EQ(bad_ref.error()->message(), "parse \"http://alice:***@h ex\": invalid character \" \" in host name");
+}
+
 }  // namespace
 }  // namespace vexamoor::urlx

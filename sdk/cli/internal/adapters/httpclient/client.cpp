@@ -19,6 +19,7 @@
 #include "errs/syserr.h"
 #include "ports/failure.h"
 #include "text/text.h"
+#include "urlx/url.h"
 
 namespace vexamoor::httpclient {
 namespace {
@@ -454,7 +455,7 @@ errs::Status Client::Exchange(const ctx::Context& c, const StreamRequest& req, S
 
     auto first = parse_url(api, req.url, nullptr);
     if (!first) {
-        return build_error("parse " + text::quote(req.url) + ": invalid URL");
+        return build_error("parse " + text::quote(urlx::redacted(req.url)) + ": invalid URL");
     }
     if (first->scheme != "http" && first->scheme != "https") {
         return perform_error(errs::make("unsupported protocol scheme " + errs::outside(text::quote(first->scheme))));

@@ -161,6 +161,13 @@ TEST(Request, UnsafeHeadersMethodsAndUrlsAreRefusedBeforeSending) {
         ASSERT_FALSE(r.ok()) << c.name << c.value;
         EXPECT_TRUE(errs::text(r.error()).starts_with(c.prefix)) << errs::text(r.error());
     }
+    // A URL that does not parse is named without the password it carries.
+    ports::HTTPRequest req;
+    req.Method = "GET";
+    req.URL = "http://alice:S3cretPW@[::1";
+    auto r = client->Do(ctx::Context::background(), req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(errs::text(r.error()), "build HTTP request: parse \"http://alice:***@[::1\": invalid URL");
     EXPECT_EQ(srv.request_count(), 0u);
 }
 

@@ -24,7 +24,8 @@ errs::Result<std::string> normalize_origin(std::string_view host) {
     h = h.substr(b, e - b);
     if (h.rfind("http://", 0) != 0 && h.rfind("https://", 0) != 0) h = "https://" + h;
     auto bad = [&] {
-        return errs::make("platform host " + errs::outside(text::quote(h)) + " is not an absolute HTTP(S) URL");
+        return errs::make("platform host " + errs::outside(text::quote(urlx::redacted(h))) +
+                          " is not an absolute HTTP(S) URL");
     };
     auto u = urlx::parse(h);
     if (!u.ok()) return bad();

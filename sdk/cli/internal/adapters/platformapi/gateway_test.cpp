@@ -12,6 +12,7 @@
 
 #include "adapters/httpclient/client.h"
 #include "clierr/clierr.h"
+#include "text/text.h"
 #include "testsupport/fakeplatform/fake_platform.h"
 #include "testsupport/waits.h"
 
@@ -89,8 +90,20 @@ TEST(Origin, Normalisation) {
             EXPECT_EQ(*r, cs.out);
         }
     }
-    EXPECT_EQ(normalize_origin("https://user@h.example").error()->message(),
-              "platform host \"https://user@h.example\" is not an absolute HTTP(S) URL");
+    // The refusal names the host as normalised, a password left out of it
+    // whether the rest parses or not.
+    const std::pair<const char*, const char*> refusals[] = {
+        {"https://user@h.example", "https://user@h.example"},
+        {"http://alice:S3cretPW@127.0.0.1:9", "http://alice:***@127.0.0.1:9"},
+        {"alice:S3cretPW@h.example/", "https://alice:***@h.example"},
+        {"http://alice:S3cretPW@127.0.0.1:x", "http://alice:***@127.0.0.1:x"},
+        {"https://alice:S3cretPW@h.example/a?b", "https://alice:***@h.example/a?b"},
+    };
+    for (const auto& [in, shown] : refusals) {
+        auto r = normalize_origin(in);
+        ASSERT_FALSE(r.ok()) << in;
+        EXPECT_EQ(r.error()->message(), "platform host " + text::quote(shown) + " is not an absolute HTTP(S) URL");
+    }
 }
 
 TEST(Identifiers, AcceptedFormsAndRefusals) {

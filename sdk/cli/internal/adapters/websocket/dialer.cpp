@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "text/text.h"
+#include "urlx/url.h"
 
 namespace vexamoor::websocket {
 namespace {
@@ -57,7 +58,9 @@ struct Target {
 };
 
 errs::Result<Target> parse_target(const std::string& url) {
-    auto bad = [&] { return errs::make("invalid WebSocket URL " + errs::outside(text::quote(url))); };
+    auto bad = [&] {
+        return errs::make("invalid WebSocket URL " + errs::outside(text::quote(urlx::redacted(url))));
+    };
     for (unsigned char ch : url) {
         if (ch <= 0x20 || ch == 0x7f) return bad();
     }

@@ -105,6 +105,11 @@ TEST(Dial, NetworkFailuresHaveNoAnswer) {
         EXPECT_TRUE(errs::text(r.error).starts_with("dial WebSocket: "));
         EXPECT_FALSE(r.handshake.has_value()) << url;
     }
+    // A URL with user information is refused without showing its password.
+    auto userinfo = d.Dial(ctx::Context::background(), "ws://alice:S3cretPW@127.0.0.1/ws", {});
+    ASSERT_NE(userinfo.error, nullptr);
+    EXPECT_EQ(errs::text(userinfo.error), "dial WebSocket: invalid WebSocket URL \"ws://alice:***@127.0.0.1/ws\"");
+
     ports::Headers evil;
     evil.add("X-A", "v\r\nInjected: 1");
     auto r = d.Dial(ctx::Context::background(), gone, evil);

@@ -260,7 +260,8 @@ bool CompleteBundle(const ports::TokenBundle& b);
 // A parked login's host against the host a new request names (as typed:
 // "https://" assumed, trailing "/" ignored).
 bool PendingHostMatches(std::string_view requested, std::string_view parked);
-// A device authorization challenge fit to park and show.
+// A device authorization challenge fit to park and show: checked by both
+// device logins before anything of it is written or printed.
 errs::Status ValidatePendingChallenge(const ports::DeviceAuthorization& a);
 // The scheme and host (with port) of a host text, or empty when unusable.
 std::string InspectionOrigin(std::string_view host);

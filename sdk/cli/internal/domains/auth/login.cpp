@@ -123,6 +123,8 @@ errs::Result<profile::Profile> Service::LoginDevice(const ctx::Context& c, const
     auto device = api->StartDevice(c, origin);
     if (!device.ok()) return device.error();
     hold(device->DeviceCode);
+    // The same checks as a parked login's, before the prompt shows anything.
+    VX_RETURN_IF_ERROR(ValidatePendingChallenge(*device));
     if (req.Prompt) VX_RETURN_IF_ERROR(req.Prompt(*device));
 
     const timeutil::Time deadline = now().add_nanos(device->ExpiresIn.count());

@@ -68,7 +68,7 @@ TEST_F(Login, DevicePollIntervals) {
         {"each slow-down adds 5 seconds", 0s, 600s, {"slow", "slow", "pending"}, {10, 15, 15}, "ok"},
         {"the announced interval", 2s, 600s, {"pending"}, {2}, "ok"},
         {"approval on the first poll sleeps never", 3s, 600s, {}, {}, "ok"},
-        {"a lifetime of 0 ends after the first pending answer", 5s, 0s, {"pending"}, {},
+        {"a lifetime shorter than the interval ends after one wait", 5s, 1s, {"pending", "pending"}, {5},
          "3 device authorization expired before approval"},
         {"the deadline passes while waiting", 5s, 12s, {"pending", "pending", "pending", "pending"}, {5, 5, 5},
          "3 device authorization expired before approval"},
@@ -232,6 +232,42 @@ TEST_F(Login, RefusedLoginsWriteNothing) {
         EXPECT_FALSE(store->Get(bg, "work").ok()) << c.name;
         EXPECT_FALSE(store->GetCredential(bg, "work", kTenant).ok()) << c.name;
         EXPECT_EQ(*store->ActiveName(bg, ""), "default") << c.name;
+    }
+}
+
+// The challenge passes the parked login's checks before anything is shown:
+// a platform that would have the device code printed, in the user code or in
+// either URL, is refused before the prompt and before any poll.
+TEST_F(Login, UnfitChallengesAreRefusedBeforeThePrompt) {
+    const struct {
+        const char* name;
+        std::function<void(ports::DeviceAuthorization&)> edit;
+    } cases[] = {
+        {"the user code is the device code", [](auto& a) { a.UserCode = a.DeviceCode; }},
+        {"the complete URL holds the device code",
+         [](auto& a) { a.VerificationURIComplete = std::string(kHost) + "/device?device_code=" + a.DeviceCode; }},
+        {"the complete URL holds it percent-encoded",
+         [](auto& a) { a.VerificationURIComplete = std::string(kHost) + "/device?c=device%2Dcode"; }},
+        {"the URL holds the device code", [](auto& a) { a.VerificationURI += "/" + a.DeviceCode; }},
+        {"no lifetime", [](auto& a) { a.ExpiresIn = 0s; }},
+        {"a URL with user information", [](auto& a) { a.VerificationURI = "https://u:pw@p.example/device"; }},
+    };
+    const ports::DeviceAuthorization served = platform.device;
+    for (const auto& c : cases) {
+        platform.device = served;
+        c.edit(platform.device);
+        platform.calls.clear();
+        int prompted = 0;
+        LoginDeviceRequest req;
+        req.Prompt = [&prompted](const ports::DeviceAuthorization&) {
+            ++prompted;
+            return errs::Status();
+        };
+        EXPECT_EQ(outcome(device(req)), "3 platform returned an invalid device authorization challenge") << c.name;
+        EXPECT_EQ(prompted, 0) << c.name;
+        EXPECT_EQ(platform.count("PollDevice"), 0) << c.name;
+        EXPECT_FALSE(store->Get(bg, "work").ok()) << c.name;
+        EXPECT_TRUE(git.origins.empty()) << c.name;
     }
 }
 

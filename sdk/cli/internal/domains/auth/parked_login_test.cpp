@@ -297,7 +297,32 @@ TEST(PendingChallenge, RefusedBeforeAnythingIsWritten) {
          false},
         {"no device code", [](auto& a) { a.DeviceCode.clear(); }, false},
         {"a user code of 129 bytes", [](auto& a) { a.UserCode = std::string(129, 'A'); }, false},
-        {"an odd complete URL is not checked", [](auto& a) { a.VerificationURIComplete = "\x1b]"; }, true},
+        {"an odd complete URL is shown with its controls blanked", [](auto& a) { a.VerificationURIComplete = "\x1b]"; },
+         true},
+        {"no complete URL", [](auto& a) { a.VerificationURIComplete.clear(); }, true},
+        // Neither URL may show the device code: not as written, not
+        // percent-encoded in part or whole, not form-encoded.
+        {"the complete URL holds the device code",
+         [](auto& a) { a.VerificationURIComplete = "https://p.example/device?device_code=" + a.DeviceCode; }, false},
+        {"the complete URL holds it encoded",
+         [](auto& a) { a.VerificationURIComplete = "https://p.example/device?c=%64evice%2Dcode"; }, false},
+        {"the URL holds it encoded", [](auto& a) { a.VerificationURI = "https://p.example/%64%65vice%2dcode"; }, false},
+        {"the URL holds it encoded beside a malformed escape",
+         [](auto& a) { a.VerificationURI = "https://p.example/x%zz/device%2Dcode"; }, false},
+        {"a code with a space, form-encoded",
+         [](auto& a) {
+             a.DeviceCode = "dev code";
+             a.VerificationURIComplete = "https://p.example/device?c=dev+code";
+         },
+         false},
+        {"a code with a plus, encoded",
+         [](auto& a) {
+             a.DeviceCode = "dev+code";
+             a.VerificationURI = "https://p.example/device/dev%2Bcode";
+         },
+         false},
+        {"the complete URL holds only the user code",
+         [](auto& a) { a.VerificationURIComplete = "https://p.example/device?user_code=WXYZ%2D1234"; }, true},
     };
     for (const auto& c : cases) {
         auto a = base;

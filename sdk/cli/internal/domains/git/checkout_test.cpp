@@ -24,6 +24,7 @@ TEST(VerifyRemote, WhichRemotesMatch) {
     const std::string mismatch =
         "3: no Git remote in this checkout has both fetch and push URLs matching Workspace remote \"{remote}\"";
     const std::string host = b.server->origin().substr(std::string("http://").size());
+    const std::string hostname = host.substr(0, host.rfind(':'));
     struct Case {
         std::string setup, expected, want;
     };
@@ -39,6 +40,10 @@ TEST(VerifyRemote, WhichRemotesMatch) {
         {"git remote remove origin", "{remote}", mismatch},
         {"", "not a url", "3: Git remote \"not a url\" is not a usable URL"},
         {"", "http://me@" + host + "/ws.git", "3: Git remotes must not embed usernames or credentials"},
+        // A remote of the Workspace's host that does not parse is named
+        // without its password.
+        {"git remote set-url origin http://me:pw@" + hostname + ":bad/ws.git", "{remote}",
+         "3: Git remote \"http://me:***@" + hostname + ":bad/ws.git\" is not a usable URL"},
     };
     int n = 0;
     for (const auto& tc : cases) {

@@ -11,6 +11,7 @@
 #include "ports/files.h"
 #include "ports/process.h"
 #include "text/text.h"
+#include "urlx/url.h"
 #include "uuid/uuid.h"
 
 namespace vexamoor::git {
@@ -111,7 +112,8 @@ errs::Result<bool> Service::Clone(const ctx::Context& c, const std::string& remo
     // one would change which key the helper lands under.
     if (origin.find('=') != std::string::npos) {
         return clierr::New(clierr::kInvalidArgument,
-                           "Git host " + errs::outside(text::quote(remote_url)) + " is not a usable HTTP URL");
+                           "Git host " + errs::outside(text::quote(urlx::redacted(remote_url))) +
+                               " is not a usable HTTP URL");
     }
     VX_RETURN_IF_ERROR(checkHelperArguments(workspace, profile));
     if (text::trim_space(destination).empty()) {

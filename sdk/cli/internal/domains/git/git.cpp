@@ -154,7 +154,7 @@ errs::Result<std::string> Origin(const std::string& raw) {
     auto u = urlx::parse(text::trim_space(raw));
     if (!u.ok() || (u->scheme != "http" && u->scheme != "https") || u->hostname().empty() || u->has_user) {
         return clierr::New(clierr::kInvalidArgument,
-                           "Git host " + errs::outside(text::quote(raw)) + " is not a usable HTTP URL");
+                           "Git host " + errs::outside(text::quote(urlx::redacted(raw))) + " is not a usable HTTP URL");
     }
     std::string host = u->hostname();
     // An IPv6 literal keeps its brackets, as git's URL matching expects.

@@ -128,7 +128,9 @@ TEST(Origin, KeepsSchemeHostAndPortOnly) {
         {" HTTPS://Git.Example.COM/ ", "ok https://Git.Example.COM"},
         {"http://127.0.0.1:9/", "ok http://127.0.0.1:9"},
         {"http://[::1]:8080/x", "ok http://[::1]:8080"},
-        {"https://user:secret@git.example.com", "2: Git host \"https://user:secret@git.example.com\" is not a usable HTTP URL"},
+        // A password is never shown; a user name alone is.
+        {"https://user:secret@git.example.com", "2: Git host \"https://user:***@git.example.com\" is not a usable HTTP URL"},
+        {"https://user@git.example.com", "2: Git host \"https://user@git.example.com\" is not a usable HTTP URL"},
         {"git@git.example.com:org/repo.git", "2: Git host \"git@git.example.com:org/repo.git\" is not a usable HTTP URL"},
         {"https:///path", "2: Git host \"https:///path\" is not a usable HTTP URL"},
         {"", "2: Git host \"\" is not a usable HTTP URL"},

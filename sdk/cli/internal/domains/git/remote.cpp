@@ -14,7 +14,7 @@ errs::Result<std::string> normalizeRemote(const std::string& raw) {
     auto u = urlx::parse(text::trim_space(raw));
     if (!u.ok() || u->scheme.empty() || u->host.empty()) {
         return clierr::New(clierr::kAuthRequired,
-                           "Git remote " + errs::outside(text::quote(raw)) + " is not a usable URL");
+                           "Git remote " + errs::outside(text::quote(urlx::redacted(raw))) + " is not a usable URL");
     }
     if (u->has_user) {
         return clierr::NewPublic(clierr::kAuthRequired, "Git remotes must not embed usernames or credentials");
@@ -77,7 +77,7 @@ errs::Result<Remote> Service::VerifyRemote(const ctx::Context& c, const std::str
     return clierr::New(clierr::kAuthRequired,
                        "no Git remote in this checkout has both fetch and push URLs matching "
                        "Workspace remote " +
-                           errs::outside(text::quote(expected_url)));
+                           errs::outside(text::quote(urlx::redacted(expected_url))));
 }
 
 }  // namespace vexamoor::git

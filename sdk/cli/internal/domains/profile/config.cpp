@@ -7,6 +7,7 @@
 #include "domains/profile/records.h"
 #include "errs/syserr.h"
 #include "text/text.h"
+#include "urlx/url.h"
 
 namespace vexamoor::profile {
 
@@ -172,6 +173,14 @@ errs::Status Store::Put(const ctx::Context& c, const Profile& p) {
 }
 
 errs::Result<Profile> Store::SetHost(const ctx::Context& c, const std::string& name, const std::string& host) {
+    // Every command would refuse such a host, and the profile listings would
+    // show the password kept in it: refused here, as the platform gateway
+    // refuses it, before anything is written.
+    if (urlx::has_user_info(text::trim_space(host))) {
+        return clierr::New(clierr::kInvalidArgument, "platform host " +
+                                                         errs::outside(text::quote(urlx::redacted(host))) +
+                                                         " is not an absolute HTTP(S) URL");
+    }
     auto lock = LockCredential(c.with_timeout(std::chrono::seconds(30)), name);
     if (!lock.ok()) return lock.error();
     struct Release {

@@ -4,6 +4,7 @@
 
 #include "clierr/clierr.h"
 #include "domains/profile/fixture_test.h"
+#include "text/text.h"
 
 namespace vexamoor::profile {
 namespace {
@@ -161,6 +162,33 @@ TEST_F(ConfigTest, SetHost) {
               "an authenticated profile's host cannot be changed in place; run `vexamoor auth login --host "
               "https://c.example --profile authed`");
     EXPECT_EQ(testing::slurp(file("config.json")), before);
+}
+
+// A host with user information is refused as every other host input
+// refuses it, its password not shown, and nothing is written: not over an
+// unauthenticated profile, not as a new one.
+TEST_F(ConfigTest, SetHostRefusesUserInformation) {
+    ASSERT_TRUE(store().SetHost(bg, "work", "https://a.example").ok());
+    const std::string before = testing::slurp(file("config.json"));
+    const struct {
+        const char* host;
+        const char* shown;
+    } cases[] = {
+        {"http://alice:S3cretPW@h.example", "http://alice:***@h.example"},
+        {"alice:S3cretPW@h.example/", "alice:***@h.example/"},
+        {" https://alice:S3cretPW@h.example:bad ", " https://alice:***@h.example:bad "},
+        {"https://user@h.example", "https://user@h.example"},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : {"work", "fresh"}) {
+            auto set = store().SetHost(bg, name, c.host);
+            ASSERT_FALSE(set.ok()) << c.host;
+            EXPECT_EQ(clierr::ExitCode(set.error()), 2) << c.host;
+            EXPECT_EQ(set.error()->message(),
+                      "platform host " + text::quote(c.shown) + " is not an absolute HTTP(S) URL");
+            EXPECT_EQ(testing::slurp(file("config.json")), before) << c.host;
+        }
+    }
 }
 
 TEST_F(ConfigTest, RefreshLockIsPerProfileAndBounded) {

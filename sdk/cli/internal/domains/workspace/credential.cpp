@@ -126,7 +126,7 @@ errs::Result<Service::CredentialRequest> Service::credentialRequest(const std::s
     const std::string raw = *protocol + "://" + *host;
     if (text::trim_space(raw) != raw) {
         return clierr::New(clierr::kInvalidArgument,
-                           "Git host " + errs::outside(text::quote(raw)) + " is not a usable HTTP URL");
+                           "Git host " + errs::outside(text::quote(urlx::redacted(raw))) + " is not a usable HTTP URL");
     }
     VX_ASSIGN_OR_RETURN(std::string requested, git_->Origin(raw));
 
