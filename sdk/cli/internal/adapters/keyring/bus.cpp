@@ -168,16 +168,45 @@ bool parse_message(std::string_view b, size_t fields_end, size_t total, Message&
     return true;
 }
 
-// The session bus address from the environment, or the conventional socket
-// in the runtime directory; empty when neither is there.
-std::string session_bus_address() {
-    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return a;
+// Where the session bus is: the address in the environment, else the
+// conventional socket in the runtime directory (a path, taken as it is: it is
+// no address, and may hold what an address would read as separators or
+// escapes). Both empty when neither is there.
+struct BusLocation {
+    std::string address;
+    std::string path;
+};
+
+BusLocation session_bus_location() {
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return {a, {}};
     const char* rt = std::getenv("XDG_RUNTIME_DIR");
     if (!rt || rt[0] != '/') return {};
     std::string path = std::string(rt) + "/bus";
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
-    return "unix:path=" + path;
+    return {{}, std::move(path)};
+}
+
+// A connected, non-blocking socket for a Unix socket path or (`abstract`) an
+// abstract name; -1 when it does not connect.
+int connect_unix(std::string_view path, bool abstract) {
+    struct sockaddr_un sa {};
+    sa.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL byte
+    if (path.empty() || offset + path.size() >= sizeof sa.sun_path) return -1;
+    std::memcpy(sa.sun_path + offset, path.data(), path.size());
+    // A path's closing NUL is counted; an abstract name has none.
+    const auto length =
+        socklen_t(offsetof(struct sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&sa), length);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0 && ::fcntl(fd, F_SETFL, O_NONBLOCK) == 0) return fd;
+    ::close(fd);
+    return -1;
 }
 
 // A connected, non-blocking socket for the first entry of a bus address
@@ -204,22 +233,7 @@ int connect_address(std::string_view address) {
                 abstract = key == "abstract";
             }
         }
-        struct sockaddr_un sa {};
-        sa.sun_family = AF_UNIX;
-        const size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL byte
-        if (path.empty() || offset + path.size() >= sizeof sa.sun_path) continue;
-        std::memcpy(sa.sun_path + offset, path.data(), path.size());
-        // A path's closing NUL is counted; an abstract name has none.
-        const auto length =
-            socklen_t(offsetof(struct sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        int r;
-        do {
-            r = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&sa), length);
-        } while (r != 0 && errno == EINTR);
-        if (r == 0 && ::fcntl(fd, F_SETFL, O_NONBLOCK) == 0) return fd;
-        ::close(fd);
+        if (const int fd = connect_unix(path, abstract); fd >= 0) return fd;
     }
     return -1;
 }
@@ -372,10 +386,12 @@ BusConnection::~BusConnection() {
 
 errs::Status BusConnection::open(const ctx::Context& c) {
     if (c.done()) return c.err();
-    const std::string address = session_bus_address();
-    if (address.empty()) return bus_unavailable("no session bus");
-    if (address.find("autolaunch:") != std::string::npos) return bus_unavailable("the session bus is not running");
-    fd_ = connect_address(address);
+    const BusLocation bus = session_bus_location();
+    if (bus.address.empty() && bus.path.empty()) return bus_unavailable("no session bus");
+    if (bus.address.find("autolaunch:") != std::string::npos) {
+        return bus_unavailable("the session bus is not running");
+    }
+    fd_ = bus.address.empty() ? connect_unix(bus.path, false) : connect_address(bus.address);
     if (fd_ < 0) return bus_unavailable("cannot connect to the session bus");
 
     // The EXTERNAL mechanism: this user's id, in decimal, hex-encoded.
