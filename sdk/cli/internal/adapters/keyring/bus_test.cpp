@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -200,6 +201,32 @@ TEST(BusConnection, ConnectsToTheRuntimeDirectorysSocketWhateverItsName) {
     } else {
         ::unsetenv("XDG_RUNTIME_DIR");
     }
+}
+
+// Another client on the bus may send method returns that nobody asked for,
+// with any reply serial: only the secret service's own answer counts.
+TEST(BusConnection, TakesRepliesOnlyFromTheSecretService) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    const auto c = ctx::Context::background().with_timeout(std::chrono::seconds(60));
+    BusConnection conn;
+    ASSERT_TRUE(conn.open(c).ok());
+    // A round trip to the bus: the connection has its name once it is answered.
+    ASSERT_TRUE(conn.call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId").ok());
+    // The spoofed answers are on their way before the question is.
+    FILE* spoofer = ::popen(("/usr/bin/python3 " + testing::test_data("spoof_replies.py")).c_str(), "r");
+    ASSERT_NE(spoofer, nullptr);
+    char out[64] = {};
+    const size_t n = std::fread(out, 1, sizeof out - 1, spoofer);
+    ASSERT_EQ(::pclose(spoofer), 0);
+    ASSERT_GT(std::atoi(std::string(out, n).c_str()), 0) << "nobody to spoof";
+
+    auto collections = secret_collections(c, conn, send_collections_get(conn));
+    ASSERT_TRUE(collections.ok()) << errs::text(collections.error());
+    std::string listed;
+    for (const auto& p : *collections) listed += p + "\n";
+    EXPECT_NE(listed.find(std::string(kLoginCollection) + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("spoofed"), std::string::npos) << listed;
 }
 
 }  // namespace
