@@ -14,6 +14,7 @@
 #include <string>
 
 #include "adapters/keyring/secret_service.h"
+#include "text/text.h"
 
 namespace vexamoor::keyring {
 namespace {
@@ -263,9 +264,7 @@ HelperResponse get_secret(SecretService* service, const HelperRequest& req) {
     return answer("unavailable");
 }
 
-}  // namespace
-
-HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
+HelperResponse perform(const HelperRequest& req) {
     if (req.operation == "get") {
         if (auto read = ReadSecretOverBus(req)) return std::move(*read);
     }
@@ -321,6 +320,21 @@ HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
     Err err;
     if (!s.secret_item_delete_sync(item, nullptr, &err.e) || err.set()) return answer("unavailable");
     return answer("ok");
+}
+
+}  // namespace
+
+HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
+    // The service's strings end at a NUL: what follows one would be dropped,
+    // and the item of another account read, replaced or deleted.
+    if (req.service.find('\0') != std::string::npos || req.account.find('\0') != std::string::npos) {
+        return answer("unavailable");
+    }
+    HelperResponse r = perform(req);
+    // The response carries text: a secret that is not UTF-8 (another
+    // program's item) would arrive altered, so it is refused instead.
+    if (r.status == "ok" && !text::valid_utf8(r.value)) return answer("unavailable");
+    return r;
 }
 
 }  // namespace vexamoor::keyring

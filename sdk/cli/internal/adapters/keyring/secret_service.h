@@ -29,7 +29,8 @@ errs::Status SecretServiceReady(const ctx::Context& c);
 std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req);
 
 // Performs one request against the secret service and turns the outcome into
-// a response status ("ok", "not_found", "unavailable").
+// a response status ("ok", "not_found", "unavailable"). A service or account
+// holding a NUL, and a secret that is not UTF-8, are "unavailable".
 HelperResponse RunSecretServiceOperation(const HelperRequest& req);
 
 }  // namespace vexamoor::keyring

@@ -162,6 +162,39 @@ TEST(SecretService, AnEmptySecretReadsBackEmpty) {
     EXPECT_EQ(*got, "");
 }
 
+// Another program may keep bytes that are no text under the same attributes:
+// they are refused, never handed on altered.
+TEST(SecretService, ASecretThatIsNoTextIsRefused) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    ASSERT_EQ(run_python({"store", "vexamoor-cli", "work", "fffe0041"}), "stored\n");
+    const HelperResponse r = RunSecretServiceOperation({1, "get", "vexamoor-cli", "work", ""});
+    EXPECT_EQ(r.status, "unavailable");
+    EXPECT_EQ(r.value, "");
+    RealStore s;
+    EXPECT_EQ(s.store.Load(ctx::Context::background(), "vexamoor-cli", "work").error(),
+              ports::ErrSecretStoreUnavailable());
+}
+
+// The secret service's strings end at a NUL: a service or account holding one
+// would be taken for the part before it, another account.
+TEST(SecretService, AServiceOrAccountHoldingANulIsRefused) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    RealStore s;
+    const auto c = ctx::Context::background();
+    ASSERT_TRUE(s.store.Store(c, "vexamoor-cli", "work", "secret-of-work").ok());
+    const std::string nul("\0x", 2);
+    using Names = std::pair<std::string, std::string>;
+    for (const auto& [service, account] : {Names{"vexamoor-cli", "work" + nul}, Names{"vexamoor-cli" + nul, "work"}}) {
+        EXPECT_EQ(s.store.Load(c, service, account).error(), ports::ErrSecretStoreUnavailable()) << account;
+        EXPECT_EQ(s.store.Store(c, service, account, "other").error(), ports::ErrSecretStoreUnavailable())
+            << account;
+        EXPECT_EQ(s.store.Delete(c, service, account).error(), ports::ErrSecretStoreUnavailable()) << account;
+    }
+    EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "work").value_or("?"), "secret-of-work");
+}
+
 TEST(SecretService, ConcurrentStoresFromSeparateProcessesLoseNothing) {
     PrivateBus bus("keyring");
     ASSERT_TRUE(bus.ok());
