@@ -13,6 +13,7 @@
 #include "adapters/keyring/secret_service.h"
 #include "adapters/keyring/test_support.h"
 #include "ports/failure.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::keyring {
 namespace {
@@ -297,6 +298,33 @@ TEST(SecretService, HangingServiceIsBoundedByTheReadinessTimeout) {
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 450ms);
     EXPECT_FALSE(limited.done()) << "the readiness timeout did not bound the exchange";
+}
+
+// A helper works within the time its parent waits for it: once the parent
+// has given up, the helper ends and lets the cross-process lock go, however
+// long the service would have kept it waiting (the bus's own limit on one
+// call is 25 seconds, and libsecret makes several).
+TEST(SecretService, AHelperLetsTheLockGoOnceItsParentGaveUp) {
+    PrivateBus bus("fake:hang");
+    ASSERT_TRUE(bus.ok());
+    const std::string calls = bus.dir() + "/daemon.log";  // the members the service was asked for
+    for (const std::string op : {"get", "set"}) {
+        TempDir dir;
+        const std::string lock = dir.file("native-keyring.lock");
+        // Ready without asking the service, so that a helper starts.
+        KeyringStore s(std::make_shared<PlatformBackend>(testing::self_executable(), lock,
+                                                         [](const ctx::Context&) { return errs::Status(); }));
+        const size_t asked = testing::read_file(calls).size();
+        const auto c = ctx::Context::background();
+        EXPECT_EQ(op == "get" ? s.Load(c, "vexamoor-cli", "work").error() : s.Store(c, "vexamoor-cli", "work", "x").error(),
+                  ports::ErrSecretStoreUnavailable())
+            << op;
+        // The helper had the request: it asked the service.
+        EXPECT_TRUE(testsupport::wait_until([&] { return testing::read_file(calls).size() > asked; })) << op;
+        testing::FlockLocker locker;
+        const auto free = locker.Acquire(ctx::Context::background().with_timeout(20s), lock);
+        EXPECT_TRUE(free.ok()) << op << ": the lock is still held";
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A scripted secret service for the keyring tests: it answers the readiness
 properties in ways a real service never does. BEHAVIOUR is one of:
-  hang        never answers a property read
+  hang        never answers any call (and prints each call's member)
   not-paths   lists the collections as plain strings
   not-bool    reports the login collection's Locked flag as a string
   no-login    lists no login collection; the default alias is unlocked
@@ -11,6 +11,7 @@ properties in ways a real service never does. BEHAVIOUR is one of:
 import sys
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -63,9 +64,19 @@ def alias_answer(interface, prop):
     return dbus.Boolean(BEHAVIOUR == "alias-locked")
 
 
+def swallow_calls(bus, message):
+    """Takes every method call without answering it."""
+    if message.get_type() != dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL:
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+    print(message.get_member(), flush=True)
+    return dbus.lowlevel.HANDLER_RESULT_HANDLED
+
+
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
+    if BEHAVIOUR == "hang":
+        bus.add_message_filter(swallow_calls)
     keep = [
         Props(bus, "/org/freedesktop/secrets", service_answer),
         Props(bus, LOGIN, login_answer),
