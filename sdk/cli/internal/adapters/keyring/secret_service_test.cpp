@@ -177,6 +177,28 @@ TEST(SecretService, ASecretThatIsNoTextIsRefused) {
               ports::ErrSecretStoreUnavailable());
 }
 
+// A service that refuses the encrypted transfer leaves the read to libsecret:
+// there too, a secret that is not UTF-8 is refused.
+TEST(SecretServiceDeathTest, ASecretThatIsNoTextIsRefusedThroughLibsecretToo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int code = [] {
+                PrivateBus bus("fake:plain-only");
+                if (!bus.ok()) return 10;
+                const HelperResponse text = RunSecretServiceOperation({1, "get", "vexamoor-cli", "text", ""});
+                if (text.status != "ok" || text.value != "secret") return 11;
+                if (!libsecret_loaded()) return 12;
+                const HelperResponse bytes = RunSecretServiceOperation({1, "get", "vexamoor-cli", "bytes", ""});
+                if (bytes.status != "unavailable" || !bytes.value.empty()) return 13;
+                return 0;
+            }();
+            // Without the leak check: libsecret keeps a few bytes of GLib's.
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // The secret service's strings end at a NUL: a service or account holding one
 // would be taken for the part before it, another account.
 TEST(SecretService, AServiceOrAccountHoldingANulIsRefused) {
