@@ -101,7 +101,8 @@ public:
     // addresses only), authenticates as this user and registers (the
     // registration's answer is not waited for: later replies come after it).
     errs::Status open(const ctx::Context& c);
-    // Queues a method call (sent once a reply is waited for); its serial.
+    // Queues a method call (sent once a reply is waited for); its serial. The
+    // first call to a well-known name queues the bus's GetNameOwner before it.
     uint32_t send(const char* destination, const char* object, const char* iface, const char* member,
                   const BusArgs& args = {});
     // Writes the queued calls without waiting for an answer.
