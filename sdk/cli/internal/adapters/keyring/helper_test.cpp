@@ -204,7 +204,8 @@ TEST(ParentSide, TheRequestCarriesTheTimeTheParentStillWaits) {
     TempDir out;
     ScriptHelper h("echo READY\ncat > " + out.file("request") + "\necho '{\"version\":1,\"status\":\"ok\"}'\n");
     auto b = h.backend();
-    ASSERT_TRUE(b.Run(ctx::Context::background().with_timeout(60s), HelperRequest{1, "delete", "svc", "acct", ""}).ok());
+    const auto c = ctx::Context::background().with_timeout(60s);
+    ASSERT_TRUE(b.Run(c, HelperRequest{1, "delete", "svc", "acct", ""}).ok());
     auto req = DecodeRequestFrame(testing::read_file(out.file("request")));
     ASSERT_TRUE(req.ok()) << errs::text(req.error());
     EXPECT_GT(req->timeout_ms, 0u);

@@ -338,9 +338,9 @@ TEST(SecretService, AHelperLetsTheLockGoOnceItsParentGaveUp) {
                                                          [](const ctx::Context&) { return errs::Status(); }));
         const size_t asked = testing::read_file(calls).size();
         const auto c = ctx::Context::background();
-        EXPECT_EQ(op == "get" ? s.Load(c, "vexamoor-cli", "work").error() : s.Store(c, "vexamoor-cli", "work", "x").error(),
-                  ports::ErrSecretStoreUnavailable())
-            << op;
+        const errs::Error got =
+            op == "get" ? s.Load(c, "vexamoor-cli", "work").error() : s.Store(c, "vexamoor-cli", "work", "x").error();
+        EXPECT_EQ(got, ports::ErrSecretStoreUnavailable()) << op;
         // The helper had the request: it asked the service.
         EXPECT_TRUE(testsupport::wait_until([&] { return testing::read_file(calls).size() > asked; })) << op;
         testing::FlockLocker locker;
