@@ -36,8 +36,17 @@ enum : uint8_t {
     kFieldMember = 3,
     kFieldReplySerial = 5,
     kFieldDestination = 6,
+    kFieldSender = 7,
     kFieldSignature = 8
 };
+
+// The bus itself, as a destination and as the sender of its own messages
+// (which no client can send under its name).
+constexpr const char* kBus = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+
+// A unique connection name (":1.42"), as opposed to a well-known one.
+bool unique_name(std::string_view name) { return name.starts_with(':'); }
 
 // --- writing ---------------------------------------------------------------
 
@@ -116,10 +125,12 @@ uint32_t get_u32(std::string_view b, size_t at, bool big_endian) {
     return big_endian == kBigEndianHost ? v : __builtin_bswap32(v);
 }
 
-// A parsed message: its type, the serial it answers, its signature and body.
+// A parsed message: its type, the serial it answers, its sender (as the bus
+// wrote it), its signature and body.
 struct Message {
     uint8_t type = 0;
     uint32_t reply_serial = 0;
+    std::string sender;
     BusReply reply;
 };
 
@@ -154,6 +165,7 @@ bool parse_message(std::string_view b, size_t fields_end, size_t total, Message&
         } else if (type == "s" || type == "o") {
             std::string v;
             if (!r.string(v)) return false;
+            if (code == kFieldSender) m.sender = std::move(v);
         } else if (type == "g") {
             std::string v;
             if (!r.signature(v)) return false;
@@ -168,16 +180,45 @@ bool parse_message(std::string_view b, size_t fields_end, size_t total, Message&
     return true;
 }
 
-// The session bus address from the environment, or the conventional socket
-// in the runtime directory; empty when neither is there.
-std::string session_bus_address() {
-    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return a;
+// Where the session bus is: the address in the environment, else the
+// conventional socket in the runtime directory (a path, taken as it is: it is
+// no address, and may hold what an address would read as separators or
+// escapes). Both empty when neither is there.
+struct BusLocation {
+    std::string address;
+    std::string path;
+};
+
+BusLocation session_bus_location() {
+    if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return {a, {}};
     const char* rt = std::getenv("XDG_RUNTIME_DIR");
     if (!rt || rt[0] != '/') return {};
     std::string path = std::string(rt) + "/bus";
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
-    return "unix:path=" + path;
+    return {{}, std::move(path)};
+}
+
+// A connected, non-blocking socket for a Unix socket path or (`abstract`) an
+// abstract name; -1 when it does not connect.
+int connect_unix(std::string_view path, bool abstract) {
+    struct sockaddr_un sa {};
+    sa.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL byte
+    if (path.empty() || offset + path.size() >= sizeof sa.sun_path) return -1;
+    std::memcpy(sa.sun_path + offset, path.data(), path.size());
+    // A path's closing NUL is counted; an abstract name has none.
+    const auto length =
+        socklen_t(offsetof(struct sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&sa), length);
+    } while (r != 0 && errno == EINTR);
+    if (r == 0 && ::fcntl(fd, F_SETFL, O_NONBLOCK) == 0) return fd;
+    ::close(fd);
+    return -1;
 }
 
 // A connected, non-blocking socket for the first entry of a bus address
@@ -204,22 +245,7 @@ int connect_address(std::string_view address) {
                 abstract = key == "abstract";
             }
         }
-        struct sockaddr_un sa {};
-        sa.sun_family = AF_UNIX;
-        const size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL byte
-        if (path.empty() || offset + path.size() >= sizeof sa.sun_path) continue;
-        std::memcpy(sa.sun_path + offset, path.data(), path.size());
-        // A path's closing NUL is counted; an abstract name has none.
-        const auto length =
-            socklen_t(offsetof(struct sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        int r;
-        do {
-            r = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&sa), length);
-        } while (r != 0 && errno == EINTR);
-        if (r == 0 && ::fcntl(fd, F_SETFL, O_NONBLOCK) == 0) return fd;
-        ::close(fd);
+        if (const int fd = connect_unix(path, abstract); fd >= 0) return fd;
     }
     return -1;
 }
@@ -372,10 +398,12 @@ BusConnection::~BusConnection() {
 
 errs::Status BusConnection::open(const ctx::Context& c) {
     if (c.done()) return c.err();
-    const std::string address = session_bus_address();
-    if (address.empty()) return bus_unavailable("no session bus");
-    if (address.find("autolaunch:") != std::string::npos) return bus_unavailable("the session bus is not running");
-    fd_ = connect_address(address);
+    const BusLocation bus = session_bus_location();
+    if (bus.address.empty() && bus.path.empty()) return bus_unavailable("no session bus");
+    if (bus.address.find("autolaunch:") != std::string::npos) {
+        return bus_unavailable("the session bus is not running");
+    }
+    fd_ = bus.address.empty() ? connect_unix(bus.path, false) : connect_address(bus.address);
     if (fd_ < 0) return bus_unavailable("cannot connect to the session bus");
 
     // The EXTERNAL mechanism: this user's id, in decimal, hex-encoded.
@@ -395,14 +423,55 @@ errs::Status BusConnection::open(const ctx::Context& c) {
     if (!in_.starts_with("OK ")) return bus_unavailable("the session bus refused the authentication");
     in_.erase(0, end + 2);
     out_ = "BEGIN\r\n";
-    (void)send("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello");
+    (void)send(kBus, kBusPath, kBus, "Hello");
     return {};
 }
 
 uint32_t BusConnection::send(const char* destination, const char* object, const char* iface, const char* member,
                              const BusArgs& args) {
+    // The owner of a well-known name is asked for ahead of the first call to
+    // it: the bus answers at once, so that answer comes before the call's.
+    const std::string name(destination);
+    if (name != kBus && !unique_name(name) && !owner_calls_.contains(name)) {
+        owner_calls_.emplace(name, queue(kBus, kBusPath, kBus, "GetNameOwner", BusArgs().string(name)));
+    }
+    return queue(destination, object, iface, member, args);
+}
+
+uint32_t BusConnection::queue(const char* destination, const char* object, const char* iface, const char* member,
+                              const BusArgs& args) {
     out_ += method_call(++serial_, destination, object, iface, member, args);
+    destinations_.emplace(serial_, destination);
     return serial_;
+}
+
+errs::Result<std::string> BusConnection::replier(const ctx::Context& c, const std::string& destination) {
+    if (destination == kBus || unique_name(destination)) return destination;
+    if (auto known = owners_.find(destination); known != owners_.end()) return known->second;
+    const auto call = owner_calls_.find(destination);
+    if (call == owner_calls_.end()) return bus_unavailable("no call went to " + destination);
+    auto r = reply(c, call->second);
+    if (!r.ok() && c.done()) return r.error();
+    errs::Result<std::string> owner = bus_unavailable(destination + " has no owner");
+    if (r.ok() && r->signature == "s") {
+        BusReader rd = r->reader();
+        std::string name;
+        if (rd.string(name) && rd.done() && unique_name(name)) owner = std::move(name);
+    }
+    owners_.emplace(destination, owner);
+    return owner;
+}
+
+std::optional<bool> BusConnection::from_replier(uint32_t serial, const Answer& a) const {
+    const auto call = destinations_.find(serial);
+    if (call == destinations_.end()) return false;  // nothing asked, or already answered
+    // The bus's own errors: the name has no owner, or its owner went away.
+    if (a.error && a.sender == kBus) return true;
+    const std::string& destination = call->second;
+    if (destination == kBus || unique_name(destination)) return a.sender == destination;
+    const auto owner = owners_.find(destination);
+    if (owner == owners_.end()) return std::nullopt;
+    return owner->second.ok() && a.sender == *owner->second;
 }
 
 errs::Status BusConnection::flush(const ctx::Context& c) {
@@ -416,10 +485,19 @@ errs::Status BusConnection::flush(const ctx::Context& c) {
 
 errs::Result<BusReply> BusConnection::reply(const ctx::Context& c, uint32_t serial) {
     VX_RETURN_IF_ERROR(flush(c));
+    const auto call = destinations_.find(serial);
+    if (call == destinations_.end()) return bus_unavailable("no call awaits that answer");
+    VX_RETURN_IF_ERROR(replier(c, call->second));
     while (true) {
-        if (auto it = answers_.find(serial); it != answers_.end()) {
-            auto answer = std::move(it->second);
-            answers_.erase(it);
+        // Answers kept while the replier was not known yet are sorted out now.
+        for (auto [it, end] = answers_.equal_range(serial); it != end;) {
+            if (!from_replier(serial, it->second).value_or(false)) {
+                it = answers_.erase(it);
+                continue;
+            }
+            auto answer = std::move(it->second.result);
+            answers_.erase(serial);
+            destinations_.erase(serial);
             return answer;
         }
         VX_RETURN_IF_ERROR(read_message(c));
@@ -478,13 +556,11 @@ errs::Status BusConnection::read_message(const ctx::Context& c) {
     Message m;
     if (!parse_message(in_, fields_end, total, m)) return bus_unavailable("the bus sent a malformed message");
     in_.erase(0, total);
-    if (m.reply_serial != 0 && m.reply_serial <= serial_) {
-        if (m.type == kTypeMethodReturn) {
-            answers_.emplace(m.reply_serial, std::move(m.reply));
-        } else if (m.type == kTypeError) {
-            answers_.emplace(m.reply_serial, bus_unavailable("call refused"));
-        }
-    }
+    if (m.reply_serial == 0 || (m.type != kTypeMethodReturn && m.type != kTypeError)) return {};
+    Answer a{std::move(m.sender), m.type == kTypeError, bus_unavailable("call refused")};
+    if (!a.error) a.result = std::move(m.reply);
+    // Dropped at once when it is known not to count.
+    if (from_replier(m.reply_serial, a).value_or(true)) answers_.emplace(m.reply_serial, std::move(a));
     return {};
 }
 

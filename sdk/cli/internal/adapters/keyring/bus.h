@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,7 +84,11 @@ struct BusReply {
     BusReader reader() const { return BusReader(body, big_endian); }
 };
 
-// A private connection to the session bus, closed with its owner.
+// A private connection to the session bus, closed with its owner. Any other
+// client of the bus may send it method returns nobody asked for: a reply is
+// taken only from the connection its call went to (for a well-known name,
+// the owner the bus names when asked, in the same round trip as the call),
+// and an error reply also from the bus itself.
 class BusConnection {
 public:
     BusConnection() = default;
@@ -96,7 +101,8 @@ public:
     // addresses only), authenticates as this user and registers (the
     // registration's answer is not waited for: later replies come after it).
     errs::Status open(const ctx::Context& c);
-    // Queues a method call (sent once a reply is waited for); its serial.
+    // Queues a method call (sent once a reply is waited for); its serial. The
+    // first call to a well-known name queues the bus's GetNameOwner before it.
     uint32_t send(const char* destination, const char* object, const char* iface, const char* member,
                   const BusArgs& args = {});
     // Writes the queued calls without waiting for an answer.
@@ -109,6 +115,21 @@ public:
                                 const char* iface, const char* member, const BusArgs& args = {});
 
 private:
+    // An answer to a call, as it came: who sent it, and what.
+    struct Answer {
+        std::string sender;
+        bool error = false;
+        errs::Result<BusReply> result;
+    };
+
+    uint32_t queue(const char* destination, const char* object, const char* iface, const char* member,
+                   const BusArgs& args);
+    // The connection whose replies count for calls to `destination`: for a
+    // well-known name its owner, waited for when the bus has not named it yet.
+    errs::Result<std::string> replier(const ctx::Context& c, const std::string& destination);
+    // Whether an answer from `sender` may answer the call with `serial`;
+    // nothing when that is not known yet (the owner's name is on its way).
+    std::optional<bool> from_replier(uint32_t serial, const Answer& a) const;
     errs::Status write_all(const ctx::Context& c, std::string_view data);
     errs::Status read_some(const ctx::Context& c);
     errs::Status read_message(const ctx::Context& c);
@@ -117,7 +138,10 @@ private:
     uint32_t serial_ = 0;
     std::string out_;  // sent once a reply is waited for
     std::string in_;
-    std::map<uint32_t, errs::Result<BusReply>> answers_;
+    std::map<uint32_t, std::string> destinations_;  // the calls awaiting an answer
+    std::map<std::string, uint32_t> owner_calls_;   // well-known name -> the call asking for its owner
+    std::map<std::string, errs::Result<std::string>> owners_;
+    std::multimap<uint32_t, Answer> answers_;  // more than one while the owner is not known yet
 };
 
 // Properties.Get of one property of an object of the secret service, queued

@@ -6,7 +6,9 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "adapters/keyring/secret_service.h"
@@ -135,15 +137,20 @@ struct AddressGuard {
     ~AddressGuard() { ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1); }
 };
 
+// The socket path of the private bus's address.
+std::string socket_path(const std::string& address) {
+    const size_t at = address.find("unix:path=");
+    if (at == std::string::npos) return {};
+    const std::string path = address.substr(at + 10);
+    return path.substr(0, path.find_first_of(",;"));
+}
+
 TEST(BusConnection, TakesTheFirstUnixEntryThatConnects) {
     PrivateBus bus("keyring");
     ASSERT_TRUE(bus.ok());
     AddressGuard guard;
-    const std::string address = guard.saved;
-    const size_t at = address.find("unix:path=");
-    ASSERT_NE(at, std::string::npos) << address;
-    std::string path = address.substr(at + 10);
-    path = path.substr(0, path.find_first_of(",;"));
+    const std::string path = socket_path(guard.saved);
+    ASSERT_FALSE(path.empty()) << guard.saved;
     std::string escaped;  // every byte as %XX, as an address may write it
     for (unsigned char ch : path) {
         static constexpr char kHex[] = "0123456789ABCDEF";
@@ -166,6 +173,60 @@ TEST(BusConnection, TakesTheFirstUnixEntryThatConnects) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", tc.address.c_str(), 1);
         EXPECT_EQ(SecretServiceReady(c).ok(), tc.ready) << tc.address;
     }
+}
+
+// Without an address in the environment, the runtime directory's "bus" socket
+// is connected to as it is named: its path is no address, so the separators
+// and escapes of one mean nothing in it.
+TEST(BusConnection, ConnectsToTheRuntimeDirectorysSocketWhateverItsName) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    AddressGuard guard;
+    const std::string path = socket_path(guard.saved);
+    ASSERT_FALSE(path.empty()) << guard.saved;
+    const char* old_rt = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved_rt = old_rt ? old_rt : "";
+    testing::TempDir dir;
+    const auto c = ctx::Context::background().with_timeout(std::chrono::seconds(60));
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    for (const std::string name : {"plain", "a,b", "a;b", "a%41b", "a%zz", "guid=x,path=y"}) {
+        const std::string runtime = dir.file(name);
+        std::filesystem::create_directories(runtime);
+        std::filesystem::create_symlink(path, runtime + "/bus");
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        EXPECT_TRUE(SecretServiceReady(c).ok()) << runtime;
+    }
+    if (old_rt) {
+        ::setenv("XDG_RUNTIME_DIR", saved_rt.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+// Another client on the bus may send method returns that nobody asked for,
+// with any reply serial: only the secret service's own answer counts.
+TEST(BusConnection, TakesRepliesOnlyFromTheSecretService) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    const auto c = ctx::Context::background().with_timeout(std::chrono::seconds(60));
+    BusConnection conn;
+    ASSERT_TRUE(conn.open(c).ok());
+    // A round trip to the bus: the connection has its name once it is answered.
+    ASSERT_TRUE(conn.call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId").ok());
+    // The spoofed answers are on their way before the question is.
+    FILE* spoofer = ::popen(("/usr/bin/python3 " + testing::test_data("spoof_replies.py")).c_str(), "r");
+    ASSERT_NE(spoofer, nullptr);
+    char out[64] = {};
+    const size_t n = std::fread(out, 1, sizeof out - 1, spoofer);
+    ASSERT_EQ(::pclose(spoofer), 0);
+    ASSERT_GT(std::atoi(std::string(out, n).c_str()), 0) << "nobody to spoof";
+
+    auto collections = secret_collections(c, conn, send_collections_get(conn));
+    ASSERT_TRUE(collections.ok()) << errs::text(collections.error());
+    std::string listed;
+    for (const auto& p : *collections) listed += p + "\n";
+    EXPECT_NE(listed.find(std::string(kLoginCollection) + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("spoofed"), std::string::npos) << listed;
 }
 
 }  // namespace

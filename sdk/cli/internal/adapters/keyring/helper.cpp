@@ -13,8 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -380,6 +383,12 @@ errs::Result<HelperResponse> PlatformBackend::Run(const ctx::Context& c, HelperR
     }
 
     req.version = kProtocolVersion;
+    // The helper works no longer than this side waits for it: a helper left
+    // waiting on the service would hold the cross-process lock for nothing.
+    if (const auto left = c.remaining()) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*left).count();
+        req.timeout_ms = uint32_t(std::clamp<long long>(ms, 1, UINT32_MAX));
+    }
     const std::string frame = EncodeRequestFrame(req);
     if (frame.size() > kFrameLimit) {
         child.kill_and_wait();

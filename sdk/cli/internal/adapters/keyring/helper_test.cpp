@@ -198,6 +198,20 @@ TEST(ParentSide, HelperSeesOnlyItsReducedEnvironmentAndTheRequest) {
               "\"secret\":\"s3cret\"}\n");
 }
 
+// The helper is told how long its parent still waits, so that it gives up
+// (and lets its lock go) when the parent does.
+TEST(ParentSide, TheRequestCarriesTheTimeTheParentStillWaits) {
+    TempDir out;
+    ScriptHelper h("echo READY\ncat > " + out.file("request") + "\necho '{\"version\":1,\"status\":\"ok\"}'\n");
+    auto b = h.backend();
+    const auto c = ctx::Context::background().with_timeout(60s);
+    ASSERT_TRUE(b.Run(c, HelperRequest{1, "delete", "svc", "acct", ""}).ok());
+    auto req = DecodeRequestFrame(testing::read_file(out.file("request")));
+    ASSERT_TRUE(req.ok()) << errs::text(req.error());
+    EXPECT_GT(req->timeout_ms, 0u);
+    EXPECT_LE(req->timeout_ms, 60000u);
+}
+
 TEST(ParentSide, HangingHelperIsBoundedAndHoldsTheGate) {
     // The helper answers once the test lets it (a file appears).
     ScriptHelper h("");

@@ -13,8 +13,10 @@ struct RequestRecord {
     std::string service;
     std::string account;
     std::string secret;
+    uint32_t timeout_ms = 0;
     VX_FIELDS(RequestRecord, VX_F(version, "version"), VX_F(operation, "operation"), VX_F(service, "service"),
-              VX_F(account, "account"), VX_F(secret, "secret", json::kOmitEmpty))
+              VX_F(account, "account"), VX_F(secret, "secret", json::kOmitEmpty),
+              VX_F(timeout_ms, "timeout_ms", json::kOmitEmpty))
 };
 
 struct ResponseRecord {
@@ -75,7 +77,7 @@ errs::Result<std::string_view> StrictFrame(std::string_view frame) {
 }
 
 std::string EncodeRequestFrame(const HelperRequest& req) {
-    RequestRecord r{req.version, req.operation, req.service, req.account, req.secret};
+    RequestRecord r{req.version, req.operation, req.service, req.account, req.secret, req.timeout_ms};
     return json::html_safe(json::to_json(r)) + "\n";
 }
 
@@ -103,7 +105,7 @@ errs::Result<HelperRequest> DecodeRequestFrame(std::string_view frame) {
     } else if (rec->operation != "set") {
         return errs::make("native keyring helper operation is invalid");
     }
-    return HelperRequest{rec->version, rec->operation, rec->service, rec->account, rec->secret};
+    return HelperRequest{rec->version, rec->operation, rec->service, rec->account, rec->secret, rec->timeout_ms};
 }
 
 errs::Result<HelperResponse> DecodeResponseFrame(std::string_view frame) {

@@ -3,6 +3,7 @@
 // object followed by exactly one line feed and bounded in size.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct HelperRequest {
     std::string service;
     std::string account;
     std::string secret;  // only with "set"
+    // How long the parent still waits for the answer, in milliseconds (0:
+    // not said). The helper gives up then, and lets its lock go.
+    uint32_t timeout_ms = 0;
 };
 
 struct HelperResponse {

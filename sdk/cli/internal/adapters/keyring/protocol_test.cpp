@@ -46,6 +46,12 @@ TEST(RequestFrame, EncodesInFieldOrderAndOmitsEmptySecret) {
     auto back = DecodeRequestFrame(EncodeRequestFrame({1, "set", "s", "a", "line\nbreak"}));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->secret, "line\nbreak");
+    // The time the parent still waits, when it says.
+    EXPECT_EQ(EncodeRequestFrame({1, "get", "s", "a", "", 4999}),
+              "{\"version\":1,\"operation\":\"get\",\"service\":\"s\",\"account\":\"a\",\"timeout_ms\":4999}\n");
+    back = DecodeRequestFrame(EncodeRequestFrame({1, "set", "s", "a", "x", 4999}));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->timeout_ms, 4999u);
 }
 
 TEST(RequestFrame, HelperChecksInOrder) {
@@ -55,7 +61,12 @@ TEST(RequestFrame, HelperChecksInOrder) {
     } cases[] = {
         {R"({"version":1,"operation":"get","service":"s","account":"a"})" "\n", ""},
         {R"({"version":1,"operation":"set","service":"s","account":"a"})" "\n", ""},
+        {R"({"version":1,"operation":"get","service":"s","account":"a","timeout_ms":5000})" "\n", ""},
         {R"({"version":1,"operation":"get","service":"s","account":"a","extra":1})" "\n",
+         "native keyring helper request is invalid"},
+        {R"({"version":1,"operation":"get","service":"s","account":"a","timeout_ms":-1})" "\n",
+         "native keyring helper request is invalid"},
+        {R"({"version":1,"operation":"get","service":"s","account":"a","timeout_ms":"5000"})" "\n",
          "native keyring helper request is invalid"},
         {R"({"version":"1","operation":"get","service":"s","account":"a"})" "\n",
          "native keyring helper request is invalid"},

@@ -9,11 +9,15 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "adapters/keyring/secret_service.h"
+#include "text/text.h"
 
 namespace vexamoor::keyring {
 namespace {
@@ -60,6 +64,8 @@ struct SecretApi {
     X(g_variant_builder_clear)              \
     X(g_hash_table_lookup)                  \
     X(g_strfreev)                           \
+    X(g_cancellable_new)                    \
+    X(g_cancellable_cancel)                 \
     X(g_free)
 #define VX_DECLARE(name) decltype(&::name) name = nullptr;
     VX_SECRET_FNS(VX_DECLARE)
@@ -114,8 +120,43 @@ HelperResponse answer(std::string status, std::string value = {}) {
     return HelperResponse{kProtocolVersion, std::move(status), std::move(value)};
 }
 
+// The library's calls are cancelled once the context's deadline passes: each
+// would otherwise wait as long as the bus lets a call run, and a prompt as
+// long as the user takes.
+class Canceller {
+public:
+    explicit Canceller(const ctx::Context& c) : cancellable_(api().g_cancellable_new()) {
+        if (const auto at = c.deadline()) {
+            watcher_ = std::thread([this, at = *at] {
+                std::unique_lock<std::mutex> g(mu_);
+                if (!cv_.wait_until(g, at, [this] { return finished_; })) api().g_cancellable_cancel(cancellable_);
+            });
+        }
+    }
+    ~Canceller() {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            finished_ = true;
+        }
+        cv_.notify_all();
+        if (watcher_.joinable()) watcher_.join();
+        api().g_object_unref(cancellable_);
+    }
+    Canceller(const Canceller&) = delete;
+    Canceller& operator=(const Canceller&) = delete;
+
+    GCancellable* get() const { return cancellable_; }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool finished_ = false;
+    std::thread watcher_;
+};
+
 // The collection the items belong to, unlocked; null when unavailable.
-SecretCollection* open_collection(SecretService* service) {
+SecretCollection* open_collection(SecretService* service, GCancellable* cancel) {
     const auto& s = api();
     SecretCollection* found = nullptr;
     {
@@ -131,7 +172,7 @@ SecretCollection* open_collection(SecretService* service) {
     }
     if (!found) {
         Err err;
-        found = s.secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &err.e);
+        found = s.secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, cancel, &err.e);
         if (err.set() && found) {
             s.g_object_unref(found);
             found = nullptr;
@@ -142,7 +183,7 @@ SecretCollection* open_collection(SecretService* service) {
         GList* objects = s.g_list_append(nullptr, found);
         GList* unlocked = nullptr;
         Err err;
-        s.secret_service_unlock_sync(service, objects, nullptr, &unlocked, &err.e);
+        s.secret_service_unlock_sync(service, objects, cancel, &unlocked, &err.e);
         s.g_list_free(objects);
         if (unlocked) s.g_list_free_full(unlocked, s.g_object_unref);
         if (err.set() || s.secret_collection_get_locked(found)) {
@@ -164,7 +205,7 @@ struct Variant {
 // picks it: the login collection when the service lists it, else the default
 // alias. Empty when there is none. Reads the service's cached properties and
 // at most the alias: no collection objects are made.
-std::string collection_path(SecretService* service) {
+std::string collection_path(SecretService* service, GCancellable* cancel) {
     const auto& s = api();
     {
         Variant listed;
@@ -179,7 +220,7 @@ std::string collection_path(SecretService* service) {
         }
     }
     Err err;
-    gchar* alias = s.secret_service_read_alias_dbus_path_sync(service, "default", nullptr, &err.e);
+    gchar* alias = s.secret_service_read_alias_dbus_path_sync(service, "default", cancel, &err.e);
     std::string path = alias && !err.set() ? alias : "";
     s.g_free(alias);
     return path == "/" ? "" : path;
@@ -187,14 +228,14 @@ std::string collection_path(SecretService* service) {
 
 // One method call on an object of the secret service; null on failure.
 GVariant* call(SecretService* service, const std::string& path, const char* iface, const char* method,
-               GVariant* args, const char* reply_type) {
+               GVariant* args, const char* reply_type, GCancellable* cancel) {
     const auto& s = api();
     auto* proxy = reinterpret_cast<GDBusProxy*>(service);
     Err err;
     GVariant* r = s.g_dbus_connection_call_sync(s.g_dbus_proxy_get_connection(proxy), s.g_dbus_proxy_get_name(proxy),
                                                 path.c_str(), iface, method, args,
                                                 reinterpret_cast<const GVariantType*>(reply_type),
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err.e);
+                                                G_DBUS_CALL_FLAGS_NONE, -1, cancel, &err.e);
     if (err.set()) {
         if (r) s.g_variant_unref(r);
         return nullptr;
@@ -202,12 +243,12 @@ GVariant* call(SecretService* service, const std::string& path, const char* ifac
     return r;
 }
 
-bool unlock_path(SecretService* service, const std::string& path) {
+bool unlock_path(SecretService* service, const std::string& path, GCancellable* cancel) {
     const auto& s = api();
     const gchar* paths[] = {path.c_str(), nullptr};
     gchar** unlocked = nullptr;
     Err err;
-    const gint n = s.secret_service_unlock_dbus_paths_sync(service, paths, nullptr, &unlocked, &err.e);
+    const gint n = s.secret_service_unlock_dbus_paths_sync(service, paths, cancel, &unlocked, &err.e);
     if (unlocked) s.g_strfreev(unlocked);
     return !err.set() && n == 1;
 }
@@ -217,9 +258,9 @@ bool unlock_path(SecretService* service, const std::string& path) {
 // transfer session), read with a few calls on object paths instead of building
 // collection and item objects (each of which costs the bus several round
 // trips), and unlocked once when the service leaves it out.
-HelperResponse get_secret(SecretService* service, const HelperRequest& req) {
+HelperResponse get_secret(SecretService* service, const HelperRequest& req, GCancellable* cancel) {
     const auto& s = api();
-    const std::string collection = collection_path(service);
+    const std::string collection = collection_path(service, cancel);
     if (collection.empty()) return answer("unavailable");
 
     std::string item;
@@ -230,7 +271,7 @@ HelperResponse get_secret(SecretService* service, const HelperRequest& req) {
         s.g_variant_builder_add(&b, "{ss}", "service", req.service.c_str());
         Variant r;
         r.v = call(service, collection, "org.freedesktop.Secret.Collection", "SearchItems",
-                   s.g_variant_new("(a{ss})", &b), "(ao)");
+                   s.g_variant_new("(a{ss})", &b), "(ao)", cancel);
         if (!r.v) return answer("unavailable");
         gchar** found = nullptr;
         s.g_variant_get(r.v, "(^ao)", &found);
@@ -244,7 +285,7 @@ HelperResponse get_secret(SecretService* service, const HelperRequest& req) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const gchar* paths[] = {item.c_str(), nullptr};
         Err err;
-        GHashTable* values = s.secret_service_get_secrets_for_dbus_paths_sync(service, paths, nullptr, &err.e);
+        GHashTable* values = s.secret_service_get_secrets_for_dbus_paths_sync(service, paths, cancel, &err.e);
         if (err.set() || !values) {
             if (values) s.g_hash_table_unref(values);
             return answer("unavailable");
@@ -258,21 +299,22 @@ HelperResponse get_secret(SecretService* service, const HelperRequest& req) {
             return answer("ok", std::move(secret));
         }
         s.g_hash_table_unref(values);
-        if (attempt == 0 && !unlock_path(service, item)) break;
+        if (attempt == 0 && !unlock_path(service, item, cancel)) break;
     }
     return answer("unavailable");
 }
 
-}  // namespace
-
-HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
+HelperResponse perform(const ctx::Context& c, const HelperRequest& req) {
     if (req.operation == "get") {
-        if (auto read = ReadSecretOverBus(req)) return std::move(*read);
+        if (auto read = ReadSecretOverBus(c, req)) return std::move(*read);
     }
+    if (c.done()) return answer("unavailable");
     const auto& s = api();
     if (!s.ok) return answer("unavailable");
     if (req.operation != "get" && req.operation != "set" && req.operation != "delete") return answer("unavailable");
 
+    const Canceller canceller(c);
+    GCancellable* const cancel = canceller.get();
     Obj service;
     {
         // Reading needs only the service and its session; writing and
@@ -282,12 +324,12 @@ HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
         service.p = s.secret_service_get_sync(
             static_cast<SecretServiceFlags>(read ? SECRET_SERVICE_OPEN_SESSION
                                                  : SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS),
-            nullptr, &err.e);
+            cancel, &err.e);
         if (err.set() || !service.p) return answer("unavailable");
-        if (read) return get_secret(static_cast<SecretService*>(service.p), req);
+        if (read) return get_secret(static_cast<SecretService*>(service.p), req, cancel);
     }
     Obj collection;
-    collection.p = open_collection(static_cast<SecretService*>(service.p));
+    collection.p = open_collection(static_cast<SecretService*>(service.p), cancel);
     if (!collection.p) return answer("unavailable");
 
     Attributes attrs;
@@ -302,7 +344,7 @@ HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
         Err err;
         Obj item;
         item.p = s.secret_item_create_sync(coll, nullptr, attrs.t, label.c_str(), value, SECRET_ITEM_CREATE_REPLACE,
-                                           nullptr, &err.e);
+                                           cancel, &err.e);
         s.secret_value_unref(value);
         if (err.set() || !item.p) return answer("unavailable");
         return answer("ok");
@@ -311,7 +353,7 @@ HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
     ItemList items;
     {
         Err err;
-        items.l = s.secret_collection_search_sync(coll, nullptr, attrs.t, SECRET_SEARCH_UNLOCK, nullptr, &err.e);
+        items.l = s.secret_collection_search_sync(coll, nullptr, attrs.t, SECRET_SEARCH_UNLOCK, cancel, &err.e);
         if (err.set()) return answer("unavailable");
     }
     if (!items.l) return answer("not_found");
@@ -319,8 +361,26 @@ HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
 
     // (The operation is "delete" here.)
     Err err;
-    if (!s.secret_item_delete_sync(item, nullptr, &err.e) || err.set()) return answer("unavailable");
+    if (!s.secret_item_delete_sync(item, cancel, &err.e) || err.set()) return answer("unavailable");
     return answer("ok");
+}
+
+}  // namespace
+
+HelperResponse RunSecretServiceOperation(const HelperRequest& req) {
+    // The service's strings end at a NUL: what follows one would be dropped,
+    // and the item of another account read, replaced or deleted.
+    if (req.service.find('\0') != std::string::npos || req.account.find('\0') != std::string::npos) {
+        return answer("unavailable");
+    }
+    // The parent's time, when it said; the bus's limits otherwise.
+    ctx::Context c = ctx::Context::background();
+    if (req.timeout_ms > 0) c = c.with_timeout(std::chrono::milliseconds(req.timeout_ms));
+    HelperResponse r = perform(c, req);
+    // The response carries text: a secret that is not UTF-8 (another
+    // program's item) would arrive altered, so it is refused instead.
+    if (r.status == "ok" && !text::valid_utf8(r.value)) return answer("unavailable");
+    return r;
 }
 
 }  // namespace vexamoor::keyring

@@ -18,7 +18,8 @@
 namespace vexamoor::keyring {
 namespace {
 
-// As long as the bus itself lets a call run by default.
+// As long as the bus itself lets a call run by default (the request's time
+// may be shorter).
 constexpr auto kCallLimit = std::chrono::seconds(25);
 constexpr const char* kDestination = "org.freedesktop.secrets";
 constexpr const char* kServicePath = "/org/freedesktop/secrets";
@@ -75,8 +76,8 @@ std::optional<std::string> secret_of(const BusReply& r, const std::string& item,
 
 }  // namespace
 
-std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req) {
-    const ctx::Context c = ctx::Context::background().with_timeout(kCallLimit);
+std::optional<HelperResponse> ReadSecretOverBus(const ctx::Context& request, const HelperRequest& req) {
+    const ctx::Context c = request.with_timeout(kCallLimit);
     BusConnection conn;
     if (!conn.open(c).ok()) return std::nullopt;
     const auto transfer = TransferSession::Begin();

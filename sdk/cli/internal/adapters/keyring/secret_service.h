@@ -25,11 +25,13 @@ errs::Status SecretServiceReady(const ctx::Context& c);
 // encrypted transfer session (transfer.h) without libsecret: "ok" with it, or
 // "not_found" when no item matches. Nothing when the read cannot be settled
 // that way (the secret service refused a call or the algorithm, the item is
-// locked): libsecret then decides.
-std::optional<HelperResponse> ReadSecretOverBus(const HelperRequest& req);
+// locked, the context ended): libsecret then decides.
+std::optional<HelperResponse> ReadSecretOverBus(const ctx::Context& c, const HelperRequest& req);
 
 // Performs one request against the secret service and turns the outcome into
-// a response status ("ok", "not_found", "unavailable").
+// a response status ("ok", "not_found", "unavailable"), within the request's
+// time ("unavailable" once it has passed). A service or account holding a
+// NUL, and a secret that is not UTF-8, are "unavailable".
 HelperResponse RunSecretServiceOperation(const HelperRequest& req);
 
 }  // namespace vexamoor::keyring

@@ -13,6 +13,7 @@
 #include "adapters/keyring/secret_service.h"
 #include "adapters/keyring/test_support.h"
 #include "ports/failure.h"
+#include "testsupport/waits.h"
 
 namespace vexamoor::keyring {
 namespace {
@@ -162,6 +163,61 @@ TEST(SecretService, AnEmptySecretReadsBackEmpty) {
     EXPECT_EQ(*got, "");
 }
 
+// Another program may keep bytes that are no text under the same attributes:
+// they are refused, never handed on altered.
+TEST(SecretService, ASecretThatIsNoTextIsRefused) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    ASSERT_EQ(run_python({"store", "vexamoor-cli", "work", "fffe0041"}), "stored\n");
+    const HelperResponse r = RunSecretServiceOperation({1, "get", "vexamoor-cli", "work", ""});
+    EXPECT_EQ(r.status, "unavailable");
+    EXPECT_EQ(r.value, "");
+    RealStore s;
+    EXPECT_EQ(s.store.Load(ctx::Context::background(), "vexamoor-cli", "work").error(),
+              ports::ErrSecretStoreUnavailable());
+}
+
+// A service that refuses the encrypted transfer leaves the read to libsecret:
+// there too, a secret that is not UTF-8 is refused.
+TEST(SecretServiceDeathTest, ASecretThatIsNoTextIsRefusedThroughLibsecretToo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int code = [] {
+                PrivateBus bus("fake:plain-only");
+                if (!bus.ok()) return 10;
+                const HelperResponse text = RunSecretServiceOperation({1, "get", "vexamoor-cli", "text", ""});
+                if (text.status != "ok" || text.value != "secret") return 11;
+                if (!libsecret_loaded()) return 12;
+                const HelperResponse bytes = RunSecretServiceOperation({1, "get", "vexamoor-cli", "bytes", ""});
+                if (bytes.status != "unavailable" || !bytes.value.empty()) return 13;
+                return 0;
+            }();
+            // Without the leak check: libsecret keeps a few bytes of GLib's.
+            std::_Exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The secret service's strings end at a NUL: a service or account holding one
+// would be taken for the part before it, another account.
+TEST(SecretService, AServiceOrAccountHoldingANulIsRefused) {
+    PrivateBus bus("keyring");
+    ASSERT_TRUE(bus.ok());
+    RealStore s;
+    const auto c = ctx::Context::background();
+    ASSERT_TRUE(s.store.Store(c, "vexamoor-cli", "work", "secret-of-work").ok());
+    const std::string nul("\0x", 2);
+    using Names = std::pair<std::string, std::string>;
+    for (const auto& [service, account] : {Names{"vexamoor-cli", "work" + nul}, Names{"vexamoor-cli" + nul, "work"}}) {
+        EXPECT_EQ(s.store.Load(c, service, account).error(), ports::ErrSecretStoreUnavailable()) << account;
+        EXPECT_EQ(s.store.Store(c, service, account, "other").error(), ports::ErrSecretStoreUnavailable())
+            << account;
+        EXPECT_EQ(s.store.Delete(c, service, account).error(), ports::ErrSecretStoreUnavailable()) << account;
+    }
+    EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "work").value_or("?"), "secret-of-work");
+}
+
 TEST(SecretService, ConcurrentStoresFromSeparateProcessesLoseNothing) {
     PrivateBus bus("keyring");
     ASSERT_TRUE(bus.ok());
@@ -264,6 +320,33 @@ TEST(SecretService, HangingServiceIsBoundedByTheReadinessTimeout) {
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 450ms);
     EXPECT_FALSE(limited.done()) << "the readiness timeout did not bound the exchange";
+}
+
+// A helper works within the time its parent waits for it: once the parent
+// has given up, the helper ends and lets the cross-process lock go, however
+// long the service would have kept it waiting (the bus's own limit on one
+// call is 25 seconds, and libsecret makes several).
+TEST(SecretService, AHelperLetsTheLockGoOnceItsParentGaveUp) {
+    PrivateBus bus("fake:hang");
+    ASSERT_TRUE(bus.ok());
+    const std::string calls = bus.dir() + "/daemon.log";  // the members the service was asked for
+    for (const std::string op : {"get", "set"}) {
+        TempDir dir;
+        const std::string lock = dir.file("native-keyring.lock");
+        // Ready without asking the service, so that a helper starts.
+        KeyringStore s(std::make_shared<PlatformBackend>(testing::self_executable(), lock,
+                                                         [](const ctx::Context&) { return errs::Status(); }));
+        const size_t asked = testing::read_file(calls).size();
+        const auto c = ctx::Context::background();
+        const errs::Error got =
+            op == "get" ? s.Load(c, "vexamoor-cli", "work").error() : s.Store(c, "vexamoor-cli", "work", "x").error();
+        EXPECT_EQ(got, ports::ErrSecretStoreUnavailable()) << op;
+        // The helper had the request: it asked the service.
+        EXPECT_TRUE(testsupport::wait_until([&] { return testing::read_file(calls).size() > asked; })) << op;
+        testing::FlockLocker locker;
+        const auto free = locker.Acquire(ctx::Context::background().with_timeout(20s), lock);
+        EXPECT_TRUE(free.ok()) << op << ": the lock is still held";
+    }
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 #!/usr/bin/python3
 """A scripted secret service for the keyring tests: it answers the readiness
-properties in ways a real service never does. BEHAVIOUR is one of:
-  hang        never answers a property read
+properties in ways a real service never does, or reads in a way the real one
+does not. BEHAVIOUR is one of:
+  hang        never answers any call (and prints each call's member)
   not-paths   lists the collections as plain strings
   not-bool    reports the login collection's Locked flag as a string
   no-login    lists no login collection; the default alias is unlocked
               (the login path, if asked, says locked)
   alias-locked  lists no login collection; the default alias is locked
+  plain-only  refuses the encrypted transfer (only "plain" sessions); its
+              login collection holds the items of the accounts "text" (the
+              secret "secret") and "bytes" (ff fe 00 41, no UTF-8)
 """
 import sys
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -39,6 +44,45 @@ class Props(dbus.service.Object):
             reply(value)
 
 
+SERVICE = "org.freedesktop.Secret.Service"
+ITEMS = {"text": (LOGIN + "/1", b"secret"), "bytes": (LOGIN + "/2", b"\xff\xfe\x00\x41")}
+
+
+class PlainOnlyService(Props):
+    """The service object of "plain-only"."""
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        if interface != SERVICE:
+            return dbus.Dictionary({}, signature="sv")
+        return dbus.Dictionary({"Collections": service_answer(interface, "Collections")}, signature="sv")
+
+    @dbus.service.method(SERVICE, in_signature="sv", out_signature="vo")
+    def OpenSession(self, algorithm, value):
+        if algorithm != "plain":
+            raise dbus.exceptions.DBusException("algorithm not supported",
+                                                name="org.freedesktop.DBus.Error.NotSupported")
+        return dbus.String("", variant_level=1), dbus.ObjectPath("/org/freedesktop/secrets/session/1")
+
+    @dbus.service.method(SERVICE, in_signature="aoo", out_signature="a{o(oayays)}")
+    def GetSecrets(self, items, session):
+        out = dbus.Dictionary({}, signature="o(oayays)")
+        for path, secret in ITEMS.values():
+            if path in items:
+                out[path] = dbus.Struct((session, dbus.ByteArray(b""), dbus.ByteArray(secret), "text/plain"),
+                                        signature="oayays")
+        return out
+
+
+class PlainOnlyLogin(Props):
+    """The login collection of "plain-only"."""
+
+    @dbus.service.method("org.freedesktop.Secret.Collection", in_signature="a{ss}", out_signature="ao")
+    def SearchItems(self, attributes):
+        found = ITEMS.get(attributes.get("username")) if attributes.get("service") == "vexamoor-cli" else None
+        return dbus.Array([dbus.ObjectPath(found[0])] if found else [], signature="o")
+
+
 def service_answer(interface, prop):
     if prop != "Collections":
         return None
@@ -63,12 +107,23 @@ def alias_answer(interface, prop):
     return dbus.Boolean(BEHAVIOUR == "alias-locked")
 
 
+def swallow_calls(bus, message):
+    """Takes every method call without answering it."""
+    if message.get_type() != dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL:
+        return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+    print(message.get_member(), flush=True)
+    return dbus.lowlevel.HANDLER_RESULT_HANDLED
+
+
 def main():
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
+    if BEHAVIOUR == "hang":
+        bus.add_message_filter(swallow_calls)
+    plain_only = BEHAVIOUR == "plain-only"
     keep = [
-        Props(bus, "/org/freedesktop/secrets", service_answer),
-        Props(bus, LOGIN, login_answer),
+        (PlainOnlyService if plain_only else Props)(bus, "/org/freedesktop/secrets", service_answer),
+        (PlainOnlyLogin if plain_only else Props)(bus, LOGIN, login_answer),
         Props(bus, ALIAS, alias_answer),
     ]
     name = dbus.service.BusName("org.freedesktop.secrets", bus)

@@ -2,7 +2,9 @@
 """Prints, for the first item of the login collection with the given
 "service" and "username" attributes, its label, its attributes and its
 secret's content type and bytes (read through a plain session), one per line;
-or "none". Also "lock" as the only argument locks the login collection."""
+or "none". Also "lock" as the only argument locks the login collection, and
+"store SERVICE USERNAME HEX" stores the bytes written in hexadecimal as such an
+item of the login collection (as another program may), printing "stored"."""
 import sys
 
 import dbus
@@ -12,6 +14,20 @@ service = bus.get_object("org.freedesktop.secrets", "/org/freedesktop/secrets")
 LOGIN = "/org/freedesktop/secrets/collection/login"
 if sys.argv[1] == "lock":
     service.Lock([dbus.ObjectPath(LOGIN)], dbus_interface="org.freedesktop.Secret.Service")
+    sys.exit(0)
+if sys.argv[1] == "store":
+    svc, user, data = sys.argv[2], sys.argv[3], bytes.fromhex(sys.argv[4])
+    _, session = service.OpenSession("plain", dbus.String("", variant_level=1),
+                                     dbus_interface="org.freedesktop.Secret.Service")
+    collection = bus.get_object("org.freedesktop.secrets", LOGIN)
+    collection.CreateItem(
+        {"org.freedesktop.Secret.Item.Label": "another program's item",
+         "org.freedesktop.Secret.Item.Attributes": dbus.Dictionary({"service": svc, "username": user},
+                                                                   signature="ss")},
+        dbus.Struct((session, dbus.ByteArray(b""), dbus.ByteArray(data), "application/octet-stream"),
+                    signature="oayays"),
+        True, dbus_interface="org.freedesktop.Secret.Collection")
+    print("stored")
     sys.exit(0)
 svc, user = sys.argv[1], sys.argv[2]
 collection = bus.get_object("org.freedesktop.secrets", LOGIN)
