@@ -320,18 +320,33 @@ std::string escape_component(std::string_view s) { return escape(s, ""); }
 std::string escape_segment(std::string_view s) { return escape(s, ""); }
 std::string escape_path(std::string_view path) { return escape(path, "/$&+,:;=@"); }
 
-bool unescape(std::string_view s, std::string& out) {
+namespace {
+
+// s with its well-formed escapes decoded into out; whether every "%" began one.
+bool decode_escapes(std::string_view s, bool plus_is_space, std::string& out) {
     out.clear();
+    out.reserve(s.size());
+    bool whole = true;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
             continue;
         }
-        if (i + 2 >= s.size() || hex_value(s[i + 1]) < 0 || hex_value(s[i + 2]) < 0) return false;
-        out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-        i += 2;
+        whole = whole && s[i] != '%';
+        out += plus_is_space && s[i] == '+' ? ' ' : s[i];
     }
-    return true;
+    return whole;
+}
+
+}  // namespace
+
+bool unescape(std::string_view s, std::string& out) { return decode_escapes(s, false, out); }
+
+std::string unescape_lenient(std::string_view s, bool plus_is_space) {
+    std::string out;
+    (void)decode_escapes(s, plus_is_space, out);
+    return out;
 }
 
 std::string malformed_escape(std::string_view s) {

@@ -81,6 +81,11 @@ std::string escape_segment(std::string_view s);
 std::string escape_path(std::string_view path);
 // Decodes every %XX; false for a "%" not followed by two hex digits.
 bool unescape(std::string_view s, std::string& out);
+// Decodes every well-formed %XX, leaving a malformed escape as written (so it
+// cannot hide the escapes after it); with plus_is_space, "+" is read as a
+// space, as a form-encoded query means it. For looking into a text, not for
+// using it: the result of a malformed text is only a best reading.
+std::string unescape_lenient(std::string_view s, bool plus_is_space);
 // The first "%" of s not followed by two hex digits, with up to two
 // characters after it; "" when every escape is well formed.
 std::string malformed_escape(std::string_view s);

@@ -16,6 +16,9 @@ TEST(PathEncoding, DefaultEscapesAndStrictDecoding) {
     EXPECT_TRUE(unescape("/a%20b/%2e%2E/%C3%A9", out));
     EXPECT_EQ(out, "/a b/../\xC3\xA9");
     for (const char* bad : {"%", "%2", "a%zz", "%g0"}) EXPECT_FALSE(unescape(bad, out)) << bad;
+    // The lenient reading decodes what it can around a malformed escape.
+    EXPECT_EQ(unescape_lenient("a%zz%41+b%4", false), "a%zzA+b%4");
+    EXPECT_EQ(unescape_lenient("a%zz%41+b%2B", true), "a%zzA b+");
     // The first malformed escape as it stands, at most three characters.
     const std::pair<const char*, const char*> first[] = {
         {"/a%20b", ""}, {"/a%zz/%2", "%zz"}, {"/a%25%2", "%2"}, {"%", "%"}, {"%4g%zz", "%4g"}};

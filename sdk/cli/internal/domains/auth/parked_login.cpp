@@ -49,35 +49,12 @@ bool usable(const profile::PendingLogin& p) {
 
 timeutil::Time after(const timeutil::Time& t, std::chrono::nanoseconds d) { return t.add_nanos(d.count()); }
 
-// s with every well-formed %XX decoded (a malformed escape stays as it is,
-// so it cannot hide the ones after it); with `plus_is_space`, "+" first
-// read as a space, as a form-encoded query means it.
-std::string decode_escapes(std::string_view s, bool plus_is_space) {
-    const auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else {
-            out += plus_is_space && s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
-
 // Whether a URL that is shown to the user would show the device code: as
 // written, or percent- or form-encoded in part or whole.
 bool shows_code(std::string_view url, std::string_view code) {
     return url.find(code) != std::string_view::npos ||
-           decode_escapes(url, false).find(code) != std::string::npos ||
-           decode_escapes(url, true).find(code) != std::string::npos;
+           urlx::unescape_lenient(url, false).find(code) != std::string::npos ||
+           urlx::unescape_lenient(url, true).find(code) != std::string::npos;
 }
 
 // Both absent, or equal in every field.
