@@ -14,7 +14,7 @@
 // n repeats the byte before it n * 512 more times (n = 0: the byte 0x80
 // itself), so that fields and trailers of any size up to a few megabytes are
 // in reach.
-// fuzz-sources: sdk/cli/internal/adapters/httpserver/server.cpp sdk/cli/internal/ports/http.cpp sdk/cli/internal/ctx/context.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/errs/syserr.cpp sdk/cli/internal/text/text.cpp
+// fuzz-sources: sdk/cli/internal/adapters/httpserver/server.cpp sdk/cli/internal/ports/http.cpp sdk/cli/internal/ctx/context.cpp sdk/cli/internal/ctx/task_group.cpp sdk/cli/internal/errs/error.cpp sdk/cli/internal/errs/syserr.cpp sdk/cli/internal/text/text.cpp
 // fuzz-libs: -lpthread
 #include <arpa/inet.h>
 #include <netinet/in.h>
