@@ -13,6 +13,7 @@
 #include "adapters/platformapi/lake_query.h"
 #include "clierr/clierr.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/http_server.h"
 #include "testsupport/waits.h"
 
 namespace vexamoor::platformapi {
@@ -236,15 +237,19 @@ TEST_F(LakeFixture, QueryAnswersReadMemberByMemberAndRowByRow) {
 }
 
 TEST_F(LakeFixture, QueryDeadlineNamesTheClientTimeout) {
-    // The platform answers only after the call.
+    // A platform that answers only after the call. It is a plain loopback
+    // server, not the strict fake: on a busy machine the deadline may pass
+    // before the request even arrives, which ends the call the same way.
     auto answer = std::make_shared<testsupport::Gate>();
-    platform.handle("POST", "/api/lake/query", [answer](testsupport::Exchange& ex) {
+    testsupport::HttpServer slow;
+    slow.route("POST", "/api/lake/query", [answer](testsupport::Exchange& ex) {
         answer->wait();
         ex.respond(200, {{"Content-Type", "application/json"}}, R"({"columns":[],"rows":[],"row_count":0})");
     });
+    testsupport::OpenAtExit release{*answer};
     auto in = request();
     in.ClientTimeout = 1500ms;
-    auto r = gw.QueryLake(c.with_timeout(100ms), platform.url(), kToken, in);
+    auto r = gw.QueryLake(c.with_timeout(100ms), slow.url(), kToken, in);
     answer->open();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error()->message(), "query client timed out after 1.5s; server work may still be running");

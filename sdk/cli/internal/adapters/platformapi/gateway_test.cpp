@@ -14,6 +14,7 @@
 #include "clierr/clierr.h"
 #include "text/text.h"
 #include "testsupport/fakeplatform/fake_platform.h"
+#include "testsupport/http_server.h"
 #include "testsupport/waits.h"
 
 namespace vexamoor::platformapi {
@@ -352,15 +353,18 @@ TEST_F(Fixture, TransportShapesOfAnswers) {
     }
     // A deadline that passes while the platform is slow is a network failure
     // too. The handler answers only after the call and outlives it, so it
-    // holds its own copy of the page and of what lets it answer. The deadline
-    // leaves the request time to reach the platform on a busy machine: the
-    // strict fixture fails a scripted answer that no request used.
+    // holds its own copy of the page and of what lets it answer. The slow
+    // platform is a plain loopback server, not the strict fake: on a busy
+    // machine the deadline may pass before the request even arrives, which
+    // ends the call the same way.
     auto answer = std::make_shared<testsupport::Gate>();
-    platform.handle("GET", "/api/workspaces", [page, answer](testsupport::Exchange& ex) {
+    testsupport::HttpServer slow_platform;
+    slow_platform.route("GET", "/api/workspaces", [page, answer](testsupport::Exchange& ex) {
         answer->wait();
         ex.respond(200, {{"Content-Type", "application/json"}}, page);
     });
-    auto slow = gw.ListWorkspaces(c.with_timeout(std::chrono::seconds(2)), platform.url(), kToken, 1, 100);
+    testsupport::OpenAtExit release{*answer};
+    auto slow = gw.ListWorkspaces(c.with_timeout(std::chrono::milliseconds(100)), slow_platform.url(), kToken, 1, 100);
     answer->open();
     EXPECT_EQ(clierr::ExitCode(slow.error()), 6);
 }
