@@ -333,8 +333,11 @@ TEST(AcquireExisting, RefusesAFileReplacedWhileWaiting) {
     // The waiter has tried the file's lock (after noting which file it is)
     // before the file is replaced.
     EXPECT_TRUE(opened.wait(60s));
-    ASSERT_EQ(::rename(path.c_str(), (d / "moved.lock").c_str()), 0);
-    testutil::write_file(path, "");
+    // Replaced in one step, the way a writer swaps a file in: the path is never
+    // missing, so each later attempt finds the new file, not the old one or
+    // none at all.
+    testutil::write_file(d / "new.lock", "");
+    ASSERT_EQ(::rename((d / "new.lock").c_str(), path.c_str()), 0);
     holder.kill();
     waiter.join();
     ASSERT_FALSE(got.ok());
