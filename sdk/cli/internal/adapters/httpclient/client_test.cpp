@@ -466,7 +466,10 @@ TEST(Failure, TimeoutsCancellationAndDroppedConnections) {
         << "the time-out did not end the wait for the head";
     ASSERT_FALSE(a.ok());
     EXPECT_TRUE(errs::text(a.error()).starts_with("perform HTTP request: ")) << errs::text(a.error());
-    EXPECT_TRUE(bounded([&] { b = client->Do(ctx::Context::background(), get(srv.url("/slow-body"))); }))
+    // The body cases give the head time to arrive even on a crowded machine:
+    // a limit that passed before it would end the request, not the read.
+    auto body_client = New(2s);
+    EXPECT_TRUE(bounded([&] { b = body_client->Do(ctx::Context::background(), get(srv.url("/slow-body"))); }))
         << "the time-out did not end the wait for the body";
     ASSERT_FALSE(b.ok());
     EXPECT_TRUE(errs::text(b.error()).starts_with("read HTTP response: ")) << errs::text(b.error());
@@ -484,7 +487,7 @@ TEST(Failure, TimeoutsCancellationAndDroppedConnections) {
     EXPECT_TRUE(errs::is(d.error(), ctx::Canceled()));
     EXPECT_TRUE(errs::text(d.error()).starts_with("perform HTTP request: "));
 
-    auto dl = ctx::Context::background().with_timeout(100ms);
+    auto dl = ctx::Context::background().with_timeout(2s);
     errs::Result<ports::HTTPResponse> e = unset;
     EXPECT_TRUE(bounded([&] { e = patient->Do(dl, get(srv.url("/slow-body"))); })) << "the deadline did not end it";
     ASSERT_FALSE(e.ok());
