@@ -94,8 +94,9 @@ protected:
     std::string config() const { return home_.file("config"); }
     std::string git_config() const { return home_.file("gitconfig"); }
 
-    std::vector<std::string> environment(const std::string& path_first = "") const {
-        std::vector<std::string> set = keyring_->child_environment();
+    std::vector<std::string> environment(const std::string& path_first = "",
+                                         const PrivateKeyring* keyring = nullptr) const {
+        std::vector<std::string> set = (keyring ? keyring : keyring_)->child_environment();
         set.push_back("VEXAMOOR_CONFIG_HOME=" + config());
         set.push_back("HOME=" + home_.path());
         set.push_back("GIT_CONFIG_GLOBAL=" + git_config());
@@ -255,6 +256,31 @@ TEST_F(AuthE2E, CommandsEndingAtOnceAfterAKeyringReadExitCleanly) {
         }
         if (HasFailure()) break;
     }
+}
+
+// Many desktops leave the secret service to the session bus, which starts it
+// on the first call to its name; some keyrings stop when idle and are started
+// again the same way. A login stores its token in such a keyring, not in the
+// fallback file, and a command reads it there once the service has stopped.
+TEST_F(AuthE2E, AKeyringTheBusStartsOnDemandHoldsTheToken) {
+    PrivateKeyring on_demand("on-demand:keyring");
+    ASSERT_TRUE(on_demand.ok()) << "the private bus did not start";
+    const auto vx_on_demand = [&](const std::vector<std::string>& args, const std::string& input = "") {
+        return run(vexamoor_path(), args, {environment("", &on_demand), input, home_.path()});
+    };
+    ASSERT_FALSE(on_demand.service_started());
+    EXPECT_OUTCOME(vx_on_demand({"auth", "login", "--host", origin(), "--token-stdin"}, kSeededPAT), 0,
+                   "Logged in. Active profile: default.\n", "");
+    EXPECT_TRUE(on_demand.service_started());
+    EXPECT_FALSE(std::filesystem::exists(config() + "/credentials.json")) << "the token went to the fallback file";
+    ASSERT_TRUE(on_demand.stop_service());
+    const std::string status =
+        "profile  default\nuser_id  " + std::string(kUser) + "\nemail    ada@example.com\nactive   yes\n";
+    EXPECT_OUTCOME(vx_on_demand({"auth", "status"}), 0, status, "");
+    EXPECT_TRUE(on_demand.service_started()) << "the read started the service again";
+    auto cred = credential("default", kAcme);  // this process's bus is the on-demand one
+    ASSERT_TRUE(cred);
+    EXPECT_EQ(cred->AccessToken, kSeededPAT);
 }
 
 TEST_F(AuthE2E, WaitingDeviceLoginThenTenantSwitch) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,44 @@ PrivateBus::~PrivateBus() {
     if (!dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+bool PrivateBus::service_started() const { return !read_file(dir_ + "/service.pid").empty(); }
+
+bool PrivateBus::stop_service() {
+    const std::string pid_file = dir_ + "/service.pid";
+    const pid_t pid = ::atoi(read_file(pid_file).c_str());
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return false;
+    std::filesystem::remove(pid_file);
+    // Gone once the bus has taken its name back: asked of the bus itself, in
+    // order after the disconnection it has seen.
+    const std::string ask = "DBUS_SESSION_BUS_ADDRESS='" + address_ +
+                            "' dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                            "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until) {
+        if (::kill(pid, 0) != 0) {
+            std::string answer;
+            if (FILE* p = ::popen(ask.c_str(), "r")) {
+                char buf[512];
+                size_t n;
+                while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) answer.append(buf, n);
+                ::pclose(p);
+            }
+            if (answer.find("boolean false") != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void PrivateBus::hold_start(bool held) {
+    const std::string marker = dir_ + "/hold-start";
+    if (held) {
+        std::ofstream(marker).put('\n');
+    } else {
+        std::filesystem::remove(marker);
     }
 }
 

@@ -29,6 +29,16 @@ public:
     // the bus address and the HOME and XDG_* directories the script used.
     std::vector<std::string> child_environment() const;
 
+    // For a bus that starts its service on demand (the script's MODE
+    // "on-demand:..."): whether the bus has started it (and it has not been
+    // stopped since); stopping it (SIGTERM, then waiting until the bus names
+    // no owner: the next call to the name starts it again), false when none
+    // ran or it did not stop within 20 seconds; and holding a start back
+    // (while held, a start the bus begins waits).
+    bool service_started() const;
+    bool stop_service();
+    void hold_start(bool held);
+
 private:
     std::string dir_;
     pid_t pid_ = -1;

@@ -274,6 +274,12 @@ BusArgs& BusArgs::string(std::string_view s) {
     return *this;
 }
 
+BusArgs& BusArgs::u32(uint32_t v) {
+    signature_ += 'u';
+    put_u32(bytes_, v);
+    return *this;
+}
+
 BusArgs& BusArgs::object_path(std::string_view s) {
     signature_ += 'o';
     put_string(bytes_, s);
@@ -445,18 +451,39 @@ uint32_t BusConnection::queue(const char* destination, const char* object, const
     return serial_;
 }
 
+errs::Result<std::string> BusConnection::owner_named(const ctx::Context& c, const std::string& name,
+                                                     uint32_t serial) {
+    auto r = reply(c, serial);
+    if (!r.ok() && c.done()) return r.error();
+    if (r.ok() && r->signature == "s") {
+        BusReader rd = r->reader();
+        std::string owner;
+        if (rd.string(owner) && rd.done() && unique_name(owner)) return owner;
+    }
+    return bus_unavailable(name + " has no owner");
+}
+
 errs::Result<std::string> BusConnection::replier(const ctx::Context& c, const std::string& destination) {
     if (destination == kBus || unique_name(destination)) return destination;
     if (auto known = owners_.find(destination); known != owners_.end()) return known->second;
-    const auto call = owner_calls_.find(destination);
-    if (call == owner_calls_.end()) return bus_unavailable("no call went to " + destination);
-    auto r = reply(c, call->second);
-    if (!r.ok() && c.done()) return r.error();
-    errs::Result<std::string> owner = bus_unavailable(destination + " has no owner");
-    if (r.ok() && r->signature == "s") {
-        BusReader rd = r->reader();
-        std::string name;
-        if (rd.string(name) && rd.done() && unique_name(name)) owner = std::move(name);
+    const auto asked = owner_calls_.find(destination);
+    if (asked == owner_calls_.end()) return bus_unavailable("no call went to " + destination);
+    auto owner = owner_named(c, destination, asked->second);
+    if (!owner.ok() && c.done()) return owner.error();
+    if (!owner.ok()) {
+        // Nobody owns the name yet, but the bus may start its service on
+        // demand (desktops commonly start the secret service that way, and
+        // some stop it when idle): the calls already sent ask it to, as this
+        // does. Its answer comes once the service runs, or at once, as an
+        // error, when the bus has no way to start it. Answers to the calls
+        // are kept meanwhile and count only from the owner named then.
+        auto started = call(c, kBus, kBusPath, kBus, "StartServiceByName", BusArgs().string(destination).u32(0));
+        if (!started.ok() && c.done()) return started.error();
+        if (started.ok()) {
+            owner = owner_named(c, destination, queue(kBus, kBusPath, kBus, "GetNameOwner",
+                                                      BusArgs().string(destination)));
+            if (!owner.ok() && c.done()) return owner.error();
+        }
     }
     owners_.emplace(destination, owner);
     return owner;

@@ -26,6 +26,7 @@ errs::Error bus_unavailable(std::string_view why);
 class BusArgs {
 public:
     BusArgs& string(std::string_view s);                                            // s
+    BusArgs& u32(uint32_t v);                                                       // u
     BusArgs& object_path(std::string_view s);                                       // o
     BusArgs& string_variant(std::string_view s);                                    // v holding s
     BusArgs& bytes_variant(std::string_view b);                                     // v holding ay
@@ -88,7 +89,9 @@ struct BusReply {
 // client of the bus may send it method returns nobody asked for: a reply is
 // taken only from the connection its call went to (for a well-known name,
 // the owner the bus names when asked, in the same round trip as the call),
-// and an error reply also from the bus itself.
+// and an error reply also from the bus itself. Calls go without
+// NO_AUTO_START: a well-known name that has no owner yet but that the bus
+// can start is started, and its owner asked for again once it runs.
 class BusConnection {
 public:
     BusConnection() = default;
@@ -125,8 +128,11 @@ private:
     uint32_t queue(const char* destination, const char* object, const char* iface, const char* member,
                    const BusArgs& args);
     // The connection whose replies count for calls to `destination`: for a
-    // well-known name its owner, waited for when the bus has not named it yet.
+    // well-known name its owner, waited for when the bus has not named it yet
+    // (and, when it had none, once the bus has started the name's service).
     errs::Result<std::string> replier(const ctx::Context& c, const std::string& destination);
+    // The unique name a GetNameOwner call with `serial` answers.
+    errs::Result<std::string> owner_named(const ctx::Context& c, const std::string& name, uint32_t serial);
     // Whether an answer from `sender` may answer the call with `serial`;
     // nothing when that is not known yet (the owner's name is on its way).
     std::optional<bool> from_replier(uint32_t serial, const Answer& a) const;

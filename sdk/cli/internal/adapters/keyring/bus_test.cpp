@@ -229,5 +229,36 @@ TEST(BusConnection, TakesRepliesOnlyFromTheSecretService) {
     EXPECT_EQ(listed.find("spoofed"), std::string::npos) << listed;
 }
 
+// The same while the bus is still starting the service: nobody owns its name
+// when the call goes out, answers that come before it runs are kept until the
+// bus names the owner, and only the owner's own counts.
+TEST(BusConnection, TakesRepliesOnlyFromTheServiceTheBusStarted) {
+    PrivateBus bus("on-demand:keyring");
+    ASSERT_TRUE(bus.ok());
+    bus.hold_start(true);
+    const auto c = ctx::Context::background().with_timeout(std::chrono::seconds(60));
+    BusConnection conn;
+    ASSERT_TRUE(conn.open(c).ok());
+    ASSERT_TRUE(conn.call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId").ok());
+    const uint32_t serial = send_collections_get(conn);
+    ASSERT_TRUE(conn.flush(c).ok());
+    FILE* spoofer = ::popen(("/usr/bin/python3 " + testing::test_data("spoof_replies.py")).c_str(), "r");
+    ASSERT_NE(spoofer, nullptr);
+    char out[64] = {};
+    const size_t n = std::fread(out, 1, sizeof out - 1, spoofer);
+    ASSERT_EQ(::pclose(spoofer), 0);
+    ASSERT_GT(std::atoi(std::string(out, n).c_str()), 0) << "nobody to spoof";
+    EXPECT_FALSE(bus.service_started()) << "the spoofed answers came first";
+    bus.hold_start(false);
+
+    auto collections = secret_collections(c, conn, serial);
+    ASSERT_TRUE(collections.ok()) << errs::text(collections.error());
+    std::string listed;
+    for (const auto& p : *collections) listed += p + "\n";
+    EXPECT_NE(listed.find(std::string(kLoginCollection) + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("spoofed"), std::string::npos) << listed;
+    EXPECT_TRUE(bus.service_started());
+}
+
 }  // namespace
 }  // namespace vexamoor::keyring

@@ -289,6 +289,77 @@ TEST(SecretService, NoServiceAndNoBusAreUnavailable) {
     }
 }
 
+// Desktops commonly leave the secret service to the session bus, which starts
+// it on the first call to its name, and some services stop when idle to be
+// started the same way again: the first operation, a write or a read, starts
+// the service and is answered by it.
+TEST(SecretService, AServiceTheBusStartsOnDemandAnswersTheFirstOperation) {
+    const auto c = ctx::Context::background();
+    {
+        PrivateBus bus("on-demand:keyring");
+        ASSERT_TRUE(bus.ok());
+        EXPECT_FALSE(bus.service_started());
+        RealStore s;
+        const auto stored = s.store.Store(c, "vexamoor-cli", "work", "secret-of-work");
+        ASSERT_TRUE(stored.ok()) << errs::text(stored.error());
+        EXPECT_TRUE(bus.service_started());
+        ASSERT_TRUE(bus.stop_service());
+        EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "work").value_or("?"), "secret-of-work");
+        EXPECT_TRUE(bus.service_started()) << "the read started it again";
+    }
+    {
+        // Read through libsecret: this service refuses the encrypted transfer.
+        PrivateBus bus("on-demand:fake:plain-only");
+        ASSERT_TRUE(bus.ok());
+        RealStore s;
+        EXPECT_EQ(s.store.Load(c, "vexamoor-cli", "text").value_or("?"), "secret");
+        EXPECT_TRUE(bus.service_started());
+    }
+}
+
+// The helper's own read over the bus starts a stopped service too, without
+// falling back to libsecret.
+TEST(SecretServiceDeathTest, AReadOverTheBusStartsAStoppedService) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int code = [] {
+                PrivateBus bus("on-demand:keyring");
+                RealStore s;
+                const auto c = ctx::Context::background();
+                if (!bus.ok()) return 10;
+                if (!s.store.Store(c, "vexamoor-cli", "work", "secret").ok()) return 11;
+                if (!bus.stop_service()) return 12;
+                const HelperResponse r = RunSecretServiceOperation({1, "get", "vexamoor-cli", "work", ""});
+                if (r.status != "ok" || r.value != "secret") return 13;
+                if (!bus.service_started()) return 14;
+                return libsecret_loaded() ? 15 : 0;
+            }();
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A name that nobody owns and that the bus cannot start (no service file, or
+// one whose program fails) is unavailable as soon as the bus says so: well
+// inside the operation's limit, however long that is.
+TEST(SecretService, AServiceTheBusCannotStartIsUnavailableAtOnce) {
+    for (const std::string mode : {"empty", "on-demand:broken"}) {
+        PrivateBus bus(mode);
+        ASSERT_TRUE(bus.ok()) << mode;
+        TempDir dir;
+        KeyringStore s(std::make_shared<PlatformBackend>(testing::self_executable(), dir.file("native-keyring.lock"),
+                                                         SecretServiceReady),
+                       120s);
+        const auto c = ctx::Context::background().with_timeout(120s);
+        EXPECT_FALSE(SecretServiceReady(c).ok()) << mode;
+        EXPECT_EQ(s.Load(c, "vexamoor-cli", "work").error(), ports::ErrSecretStoreUnavailable()) << mode;
+        EXPECT_EQ(s.Store(c, "vexamoor-cli", "work", "x").error(), ports::ErrSecretStoreUnavailable()) << mode;
+        EXPECT_FALSE(c.done()) << mode << ": a limit was waited out";
+        EXPECT_FALSE(bus.service_started()) << mode;
+    }
+}
+
 TEST(SecretService, ScriptedServiceAnswers) {
     struct Case {
         std::string behaviour;

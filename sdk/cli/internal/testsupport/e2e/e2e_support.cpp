@@ -443,8 +443,8 @@ bool SilentListener::wait_accepted(int n, std::chrono::milliseconds limit) const
     return cv_.wait_for(g, limit, [&] { return accepted_ >= n; });
 }
 
-PrivateKeyring::PrivateKeyring()
-    : testsupport::PrivateBus(source_dir() + "/sdk/cli/internal/adapters/keyring/testdata/private-bus.sh", "keyring") {}
+PrivateKeyring::PrivateKeyring(const std::string& mode)
+    : testsupport::PrivateBus(source_dir() + "/sdk/cli/internal/adapters/keyring/testdata/private-bus.sh", mode) {}
 
 TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                             const std::string& cwd, const std::vector<std::pair<std::string, std::string>>& answers,

@@ -171,12 +171,13 @@ private:
 };
 
 // A private session bus running gnome-keyring with an unlocked login
-// collection (the keyring tests' private-bus.sh). While it lives, this
+// collection (the keyring tests' private-bus.sh; MODE "on-demand:keyring"
+// has the bus start it on the first call instead). While it lives, this
 // process's DBUS_SESSION_BUS_ADDRESS points at it; child_environment() gives
 // the variables a child needs to reach the same keyring.
 class PrivateKeyring : public testsupport::PrivateBus {
 public:
-    PrivateKeyring();
+    explicit PrivateKeyring(const std::string& mode = "keyring");
     static bool available() { return keyring_available(); }
 };
 

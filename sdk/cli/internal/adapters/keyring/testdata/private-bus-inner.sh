@@ -15,7 +15,7 @@ fake:*)
     /usr/bin/python3 "$here/fake_secret_service.py" "${mode#fake:}" >"$dir/daemon.log" 2>&1 &
     service_pid=$!
     ;;
-empty) ;;
+empty | on-demand:*) ;;
 *)
     echo "unknown mode $mode" >&2
     exit 2
@@ -44,5 +44,9 @@ cat >/dev/null || true
 if [ -n "$service_pid" ]; then
     kill "$service_pid" 2>/dev/null
     wait "$service_pid" 2>/dev/null
+fi
+# A service the bus started on demand is the bus's child, not this script's.
+if [ -s "$dir/service.pid" ]; then
+    kill "$(cat "$dir/service.pid")" 2>/dev/null
 fi
 exit 0

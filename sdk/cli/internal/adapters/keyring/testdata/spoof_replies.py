@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Sends method returns that nobody asked for: to every other connection on
-the session bus except the secret service's, one for each reply serial from 1
-to 20, each a variant listing the one collection
+the session bus except the secret service's (all of them while the bus is
+still starting the service), one for each reply serial from 1 to 20, each a variant listing the one collection
 "/org/freedesktop/secrets/collection/spoofed" (the shape of the secret
 service's Collections property). Ends once the bus has passed them on, and
 prints how many connections it sent them to."""
@@ -17,7 +17,10 @@ def bus_call(bus, method, args, reply_type):
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 own = bus.get_unique_name()
-service = bus_call(bus, "GetNameOwner", GLib.Variant("(s)", ("org.freedesktop.secrets",)), "(s)")
+try:
+    service = bus_call(bus, "GetNameOwner", GLib.Variant("(s)", ("org.freedesktop.secrets",)), "(s)")
+except GLib.Error:
+    service = None  # not running yet
 names = bus_call(bus, "ListNames", None, "(as)")
 victims = [n for n in names if n.startswith(":") and n not in (own, service)]
 for victim in victims:
