@@ -481,6 +481,30 @@ TEST_F(AuthE2E, ChallengesThatWouldShowTheDeviceCodeAreRefused) {
     }
 }
 
+// What only a parked login refuses, the waiting login takes as given: a
+// challenge whose lifetime is 0 is shown (controls in the user code blanked,
+// the plain URL when there is no complete one), polled once, and ends as
+// expired without a wait.
+TEST_F(AuthE2E, TheWaitingLoginTakesAChallengeOnlyAParkedLoginRefuses) {
+    const std::string page = "http://127.0.0.1:9/device";
+    FakePlatformProcess platform(seed(
+        R"({"method":"POST","path":"/oauth/device_authorization","status":200,"body":{"device_code":"vxd_e2e-short",)"
+        R"("user_code":"AB\u001b[2JCD","expires_in":0,"interval":120,"verification_uri":")" + page +
+        R"(","verification_uri_complete":""}},)"
+        R"({"method":"POST","path":"/oauth/token","status":400,"body":{"error":"authorization_pending"}})"));
+    ASSERT_TRUE(platform.ok());
+    const std::vector<std::string> login = {"auth", "login", "--host", platform.url(), "--profile", "short"};
+    EXPECT_OUTCOME(vx(login), 3, "",
+                   "Open " + page + " and confirm code AB [2JCD.\ndevice authorization expired before approval\n" +
+                       std::string(kLegacyErrorNotice));
+    std::vector<std::string> parked_login = login;
+    parked_login.push_back("--no-wait");
+    EXPECT_OUTCOME(vx(parked_login), 3, "",
+                   "platform returned an invalid device authorization challenge\n" + std::string(kLegacyErrorNotice));
+    EXPECT_FALSE(parked("short"));
+    EXPECT_EQ(vx({"profile", "show", "short"}).status, 4) << "no profile was stored";
+}
+
 // A password in a host is never echoed, whichever way the host came: the
 // environment, a login's --host, `config set host` (which refuses it, as the
 // other host inputs do, and stores nothing), or a configuration that already

@@ -260,8 +260,14 @@ bool CompleteBundle(const ports::TokenBundle& b);
 // A parked login's host against the host a new request names (as typed:
 // "https://" assumed, trailing "/" ignored).
 bool PendingHostMatches(std::string_view requested, std::string_view parked);
-// A device authorization challenge fit to park and show: checked by both
-// device logins before anything of it is written or printed.
+// A device authorization challenge whose shown parts (the user code, the
+// verification URL and the complete one) do not show the device code, as
+// written or percent- or form-encoded: checked by both device logins before
+// anything of it is printed.
+errs::Status ValidateShownChallenge(const ports::DeviceAuthorization& a);
+// A device authorization challenge fit to park: the shown parts as above, and
+// bounds on the URL, both codes, the lifetime and the interval, since a parked
+// login keeps all of it for later processes.
 errs::Status ValidatePendingChallenge(const ports::DeviceAuthorization& a);
 // The scheme and host (with port) of a host text, or empty when unusable.
 std::string InspectionOrigin(std::string_view host);

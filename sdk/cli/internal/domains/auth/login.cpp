@@ -123,8 +123,10 @@ errs::Result<profile::Profile> Service::LoginDevice(const ctx::Context& c, const
     auto device = api->StartDevice(c, origin);
     if (!device.ok()) return device.error();
     hold(device->DeviceCode);
-    // The same checks as a parked login's, before the prompt shows anything.
-    VX_RETURN_IF_ERROR(ValidatePendingChallenge(*device));
+    // Nothing the prompt shows may show the device code. The rest of the
+    // challenge is taken as the platform gives it: the prompt blanks controls
+    // in what it prints, and the loop polls for as long as the lifetime says.
+    VX_RETURN_IF_ERROR(ValidateShownChallenge(*device));
     if (req.Prompt) VX_RETURN_IF_ERROR(req.Prompt(*device));
 
     const timeutil::Time deadline = now().add_nanos(device->ExpiresIn.count());

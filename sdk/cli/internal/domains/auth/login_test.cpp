@@ -68,8 +68,13 @@ TEST_F(Login, DevicePollIntervals) {
         {"each slow-down adds 5 seconds", 0s, 600s, {"slow", "slow", "pending"}, {10, 15, 15}, "ok"},
         {"the announced interval", 2s, 600s, {"pending"}, {2}, "ok"},
         {"approval on the first poll sleeps never", 3s, 600s, {}, {}, "ok"},
+        {"a lifetime of 0 ends after the first pending answer", 5s, 0s, {"pending"}, {},
+         "3 device authorization expired before approval"},
         {"a lifetime shorter than the interval ends after one wait", 5s, 1s, {"pending", "pending"}, {5},
          "3 device authorization expired before approval"},
+        {"a lifetime over an hour is polled past the hour", 1800s, 3h, {"pending", "pending", "pending"},
+         {1800, 1800, 1800}, "ok"},
+        {"an interval over a minute is kept", 90s, 600s, {"pending", "slow"}, {90, 95}, "ok"},
         {"the deadline passes while waiting", 5s, 12s, {"pending", "pending", "pending", "pending"}, {5, 5, 5},
          "3 device authorization expired before approval"},
     };
@@ -249,8 +254,11 @@ TEST_F(Login, UnfitChallengesAreRefusedBeforeThePrompt) {
         {"the complete URL holds it percent-encoded",
          [](auto& a) { a.VerificationURIComplete = std::string(kHost) + "/device?c=device%2Dcode"; }},
         {"the URL holds the device code", [](auto& a) { a.VerificationURI += "/" + a.DeviceCode; }},
-        {"no lifetime", [](auto& a) { a.ExpiresIn = 0s; }},
-        {"a URL with user information", [](auto& a) { a.VerificationURI = "https://u:pw@p.example/device"; }},
+        {"the URL holds it form-encoded",
+         [](auto& a) {
+             a.DeviceCode = "device code";
+             a.VerificationURI += "?c=device+code";
+         }},
     };
     const ports::DeviceAuthorization served = platform.device;
     for (const auto& c : cases) {
@@ -268,6 +276,57 @@ TEST_F(Login, UnfitChallengesAreRefusedBeforeThePrompt) {
         EXPECT_EQ(platform.count("PollDevice"), 0) << c.name;
         EXPECT_FALSE(store->Get(bg, "work").ok()) << c.name;
         EXPECT_TRUE(git.origins.empty()) << c.name;
+    }
+}
+
+// Only a parked login bounds the rest of the challenge, since it keeps all of
+// it for later processes. The waiting login shows the user code and URL as
+// given (its prompt blanks controls), and polls for as long as the lifetime
+// says at the interval given.
+TEST_F(Login, ChallengesOnlyAParkedLoginRefusesAreTakenAsGiven) {
+    const struct {
+        const char* name;
+        std::function<void(ports::DeviceAuthorization&)> edit;
+    } cases[] = {
+        {"no lifetime", [](auto& a) { a.ExpiresIn = 0s; }},
+        {"a lifetime over an hour", [](auto& a) { a.ExpiresIn = 2h; }},
+        {"an interval over a minute", [](auto& a) { a.Interval = 61s; }},
+        {"a user code with control characters", [](auto& a) { a.UserCode = "WX\x1b[2J\nYZ\x7f"; }},
+        {"an empty user code", [](auto& a) { a.UserCode.clear(); }},
+        {"an empty device code, as empty as the user code (nothing to show)", [](auto& a) {
+             a.DeviceCode.clear();
+             a.UserCode.clear();
+         }},
+        {"an over-long user code", [](auto& a) { a.UserCode = std::string(129, 'W'); }},
+        {"an empty complete URL and a URL with user information", [](auto& a) {
+             a.VerificationURIComplete.clear();
+             a.VerificationURI = "https://u:pw@p.example/device";
+         }},
+    };
+    const ports::DeviceAuthorization served = platform.device;
+    for (const auto& c : cases) {
+        platform.device = served;
+        c.edit(platform.device);
+        ASSERT_FALSE(ValidatePendingChallenge(platform.device).ok()) << c.name << ": a parked login refuses it";
+        ASSERT_TRUE(store->DeleteProfile(bg, "work").ok());
+        platform.calls.clear();
+        sleeps.clear();
+        script({"pending"});
+        std::vector<ports::DeviceAuthorization> prompted;
+        LoginDeviceRequest req;
+        req.Prompt = [&prompted](const ports::DeviceAuthorization& a) {
+            prompted.push_back(a);
+            return errs::Status();
+        };
+        const bool expires = platform.device.ExpiresIn == 0s;
+        EXPECT_EQ(outcome(device(req)), expires ? "3 device authorization expired before approval" : "ok") << c.name;
+        ASSERT_EQ(prompted.size(), 1u) << c.name;
+        EXPECT_EQ(prompted[0].UserCode, platform.device.UserCode) << c.name;
+        EXPECT_EQ(prompted[0].VerificationURI, platform.device.VerificationURI) << c.name;
+        EXPECT_EQ(platform.count("PollDevice"), expires ? 1 : 2) << c.name;
+        const int64_t interval = std::chrono::duration_cast<std::chrono::seconds>(platform.device.Interval).count();
+        EXPECT_EQ(sleeps, expires ? std::vector<int64_t>{} : std::vector<int64_t>{interval}) << c.name;
+        EXPECT_EQ(store->Get(bg, "work").ok(), !expires) << c.name;
     }
 }
 

@@ -75,6 +75,17 @@ bool PendingHostMatches(std::string_view requested, std::string_view parked) {
     return SameOrigin(u->str(), parked);
 }
 
+errs::Status ValidateShownChallenge(const ports::DeviceAuthorization& a) {
+    // The device code is the credential being granted: neither the user code
+    // nor either URL that is printed may show it. An empty one shows nothing.
+    if (!a.DeviceCode.empty() &&
+        (a.UserCode == a.DeviceCode || shows_code(a.VerificationURI, a.DeviceCode) ||
+         shows_code(a.VerificationURIComplete, a.DeviceCode))) {
+        return refuse("platform returned an invalid device authorization challenge");
+    }
+    return {};
+}
+
 errs::Status ValidatePendingChallenge(const ports::DeviceAuthorization& a) {
     const auto invalid = [] { return refuse("platform returned an invalid device authorization challenge"); };
     const std::string& uri = a.VerificationURI;
@@ -89,12 +100,7 @@ errs::Status ValidatePendingChallenge(const ports::DeviceAuthorization& a) {
     for (unsigned char ch : a.UserCode) {
         if (ch < 0x20 || ch == 0x7f) return invalid();
     }
-    // The device code is the credential being granted: neither the code nor
-    // either URL that is printed may show it.
-    if (a.UserCode == a.DeviceCode || shows_code(uri, a.DeviceCode) ||
-        shows_code(a.VerificationURIComplete, a.DeviceCode)) {
-        return invalid();
-    }
+    VX_RETURN_IF_ERROR(ValidateShownChallenge(a));
     if (a.ExpiresIn <= std::chrono::nanoseconds(0) || a.ExpiresIn > std::chrono::hours(1) ||
         a.Interval > std::chrono::seconds(60)) {
         return invalid();
