@@ -203,6 +203,23 @@ TEST(BusConnection, ConnectsToTheRuntimeDirectorysSocketWhateverItsName) {
     }
 }
 
+// Runs spoof_replies.py: how many connections it sent its answers to, -1
+// when it failed.
+int spoof_replies() {
+    FILE* spoofer = ::popen(("/usr/bin/python3 " + testing::test_data("spoof_replies.py")).c_str(), "r");
+    if (spoofer == nullptr) return -1;
+    char out[64] = {};
+    const size_t n = std::fread(out, 1, sizeof out - 1, spoofer);
+    if (::pclose(spoofer) != 0) return -1;
+    return std::atoi(std::string(out, n).c_str());
+}
+
+std::string lines(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const auto& p : paths) out += p + "\n";
+    return out;
+}
+
 // Another client on the bus may send method returns that nobody asked for,
 // with any reply serial: only the secret service's own answer counts.
 TEST(BusConnection, TakesRepliesOnlyFromTheSecretService) {
@@ -214,17 +231,11 @@ TEST(BusConnection, TakesRepliesOnlyFromTheSecretService) {
     // A round trip to the bus: the connection has its name once it is answered.
     ASSERT_TRUE(conn.call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId").ok());
     // The spoofed answers are on their way before the question is.
-    FILE* spoofer = ::popen(("/usr/bin/python3 " + testing::test_data("spoof_replies.py")).c_str(), "r");
-    ASSERT_NE(spoofer, nullptr);
-    char out[64] = {};
-    const size_t n = std::fread(out, 1, sizeof out - 1, spoofer);
-    ASSERT_EQ(::pclose(spoofer), 0);
-    ASSERT_GT(std::atoi(std::string(out, n).c_str()), 0) << "nobody to spoof";
+    ASSERT_GT(spoof_replies(), 0) << "nobody to spoof";
 
     auto collections = secret_collections(c, conn, send_collections_get(conn));
     ASSERT_TRUE(collections.ok()) << errs::text(collections.error());
-    std::string listed;
-    for (const auto& p : *collections) listed += p + "\n";
+    const std::string listed = lines(*collections);
     EXPECT_NE(listed.find(std::string(kLoginCollection) + "\n"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("spoofed"), std::string::npos) << listed;
 }
@@ -242,19 +253,13 @@ TEST(BusConnection, TakesRepliesOnlyFromTheServiceTheBusStarted) {
     ASSERT_TRUE(conn.call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId").ok());
     const uint32_t serial = send_collections_get(conn);
     ASSERT_TRUE(conn.flush(c).ok());
-    FILE* spoofer = ::popen(("/usr/bin/python3 " + testing::test_data("spoof_replies.py")).c_str(), "r");
-    ASSERT_NE(spoofer, nullptr);
-    char out[64] = {};
-    const size_t n = std::fread(out, 1, sizeof out - 1, spoofer);
-    ASSERT_EQ(::pclose(spoofer), 0);
-    ASSERT_GT(std::atoi(std::string(out, n).c_str()), 0) << "nobody to spoof";
+    ASSERT_GT(spoof_replies(), 0) << "nobody to spoof";
     EXPECT_FALSE(bus.service_started()) << "the spoofed answers came first";
     bus.hold_start(false);
 
     auto collections = secret_collections(c, conn, serial);
     ASSERT_TRUE(collections.ok()) << errs::text(collections.error());
-    std::string listed;
-    for (const auto& p : *collections) listed += p + "\n";
+    const std::string listed = lines(*collections);
     EXPECT_NE(listed.find(std::string(kLoginCollection) + "\n"), std::string::npos) << listed;
     EXPECT_EQ(listed.find("spoofed"), std::string::npos) << listed;
     EXPECT_TRUE(bus.service_started());
