@@ -396,8 +396,8 @@ std::set<pid_t> serving_port(int port) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(e.path() / "cmdline");
-        const std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read as empty when the process ends meanwhile (the read fails with ESRCH).
+        const std::string cmd = read_file(e.path() / "cmdline");
         if (cmd.find(needle) != std::string::npos && !process_gone(pid_t(std::stol(name)))) out.insert(pid_t(std::stol(name)));
     }
     return out;

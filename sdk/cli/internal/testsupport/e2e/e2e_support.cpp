@@ -254,8 +254,8 @@ int LiveRun::wait(std::chrono::milliseconds limit) {
 
 bool process_gone(pid_t pid) {
     if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process that ends meanwhile fails the read (ESRCH): read as empty.
+    const std::string s = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = s.rfind(')');
     return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
 }
