@@ -254,8 +254,9 @@ int LiveRun::wait(std::chrono::milliseconds limit) {
 
 bool process_gone(pid_t pid) {
     if (::kill(pid, 0) != 0) return true;
-    // A process that ends meanwhile fails the read (ESRCH): read as empty.
+    // A process that ends meanwhile fails the read (ESRCH): it is gone.
     const std::string s = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (s.empty()) return true;
     const auto close = s.rfind(')');
     return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
 }
